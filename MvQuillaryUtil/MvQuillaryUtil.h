@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <cstdint>
+#include <string>
+
+// Static helpers shared by every Qt-based deliverable: JSON to and from
+// variants, splitting concatenated JSON objects, the logging form of message
+// maps, file versions and version comparison, signature checks, paths, and
+// the per-user import of machine-wide settings. No state, no locks: callable
+// from any thread. Failures are reported by results; nothing here throws.
+class MvQuillaryUtil {
+public:
+    // Parses UTF-8 JSON text. out receives the parsed value (also on failure);
+    // true only when parsing succeeded and the value is valid (a document that
+    // is just null gives false). Objects keep their keys (QVariantMap), arrays
+    // become QVariantList, integers stay integers (qlonglong), other numbers
+    // doubles, null an invalid QVariant.
+    static bool JsonToQVariant(const QString& json, QVariant& out);
+    // Parses JSON text into a map: out is empty when the text is not an object
+    // or does not parse. Returns the parser's success flag only (an array
+    // parses: true with an empty map).
+    static bool JsonToQVariantMap(const QString& json, QVariantMap& out);
+    // Serialises a variant as compact JSON. On success assigns out and returns
+    // true; on failure leaves out unchanged and returns false.
+    static bool QVariantToJson(const QVariant& value, QString& out);
+    static bool validateJson(const QString& json);
+    // The top-level JSON objects of text, in order (concatenated objects or an
+    // array of objects); an object not closed by the end is not returned.
+    static QStringList splitJsonArray(const QString& text);
+    // The JSON text of message for the log; mode 1 removes proxy credentials
+    // first. Empty text when serialising fails.
+    static QString toLoggingString(const QVariantMap& message, int mode);
+    static std::string toStdString(int value);
+
+    // The file version "%d.%d.%d.%d" of the file's version resource; empty when
+    // it has none.
+    static QString GetFileVersion(const QString& filePath);
+    // True when version is higher than other; both must have four parts.
+    static bool IsVersionHigher(const QString& version, const QString& other);
+    // 0 when the file exists, its signature verifies and its signer's subject
+    // contains "Melverin, Inc"; 2 for a missing file; otherwise the checker's code.
+    static uint32_t checkSignature(const QString& filePath);
+
+    // cleanPath(first + "/" + second), separators returned as "/".
+    static QString pathAppend(const QString& first, const QString& second);
+    // Resolves a program or shortcut file name; launchPath is set only on success.
+    static bool getLaunchPath(const QString& fileName, QString& launchPath);
+    // <common application data>/Melverin/SDS/MelverinTrellium.ini; creates
+    // the folder when missing.
+    static QString getImportSettingsPath();
+    // False when this user is already listed under "UserSettings" of the import file.
+    static bool NeedImportSettings();
+    // The user name key: domain and user joined by "-" (such as CORP-jdoe).
+    static QString getUserName();
+};

@@ -1,0 +1,11 @@
+# quillary_add_gtest(NAME SOURCES src... [LIBS lib...])
+# A GoogleTest program whose cases are each run by ctest in a process of its
+# own, on a fresh temporary root (see tests/support/TestMain.cpp).
+function(quillary_add_gtest name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE QuillaryTestSupport ${ARG_LIBS})
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 120 ENVIRONMENT "QUILLARY_BIN_DIR=${CMAKE_BINARY_DIR}/bin;QUILLARY_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()

@@ -1,0 +1,103 @@
+#include "roots/KnownFolders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace {
+
+QString envOr(const char* name, const QString& fallback) {
+    const QString value = qEnvironmentVariable(name);
+    return value.isEmpty() ? fallback : value;
+}
+
+QString cleaned(const QString& path) { return QDir::cleanPath(path); }
+
+// Joins base and a relative path whose ".." may not climb above base.
+QString joinClamped(const QString& base, const QString& relative) {
+    QStringList kept;
+    for (const QString& part : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String(".")) continue;
+        if (part == QLatin1String("..")) {
+            if (!kept.isEmpty()) kept.removeLast();
+            continue;
+        }
+        kept.append(part);
+    }
+    return kept.isEmpty() ? base : cleaned(base + QLatin1Char('/') + kept.join(QLatin1Char('/')));
+}
+
+QString underRoot(const QString& relative) {
+    const QString base = KnownFolders::root();
+    return cleaned(base + QLatin1Char('/') + relative);
+}
+
+}  // namespace
+
+QString KnownFolders::root() { return cleaned(envOr("QUILLARY_ROOT", QStringLiteral("/"))); }
+
+QString KnownFolders::commonAppData() { return underRoot(QStringLiteral("var/lib/quillary/ProgramData")); }
+QString KnownFolders::systemDrive() { return underRoot(QStringLiteral("var/lib/quillary/drive_c")); }
+QString KnownFolders::programFiles() { return underRoot(QStringLiteral("opt/quillary")); }
+QString KnownFolders::publicFolder() { return underRoot(QStringLiteral("var/lib/quillary/Public")); }
+QString KnownFolders::commonPrograms() { return underRoot(QStringLiteral("usr/share/applications")); }
+QString KnownFolders::registryFolder() { return underRoot(QStringLiteral("var/lib/quillary/registry")); }
+QString KnownFolders::runFolder() { return underRoot(QStringLiteral("run/quillary")); }
+QString KnownFolders::systemTemp() { return underRoot(QStringLiteral("var/tmp/quillary")); }
+
+QString KnownFolders::home() { return cleaned(envOr("HOME", QDir::homePath())); }
+QString KnownFolders::userAppData() { return cleaned(envOr("XDG_CONFIG_HOME", home() + QStringLiteral("/.config"))); }
+QString KnownFolders::localAppData() {
+    return cleaned(envOr("XDG_DATA_HOME", home() + QStringLiteral("/.local/share")));
+}
+QString KnownFolders::userPrograms() { return localAppData() + QStringLiteral("/applications"); }
+QString KnownFolders::userRegistryFolder() { return userAppData() + QStringLiteral("/quillary/registry"); }
+QString KnownFolders::tempFolder() { return cleaned(envOr("TMPDIR", QStringLiteral("/tmp"))); }
+
+QString KnownFolders::userAppDataOf(const QString& homeFolder) { return cleaned(homeFolder + QStringLiteral("/.config")); }
+QString KnownFolders::localAppDataOf(const QString& homeFolder) {
+    return cleaned(homeFolder + QStringLiteral("/.local/share"));
+}
+
+QString KnownFolders::applicationFolder() {
+    return QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath();
+}
+
+QString KnownFolders::driveRootOf(const QString& windowsPath) {
+    static const QRegularExpression drive(QStringLiteral("^([A-Za-z]):"));
+    const QRegularExpressionMatch match = drive.match(windowsPath);
+    if (!match.hasMatch()) return QString();
+    const QChar letter = match.captured(1).at(0).toLower();
+    if (letter == QLatin1Char('c')) return systemDrive();
+    return underRoot(QStringLiteral("var/lib/quillary/drive_") + letter);
+}
+
+QString KnownFolders::fromWindowsPath(const QString& input) {
+    QString path = input;
+    struct Variable { const char* name; QString (*place)(); };
+    static const Variable variables[] = {
+        {"%ProgramData%", &KnownFolders::commonAppData},
+        {"%ALLUSERSPROFILE%", &KnownFolders::commonAppData},
+        {"%ProgramFiles(x86)%", &KnownFolders::programFiles},
+        {"%ProgramFiles%", &KnownFolders::programFiles},
+        {"%SystemDrive%", &KnownFolders::systemDrive},
+        {"%PUBLIC%", &KnownFolders::publicFolder},
+        {"%APPDATA%", &KnownFolders::userAppData},
+        {"%LOCALAPPDATA%", &KnownFolders::localAppData},
+        {"%USERPROFILE%", &KnownFolders::home},
+        {"%TEMP%", &KnownFolders::tempFolder},
+        {"%TMP%", &KnownFolders::tempFolder},
+    };
+    for (const Variable& variable : variables) {
+        const QString name = QLatin1String(variable.name);
+        if (path.contains(name, Qt::CaseInsensitive)) path.replace(name, variable.place(), Qt::CaseInsensitive);
+    }
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+
+    const QString drive = driveRootOf(path);
+    if (!drive.isEmpty()) return joinClamped(drive, path.mid(2));
+    if (path.startsWith(QStringLiteral("//")) && path.size() > 2 && path.at(2) != QLatin1Char('/'))
+        return joinClamped(underRoot(QStringLiteral("var/lib/quillary/unc")), path.mid(2));
+    return cleaned(path);
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// What every test program gets: a private temporary root that QUILLARY_ROOT,
+// HOME and the XDG folders point into, set up before any test runs, and a few
+// helpers to find the build's programs and to run them.
+namespace TestEnv {
+
+// The temporary folder standing for "/" in this test process.
+QString root();
+// The temporary folder standing for the user's home in this test process.
+QString home();
+// The build's output folder (programs, libraries and test helpers).
+QString binDir();
+// The source tree's top folder (fixtures that are committed).
+QString sourceDir();
+
+// Writes bytes to path, creating missing folders; returns false on failure.
+bool writeFile(const QString& path, const QByteArray& bytes);
+// Reads a whole file; empty when it cannot be read.
+QByteArray readFile(const QString& path);
+
+struct ProcessResult {
+    bool started = false;
+    bool finished = false;  // false when it ran past the time-out and was killed
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+// Runs program with args and waits at most timeoutMs for it to end.
+ProcessResult run(const QString& program, const QStringList& args, int timeoutMs = 30000,
+                  const QByteArray& input = QByteArray());
+
+}  // namespace TestEnv
