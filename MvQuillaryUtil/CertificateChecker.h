@@ -22,14 +22,21 @@ public:
     CCertificateChecker& operator=(const CCertificateChecker&) = default;
     ~CCertificateChecker() = default;
 
-    // 0 when the file's signature verifies and chains to a trusted anchor;
-    // otherwise a trust result such as 0x800B0100 (no signature).
+    // 0 when the file's signature verifies and chains to a trusted anchor (the
+    // CA bundle of the suite setting "Trust/CABundle"); otherwise a TrustCode
+    // (platform/trust/TrustCodes.h) such as 0x800B0100 (no signature),
+    // 0x80096010 (changed after signing), 0x800B0101 (expired certificate),
+    // 0x800B0109 (root not trusted), 0x800B010A (no chain to a root).
     int32_t verifyCertificates();
-    // 0 when the signer's certificate has a subject containing subject
-    // (case-insensitive); otherwise the error code of the failed step.
+    // 0 when a signer's own certificate has a subject name part containing
+    // subject (case-insensitive); 0x80092004 when none has; 0x80092009 when
+    // the file carries no signature; another TrustCode when it cannot be read.
+    // Verifies nothing: combine with verifyCertificates().
     uint32_t isSignedBySubjectName(const std::wstring& subject);
 
 private:
+    QString signaturePath() const;
+
     std::wstring m_filePath;
     std::wstring m_signaturePath;  // empty: "<m_filePath>.p7s"
 };

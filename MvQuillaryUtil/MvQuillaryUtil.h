@@ -25,15 +25,20 @@ public:
     // or does not parse. Returns the parser's success flag only (an array
     // parses: true with an empty map).
     static bool JsonToQVariantMap(const QString& json, QVariantMap& out);
-    // Serialises a variant as compact JSON. On success assigns out and returns
-    // true; on failure leaves out unchanged and returns false.
+    // Serialises a variant as compact JSON (map keys sorted; doubles keep a
+    // fraction or exponent, "5.0"; an invalid variant is null). On success
+    // assigns out and returns true; on failure (a non-finite double, a type
+    // with neither a JSON nor a text form) leaves out unchanged and returns false.
     static bool QVariantToJson(const QVariant& value, QString& out);
     static bool validateJson(const QString& json);
     // The top-level JSON objects of text, in order (concatenated objects or an
     // array of objects); an object not closed by the end is not returned.
     static QStringList splitJsonArray(const QString& text);
     // The JSON text of message for the log; mode 1 removes proxy credentials
-    // first. Empty text when serialising fails.
+    // first: keys ending with "ProxyPassword" ("Proxy/ProxyPassword"), and
+    // "_PROXYPASSWORD" together with its "_PROXYUSERNAME", in the message and
+    // in every map nested in it (such as "_DATA"). Empty text when
+    // serialising fails.
     static QString toLoggingString(const QVariantMap& message, int mode);
     static std::string toStdString(int value);
 
@@ -46,7 +51,8 @@ public:
     // contains "Melverin, Inc"; 2 for a missing file; otherwise the checker's code.
     static uint32_t checkSignature(const QString& filePath);
 
-    // cleanPath(first + "/" + second), separators returned as "/".
+    // cleanPath(first + "/" + second), separators returned as "/". "\" counts
+    // as a separator too (paths of Windows form): "C:\a\" and "b" give "C:/a/b".
     static QString pathAppend(const QString& first, const QString& second);
     // Resolves a program or shortcut file name; launchPath is set only on success.
     static bool getLaunchPath(const QString& fileName, QString& launchPath);

@@ -9,3 +9,12 @@ function(quillary_add_gtest name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 120 ENVIRONMENT "QUILLARY_BIN_DIR=${CMAKE_BINARY_DIR}/bin;QUILLARY_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
+
+# quillary_deliverable(target)
+# Marks one of the suite's own programs or libraries: the build writes its
+# version where VersionResource finds it and signs it with the development
+# identity, so the suite's signature checks pass on what the build made.
+function(quillary_deliverable target)
+  quillary_embed_version(${target})
+  quillary_sign(${target})
+endfunction()

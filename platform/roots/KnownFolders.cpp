@@ -97,7 +97,14 @@ QString KnownFolders::fromWindowsPath(const QString& input) {
 
     const QString drive = driveRootOf(path);
     if (!drive.isEmpty()) return joinClamped(drive, path.mid(2));
-    if (path.startsWith(QStringLiteral("//")) && path.size() > 2 && path.at(2) != QLatin1Char('/'))
-        return joinClamped(underRoot(QStringLiteral("var/lib/quillary/unc")), path.mid(2));
+    if (path.startsWith(QStringLiteral("//")) && path.size() > 2 && path.at(2) != QLatin1Char('/')) {
+        // "..": may not leave the share for another share or server.
+        const QString unc = underRoot(QStringLiteral("var/lib/quillary/unc"));
+        const QStringList parts = path.mid(2).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        const auto isDots = [](const QString& part) { return part == QLatin1String(".") || part == QLatin1String(".."); };
+        if (parts.size() < 2 || isDots(parts.at(0)) || isDots(parts.at(1))) return joinClamped(unc, path.mid(2));
+        const QString share = unc + QLatin1Char('/') + parts.at(0) + QLatin1Char('/') + parts.at(1);
+        return joinClamped(share, parts.mid(2).join(QLatin1Char('/')));
+    }
     return cleaned(path);
 }

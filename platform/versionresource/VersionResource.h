@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -18,6 +19,10 @@ public:
     };
     // True when the file carries a version block with the right signature.
     static bool read(const QString& filePath, FixedFileInfo& info);
+    // The same for a file's bytes held in memory.
+    static bool readBytes(const QByteArray& bytes, FixedFileInfo& info);
     // "%d.%d.%d.%d" of the file version; empty when there is none.
     static QString fileVersion(const QString& filePath);
+    // "%d.%d.%d.%d" of a version pair (major.minor from ms, build.revision from ls).
+    static QString versionText(uint32_t ms, uint32_t ls);
 };

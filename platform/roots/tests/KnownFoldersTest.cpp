@@ -59,6 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"OtherDrive", "D:\\img\\a.ini", "/var/lib/quillary/drive_d/img/a.ini", ""},
         PathCase{"DotDotStopsAtDrive", "C:\\..\\..\\etc", "/var/lib/quillary/drive_c/etc", ""},
         PathCase{"Unc", "\\\\server\\share\\pkg.exe", "/var/lib/quillary/unc/server/share/pkg.exe", ""},
+        PathCase{"DotDotStopsAtShare", "\\\\server\\share\\..\\..\\other\\x", "/var/lib/quillary/unc/server/share/other/x", ""},
         PathCase{"SystemDriveVariable", "%SystemDrive%\\Melverin\\Suite\\", "/var/lib/quillary/drive_c/Melverin/Suite", ""},
         PathCase{"ProgramDataAnyCase", "%programdata%\\Melverin", "/var/lib/quillary/ProgramData/Melverin", ""},
         PathCase{"LinuxPathUnchanged", "/usr/bin/x", "", "/usr/bin/x"}),

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+
+class IPCMessageHandler;
+class IPCReturnPath;
+
+// Hands a received message to its handler on the handler's thread without
+// blocking the connection's thread, and brings the result back. done runs
+// exactly once, on the return path's thread: with handled true and the
+// handler's result, or with handled false when there was no handler or it
+// was destroyed before it could run.
+class IPCHandOff {
+public:
+    using Done = std::function<void(bool handled, const QVariantMap& result)>;
+    static void start(IPCMessageHandler* handler, const QVariantMap& message,
+                      const std::shared_ptr<IPCReturnPath>& back, Done done);
+};

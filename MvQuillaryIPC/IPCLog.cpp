@@ -1,0 +1,16 @@
+#include "IPCLog.h"
+
+#include "MvQuillaryUtil.h"
+
+namespace {
+const int kClipLength = 200;
+}
+
+bool IPCLog::enabled(LOG_LEVEL level) { return static_cast<int>(level) >= static_cast<int>(Logging::instance().getLoggingLevel()); }
+
+QString IPCLog::form(const QVariantMap& message) { return MvQuillaryUtil::toLoggingString(message, 1); }
+
+QString IPCLog::clip(const QString& text) {
+    if (text.size() <= kClipLength) return text;
+    return text.left(kClipLength) + QStringLiteral("... (%1 characters)").arg(text.size());
+}

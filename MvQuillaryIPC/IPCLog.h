@@ -1,0 +1,20 @@
+#pragma once
+
+#include "Logging.h"
+
+#include <QString>
+#include <QVariantMap>
+
+// Logging helpers of the IPC library: per-message lines are written at DEBUG
+// or TRACE and built only when that level is on, so they cost nothing at the
+// default level.
+class IPCLog {
+public:
+    // True when a line at level would be written now.
+    static bool enabled(LOG_LEVEL level);
+    // The logging form of message (proxy credentials removed).
+    static QString form(const QVariantMap& message);
+    // Text received from a peer, cut to a bounded length for the log (it may
+    // be megabytes of garbage, or hold a token in a damaged message).
+    static QString clip(const QString& text);
+};

@@ -1,0 +1,5 @@
+#include "IPCMessageHandler.h"
+
+IPCMessageHandler::IPCMessageHandler(QObject* parent) : QObject(parent) {}
+
+IPCMessageHandler::~IPCMessageHandler() = default;

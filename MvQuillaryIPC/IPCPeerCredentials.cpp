@@ -1,0 +1,26 @@
+#include "IPCPeerCredentials.h"
+
+#include <sys/socket.h>
+#include <sys/types.h>
+
+namespace {
+
+bool peerCredentials(qintptr descriptor, ucred& credentials) {
+    if (descriptor < 0) return false;
+    socklen_t length = sizeof(credentials);
+    return getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
+           length == sizeof(credentials);
+}
+
+}  // namespace
+
+qint64 IPCPeerCredentials::uidOf(qintptr socketDescriptor) {
+    ucred credentials{};
+    return peerCredentials(socketDescriptor, credentials) ? static_cast<qint64>(credentials.uid) : -1;
+}
+
+qint64 IPCPeerCredentials::pidOf(qintptr socketDescriptor) {
+    ucred credentials{};
+    return peerCredentials(socketDescriptor, credentials) && credentials.pid > 0 ? static_cast<qint64>(credentials.pid)
+                                                                                : -1;
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// The IPC library's settings, read from the suite's shared settings
+// (SuiteConfig, keys "Ipc/...") once per process, on first use, safely from
+// any thread. Every deliverable must see the same key and vector; the
+// built-in defaults are that shared pair.
+class IPCSettings {
+public:
+    // The 32-byte Blowfish key ("Ipc/BlowfishKey", 64 hex digits). A value
+    // that is not 64 hex digits is logged and the built-in key is used.
+    static const QByteArray& blowfishKey();
+    // The 8-byte initialisation vector ("Ipc/BlowfishVector", 16 hex digits),
+    // with the same fallback.
+    static const QByteArray& blowfishVector();
+    // Most bytes one connection may hold unconsumed (an incomplete message
+    // plus messages waiting to be handled) before it is dropped
+    // ("Ipc/MaxMessageBytes", default 16 MiB, at least 64 KiB).
+    static qint64 maxMessageBytes();
+    // Default time-out of a blocking send, in milliseconds
+    // ("Ipc/SendTimeoutMs", default 120000, at least 100).
+    static int sendTimeoutMs();
+
+    static const char* defaultKeyHex();
+    static const char* defaultVectorHex();
+
+private:
+    static QByteArray hexSetting(const QString& key, const char* defaultHex, int bytes);
+};

@@ -1,0 +1,186 @@
+#include "MvQuillaryIPCClient.h"
+
+#include "IPCCipher.h"
+#include "IPCConnection.h"
+#include "IPCEndpoint.h"
+#include "IPCExchange.h"
+#include "IPCHandOff.h"
+#include "IPCLog.h"
+#include "IPCMessageHandler.h"
+#include "IPCReturnPath.h"
+#include "IPCSettings.h"
+#include "MvQuillaryUtil.h"
+
+#include <QDeadlineTimer>
+#include <QLocalSocket>
+#include <QThread>
+
+namespace {
+
+const int kRetryMs = 100;
+// How much longer than the send time-out a caller waits for a client thread
+// that is busy connecting or does not run at all.
+const int kBackstopMs = 30000;
+const QString kLogName = QStringLiteral("MvQuillaryIPCClient");
+
+}  // namespace
+
+MvQuillaryIPCClient::MvQuillaryIPCClient(const QString& serverName, const QString& protocol, const QString& version,
+                                         IPCMessageHandler* handler, bool respond, bool encrypt, bool verbose,
+                                         QObject* parent)
+    : QObject(parent),
+      m_serverName(serverName),
+      m_protocol(protocol),
+      m_version(version),
+      m_handler(handler),
+      m_respond(respond),
+      m_encrypt(encrypt),
+      m_verbose(verbose),
+      m_returnPath(std::make_shared<IPCReturnPath>(this)),
+      m_sendTimeoutMs(IPCSettings::sendTimeoutMs()) {}
+
+MvQuillaryIPCClient::~MvQuillaryIPCClient() {
+    m_returnPath->detach();
+    delete m_connection;
+    m_connection = nullptr;
+    if (m_encrypt && QThread::currentThread() == thread()) IPCCipher::releaseThreadState();
+}
+
+bool MvQuillaryIPCClient::isConnected() const { return m_connected.load(); }
+void MvQuillaryIPCClient::setSendTimeout(int ms) { m_sendTimeoutMs = qMax(1, ms); }
+int MvQuillaryIPCClient::sendTimeout() const { return m_sendTimeoutMs.load(); }
+
+void MvQuillaryIPCClient::setConnectAttempts(int attempts, int attemptMs) {
+    m_connectAttempts = qMax(1, attempts);
+    m_attemptMs = qMax(1, attemptMs);
+}
+
+void MvQuillaryIPCClient::runHere(std::function<void()> fn) {
+    if (QThread::currentThread() == thread())
+        fn();
+    else
+        m_returnPath->post(std::move(fn));
+}
+
+void MvQuillaryIPCClient::connectToServer() {
+    runHere([this] { connectNow(); });
+}
+
+void MvQuillaryIPCClient::connectNow() {
+    if (m_connection) {
+        m_connection->disconnect(this);
+        m_connection->close();
+        delete m_connection;
+        m_connection = nullptr;
+        m_connected = false;
+    }
+    const QString path = IPCEndpoint::path(m_serverName);
+    QLocalSocket* socket = nullptr;
+    for (int attempt = 0; attempt < m_connectAttempts && !socket; ++attempt) {
+        // An attempt lasts attemptMs; a server that is not there yet is
+        // looked for again every kRetryMs within it.
+        QDeadlineTimer deadline(m_attemptMs.load());
+        while (!socket) {
+            auto* candidate = new QLocalSocket(this);
+            candidate->connectToServer(path, QIODevice::ReadWrite);
+            if (candidate->waitForConnected(static_cast<int>(qMax<qint64>(1, deadline.remainingTime())))) {
+                socket = candidate;
+                break;
+            }
+            delete candidate;
+            if (deadline.hasExpired()) break;
+            QThread::msleep(static_cast<unsigned long>(qMin<qint64>(kRetryMs, deadline.remainingTime())));
+        }
+    }
+    if (!socket) {
+        QYLOG(TRACE, QStringLiteral("MvQuillaryIPCClient::connectToServer: failed"));
+        return;
+    }
+    QYLOG(TRACE, QStringLiteral("MvQuillaryIPCClient::connectToServer: succeeded"));
+    m_connection = new IPCConnection(socket, kLogName, m_encrypt, m_verbose, this);
+    connect(m_connection, &IPCConnection::messageReceived, this, &MvQuillaryIPCClient::onMessage);
+    connect(m_connection, &IPCConnection::closed, this, &MvQuillaryIPCClient::onConnectionClosed);
+    m_connected = true;
+    QYLOG(TRACE, QStringLiteral("MvQuillaryIPCClient::onConnected: %1").arg(m_serverName));
+    emit connected();
+}
+
+void MvQuillaryIPCClient::disconnectFromServer() {
+    runHere([this] { disconnectNow(); });
+}
+
+void MvQuillaryIPCClient::disconnectNow() {
+    if (!m_connection) {
+        QYLOG(TRACE, QStringLiteral("MvQuillaryIPCClient::disconnectFromServer: null socket"));
+    } else if (!m_connection->isOpen()) {
+        QYLOG(TRACE, QStringLiteral("MvQuillaryIPCClient::disconnectFromServer: socket unconnected"));
+    } else {
+        m_connection->close();
+    }
+}
+
+void MvQuillaryIPCClient::onConnectionClosed(IPCConnection* connection) {
+    if (connection != m_connection) return;
+    m_connected = false;
+    QYLOG(TRACE, QStringLiteral("MvQuillaryIPCClient::onDisconnected: %1").arg(m_serverName));
+    emit disconnected();
+}
+
+bool MvQuillaryIPCClient::send(const QString& clientId, QVariantMap& message, QVariantMap& response) {
+    message.insert(QStringLiteral("_PROTOCOL"), m_protocol);
+    message.insert(QStringLiteral("_VERSION"), m_version);
+    QString text;
+    if (!MvQuillaryUtil::QVariantToJson(message, text)) {
+        QYLOG(ERROR, QStringLiteral("MvQuillaryIPCClient::onSend: failed to parse message"));
+        return false;
+    }
+    if (m_verbose && IPCLog::enabled(DEBUG))
+        QYLOG(DEBUG, QStringLiteral("MvQuillaryIPCClient::onSend(%1): ").arg(clientId) + IPCLog::form(message));
+    const int timeout = sendTimeout();
+    auto exchange = std::make_shared<IPCExchange>(message, text, timeout);
+    if (QThread::currentThread() == thread()) {
+        performSend(exchange);
+    } else {
+        m_returnPath->post([this, exchange] { performSend(exchange); });
+        if (!exchange->wait(timeout + kBackstopMs)) {
+            exchange->abandon();
+            QYLOG(ERROR, QStringLiteral("MvQuillaryIPCClient::onSend: the client thread for %1 does not run").arg(m_serverName));
+        }
+    }
+    if (!exchange->answered()) return false;
+    response = exchange->answer();
+    return true;
+}
+
+void MvQuillaryIPCClient::performSend(const std::shared_ptr<IPCExchange>& exchange) {
+    if (exchange->isFinished()) return;  // its caller gave up waiting
+    if (!m_connection || !m_connection->isOpen()) {
+        QYLOG(ERROR, QStringLiteral("MvQuillaryIPCClient::onSend: not connected to %1").arg(m_serverName));
+        exchange->finish(false);
+        return;
+    }
+    m_connection->runExchange(exchange);
+}
+
+void MvQuillaryIPCClient::onMessage(IPCConnection* connection, const QVariantMap& message) {
+    if (IPCLog::enabled(DEBUG)) QYLOG(DEBUG, QStringLiteral("MvQuillaryIPCClient::onReadyRead: ") + IPCLog::form(message));
+    const QPointer<IPCConnection> guard(connection);
+    IPCHandOff::start(m_handler.data(), message, m_returnPath,
+                      [this, guard](bool handled, const QVariantMap& result) { deliverAnswer(guard, handled, result); });
+}
+
+void MvQuillaryIPCClient::deliverAnswer(const QPointer<IPCConnection>& connection, bool handled,
+                                        const QVariantMap& result) {
+    if (!connection) return;
+    if (!handled || !m_respond || !result.contains(QStringLiteral("_RESPONSE"))) {
+        connection->finishMessage(nullptr);
+        return;
+    }
+    QString text;
+    if (!MvQuillaryUtil::QVariantToJson(result, text)) {
+        QYLOG(ERROR, QStringLiteral("MvQuillaryIPCClient::onReadyRead(result): ") + text);
+    } else if (m_verbose && IPCLog::enabled(DEBUG)) {
+        QYLOG(DEBUG, QStringLiteral("MvQuillaryIPCClient::onReadyRead(result): ") + IPCLog::form(result));
+    }
+    connection->finishMessage(text.isEmpty() ? nullptr : &text);
+}

@@ -1,0 +1,98 @@
+#include "IPCTestSupport.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QMetaObject>
+
+void TestHandler::processIPCMessage(const QVariantMap& message, QVariantMap& result) {
+    if (answer) {
+        result = answer(message);
+    } else {
+        result.insert(QStringLiteral("Status"), QStringLiteral("SUCCESS"));
+        result.insert(QStringLiteral("Echo"), message.value(QStringLiteral("_REQUEST")));
+    }
+    QMutexLocker lock(&m_mutex);
+    m_messages.append(message);
+    m_arrived.wakeAll();
+}
+
+QList<QVariantMap> TestHandler::messages() const {
+    QMutexLocker lock(&m_mutex);
+    return m_messages;
+}
+
+bool TestHandler::waitForCount(int count, int ms) const {
+    QMutexLocker lock(&m_mutex);
+    QDeadlineTimer deadline(ms);
+    while (m_messages.size() < count)
+        if (!m_arrived.wait(&m_mutex, deadline)) return m_messages.size() >= count;
+    return true;
+}
+
+ServerHost::ServerHost(const QString& name, bool encrypt, const QString& protocol, const QString& version)
+    : m_handler(new TestHandler) {
+    m_handler->moveToThread(&m_handlerThread);
+    m_server = new MvQuillaryIPCServer(name, protocol, version, m_handler, encrypt, true);
+    m_server->moveToThread(&m_serverThread);
+    QObject::connect(&m_serverThread, &QThread::started, m_server, &MvQuillaryIPCServer::start);
+    m_handlerThread.start();
+    m_serverThread.start();
+    waitUntil([this] { return m_server->isListening(); });
+}
+
+ServerHost::~ServerHost() {
+    QMetaObject::invokeMethod(m_server, [s = m_server] { s->close(); }, Qt::BlockingQueuedConnection);
+    m_server->deleteLater();
+    m_serverThread.quit();
+    m_serverThread.wait();
+    m_handler->deleteLater();
+    m_handlerThread.quit();
+    m_handlerThread.wait();
+}
+
+void ServerHost::onHandlerThread(const std::function<void()>& fn) {
+    QMetaObject::invokeMethod(m_handler, fn, Qt::BlockingQueuedConnection);
+}
+
+ClientHost::ClientHost(const QString& serverName, bool encrypt, bool respond, const QString& protocol,
+                       const QString& version)
+    : m_handler(new TestHandler) {
+    m_handler->moveToThread(&m_handlerThread);
+    m_client = new MvQuillaryIPCClient(serverName, protocol, version, m_handler, respond, encrypt, true);
+    m_client->moveToThread(&m_clientThread);
+    QObject::connect(&m_clientThread, &QThread::started, m_client, &MvQuillaryIPCClient::connectToServer);
+    m_handlerThread.start();
+    m_clientThread.start();
+    waitUntil([this] { return m_client->isConnected(); }, 30000);
+}
+
+ClientHost::~ClientHost() {
+    QMetaObject::invokeMethod(m_client, [c = m_client] { c->disconnectFromServer(); }, Qt::BlockingQueuedConnection);
+    m_client->deleteLater();
+    m_clientThread.quit();
+    m_clientThread.wait();
+    m_handler->deleteLater();
+    m_handlerThread.quit();
+    m_handlerThread.wait();
+}
+
+QVariantMap ClientHost::request(const QVariantMap& message) {
+    QVariantMap copy = message;
+    QVariantMap response;
+    m_client->send(QStringLiteral("test"), copy, response);
+    return response;
+}
+
+bool waitUntil(const std::function<bool()>& condition, int ms) {
+    QDeadlineTimer deadline(ms);
+    while (!condition()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+QVariantMap requestNamed(const QString& name, const QString& appId, const QString& userId) {
+    return {{QStringLiteral("_REQUEST"), name}, {QStringLiteral("_APPID"), appId}, {QStringLiteral("_USERID"), userId}};
+}

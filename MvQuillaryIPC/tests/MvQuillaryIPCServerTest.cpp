@@ -1,0 +1,218 @@
+#include "IPCEndpoint.h"
+#include "IPCMessageCodec.h"
+#include "IPCTestSupport.h"
+#include "MvQuillaryUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <QLocalSocket>
+#include <QMutex>
+#include <QStringList>
+
+#include <atomic>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const QString kName = QStringLiteral("QuillaryTestServer");
+
+// A peer that speaks the wire directly, for exact control over what is sent.
+class RawPeer {
+public:
+    explicit RawPeer(const QString& name = kName) {
+        socket.connectToServer(IPCEndpoint::path(name));
+        connected = socket.waitForConnected(5000);
+    }
+    void write(const QByteArray& bytes) {
+        socket.write(bytes);
+        socket.flush();
+        socket.waitForBytesWritten(5000);
+    }
+    void writeMessage(const QVariantMap& map, bool packed = false) {
+        QString text;
+        MvQuillaryUtil::QVariantToJson(map, text);
+        QByteArray bytes;
+        IPCMessageCodec::toWire(text, packed, bytes);
+        write(bytes);
+    }
+    // Reads until count messages (plain JSON objects) have arrived.
+    QList<QVariantMap> read(int count, int ms = 10000) {
+        QList<QVariantMap> maps;
+        QDeadlineTimer deadline(ms);
+        while (maps.size() < count && !deadline.hasExpired()) {
+            if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(50)) continue;
+            buffer += socket.readAll();
+            for (const QString& object : MvQuillaryUtil::splitJsonArray(QString::fromUtf8(buffer))) {
+                QVariantMap map;
+                MvQuillaryUtil::JsonToQVariantMap(object, map);
+                maps.append(map);
+                buffer.remove(0, object.toUtf8().size() + buffer.indexOf('{'));
+            }
+        }
+        return maps;
+    }
+    QLocalSocket socket;
+    QByteArray buffer;
+    bool connected = false;
+};
+
+class IPCServer : public ::testing::TestWithParam<bool> {};  // parameter: encrypt
+
+TEST_P(IPCServer, RequestReachesHandlerWithPeerUidAndReplyComesBack) {
+    ServerHost host(kName, GetParam());
+    ClientHost client(kName, GetParam());
+    ASSERT_TRUE(client.client().isConnected());
+    QVariantMap forged = requestNamed(QStringLiteral("PING"));
+    forged.insert(QStringLiteral("_PEERUID"), 4242);
+    const QVariantMap reply = client.request(forged);
+    EXPECT_EQ(reply, (QVariantMap{{QStringLiteral("Status"), QStringLiteral("SUCCESS")}, {QStringLiteral("Echo"), QStringLiteral("PING")}}));
+    ASSERT_EQ(host.handler().messages().size(), 1);
+    const QVariantMap seen = host.handler().messages().first();
+    EXPECT_EQ(seen.value(QStringLiteral("_PEERUID")).toLongLong(), static_cast<qint64>(::getuid()));
+    EXPECT_EQ(seen.value(QStringLiteral("_PROTOCOL")).toString(), QStringLiteral("MVQUILLARYSVC_1"));
+    EXPECT_EQ(seen.value(QStringLiteral("_VERSION")).toString(), QStringLiteral("7.0.7.232"));
+}
+
+TEST_P(IPCServer, RegisteredClientsGetPostsAndBroadcastsStampedByTheServer) {
+    ServerHost host(kName, GetParam(), QStringLiteral("SRV_1"), QStringLiteral("9.9"));
+    ClientHost a(kName, GetParam());
+    ClientHost b(kName, GetParam());
+    a.request(requestNamed(QStringLiteral("REGISTER"), QStringLiteral("A"), QStringLiteral("u")));
+    b.request(requestNamed(QStringLiteral("SUBSCRIBE"), QStringLiteral("B"), QStringLiteral("u")));
+    EXPECT_EQ(host.server().peerUid(QStringLiteral("A:u")), static_cast<qint64>(::getuid()));
+    EXPECT_EQ(host.server().peerUid(QStringLiteral("Z:u")), -1);
+
+    host.server().post(QStringLiteral("Z:u"), {{QStringLiteral("_NOTIFICATION"), QStringLiteral("LOST")}});
+    host.server().post(QStringLiteral("A:u"), {{QStringLiteral("_NOTIFICATION"), QStringLiteral("ONE")}});
+    host.server().broadcast({{QStringLiteral("_NOTIFICATION"), QStringLiteral("ALL")}});
+    ASSERT_TRUE(a.handler().waitForCount(2));
+    ASSERT_TRUE(b.handler().waitForCount(1));
+    const QVariantMap first = a.handler().messages().at(0);
+    EXPECT_EQ(first.value(QStringLiteral("_NOTIFICATION")).toString(), QStringLiteral("ONE"));
+    EXPECT_EQ(first.value(QStringLiteral("_PROTOCOL")).toString(), QStringLiteral("SRV_1"));
+    EXPECT_EQ(first.value(QStringLiteral("_VERSION")).toString(), QStringLiteral("9.9"));
+    EXPECT_EQ(a.handler().messages().at(1).value(QStringLiteral("_NOTIFICATION")).toString(), QStringLiteral("ALL"));
+    EXPECT_EQ(b.handler().messages().at(0).value(QStringLiteral("_NOTIFICATION")).toString(), QStringLiteral("ALL"));
+    a.request(requestNamed(QStringLiteral("PING")));  // everything posted before it has arrived
+    EXPECT_EQ(a.handler().messages().size(), 2);
+    EXPECT_EQ(b.handler().messages().size(), 1);
+}
+
+TEST_P(IPCServer, ServerSendGetsTheClientsAnswer) {
+    ServerHost host(kName, GetParam());
+    ClientHost client(kName, GetParam());
+    client.handler().answer = [](const QVariantMap& m) {
+        return QVariantMap{{QStringLiteral("_RESPONSE"), m.value(QStringLiteral("_CLIENTREQUEST")).toString() + "!"}};
+    };
+    client.request(requestNamed(QStringLiteral("REGISTER")));
+    QVariantMap question{{QStringLiteral("_CLIENTREQUEST"), QStringLiteral("PROXYAUTHENTICATIONREQUIRED")}};
+    QVariantMap answer;
+    ASSERT_TRUE(host.server().send(QStringLiteral("A:u"), question, answer));
+    EXPECT_EQ(answer.value(QStringLiteral("_RESPONSE")).toString(), QStringLiteral("PROXYAUTHENTICATIONREQUIRED!"));
+    EXPECT_EQ(question.value(QStringLiteral("_PROTOCOL")).toString(), QStringLiteral("MVQUILLARYSVC_1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndPacked, IPCServer, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "packed" : "plain"; });
+
+TEST(IPCServerRegistration, RegisterWithoutUserIdIsAnsweredButNotFiled) {
+    ServerHost host(kName, false);
+    ClientHost client(kName, false);
+    const QVariantMap reply = client.request(requestNamed(QStringLiteral("REGISTER"), QStringLiteral("X"), QString()));
+    EXPECT_EQ(reply.value(QStringLiteral("Echo")).toString(), QStringLiteral("REGISTER"));
+    QVariantMap message{{QStringLiteral("_NOTIFICATION"), QStringLiteral("N")}}, response;
+    EXPECT_FALSE(host.server().send(QStringLiteral("X:"), message, response));
+    EXPECT_TRUE(response.isEmpty());
+}
+
+TEST(IPCServerRegistration, DisconnectSignalsEveryIdentifierStillFiledUnderTheSocket) {
+    ServerHost host(kName, false);
+    QMutex mutex;
+    QStringList gone;
+    QObject::connect(&host.server(), &MvQuillaryIPCServer::clientDisconnected, &host.server(),
+                     [&](const QString& id) { QMutexLocker lock(&mutex); gone.append(id); }, Qt::DirectConnection);
+    auto goneList = [&] { QMutexLocker lock(&mutex); return gone; };
+    auto first = std::make_unique<ClientHost>(kName, false);
+    ClientHost second(kName, false);
+    first->request(requestNamed(QStringLiteral("REGISTER"), QStringLiteral("A"), QStringLiteral("u")));
+    first->request(requestNamed(QStringLiteral("REGISTER"), QStringLiteral("B"), QStringLiteral("u")));
+    first->request(requestNamed(QStringLiteral("REGISTER"), QStringLiteral("C"), QStringLiteral("u")));
+    second.request(requestNamed(QStringLiteral("REGISTER"), QStringLiteral("A"), QStringLiteral("u")));  // replaces
+    first.reset();
+    ASSERT_TRUE(waitUntil([&] { return goneList().size() == 2; }));
+    EXPECT_EQ(goneList(), (QStringList{QStringLiteral("B:u"), QStringLiteral("C:u")}));
+    EXPECT_EQ(host.server().peerUid(QStringLiteral("A:u")), static_cast<qint64>(::getuid()));
+}
+
+TEST(IPCServerMessages, OnlyRequestsAndCommandsAreHandedOnAndAnswered) {
+    ServerHost host(kName, false);
+    RawPeer peer;
+    ASSERT_TRUE(peer.connected);
+    peer.write(R"({"_NOTIFICATION":"HELLO"}{"_COMMAND":"LIST","_PROTOCOL":"SDS-V1"}{"_REQUEST":"PING"})");
+    const QList<QVariantMap> replies = peer.read(2);
+    ASSERT_EQ(replies.size(), 2);
+    EXPECT_EQ(replies.at(1).value(QStringLiteral("Echo")).toString(), QStringLiteral("PING"));
+    ASSERT_EQ(host.handler().messages().size(), 2);
+    EXPECT_EQ(host.handler().messages().at(0).value(QStringLiteral("_COMMAND")).toString(), QStringLiteral("LIST"));
+}
+
+TEST(IPCServerMessages, PostsMadeWhileARequestIsHandledFollowItsReply) {
+    ServerHost host(kName, false);
+    host.handler().answer = [&host](const QVariantMap& m) {
+        if (m.value(QStringLiteral("_REQUEST")) == QStringLiteral("REGISTER"))
+            host.server().post(QStringLiteral("A:u"), {{QStringLiteral("_NOTIFICATION"), QStringLiteral("WELCOME")}});
+        return QVariantMap{{QStringLiteral("Status"), QStringLiteral("SUCCESS")}};
+    };
+    RawPeer peer;
+    peer.writeMessage(requestNamed(QStringLiteral("REGISTER")));
+    const QList<QVariantMap> got = peer.read(2);
+    ASSERT_EQ(got.size(), 2);
+    EXPECT_EQ(got.at(0).value(QStringLiteral("Status")).toString(), QStringLiteral("SUCCESS"));
+    EXPECT_EQ(got.at(1).value(QStringLiteral("_NOTIFICATION")).toString(), QStringLiteral("WELCOME"));
+}
+
+TEST(IPCServerSend, SilentClientTimesOutWhileOtherClientsAreServed) {
+    ServerHost host(kName, false);
+    ClientHost silent(kName, false, /*respond*/ false);
+    ClientHost other(kName, false);
+    silent.request(requestNamed(QStringLiteral("REGISTER"), QStringLiteral("S"), QStringLiteral("u")));
+    host.server().setSendTimeout(4000);
+    std::atomic<bool> sendDone{false};
+    bool answered = true;
+    std::thread owner([&] {
+        QVariantMap question{{QStringLiteral("_CLIENTREQUEST"), QStringLiteral("Q")}}, answer;
+        answered = host.server().send(QStringLiteral("S:u"), question, answer);
+        sendDone = true;
+    });
+    ASSERT_TRUE(silent.handler().waitForCount(1));
+    const QVariantMap reply = other.request(requestNamed(QStringLiteral("PING")));
+    const bool servedDuringSend = !sendDone.load();
+    owner.join();
+    EXPECT_EQ(reply.value(QStringLiteral("Echo")).toString(), QStringLiteral("PING"));
+    EXPECT_TRUE(servedDuringSend);
+    EXPECT_FALSE(answered);
+    QVariantMap question, answer;
+    EXPECT_FALSE(host.server().send(QStringLiteral("NOBODY:u"), question, answer));
+}
+
+TEST(IPCServerSend, AnswerIsTakenEvenWhenTheClientsOwnRequestComesFirst) {
+    ServerHost host(kName, false);
+    RawPeer peer;
+    peer.writeMessage(requestNamed(QStringLiteral("REGISTER")));
+    ASSERT_EQ(peer.read(1).size(), 1);
+    QVariantMap answer;
+    bool answered = false;
+    std::thread owner([&] {
+        QVariantMap question{{QStringLiteral("_CLIENTREQUEST"), QStringLiteral("Q")}};
+        answered = host.server().send(QStringLiteral("A:u"), question, answer);
+    });
+    ASSERT_EQ(peer.read(1).value(0).value(QStringLiteral("_CLIENTREQUEST")).toString(), QStringLiteral("Q"));
+    peer.write(R"({"_REQUEST":"PING","_PROTOCOL":"MVQUILLARYSVC_1","_VERSION":"1"}{"_RESPONSE":"yes"})");
+    owner.join();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(answer, (QVariantMap{{QStringLiteral("_RESPONSE"), QStringLiteral("yes")}}));
+    EXPECT_EQ(peer.read(1).value(0).value(QStringLiteral("Echo")).toString(), QStringLiteral("PING"));
+}
+
+}  // namespace

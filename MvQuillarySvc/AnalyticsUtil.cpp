@@ -1,0 +1,4 @@
+#include "AnalyticsUtil.h"
+
+AnalyticsUtil::AnalyticsUtil(QuillaryService* service, IPCManager* ipcManager)
+    : QObject(nullptr), m_service(service), m_ipcManager(ipcManager) {}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+class QuillaryService;
+class MvQuillaryIPCServer;
+class QThread;
+
+// Owns the service's four local servers, each on a thread of its own, all
+// handing their messages to the service. Components post, broadcast and send
+// notifications through it; it tells them when a registered client of the
+// request server goes away. Lives and is called on the service's main thread.
+class IPCManager : public QObject {
+    Q_OBJECT
+public:
+    explicit IPCManager(QuillaryService* service);
+    ~IPCManager() override;  // closes the servers like close()
+
+    // Creates and starts the four servers ("QuillaryServiceRequestManager"
+    // never encrypts; the others encrypt when encrypt is set). In deployment
+    // mode the last three names get "_" and the switch pid appended.
+    virtual void start(bool encrypt, bool verbose);
+    // Closes every server that exists; nothing before start.
+    virtual void close();
+    // Queues message to one registered client of the event server.
+    virtual void post(const QString& clientId, const QVariantMap& message);
+    // Queues message to every registered client of the event server.
+    virtual void broadcast(const QVariantMap& message);
+    // Sends message to a client of the event server and waits (bounded) for
+    // its answer; false when the client is unknown, gone or silent.
+    virtual bool send(const QString& clientId, const QVariantMap& message, QVariantMap& response);
+    // Sockets connected to the request server, registered or not.
+    virtual int connections() const;
+
+    // The names the four servers listen on, in start order (empty before start).
+    QStringList serverNames() const;
+    QString protocol() const;
+    QString version() const;
+
+signals:
+    void clientDisconnected(const QString& clientId);
+    void clientDisconnected();
+
+private slots:
+    void onRequestClientDisconnected(const QString& clientId);
+
+private:
+    struct Server {
+        MvQuillaryIPCServer* server = nullptr;
+        QThread* thread = nullptr;
+    };
+    QString m_protocol;
+    QString m_version;
+    QuillaryService* m_service = nullptr;
+    Server m_requestManagerServer;
+    Server m_requestServer;
+    Server m_eventServer;
+    Server m_proxyEventServer;
+    QStringList m_names;
+};

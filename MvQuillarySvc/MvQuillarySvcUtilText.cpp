@@ -1,0 +1,27 @@
+// Small text helpers over client identifiers and request maps.
+#include "MvQuillarySvcUtil.h"
+
+namespace MvQuillarySvcUtil {
+
+QString getUserIdFromClientId(const QString& clientId) {
+    const qsizetype colon = clientId.indexOf(QLatin1Char(':'));
+    return colon < 0 ? QString() : clientId.mid(colon + 1);
+}
+
+QString getNativeUserName(const QString& clientId) {
+    QString user = getUserIdFromClientId(clientId);
+    const qsizetype dash = user.indexOf(QLatin1Char('-'));
+    if (dash >= 0) user.replace(dash, 1, QLatin1Char('\\'));
+    return user;
+}
+
+QString getLowerCaseValue(const QVariantMap& map, const QString& key) {
+    const auto it = map.constFind(key);
+    return it == map.constEnd() ? QString() : it.value().toString().toLower();
+}
+
+bool isValueEqual(const QVariantMap& map, const QString& key, const QString& expected) {
+    return getLowerCaseValue(map, key).compare(expected, Qt::CaseInsensitive) == 0;
+}
+
+}  // namespace MvQuillarySvcUtil

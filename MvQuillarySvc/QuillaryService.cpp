@@ -1,0 +1,305 @@
+#include "QuillaryService.h"
+
+#include "AnalyticsUtil.h"
+#include "CommandLine.h"
+#include "IPCManager.h"
+#include "Logging.h"
+#include "MvQuillarySvcUtil.h"
+#include "MvQuillaryUtil.h"
+#include "PeerIdentity.h"
+#include "QuillaryServiceRequestHandler.h"
+#include "SessionManager.h"
+#include "SettingManager.h"
+
+#include <QDir>
+#include <QTimer>
+
+namespace {
+
+const QString kProtocol = QStringLiteral("MVQUILLARYSVC_1");
+const QString kProxySource = QStringLiteral("MvQuillarySvcProxy");
+// Log lines quote at most this much of a message (a client may send megabytes).
+const int kMaxLoggedChars = 4096;
+
+QString textOf(const QVariantMap& message, const char* key) { return message.value(QLatin1String(key)).toString(); }
+
+void setError(QVariantMap& result, int code, const QString& text) {
+    result.insert(QStringLiteral("Status"), QStringLiteral("ERROR"));
+    result.insert(QStringLiteral("ErrorCode"), code);
+    result.insert(QStringLiteral("ErrorString"), text);
+}
+
+// The message as the client sent it: without the peer data the server added.
+QVariantMap asSent(const QVariantMap& message) {
+    QVariantMap copy = message;
+    copy.remove(PeerIdentity::kPeerUidKey);
+    copy.remove(PeerIdentity::kPeerPidKey);
+    return copy;
+}
+
+// The logging form of a message: proxy credentials removed, the sign-in
+// token masked, cut to a bounded length.
+QString loggingForm(const QVariantMap& message) {
+    QVariantMap copy = message;
+    const QString tokenKey = QStringLiteral("_OAUTH1TOKEN");
+    if (copy.contains(tokenKey)) copy.insert(tokenKey, QStringLiteral("********"));
+    QString text = MvQuillaryUtil::toLoggingString(copy, 1);
+    if (text.size() > kMaxLoggedChars) text = text.left(kMaxLoggedChars) + QStringLiteral("...");
+    return text;
+}
+
+QString peerText(const QVariantMap& message) {
+    return QStringLiteral("uid %1, pid %2")
+        .arg(message.value(PeerIdentity::kPeerUidKey, QStringLiteral("?")).toString(),
+             message.value(PeerIdentity::kPeerPidKey, QStringLiteral("?")).toString());
+}
+
+}  // namespace
+
+QuillaryService::QuillaryService(QObject* parent) : IPCMessageHandler(parent) {
+    const QString deployment = CommandLine::instance()->parameter(QStringLiteral("deployment")).toString();
+    m_mode = deployment.isEmpty() ? ServiceMode : DeploymentMode;
+}
+
+QuillaryService::~QuillaryService() {
+    auto drop = [](auto*& component, const char* name) {
+        if (!component) return;
+        QYLOG(TRACE, QStringLiteral("QuillaryService::~QuillaryService: deleting %1").arg(QLatin1String(name)));
+        delete component;
+        component = nullptr;
+    };
+    drop(m_analyticsUtil, "AnalyticsUtil");
+    // InstalledProducts
+    m_requests.clear();
+    // CURequest, QuillaryServiceTaskScheduler, SystemWatcher,
+    // QuillaryServiceSelfUpdateMgr, TransactionManager
+    drop(m_sessionManager, "SessionManager");
+    drop(m_settingManager, "SettingManager");
+    // AssetManager, DeployMgr, SdsManager, SdsHandler, LevelDBController
+    drop(m_ipcManager, "IPCManager");
+}
+
+void QuillaryService::start() {
+    if (m_ipcManager) return;  // started already
+    // 1-2. The log: deployment mode logs where the `log` switch says, the service into its data folder.
+    const QString logFolder = isDeploymentMode()
+                                  ? CommandLine::instance()->parameter(QStringLiteral("log")).toString()
+                                  : QDir::cleanPath(MvQuillarySvcUtil::getDataPath() + QStringLiteral("/Log/"));
+    Logging::instance().init(logFolder, INFO);
+
+    m_ipcManager = new IPCManager(this);
+    QYLOG(TRACE, QStringLiteral("QuillaryService::start: created IPCManager"));
+    m_analyticsUtil = new AnalyticsUtil(this, m_ipcManager);
+    QYLOG(TRACE, QStringLiteral("QuillaryService::start: created AnalyticsUtil"));
+    m_settingManager = new SettingManager(isDeploymentMode(), m_ipcManager);
+    m_settingManager->registerRequests(this);
+    QYLOG(TRACE, QStringLiteral("QuillaryService::start: created SettingManager"));
+
+    const int level = m_settingManager->getValue(QStringLiteral("LoggingLevel"), QStringLiteral("2")).toInt();
+    Logging::instance().setLoggingLevel(static_cast<LOG_LEVEL>(qBound(0, level, 5)));
+    QYLOG(DEBUG, QStringLiteral("==================== Service %1 is starting ====================")
+                     .arg(m_settingManager->version()));
+
+    m_ipcManager->start(true, m_settingManager->isVerboseLogging());
+
+    // Service mode: LevelDBController on "SecureDataStorage.sds", SdsHandler
+    // (initialised, registered), SdsManager, InstalledProducts, SystemWatcher
+    // (started at once) and QuillaryServiceTaskScheduler come here.
+
+    m_preview = m_preview || m_settingManager->isPreview();
+
+    // Deployment mode: DeployMgr. Then the crash handler (FWXWrapper::install)
+    // and ServerManager::init.
+
+    m_sessionManager = new SessionManager(this, m_ipcManager, nullptr, m_settingManager);
+    m_sessionManager->registerRequests(this);
+    QYLOG(TRACE, QStringLiteral("QuillaryService::start: created SessionManager"));
+
+    // AssetManager, CURequest, TransactionManager and, in service mode,
+    // QuillaryServiceSelfUpdateMgr come here, each registering its requests.
+
+    QYLOG(DEBUG, QStringLiteral("==================== Service %1 started %2====================")
+                     .arg(m_settingManager->version(), m_preview ? QStringLiteral("in preview mode ") : QString()));
+
+    const QString launchClient = QStringLiteral("LaunchClient");
+    if (m_settingManager->getValue(launchClient, QString()).compare(QLatin1String("true"), Qt::CaseInsensitive) == 0) {
+        QYLOG(INFO, QStringLiteral("QuillaryService::start LaunchClient is set to true"));
+        m_settingManager->remove(launchClient);
+        QTimer::singleShot(5000, this, &QuillaryService::onSelfUpdateComplete);
+    }
+}
+
+void QuillaryService::stop() {
+    // Service mode: QuillaryServiceSelfUpdateMgr::removeSelfUpdateTask.
+    QYLOG(INFO, QStringLiteral("Service Stopped"));
+}
+
+int QuillaryService::mode() const { return m_mode; }
+bool QuillaryService::isServiceMode() const { return m_mode == ServiceMode; }
+bool QuillaryService::isDeploymentMode() const { return m_mode == DeploymentMode; }
+bool QuillaryService::isPreviewMode() const { return m_preview; }
+bool QuillaryService::isOnline() const { return m_online; }
+// Busy and idle follow the transaction manager's state; without one the
+// service never has work running, so it is idle and never busy.
+bool QuillaryService::isBusy() const { return false; }
+bool QuillaryService::isIdle() const { return true; }
+
+IPCManager* QuillaryService::ipcManager() const { return m_ipcManager; }
+SettingManager* QuillaryService::settingManager() const { return m_settingManager; }
+SessionManager* QuillaryService::sessionManager() const { return m_sessionManager; }
+
+QuillaryServiceTask* QuillaryService::createTask(const QString& clientId, const QString& taskName) {
+    // "AppCastRequest" and "QuillaryServiceClientState" are made here once the
+    // server tasks exist; until then no name makes a task.
+    Q_UNUSED(clientId)
+    Q_UNUSED(taskName)
+    return nullptr;
+}
+
+void QuillaryService::registerRequestHandler(const QString& name, QuillaryServiceRequestHandler* handler) {
+    if (!handler) return;
+    m_requests.insert(name, handler);
+}
+
+void QuillaryService::unregisterRequestHandler(QuillaryServiceRequestHandler* handler) {
+    for (auto it = m_requests.begin(); it != m_requests.end();) {
+        if (it.value() == handler) it = m_requests.erase(it);
+        else ++it;
+    }
+}
+
+void QuillaryService::processIPCMessage(const QVariantMap& message, QVariantMap& result) {
+    if (message.contains(QStringLiteral("Source")) && textOf(message, "Source") == kProxySource)
+        processProxyEvent(message, result);
+    else
+        processRequest(message, result);
+}
+
+void QuillaryService::processProxyEvent(const QVariantMap& message, QVariantMap& result) {
+    // Only a per-user proxy that this service started may speak for it.
+    pid_t pid = 0;
+    if (PeerIdentity::hasPeer(message) &&
+        !(PeerIdentity::pidOf(message, pid) && m_launchedProcesses.contains(pid))) {
+        QYLOG(ERROR, QStringLiteral("QuillaryService::processProxyEvent: refused a proxy event from a process the "
+                                    "service did not start (%1)")
+                         .arg(peerText(message)));
+        setError(result, kNotPermittedCode, QStringLiteral("Proxy events are accepted only from processes the service started."));
+        return;
+    }
+    if (!message.contains(QStringLiteral("Target")))
+        QYLOG(ERROR, QStringLiteral("QuillaryService::processProxyEvent: message has no target"));
+    const QString target = textOf(message, "Target");
+    if (target == QLatin1String("DownloadMgr") || target == QLatin1String("InstallMgr")) {
+        // TransactionManager::processProxyEvent(message, result) takes these.
+        return;
+    }
+    QYLOG(ERROR, QStringLiteral("QuillaryService::processProxyEvent: message has unknown target"));
+}
+
+void QuillaryService::processRequest(const QVariantMap& message, QVariantMap& result) {
+    if (message.contains(QStringLiteral("_REQUEST"))) {
+        if (!validateRequest(message, result)) {
+            QYLOG(ERROR, QStringLiteral("QuillaryService::processRequest: validateRequest failed: %1")
+                             .arg(result.value(QStringLiteral("ErrorString")).toString()));
+            return;
+        }
+    } else if (!PeerIdentity::isPrivileged(message)) {
+        // Commands without a request name (the document store's "SDS-V1")
+        // reach the service's own data: only root or the service's account.
+        QYLOG(ERROR, QStringLiteral("QuillaryService::processRequest: refused a command from an unprivileged caller "
+                                    "(%1): %2")
+                         .arg(peerText(message), loggingForm(asSent(message))));
+        setError(result, kNotPermittedCode, QStringLiteral("Commands are accepted only from privileged callers."));
+        if (textOf(message, "_PROTOCOL") == QLatin1String("SDS-V1")) {
+            result.insert(QStringLiteral("_PROTOCOL"), QStringLiteral("SDS-V1"));
+            result.insert(QStringLiteral("_ERROR"), QStringLiteral("ACCESS-DENIED"));
+        }
+        return;
+    }
+
+    const QString userId = textOf(message, "_USERID");
+    if (message.contains(QStringLiteral("_PROXYTYPE")) && m_settingManager && !userId.isEmpty() &&
+        PeerIdentity::mayActFor(message, userId))
+        m_settingManager->setProxySettings(userId, message);
+
+    QuillaryServiceRequestHandler* handler = m_requests.value(textOf(message, "_REQUEST"), nullptr);
+    if (!handler) handler = m_requests.value(textOf(message, "_NOTIFICATION"), nullptr);
+    if (!handler) handler = m_requests.value(textOf(message, "_PROTOCOL"), nullptr);
+    if (handler) {
+        handler->process(message, result);
+        return;
+    }
+    QYLOG(ERROR, QStringLiteral("QuillaryService::processRequest: unknown request: ") + loggingForm(asSent(message)));
+    QString json;
+    MvQuillaryUtil::QVariantToJson(asSent(message), json);
+    setError(result, 3, QStringLiteral("Invalid request: ") + json);
+}
+
+bool QuillaryService::validateRequest(const QVariantMap& message, QVariantMap& result) {
+    const QString request = textOf(message, "_REQUEST");
+    const QString appId = textOf(message, "_APPID");
+    const QString userId = textOf(message, "_USERID");
+    if (request.isEmpty()) {
+        setError(result, 3, QStringLiteral("_REQUEST is null."));
+        return false;
+    }
+    if (appId.isEmpty() || userId.isEmpty()) {
+        setError(result, 4, QStringLiteral("_APPID and/or _SERID are missing."));
+        return false;
+    }
+    if (textOf(message, "_PROTOCOL") != kProtocol) {
+        setError(result, 5, QStringLiteral("_PROTOCOL is invalid."));
+        return false;
+    }
+    const QString clientId = appId + QLatin1Char(':') + userId;
+    const bool mayBeUnregistered = request == QLatin1String("TEST_CRASH") || request == QLatin1String("REGISTER") ||
+                                   request == QLatin1String("SUBSCRIBE");
+    if (!mayBeUnregistered && !(m_sessionManager && m_sessionManager->isRegistered(clientId))) {
+        setError(result, 6, clientId + QStringLiteral(" is not registered."));
+        return false;
+    }
+    // A client speaks for its own account only (root for any).
+    if (!PeerIdentity::mayActFor(message, userId)) {
+        setError(result, kUserMismatchCode, QStringLiteral("_USERID does not match the caller."));
+        return false;
+    }
+    return true;
+}
+
+QStringList QuillaryService::clientsToLaunch() const {
+    QStringList clients;
+    if (!m_settingManager) return clients;
+    QStringList users;
+    MvQuillarySvcUtil::getLogonUsers(users);
+    for (const QString& clientId : m_settingManager->getRegisteredClients()) {
+        const qsizetype colon = clientId.indexOf(QLatin1Char(':'));
+        if (colon < 0) continue;
+        if (clientId.left(colon).compare(QLatin1String("SKERROW"), Qt::CaseInsensitive) != 0) continue;
+        if (!users.contains(clientId.mid(colon + 1))) continue;
+        clients << clientId;
+    }
+    return clients;
+}
+
+void QuillaryService::onSelfUpdateComplete() {
+    const QStringList clients = clientsToLaunch();
+    QYLOG(DEBUG, QStringLiteral("QuillaryService::onSelfUpdateComplete: %1 client(s) of logged-on users: %2")
+                     .arg(clients.size())
+                     .arg(clients.join(QStringLiteral(", "))));
+    // Each of them gets the UI through the per-user proxy (ProxyLauncher with
+    // the action launchClient, run on a thread of its own 1000 ms later),
+    // which the proxy launcher provides.
+}
+
+void QuillaryService::onNeedsUpdate() {
+    // QuillaryServiceSelfUpdateMgr::runSelfUpdateTaskLater (service mode only).
+}
+
+void QuillaryService::onClientRegistration() {
+    // QuillaryServiceSelfUpdateMgr::scheduleSelfUpdateTask when AutoSelfUpdate
+    // is off (service mode only).
+}
+
+void QuillaryService::onClientDisconnected() { emit quit(); }
+
+void QuillaryService::onNetworkStatusChanged(bool online) { m_online = online; }

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "IPCMessageHandler.h"
+#include "LaunchedProcesses.h"
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+class IPCManager;
+class SettingManager;
+class SessionManager;
+class AnalyticsUtil;
+class QuillaryServiceRequestHandler;
+class QuillaryServiceTask;
+
+// The spine of the service: creates, owns and destroys every component,
+// carries the run mode and the preview and online flags, and routes every
+// message of the local servers to the request handler registered for it.
+// Everything here runs on the service's main thread.
+class QuillaryService : public IPCMessageHandler {
+    Q_OBJECT
+public:
+    enum RunMode { ServiceMode = 0, DeploymentMode = 1 };
+
+    // Run mode 1 when the command line's `deployment` switch is not empty.
+    explicit QuillaryService(QObject* parent = nullptr);
+    // Deletes the components in the reverse order of their creation.
+    ~QuillaryService() override;
+
+    // Creates the components in start order; checks no result.
+    void start();
+    // Logs "Service Stopped" (and removes the self-update task in service mode).
+    void stop();
+
+    int mode() const;
+    bool isServiceMode() const;
+    bool isDeploymentMode() const;
+    bool isPreviewMode() const;
+    bool isOnline() const;
+    bool isBusy() const;
+    bool isIdle() const;
+
+    // A new server task by name for clientId, owned by the caller; null for
+    // a name no task serves.
+    QuillaryServiceTask* createTask(const QString& clientId, const QString& taskName);
+
+    // Inserts or replaces the handler of name (exact, case-sensitive).
+    void registerRequestHandler(const QString& name, QuillaryServiceRequestHandler* handler);
+    // Drops every entry of handler; a handler calls it before it is deleted,
+    // so no request is ever dispatched to a deleted object.
+    void unregisterRequestHandler(QuillaryServiceRequestHandler* handler);
+
+    // Validates (when the message has `_REQUEST`) and dispatches by
+    // `_REQUEST`, then `_NOTIFICATION`, then `_PROTOCOL`.
+    void processRequest(const QVariantMap& message, QVariantMap& result);
+    // Routes a message of the per-user proxy by its "Target".
+    void processProxyEvent(const QVariantMap& message, QVariantMap& result);
+    // False with Status, ErrorCode and ErrorString filled into result.
+    bool validateRequest(const QVariantMap& message, QVariantMap& result);
+
+    IPCManager* ipcManager() const;
+    SettingManager* settingManager() const;
+    SessionManager* sessionManager() const;
+    // The per-user proxy processes the service started; proxy events are
+    // accepted only from them. The proxy launcher fills it.
+    LaunchedProcesses& launchedProcesses() { return m_launchedProcesses; }
+
+    // The registered clients that get the UI after a self-update: those with
+    // application identifier "SKERROW" (any case) whose user is logged on
+    // (exact comparison), in the order of the settings.
+    QStringList clientsToLaunch() const;
+
+    // Reply codes of the dispatch beyond the validation table: a `_USERID`
+    // that is not the caller's account, and a message the caller may not send.
+    static constexpr int kUserMismatchCode = 7;
+    static constexpr int kNotPermittedCode = 11;
+
+signals:
+    void quit();
+
+public slots:
+    void processIPCMessage(const QVariantMap& message, QVariantMap& result) override;
+    void onNeedsUpdate();
+    void onClientRegistration();
+    void onClientDisconnected();
+    void onSelfUpdateComplete();
+    void onNetworkStatusChanged(bool online);
+
+private:
+    IPCManager* m_ipcManager = nullptr;
+    SettingManager* m_settingManager = nullptr;
+    SessionManager* m_sessionManager = nullptr;
+    QMap<QString, QuillaryServiceRequestHandler*> m_requests;
+    AnalyticsUtil* m_analyticsUtil = nullptr;
+    int m_mode = ServiceMode;
+    bool m_preview = false;
+    bool m_online = true;
+    LaunchedProcesses m_launchedProcesses;
+};

@@ -1,0 +1,250 @@
+#include "MvQuillarySvcUtil.h"
+
+#include "Logging.h"
+#include "SuiteConfig.h"
+#include "sessions/SessionTable.h"
+#include "users/UserInfo.h"
+
+#include "TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace {
+
+const uint32_t kNoActiveSession = 0xFFFFFFFFu;
+
+// A test CA in the temporary root, trusted through suite.ini, with two code
+// signers: the vendor and another company. Programs are signed with
+// detached CMS signatures "<program>.p7s" made by the openssl command.
+class SvcUtilLaunchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_pki = TestEnv::root() + "/pki";
+        QDir().mkpath(m_pki);
+        ASSERT_TRUE(openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                             "-keyout", m_pki + "/ca.key", "-out", m_pki + "/ca.pem", "-days", "2", "-subj",
+                             "/CN=Quillary Test Root", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                             "keyUsage=critical,keyCertSign,cRLSign"}));
+        ASSERT_TRUE(makeSigner("vendor", "/C=US/O=Melverin, Inc/CN=Melverin, Inc"));
+        ASSERT_TRUE(makeSigner("other", "/C=US/O=Other Software Corp/CN=Other Software Corp"));
+        ASSERT_TRUE(TestEnv::writeFile(SuiteConfig::filePath(), "[Trust]\nCABundle=" + (m_pki + "/ca.pem").toUtf8() + "\n"));
+        Logging::instance().init(TestEnv::root() + "/log", TRACE);
+        m_reports = reportFolder();
+    }
+
+    bool openssl(const QStringList& args) {
+        const TestEnv::ProcessResult r = TestEnv::run("openssl", args, 60000);
+        EXPECT_TRUE(r.finished && r.exitCode == 0) << r.err.constData();
+        return r.finished && r.exitCode == 0;
+    }
+
+    bool makeSigner(const QString& name, const QString& subject) {
+        const QString base = m_pki + "/" + name;
+        TestEnv::writeFile(base + ".ext", "extendedKeyUsage=codeSigning\nkeyUsage=digitalSignature\n");
+        return openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                        base + ".key", "-out", base + ".csr", "-subj", subject}) &&
+               openssl({"x509", "-req", "-in", base + ".csr", "-CA", m_pki + "/ca.pem", "-CAkey", m_pki + "/ca.key",
+                        "-CAcreateserial", "-days", "2", "-extfile", base + ".ext", "-out", base + ".pem"});
+    }
+
+    bool sign(const QString& program, const QString& signer) {
+        return openssl({"cms", "-sign", "-binary", "-outform", "DER", "-in", program, "-signer",
+                        m_pki + "/" + signer + ".pem", "-inkey", m_pki + "/" + signer + ".key", "-out",
+                        program + ".p7s"});
+    }
+
+    // A copy of the helper program at path (mode 0755), signed by signer when given.
+    QString program(const QString& path, const QString& signer = QStringLiteral("vendor")) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        EXPECT_TRUE(QFile::copy(TestEnv::binDir() + "/svcutil_whoami", path));
+        chmod(path.toLocal8Bit().constData(), 0755);
+        if (!signer.isEmpty()) {
+            EXPECT_TRUE(sign(path, signer));
+        }
+        return path;
+    }
+
+    // A folder the started program can write as whichever account it runs as.
+    static QString reportFolder() {
+        const QString root = TestEnv::root();
+        chmod(QFileInfo(root).absolutePath().toLocal8Bit().constData(), 0711);
+        chmod(root.toLocal8Bit().constData(), 0711);
+        const QString folder = root + "/reports";
+        QDir().mkpath(folder);
+        chmod(folder.toLocal8Bit().constData(), 01777);
+        return folder;
+    }
+
+    // The account the launch runs as: "nobody" when the tests run as root
+    // (the program then really changes account), else the caller itself.
+    static QString launchUser() { return geteuid() == 0 ? QStringLiteral("nobody") : UserInfo::currentUserName(); }
+    static uid_t launchUid() {
+        uid_t uid = geteuid();
+        UserInfo::uidOf(launchUser(), uid);
+        return uid;
+    }
+    static QString userKey() { return UserInfo::domainName() + "-" + launchUser(); }
+
+    static void writeSessions(const QString& user, const QString& state) {
+        const QString path = TestEnv::root() + "/sessions.json";
+        TestEnv::writeFile(path, QStringLiteral(R"({"sessions": [{"id": "c1", "user": "%1", "class": "user",
+            "type": "x11", "seat": "seat0", "state": "%2"}]})").arg(user, state).toUtf8());
+        setenv(SessionTable::kSessionsFileVariable, path.toLocal8Bit().constData(), 1);
+    }
+
+    QMap<QString, QString> report(const QString& name) const {
+        QMap<QString, QString> values;
+        for (const QByteArray& line : TestEnv::readFile(m_reports + "/" + name).split('\n')) {
+            const qsizetype eq = line.indexOf('=');
+            if (eq > 0) values.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
+        }
+        return values;
+    }
+
+    static QByteArray log() { return TestEnv::readFile(Logging::instance().getLoggingFilePath()); }
+
+    QString m_pki;
+    QString m_reports;
+};
+
+}  // namespace
+
+TEST_F(SvcUtilLaunchTest, AProgramSignedByTheVendorRunsAsTheUserWithItsArguments) {
+    writeSessions(launchUser(), "active");
+    const QString prog = program(TestEnv::root() + "/bin/MvQuillarySvcProxy");
+    const QStringList args{m_reports + "/run.txt", "5", "4242", "C:/Data/Log", "launchClient", "SKERROW:CORP-joe"};
+    uint32_t exitCode = 0;
+    // Quoted as the service's callers may pass it; the key in another case.
+    ASSERT_TRUE(MvQuillarySvcUtil::createProcessAsUser('"' + prog + '"', userKey().toUpper(), args, exitCode))
+        << log().constData();
+    EXPECT_EQ(exitCode, 5u);
+    const auto seen = report("run.txt");
+    EXPECT_EQ(seen.value("uid").toUInt(), launchUid());
+    EXPECT_EQ(seen.value("argc").toInt(), args.size() + 1);
+    EXPECT_EQ(seen.value("argv0"), prog);
+    for (int i = 0; i < args.size(); ++i) EXPECT_EQ(seen.value(QStringLiteral("argv%1").arg(i + 1)), args[i]);
+    EXPECT_TRUE(log().contains("CreateProcessAsUser: " + prog.toUtf8() + " " + args.join(' ').toUtf8()));
+    EXPECT_TRUE(log().contains("CreateProcessAsUser exitCode=5"));
+}
+
+struct SvcUtilRefusalCase {
+    const char* name;
+    const char* signer;        // "" = no signature
+    bool tamperAfterSigning;
+    const char* logged;
+};
+void PrintTo(const SvcUtilRefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class SvcUtilLaunchRefusal : public SvcUtilLaunchTest, public ::testing::WithParamInterface<SvcUtilRefusalCase> {};
+
+TEST_P(SvcUtilLaunchRefusal, IsDecidedBeforeAnyTokenIsRequested) {
+    const SvcUtilRefusalCase& c = GetParam();
+    // No session table can be read: a token request would fail with -1 and
+    // log getUserToken's failure.
+    setenv(SessionTable::kSessionsFileVariable, "/nonexistent/sessions.json", 1);
+    const QString prog = program(TestEnv::root() + "/bin/prog", c.signer);
+    if (c.tamperAfterSigning) {
+        QFile file(prog);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write("tampered");
+    }
+    uint32_t exitCode = 0;
+    EXPECT_FALSE(MvQuillarySvcUtil::createProcessAsUser(prog, userKey(), {m_reports + "/run.txt", "0"}, exitCode));
+    EXPECT_NE(exitCode, 0u);
+    EXPECT_NE(exitCode, kNoActiveSession);
+    EXPECT_TRUE(log().contains(c.logged)) << log().constData();
+    EXPECT_FALSE(log().contains("getUserToken"));
+    EXPECT_FALSE(QFile::exists(m_reports + "/run.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SvcUtilLaunchRefusal,
+    ::testing::Values(SvcUtilRefusalCase{"Unsigned", "", false, "createProcessAsUser: verifyCertificates failed ("},
+                      SvcUtilRefusalCase{"ChangedAfterSigning", "vendor", true, "createProcessAsUser: verifyCertificates failed ("},
+                      SvcUtilRefusalCase{"SignedByAnotherCompany", "other", false,
+                                  "createProcessAsUser: isSignedBySubjectName failed("}),
+    [](const ::testing::TestParamInfo<SvcUtilRefusalCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SvcUtilLaunchTest, AProgramOthersMayChangeIsNotStarted) {
+    writeSessions(launchUser(), "active");
+    const QString prog = program(TestEnv::root() + "/bin/prog");
+    chmod(prog.toLocal8Bit().constData(), 0777);
+    uint32_t exitCode = 0;
+    EXPECT_FALSE(MvQuillarySvcUtil::createProcessAsUser(prog, userKey(), {m_reports + "/run.txt", "0"}, exitCode));
+    EXPECT_EQ(exitCode, static_cast<uint32_t>(EPERM));
+    EXPECT_FALSE(QFile::exists(m_reports + "/run.txt"));
+}
+
+TEST_F(SvcUtilLaunchTest, AUserOnlyInADisconnectedSessionHasNoTokenAndNothingRuns) {
+    writeSessions(launchUser(), "online");
+    QStringList users;
+    ASSERT_TRUE(MvQuillarySvcUtil::getLogonUsers(users));
+    EXPECT_EQ(users, QStringList{userKey()});
+    uint32_t exitCode = 0;
+    EXPECT_FALSE(MvQuillarySvcUtil::createProcessAsUser(program(TestEnv::root() + "/bin/prog"), userKey(),
+                                                        {m_reports + "/run.txt", "0"}, exitCode));
+    EXPECT_EQ(exitCode, kNoActiveSession);
+    EXPECT_TRUE(log().contains("getUserToken: getActiveUserSessionId failed"));
+    EXPECT_FALSE(QFile::exists(m_reports + "/run.txt"));
+}
+
+TEST_F(SvcUtilLaunchTest, TooLongPathsAndCommandLinesFailWithoutRunningACutPath) {
+    writeSessions(launchUser(), "active");
+    // A signed program whose path is the first 259 characters of the one asked for.
+    QString cut = TestEnv::root() + "/long/";
+    while (cut.size() < 259 - 1) cut += cut.size() % 100 == 99 ? QStringLiteral("/") : QStringLiteral("d");
+    cut = cut.left(258) + "p";
+    ASSERT_EQ(cut.size(), 259);
+    program(cut);
+    uint32_t exitCode = 0;
+    EXPECT_FALSE(MvQuillarySvcUtil::createProcessAsUser(cut + "x", userKey(), {m_reports + "/long.txt", "0"}, exitCode));
+    EXPECT_EQ(exitCode, static_cast<uint32_t>(ENAMETOOLONG));
+    EXPECT_FALSE(QFile::exists(m_reports + "/long.txt"));
+
+    // 1039 characters of command line fit; 1040 do not.
+    const QString reportArg = m_reports + "/args.txt";
+    const int fixed = 1 + reportArg.size() + 2 /* " 0" */ + 1;
+    const QStringList fits{reportArg, "0", QString(1039 - fixed, 'a')};
+    QStringList tooLong = fits;
+    tooLong.last().append('a');
+    EXPECT_FALSE(MvQuillarySvcUtil::createProcessAsUser(cut, userKey(), tooLong, exitCode));
+    EXPECT_EQ(exitCode, static_cast<uint32_t>(E2BIG));
+    EXPECT_FALSE(QFile::exists(reportArg));
+    EXPECT_TRUE(MvQuillarySvcUtil::createProcessAsUser(cut, userKey(), fits, exitCode)) << log().constData();
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_TRUE(QFile::exists(reportArg));
+}
+
+TEST_F(SvcUtilLaunchTest, WhatRunsIsTheFileThatWasChecked) {
+    writeSessions(launchUser(), "active");
+    const QString prog = program(TestEnv::root() + "/bin/prog");
+    ProgramFile file;
+    uint32_t exitCode = 0;
+    ASSERT_TRUE(MvQuillarySvcUtil::openVerifiedProgram(prog, file, exitCode)) << log().constData();
+    // After the check the path gets another, unsigned program.
+    ASSERT_TRUE(QFile::rename(prog, prog + ".checked"));
+    ASSERT_TRUE(QFile::copy("/bin/false", prog));
+    ASSERT_TRUE(MvQuillarySvcUtil::runProgramAsUser(file, userKey(), {m_reports + "/swap.txt", "42"}, exitCode));
+    EXPECT_EQ(exitCode, 42u);  // /bin/false would give 1
+    EXPECT_EQ(report("swap.txt").value("uid").toUInt(), launchUid());
+}
+
+TEST_F(SvcUtilLaunchTest, AProgramEndedByASignalReportsItApartFromAnExitCode) {
+    writeSessions(launchUser(), "active");
+    uint32_t exitCode = 0;
+    ASSERT_TRUE(MvQuillarySvcUtil::createProcessAsUser(program(TestEnv::root() + "/bin/prog"), userKey(),
+                                                       {m_reports + "/sig.txt", "signal:15"}, exitCode));
+    EXPECT_EQ(exitCode, 128u + 15u);
+    EXPECT_TRUE(log().contains("CreateProcessAsUser: ended by signal 15"));
+}

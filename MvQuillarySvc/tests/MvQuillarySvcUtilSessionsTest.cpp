@@ -1,0 +1,103 @@
+#include "MvQuillarySvcUtil.h"
+
+#include "Logging.h"
+#include "sessions/SessionTable.h"
+#include "users/UserInfo.h"
+
+#include "TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace {
+
+class SvcUtilSessionsTest : public ::testing::Test {
+protected:
+    void SetUp() override { Logging::instance().init(TestEnv::root() + "/log", TRACE); }
+
+    static void useSessions(const QByteArray& sessions) {
+        const QString path = TestEnv::root() + "/sessions.json";
+        ASSERT_TRUE(TestEnv::writeFile(path, "{\"sessions\": [" + sessions + "]}"));
+        setenv(SessionTable::kSessionsFileVariable, path.toLocal8Bit().constData(), 1);
+    }
+    static QByteArray log() { return TestEnv::readFile(Logging::instance().getLoggingFilePath()); }
+};
+
+// jdoe of CORP: on the console, also over ssh, and a cron job; asmith only in
+// a disconnected (not foreground) desktop session; svc only through a
+// service, a batch and a network logon; bob's session is closing.
+const QByteArray kMachine = R"(
+    {"id": "c1", "user": "jdoe", "uid": 5001, "domain": "corp", "seat": "seat0", "type": "x11", "state": "active"},
+    {"id": "c2", "user": "asmith", "uid": 5002, "domain": "corp", "seat": "seat0", "type": "wayland", "state": "online"},
+    {"id": "7", "user": "jdoe", "uid": 5001, "domain": "corp", "tty": "pts/1", "remote": true, "state": "active"},
+    {"id": "8", "user": "jdoe", "uid": 5001, "domain": "corp", "class": "background", "state": "active"},
+    {"id": "9", "user": "svc", "uid": 5003, "domain": "corp", "class": "manager", "state": "active"},
+    {"id": "10", "user": "svc", "uid": 5003, "domain": "corp", "class": "background", "state": "active"},
+    {"id": "11", "user": "svc", "uid": 5003, "domain": "corp", "remote": true, "state": "active"},
+    {"id": "12", "user": "bob", "uid": 5004, "domain": "corp", "seat": "seat0", "state": "closing"}
+)";
+
+}  // namespace
+
+TEST_F(SvcUtilSessionsTest, LogonUsersAreTheInteractiveUsersOfLiveSessionsEachOnce) {
+    useSessions(kMachine);
+    QStringList users;
+    ASSERT_TRUE(MvQuillarySvcUtil::getLogonUsers(users));
+    EXPECT_EQ(users, (QStringList{"corp-jdoe", "corp-asmith"}));
+    EXPECT_TRUE(log().contains("getLogonUsers: corp-jdoe, corp-asmith"));
+}
+
+TEST_F(SvcUtilSessionsTest, ActiveSessionIsFoundWithoutRegardToCase) {
+    useSessions(kMachine);
+    QString id;
+    ASSERT_TRUE(MvQuillarySvcUtil::getActiveUserSessionId("CORP-JDOE", id));
+    EXPECT_EQ(id, "c1");
+    EXPECT_TRUE(log().contains("getActiveUserSessionId: c1"));
+    // Only disconnected, only service-like logons, or closing: no active session.
+    for (const char* user : {"corp-asmith", "corp-svc", "corp-bob", "other-jdoe", "corp-jdoe2"}) {
+        EXPECT_FALSE(MvQuillarySvcUtil::getActiveUserSessionId(user, id)) << user;
+    }
+}
+
+TEST_F(SvcUtilSessionsTest, ARemoteTerminalSessionCountsAsActive) {
+    useSessions(R"({"id": "5", "user": "jdoe", "domain": "corp", "tty": "pts/0", "remote": true, "state": "active"})");
+    QString id;
+    ASSERT_TRUE(MvQuillarySvcUtil::getActiveUserSessionId("corp-jdoe", id));
+    EXPECT_EQ(id, "5");
+}
+
+TEST_F(SvcUtilSessionsTest, TokenIsTheAccountOfTheActiveSession) {
+    useSessions(R"({"id": "c1", "user": "root", "seat": "seat0", "state": "active"},
+                   {"id": "c2", "user": "ghost", "uid": 3999999999, "seat": "seat1", "state": "active"},
+                   {"id": "c3", "user": "unlisted", "seat": "seat2", "state": "active"})");
+    int error = -5;
+    const auto root = MvQuillarySvcUtil::getUserToken(UserInfo::domainName() + "-ROOT", error);
+    ASSERT_TRUE(root.has_value());
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(root->uid, 0u);
+    EXPECT_EQ(root->name, "root");
+
+    EXPECT_FALSE(MvQuillarySvcUtil::getUserToken(UserInfo::domainName() + "-ghost", error).has_value());
+    EXPECT_EQ(error, ENOENT);  // a session of an account the password database does not know
+    EXPECT_TRUE(log().contains(QStringLiteral("getUserToken: WTSQueryUserToken failed: %1").arg(ENOENT).toUtf8()));
+    // A name without uid that the password database does not know is no account (never root's).
+    EXPECT_FALSE(MvQuillarySvcUtil::getUserToken(UserInfo::domainName() + "-unlisted", error).has_value());
+    EXPECT_EQ(error, ENOENT);
+
+    EXPECT_FALSE(MvQuillarySvcUtil::getUserToken("corp-nobody-here", error).has_value());
+    EXPECT_EQ(error, -1);
+    EXPECT_TRUE(log().contains("getUserToken: getActiveUserSessionId failed"));
+}
+
+TEST_F(SvcUtilSessionsTest, AnUnreadableSessionTableFailsAndIsLogged) {
+    setenv(SessionTable::kSessionsFileVariable, (TestEnv::root() + "/missing.json").toLocal8Bit().constData(), 1);
+    QStringList users{"kept"};
+    EXPECT_FALSE(MvQuillarySvcUtil::getLogonUsers(users));
+    QString id;
+    EXPECT_FALSE(MvQuillarySvcUtil::getActiveUserSessionId("corp-jdoe", id));
+    const QByteArray expected = QByteArray::number(ENOENT);
+    EXPECT_TRUE(log().contains("getLogonUsers: WTSEnumerateSessions failed (" + expected + ")"));
+    EXPECT_TRUE(log().contains("getActiveUserSessionId: WTSEnumerateSessions failed (" + expected + ")"));
+}

@@ -1,0 +1,224 @@
+#include "ExtractHelper.h"
+
+#include "Logging.h"
+#include "roots/KnownFolders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <memory>
+
+namespace {
+
+constexpr int kMaxBaseName = 255;
+
+struct ReaderFree {
+    void operator()(struct archive* a) const { archive_read_free(a); }
+};
+struct WriterFree {
+    void operator()(struct archive* a) const { archive_write_free(a); }
+};
+
+// A destination written the Windows way ("C:\...", "%SystemDrive%\...",
+// "\\server\share") stands for its place on this system.
+QString localFolder(const QString& destination) {
+    static const QRegularExpression windowsForm(QStringLiteral(R"(^([A-Za-z]:|\\\\|%))"));
+    return windowsForm.match(destination).hasMatch() ? KnownFolders::fromWindowsPath(destination) : destination;
+}
+
+// The entry name as a path below the destination, or empty when it is
+// absolute or climbs out with "..". Backslashes count as separators, as they
+// do in archives made on Windows.
+QString relativeInside(const QString& name) {
+    QString path = name;
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:"));
+    if (path.startsWith(QLatin1Char('/')) || drive.match(path).hasMatch()) return QString();
+    QStringList kept;
+    for (const QString& part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String("..")) return QString();
+        if (part != QLatin1String(".")) kept << part;
+    }
+    return kept.join(QLatin1Char('/'));
+}
+
+// True when a symbolic link at relativePath with target stays in the folder.
+bool linkStaysInside(const QString& relativePath, const QString& target) {
+    if (target.startsWith(QLatin1Char('/')) || target.startsWith(QLatin1Char('\\'))) return false;
+    QStringList parts = relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    parts.removeLast();
+    int depth = int(parts.size());
+    for (const QString& part : QString(target).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String("..")) {
+            if (--depth < 0) return false;
+        } else if (part != QLatin1String(".")) {
+            ++depth;
+        }
+    }
+    return true;
+}
+
+QString entryName(struct archive_entry* entry) {
+    if (const char* utf8 = archive_entry_pathname_utf8(entry)) return QString::fromUtf8(utf8);
+    const char* local = archive_entry_pathname(entry);
+    return local ? QFile::decodeName(local) : QString();
+}
+
+class Extraction {
+public:
+    Extraction(const QString& archive, const QString& base) : m_archive(archive), m_base(base) {}
+
+    bool run(QString* error) {
+        std::unique_ptr<struct archive, ReaderFree> reader(archive_read_new());
+        std::unique_ptr<struct archive, WriterFree> writer(archive_write_disk_new());
+        archive_read_support_format_all(reader.get());
+        archive_read_support_filter_all(reader.get());
+        // Every path given to the writer is absolute (the folder prefixed), so
+        // absolute names are refused by relativeInside() rather than by
+        // ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS.
+        archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_UNLINK |
+                                                         ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                         ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+        if (archive_read_open_filename(reader.get(), QFile::encodeName(m_archive).constData(), 64 * 1024) != ARCHIVE_OK) {
+            fail(QStringLiteral("cannot open %1: %2").arg(m_archive, archiveError(reader.get())));
+            *error = m_error;
+            return false;
+        }
+        int entries = 0;
+        for (;;) {
+            struct archive_entry* entry = nullptr;
+            const int status = archive_read_next_header(reader.get(), &entry);
+            if (status == ARCHIVE_EOF) break;
+            if (status < ARCHIVE_WARN) {
+                fail(QStringLiteral("damaged archive %1: %2").arg(m_archive, archiveError(reader.get())));
+                break;
+            }
+            ++entries;
+            if (!prepare(entry)) continue;
+            if (!writeEntry(reader.get(), writer.get(), entry)) break;
+        }
+        archive_write_close(writer.get());
+        if (entries == 0 && m_error.isEmpty()) fail(QStringLiteral("no entries in %1").arg(m_archive));
+        *error = m_error;
+        return m_error.isEmpty();
+    }
+
+private:
+    static QString archiveError(struct archive* a) {
+        const char* text = archive_error_string(a);
+        return text ? QString::fromLocal8Bit(text) : QStringLiteral("unknown error");
+    }
+
+    void fail(const QString& text) {
+        QYLOG(ERROR, QStringLiteral("ExtractHelper::extract: ") + text);
+        if (m_error.isEmpty()) m_error = text;
+    }
+
+    // Checks the entry's name and links and points them into the folder.
+    bool prepare(struct archive_entry* entry) {
+        const QString name = entryName(entry);
+        const QString relative = relativeInside(name);
+        if (relative.isEmpty()) {
+            if (!name.isEmpty() && QDir::cleanPath(name) == QLatin1String(".")) return false;  // the folder itself
+            fail(QStringLiteral("refused entry \"%1\": it would be written outside %2").arg(name, m_base));
+            return false;
+        }
+        if (const char* target = archive_entry_symlink(entry)) {
+            if (!linkStaysInside(relative, QFile::decodeName(target))) {
+                fail(QStringLiteral("refused link \"%1\" to \"%2\": it leads outside %3")
+                         .arg(name, QFile::decodeName(target), m_base));
+                return false;
+            }
+        }
+        if (const char* hardlink = archive_entry_hardlink(entry)) {
+            const QString linked = relativeInside(QFile::decodeName(hardlink));
+            if (linked.isEmpty()) {
+                fail(QStringLiteral("refused link \"%1\" to \"%2\": it leads outside %3")
+                         .arg(name, QFile::decodeName(hardlink), m_base));
+                return false;
+            }
+            archive_entry_copy_hardlink(entry, QFile::encodeName(m_base + QLatin1Char('/') + linked).constData());
+        }
+        archive_entry_copy_pathname(entry, QFile::encodeName(m_base + QLatin1Char('/') + relative).constData());
+        return true;
+    }
+
+    // Writes one entry; false when reading the archive failed (stop there).
+    bool writeEntry(struct archive* reader, struct archive* writer, struct archive_entry* entry) {
+        const QString name = QFile::decodeName(archive_entry_pathname(entry));
+        if (archive_write_header(writer, entry) < ARCHIVE_WARN) {
+            fail(QStringLiteral("cannot write %1: %2").arg(name, archiveError(writer)));
+            return true;
+        }
+        const void* block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        for (;;) {
+            const int status = archive_read_data_block(reader, &block, &size, &offset);
+            if (status == ARCHIVE_EOF) break;
+            if (status < ARCHIVE_WARN) {
+                fail(QStringLiteral("damaged archive %1 at %2: %3").arg(m_archive, name, archiveError(reader)));
+                archive_write_finish_entry(writer);
+                return false;
+            }
+            if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
+                fail(QStringLiteral("cannot write %1: %2").arg(name, archiveError(writer)));
+                break;
+            }
+        }
+        if (archive_write_finish_entry(writer) < ARCHIVE_WARN)
+            fail(QStringLiteral("cannot finish %1: %2").arg(name, archiveError(writer)));
+        return true;
+    }
+
+    QString m_archive;
+    QString m_base;
+    QString m_error;
+};
+
+}  // namespace
+
+QString ExtractHelper::extract(const QString& archive, const QString& destination) {
+    QString used;
+    extract(archive, destination, &used, nullptr);
+    return destination.isEmpty() ? used : destination;
+}
+
+bool ExtractHelper::extract(const QString& archive, const QString& destination, QString* extractedTo, QString* error) {
+    const QString folder = destination.isEmpty() ? getExtractPath(archive) : localFolder(destination);
+    if (extractedTo) *extractedTo = folder;
+    QString failure;
+    QYLOG(INFO, QStringLiteral("ExtractHelper::extract: extract %1 to %2").arg(archive, folder));
+    if (!QFileInfo(archive).isFile()) {
+        failure = QStringLiteral("no archive at %1").arg(archive);
+        QYLOG(ERROR, QStringLiteral("ExtractHelper::extract: ") + failure);
+    } else if (!QDir().mkpath(folder)) {
+        failure = QStringLiteral("cannot create %1").arg(folder);
+        QYLOG(ERROR, QStringLiteral("ExtractHelper::extract: ") + failure);
+    } else {
+        // The real folder, so that links among the folder's own parents are
+        // not taken for links inside the archive.
+        Extraction(archive, QFileInfo(folder).canonicalFilePath()).run(&failure);
+    }
+    if (error) *error = failure;
+    return failure.isEmpty();
+}
+
+QString ExtractHelper::getExtractPath(const QString& archive) {
+    const QString fileName = QString(archive).replace(QLatin1Char('\\'), QLatin1Char('/')).section(QLatin1Char('/'), -1);
+    const int dot = fileName.lastIndexOf(QLatin1Char('.'));
+    QString base = (dot < 0 ? fileName : fileName.left(dot)).left(kMaxBaseName);
+    const int underscore = base.lastIndexOf(QLatin1Char('_'));
+    if (underscore >= 0 && base.mid(underscore + 1).compare(QLatin1String("Setup"), Qt::CaseInsensitive) == 0)
+        base.truncate(underscore);
+    const QString folder =
+        KnownFolders::fromWindowsPath(QStringLiteral("%SystemDrive%\\Melverin\\") + base + QLatin1Char('\\')) +
+        QLatin1Char('/');
+    QYLOG(INFO, QStringLiteral("ExtractHelper::getExtractPath: extract %1 to %2").arg(archive, folder));
+    return folder;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+// Unpacks a product's self-extracting archive (RAR, also zip, 7z and tar,
+// plain or behind an executable stub) into a folder, for the install program
+// and the install proxy. No state: every member is static.
+class ExtractHelper {
+public:
+    // Unpacks archive into destination (an empty destination is replaced by
+    // getExtractPath(archive)) and returns the destination, whatever happened:
+    // callers that only check the expected files afterwards keep working.
+    // Failures are logged at ERROR; use the other form to see them.
+    static QString extract(const QString& archive, const QString& destination);
+
+    // The same, reporting the outcome: true when every entry was written.
+    // extractedTo (when given) receives the folder used, error (when given) a
+    // text naming the first failure. Existing files are overwritten. Nothing
+    // is ever written outside the folder: an entry whose name is absolute or
+    // climbs out with "..", and a link that points out of the folder, are
+    // refused (not written; the result is false), the other entries are
+    // still extracted. A damaged or truncated archive stops at the damage.
+    static bool extract(const QString& archive, const QString& destination, QString* extractedTo, QString* error);
+
+    // The default folder: "%SystemDrive%\Melverin\<base name>\" on the system
+    // drive place (KnownFolders), with a trailing "/"; a base name ending in
+    // "_Setup" (any case) loses that ending (Product_2016_Setup.exe gives
+    // .../Melverin/Product_2016/).
+    static QString getExtractPath(const QString& archive);
+};

@@ -1,0 +1,238 @@
+#include "JsonReader.h"
+
+#include <QVariantList>
+#include <QVariantMap>
+
+namespace {
+
+// One pass of recursive descent over the text. Each parse function leaves
+// m_pos just behind what it consumed and reports faults through fail().
+class Parser {
+public:
+    explicit Parser(const QString& text) : m_text(text) {}
+
+    bool parseDocument(QVariant& value) {
+        skipWhitespace();
+        if (!parseValue(value, 0)) return false;
+        skipWhitespace();
+        if (m_pos != m_text.size()) return fail(QStringLiteral("garbage after the value"));
+        return true;
+    }
+
+    QString error() const { return m_error; }
+
+private:
+    bool fail(const QString& what) {
+        if (m_error.isEmpty()) m_error = QStringLiteral("%1 at offset %2").arg(what).arg(m_pos);
+        return false;
+    }
+
+    bool atEnd() const { return m_pos >= m_text.size(); }
+    QChar peek() const { return atEnd() ? QChar() : m_text.at(m_pos); }
+
+    void skipWhitespace() {
+        while (!atEnd()) {
+            const char16_t c = m_text.at(m_pos).unicode();
+            if (c != u' ' && c != u'\t' && c != u'\n' && c != u'\r') break;
+            ++m_pos;
+        }
+    }
+
+    bool parseValue(QVariant& value, int depth) {
+        if (depth >= JsonReader::maxDepth()) return fail(QStringLiteral("nesting too deep"));
+        switch (peek().unicode()) {
+        case u'{': return parseObject(value, depth + 1);
+        case u'[': return parseArray(value, depth + 1);
+        case u'"': {
+            QString text;
+            if (!parseString(text)) return false;
+            value = text;
+            return true;
+        }
+        case u't': return parseLiteral(QStringLiteral("true"), QVariant(true), value);
+        case u'f': return parseLiteral(QStringLiteral("false"), QVariant(false), value);
+        case u'n': return parseLiteral(QStringLiteral("null"), QVariant(), value);
+        default: return parseNumber(value);
+        }
+    }
+
+    bool parseLiteral(const QString& word, const QVariant& result, QVariant& value) {
+        if (QStringView(m_text).mid(m_pos, word.size()) != word) return fail(QStringLiteral("illegal value"));
+        m_pos += word.size();
+        value = result;
+        return true;
+    }
+
+    bool parseObject(QVariant& value, int depth) {
+        QVariantMap map;
+        ++m_pos;  // '{'
+        skipWhitespace();
+        if (peek() == u'}') {
+            ++m_pos;
+            value = map;
+            return true;
+        }
+        for (;;) {
+            skipWhitespace();
+            if (peek() != u'"') return fail(QStringLiteral("object key expected"));
+            QString key;
+            if (!parseString(key)) return false;
+            skipWhitespace();
+            if (peek() != u':') return fail(QStringLiteral("':' expected"));
+            ++m_pos;
+            skipWhitespace();
+            QVariant member;
+            if (!parseValue(member, depth)) return false;
+            map.insert(key, member);
+            skipWhitespace();
+            if (peek() == u',') {
+                ++m_pos;
+                continue;
+            }
+            if (peek() != u'}') return fail(QStringLiteral("',' or '}' expected"));
+            ++m_pos;
+            value = map;
+            return true;
+        }
+    }
+
+    bool parseArray(QVariant& value, int depth) {
+        QVariantList list;
+        ++m_pos;  // '['
+        skipWhitespace();
+        if (peek() == u']') {
+            ++m_pos;
+            value = list;
+            return true;
+        }
+        for (;;) {
+            skipWhitespace();
+            QVariant element;
+            if (!parseValue(element, depth)) return false;
+            list.append(element);
+            skipWhitespace();
+            if (peek() == u',') {
+                ++m_pos;
+                continue;
+            }
+            if (peek() != u']') return fail(QStringLiteral("',' or ']' expected"));
+            ++m_pos;
+            value = list;
+            return true;
+        }
+    }
+
+    bool parseHex4(char16_t& unit) {
+        if (m_pos + 4 > m_text.size()) return fail(QStringLiteral("short \\u escape"));
+        unit = 0;
+        for (int i = 0; i < 4; ++i) {
+            const char16_t c = m_text.at(m_pos + i).unicode();
+            int digit = -1;
+            if (c >= u'0' && c <= u'9') digit = c - u'0';
+            else if (c >= u'a' && c <= u'f') digit = c - u'a' + 10;
+            else if (c >= u'A' && c <= u'F') digit = c - u'A' + 10;
+            if (digit < 0) return fail(QStringLiteral("bad \\u escape"));
+            unit = static_cast<char16_t>(unit * 16 + digit);
+        }
+        m_pos += 4;
+        return true;
+    }
+
+    bool parseString(QString& out) {
+        ++m_pos;  // opening quote
+        out.clear();
+        while (!atEnd()) {
+            const char16_t c = m_text.at(m_pos).unicode();
+            if (c == u'"') {
+                ++m_pos;
+                return true;
+            }
+            if (c < 0x20) return fail(QStringLiteral("control character in string"));
+            ++m_pos;
+            if (c != u'\\') {
+                out.append(QChar(c));
+                continue;
+            }
+            if (atEnd()) break;
+            const char16_t e = m_text.at(m_pos++).unicode();
+            switch (e) {
+            case u'"': out.append(QLatin1Char('"')); break;
+            case u'\\': out.append(QLatin1Char('\\')); break;
+            case u'/': out.append(QLatin1Char('/')); break;
+            case u'b': out.append(QLatin1Char('\b')); break;
+            case u'f': out.append(QLatin1Char('\f')); break;
+            case u'n': out.append(QLatin1Char('\n')); break;
+            case u'r': out.append(QLatin1Char('\r')); break;
+            case u't': out.append(QLatin1Char('\t')); break;
+            case u'u': {
+                char16_t unit = 0;
+                if (!parseHex4(unit)) return false;
+                out.append(QChar(unit));  // surrogate pairs arrive as two escapes and join in UTF-16
+                break;
+            }
+            default: --m_pos; return fail(QStringLiteral("bad escape"));
+            }
+        }
+        return fail(QStringLiteral("unterminated string"));
+    }
+
+    bool takeDigits() {
+        const qsizetype start = m_pos;
+        while (!atEnd() && m_text.at(m_pos) >= u'0' && m_text.at(m_pos) <= u'9') ++m_pos;
+        return m_pos > start;
+    }
+
+    bool parseNumber(QVariant& value) {
+        const qsizetype start = m_pos;
+        if (peek() == u'-') ++m_pos;
+        if (peek() == u'0') {
+            ++m_pos;
+        } else if (!takeDigits()) {
+            m_pos = start;
+            return fail(QStringLiteral("illegal value"));
+        }
+        bool isInteger = true;
+        if (peek() == u'.') {
+            ++m_pos;
+            if (!takeDigits()) return fail(QStringLiteral("digits expected after '.'"));
+            isInteger = false;
+        }
+        if (peek() == u'e' || peek() == u'E') {
+            ++m_pos;
+            if (peek() == u'+' || peek() == u'-') ++m_pos;
+            if (!takeDigits()) return fail(QStringLiteral("digits expected in exponent"));
+            isInteger = false;
+        }
+        const QByteArray token = QStringView(m_text).mid(start, m_pos - start).toLatin1();
+        if (isInteger) {
+            bool ok = false;
+            const qlonglong integer = token.toLongLong(&ok);
+            if (ok) {
+                value = integer;
+                return true;
+            }
+        }
+        // Integers beyond 64 bits become doubles; QByteArray::toDouble ignores
+        // the C locale, so "1.5" reads the same under any LC_NUMERIC.
+        bool ok = false;
+        const double number = token.toDouble(&ok);
+        if (!ok) return fail(QStringLiteral("number out of range"));
+        value = number;
+        return true;
+    }
+
+    const QString& m_text;
+    qsizetype m_pos = 0;
+    QString m_error;
+};
+
+}  // namespace
+
+bool JsonReader::parse(const QString& text, QVariant& value, QString* error) {
+    Parser parser(text);
+    QVariant parsed;
+    const bool ok = parser.parseDocument(parsed);
+    value = ok ? parsed : QVariant();
+    if (!ok && error) *error = parser.error();
+    return ok;
+}

@@ -1,0 +1,190 @@
+#include "MvQuillaryUtil.h"
+
+#include "AppSettings.h"
+#include "CertificateChecker.h"
+#include "JsonReader.h"
+#include "JsonWriter.h"
+#include "Logging.h"
+#include "roots/KnownFolders.h"
+#include "users/UserInfo.h"
+#include "versionresource/VersionResource.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+
+namespace {
+
+const QString ProxyPasswordKey = QStringLiteral("_PROXYPASSWORD");
+const QString ProxyUserNameKey = QStringLiteral("_PROXYUSERNAME");
+const QString UserSettingsGroup = QStringLiteral("UserSettings");
+
+// Removes the proxy password of a message map, and with it the user name
+// that goes with it, at every level: requests, replies and install records
+// carry proxy settings in nested maps ("_DATA", "PROXYINFO") as well. Keys
+// ending with "ProxyPassword" are settings keys ("Proxy/ProxyPassword",
+// "Proxy/User1.ProxyPassword").
+QVariant withoutCredentials(const QVariant& value) {
+    if (value.typeId() == QMetaType::QVariantList) {
+        QVariantList list = value.toList();
+        for (QVariant& element : list) element = withoutCredentials(element);
+        return list;
+    }
+    if (value.typeId() != QMetaType::QVariantMap) return value;
+    QVariantMap map = value.toMap();
+    if (map.contains(ProxyPasswordKey)) {
+        map.remove(ProxyPasswordKey);
+        map.remove(ProxyUserNameKey);
+    }
+    for (auto it = map.begin(); it != map.end();) {
+        if (it.key().endsWith(QLatin1String("ProxyPassword"))) {
+            it = map.erase(it);
+        } else {
+            it.value() = withoutCredentials(it.value());
+            ++it;
+        }
+    }
+    return map;
+}
+
+}  // namespace
+
+bool MvQuillaryUtil::JsonToQVariant(const QString& json, QVariant& out) {
+    return JsonReader::parse(json, out) && out.isValid();
+}
+
+bool MvQuillaryUtil::JsonToQVariantMap(const QString& json, QVariantMap& out) {
+    QVariant value;
+    const bool ok = JsonReader::parse(json, value);
+    out = value.typeId() == QMetaType::QVariantMap ? value.toMap() : QVariantMap();
+    return ok;
+}
+
+bool MvQuillaryUtil::QVariantToJson(const QVariant& value, QString& out) { return JsonWriter::write(value, out); }
+
+bool MvQuillaryUtil::validateJson(const QString& json) {
+    QVariant scratch;
+    return JsonToQVariant(json, scratch);
+}
+
+QStringList MvQuillaryUtil::splitJsonArray(const QString& text) {
+    QStringList objects;
+    int depth = 0;
+    qsizetype start = 0;
+    bool inString = false;
+    int backslashes = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('\\')) {
+            ++backslashes;
+            continue;
+        }
+        if (c == QLatin1Char('"')) {
+            if (backslashes % 2 == 0) inString = !inString;  // an odd count escapes the quote
+        } else if (!inString && c == QLatin1Char('{')) {
+            if (depth == 0) start = i;
+            ++depth;
+        } else if (!inString && c == QLatin1Char('}')) {
+            if (depth == 1) objects.append(text.mid(start, i - start + 1));
+            --depth;
+        }
+        backslashes = 0;
+    }
+    return objects;
+}
+
+QString MvQuillaryUtil::toLoggingString(const QVariantMap& message, int mode) {
+    // Mode 1 drops "Proxy/ProxyPassword", "_PROXYPASSWORD" with its
+    // "_PROXYUSERNAME" (also inside the "_DATA" of "SETTINGCHANGE") and the
+    // same keys in any other nested map, so no password reaches a log.
+    const QVariantMap map = mode == 1 ? withoutCredentials(message).toMap() : message;
+    QString text;
+    QVariantToJson(map, text);
+    return text;
+}
+
+std::string MvQuillaryUtil::toStdString(int value) { return std::to_string(value); }
+
+QString MvQuillaryUtil::GetFileVersion(const QString& filePath) { return VersionResource::fileVersion(filePath); }
+
+bool MvQuillaryUtil::IsVersionHigher(const QString& version, const QString& other) {
+    if (version == other) return false;
+    const QStringList mine = version.split(QLatin1Char('.'), Qt::KeepEmptyParts);
+    const QStringList theirs = other.split(QLatin1Char('.'), Qt::KeepEmptyParts);
+    if (mine.size() != 4 || theirs.size() != 4) return false;
+    for (int i = 0; i < 4; ++i) {
+        const int a = mine.at(i).toInt(nullptr, 10);  // no number counts as 0
+        const int b = theirs.at(i).toInt(nullptr, 10);
+        if (b < a) return true;
+        if (a < b) return false;
+    }
+    return false;
+}
+
+uint32_t MvQuillaryUtil::checkSignature(const QString& filePath) {
+    if (filePath.isEmpty() || !QFileInfo::exists(filePath)) return 2;  // ERROR_FILE_NOT_FOUND
+    CCertificateChecker checker(filePath.toStdWString());
+    const uint32_t trust = static_cast<uint32_t>(checker.verifyCertificates());
+    if (trust != 0) {
+        QYLOG(ERROR, QStringLiteral("MvQuillaryUtil::checkSignature: file (%1) is not authenticated by Melverin with "
+                                    "error (%2)")
+                         .arg(filePath)
+                         .arg(trust));
+        return trust;
+    }
+    const uint32_t signer = checker.isSignedBySubjectName(L"Melverin, Inc");
+    if (signer != 0) {
+        QYLOG(ERROR,
+              QStringLiteral("MvQuillaryUtil::checkSignature: file (%1) is not signed by name 'Melverin, Inc'").arg(filePath));
+        return signer;
+    }
+    return 0;
+}
+
+QString MvQuillaryUtil::pathAppend(const QString& first, const QString& second) {
+    // Paths of this system may come in Windows form: "\" separates as well.
+    QString joined = first + QLatin1Char('/') + second;
+    joined.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return QDir::cleanPath(joined);
+}
+
+bool MvQuillaryUtil::getLaunchPath(const QString& fileName, QString& launchPath) {
+    if (fileName.isEmpty()) return false;
+    QStringList candidates{fileName};
+    for (const QString& folder : {KnownFolders::userPrograms(), KnownFolders::commonPrograms()}) {
+        if (folder.isEmpty()) continue;
+        candidates << folder + QLatin1Char('/') + fileName
+                   << folder + QStringLiteral("/Melverin/") + fileName;
+    }
+    for (const QString& candidate : candidates) {
+        if (QFileInfo::exists(candidate)) {
+            launchPath = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+QString MvQuillaryUtil::getImportSettingsPath() {
+    const QString commonAppData = KnownFolders::commonAppData();
+    if (commonAppData.isEmpty()) return QString();
+    const QString folder = commonAppData + QStringLiteral("/Melverin/SDS");
+    QDir().mkpath(folder);
+    return folder + QStringLiteral("/MelverinTrellium.ini");
+}
+
+bool MvQuillaryUtil::NeedImportSettings() {
+    const QString path = getImportSettingsPath();
+    const QString userName = getUserName();
+    if (path.isEmpty() || userName.isEmpty()) return true;
+    QSettings import(path, QSettings::IniFormat);
+    import.sync();
+    import.beginGroup(UserSettingsGroup);
+    return !import.childKeys().contains(userName, Qt::CaseSensitive);
+}
+
+QString MvQuillaryUtil::getUserName() {
+    QString name = UserInfo::samCompatibleName();
+    name.replace(QLatin1Char('\\'), QLatin1Char('-'));
+    return name;
+}

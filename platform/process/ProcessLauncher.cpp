@@ -1,0 +1,152 @@
+#include "process/ProcessLauncher.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// What the child needs, prepared before fork so that the child calls only
+// async-signal-safe functions.
+struct ChildPlan {
+    int programFd = -1;
+    int devNull = -1;
+    int errorPipe = -1;
+    bool switchUser = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+    char** argv = nullptr;
+    char** envp = nullptr;
+};
+
+// Holds texts and the pointer array over them (terminated by null).
+struct CStrings {
+    std::vector<QByteArray> texts;
+    std::vector<char*> pointers;
+    explicit CStrings(const QStringList& list) {
+        for (const QString& s : list) texts.push_back(s.toLocal8Bit());
+        for (QByteArray& t : texts) pointers.push_back(t.data());
+        pointers.push_back(nullptr);
+    }
+};
+
+[[noreturn]] void childFail(int errorPipe) {
+    const int code = errno;
+    ssize_t ignored = write(errorPipe, &code, sizeof(code));
+    (void)ignored;
+    _exit(127);
+}
+
+[[noreturn]] void runChild(const ChildPlan& plan) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &defaults, nullptr);
+    }
+    setsid();
+    if (plan.switchUser) {
+        if (setgroups(plan.groups.size(), plan.groups.data()) != 0) childFail(plan.errorPipe);
+        if (setgid(plan.gid) != 0) childFail(plan.errorPipe);
+        if (setuid(plan.uid) != 0) childFail(plan.errorPipe);
+    }
+    if (dup2(plan.devNull, STDIN_FILENO) < 0) childFail(plan.errorPipe);
+    // Nothing but the standard streams crosses into the program.
+    syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
+    fexecve(plan.programFd, plan.argv, plan.envp);
+    childFail(plan.errorPipe);
+}
+
+// Reads the child's errno from the pipe: 0 when exec succeeded (pipe closed).
+int readChildError(int fd) {
+    int code = 0;
+    ssize_t n;
+    do {
+        n = read(fd, &code, sizeof(code));
+    } while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(sizeof(code)) ? code : 0;
+}
+
+int waitFor(pid_t pid, int& status) {
+    pid_t rc;
+    do {
+        rc = waitpid(pid, &status, 0);
+    } while (rc < 0 && errno == EINTR);
+    return rc < 0 ? errno : 0;
+}
+
+}  // namespace
+
+ProcessLauncher::Result ProcessLauncher::run(const ProgramFile& program, const QStringList& arguments,
+                                             const UserAccount* account) {
+    Result result;
+    if (!program.isOpen()) {
+        result.error = EBADF;
+        return result;
+    }
+    ChildPlan plan;
+    plan.programFd = program.fd();
+    plan.switchUser = account != nullptr && geteuid() == 0;
+    CStrings argv(QStringList{program.path()} + arguments);
+    CStrings envp(plan.switchUser ? account->environment() : QStringList());
+    plan.argv = argv.pointers.data();
+    plan.envp = plan.switchUser ? envp.pointers.data() : environ;
+    if (plan.switchUser) {
+        plan.uid = account->uid;
+        plan.gid = account->gid;
+        plan.groups = account->groups.empty() ? std::vector<gid_t>{account->gid} : account->groups;
+    }
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        result.error = errno;
+        return result;
+    }
+    plan.errorPipe = pipeFds[1];
+    plan.devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (plan.devNull < 0) {
+        result.error = errno;
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        return result;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) runChild(plan);
+    const int forkError = pid < 0 ? errno : 0;
+    ::close(pipeFds[1]);
+    ::close(plan.devNull);
+    if (pid < 0) {
+        ::close(pipeFds[0]);
+        result.error = forkError;
+        return result;
+    }
+    const int childError = readChildError(pipeFds[0]);
+    ::close(pipeFds[0]);
+    int status = 0;
+    const int waitError = waitFor(pid, status);
+    if (childError != 0) {
+        result.error = childError;
+        return result;
+    }
+    result.started = true;
+    if (waitError != 0) {
+        result.error = waitError;
+    } else if (WIFSIGNALED(status)) {
+        result.signaled = true;
+        result.signal = WTERMSIG(status);
+    } else if (WIFEXITED(status)) {
+        result.exitCode = WEXITSTATUS(status);
+    }
+    return result;
+}

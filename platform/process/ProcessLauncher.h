@@ -1,0 +1,31 @@
+#pragma once
+
+#include "process/ProgramFile.h"
+#include "process/UserAccount.h"
+
+#include <QStringList>
+
+#include <sys/types.h>
+
+// Starts a program as a user and waits for it. The arguments go to the
+// program as a separate argv array; no shell is involved.
+class ProcessLauncher {
+public:
+    struct Result {
+        bool started = false;   // the program is running or ran
+        int error = 0;          // errno of the failed step when not started
+        bool signaled = false;  // it ended by a signal (signal holds it) rather than by exiting
+        int exitCode = -1;      // its exit status when it exited
+        int signal = 0;
+    };
+
+    // Starts the opened program with argv = [program.path(), arguments...] and
+    // waits without time-out until it ends. When the caller is root and
+    // account is given, the program runs with the account's uid, gid and
+    // supplementary groups and the account's environment
+    // (UserAccount::environment); otherwise it runs as the caller with the
+    // caller's environment. The program gets /dev/null as standard input,
+    // inherits standard output and error, no other descriptor, and starts in a
+    // session of its own with default signal handling. Blocks the calling thread.
+    static Result run(const ProgramFile& program, const QStringList& arguments, const UserAccount* account);
+};

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <sys/types.h>
+
+#include <vector>
+
+// An account from the password database: what a program started as that user
+// runs with (the Linux form of a user's primary token).
+struct UserAccount {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    QString name;
+    QString home;
+    QString shell;
+    std::vector<gid_t> groups;  // supplementary groups (primary group included), as initgroups sets them
+
+    // Looks the account of uid up in the password and group databases. False
+    // with error ENOENT when there is no such account, else the lookup's errno.
+    static bool lookup(uid_t uid, UserAccount& account, int& error);
+
+    // The environment a program started for this user gets, built from the
+    // password database and never from the caller's environment: HOME, USER,
+    // LOGNAME, SHELL, PATH and XDG_RUNTIME_DIR=/run/user/<uid>, as "NAME=value".
+    QStringList environment() const;
+};

@@ -1,0 +1,138 @@
+#include "process/ProcessLauncher.h"
+
+#include "TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A folder every account can write, inside this test's root (whose parents
+// are opened for traversal so another account reaches it).
+QString sharedFolder() {
+    const QString root = TestEnv::root();
+    chmod(QFileInfo(root).absolutePath().toLocal8Bit().constData(), 0711);
+    chmod(root.toLocal8Bit().constData(), 0711);
+    const QString folder = root + QStringLiteral("/shared");
+    QDir().mkpath(folder);
+    chmod(folder.toLocal8Bit().constData(), 0777);
+    return folder;
+}
+
+QMap<QString, QString> readReport(const QString& path) {
+    QMap<QString, QString> report;
+    for (const QByteArray& line : TestEnv::readFile(path).split('\n')) {
+        const qsizetype eq = line.indexOf('=', line.startsWith("env:") ? 4 : 0);
+        if (eq > 0) report.insert(QString::fromLocal8Bit(line.left(eq)), QString::fromLocal8Bit(line.mid(eq + 1)));
+    }
+    return report;
+}
+
+QString probe() { return TestEnv::binDir() + QStringLiteral("/process_probe"); }
+
+ProgramFile openProgram(const QString& path) {
+    ProgramFile file;
+    int error = 0;
+    EXPECT_TRUE(file.open(path, error)) << path.toStdString() << " errno " << error;
+    return file;
+}
+
+}  // namespace
+
+TEST(ProcessLauncherTest, PassesArgumentsVerbatimWithoutShell) {
+    const QString report = TestEnv::root() + QStringLiteral("/report.txt");
+    const QStringList args{report, QStringLiteral("7"), QStringLiteral("two words"), QStringLiteral("\"quoted\""),
+                           QStringLiteral("$(touch pwned);|&"), QString()};
+    ProgramFile file = openProgram(probe());
+    const ProcessLauncher::Result result = ProcessLauncher::run(file, args, nullptr);
+    ASSERT_TRUE(result.started) << result.error;
+    EXPECT_FALSE(result.signaled);
+    EXPECT_EQ(result.exitCode, 7);
+    const auto seen = readReport(report);
+    EXPECT_EQ(seen.value("argc"), "7");
+    EXPECT_EQ(seen.value("argv0"), probe());
+    for (int i = 0; i < args.size(); ++i) EXPECT_EQ(seen.value(QStringLiteral("argv%1").arg(i + 1)), args.at(i));
+    EXPECT_FALSE(QFile::exists(QDir::currentPath() + "/pwned"));
+    // Only the standard streams cross over; standard input is /dev/null.
+    EXPECT_EQ(seen.value("fds"), "");
+    EXPECT_EQ(seen.value("stdin"), "/dev/null");
+}
+
+TEST(ProcessLauncherTest, WithoutAccountRunsAsCallerWithCallerEnvironment) {
+    const QString report = TestEnv::root() + QStringLiteral("/report.txt");
+    ProgramFile file = openProgram(probe());
+    const ProcessLauncher::Result result = ProcessLauncher::run(file, {report, "0"}, nullptr);
+    ASSERT_TRUE(result.started);
+    EXPECT_EQ(result.exitCode, 0);
+    const auto seen = readReport(report);
+    EXPECT_EQ(seen.value("uid").toUInt(), geteuid());
+    EXPECT_EQ(seen.value("env:QUILLARY_ROOT"), qEnvironmentVariable("QUILLARY_ROOT"));
+}
+
+TEST(ProcessLauncherTest, AsRootRunsWithTheAccountsIdsGroupsAndEnvironment) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    UserAccount nobody;
+    int error = 0;
+    uid_t nobodyUid = 65534;
+    ASSERT_TRUE(UserAccount::lookup(nobodyUid, nobody, error)) << error;
+    const QString report = sharedFolder() + QStringLiteral("/report.txt");
+    ProgramFile file = openProgram(probe());
+    const ProcessLauncher::Result result = ProcessLauncher::run(file, {report, "3"}, &nobody);
+    ASSERT_TRUE(result.started) << result.error;
+    EXPECT_EQ(result.exitCode, 3);
+    const auto seen = readReport(report);
+    EXPECT_EQ(seen.value("uid").toUInt(), nobody.uid);
+    EXPECT_EQ(seen.value("gid").toUInt(), nobody.gid);
+    EXPECT_EQ(seen.value("groups"), QString::number(nobody.gid));  // not root's groups
+    EXPECT_EQ(seen.value("env:HOME"), nobody.home);
+    EXPECT_EQ(seen.value("env:USER"), nobody.name);
+    EXPECT_EQ(seen.value("env:LOGNAME"), nobody.name);
+    EXPECT_EQ(seen.value("env:XDG_RUNTIME_DIR"), QStringLiteral("/run/user/%1").arg(nobody.uid));
+    EXPECT_TRUE(seen.contains("env:PATH"));
+    EXPECT_FALSE(seen.contains("env:QUILLARY_ROOT"));  // nothing of the caller's environment
+    EXPECT_FALSE(seen.contains("env:TMPDIR"));
+}
+
+TEST(ProcessLauncherTest, SignalDeathIsReportedApartFromAnExit) {
+    ProgramFile file = openProgram(probe());
+    const QString report = TestEnv::root() + QStringLiteral("/report.txt");
+    const ProcessLauncher::Result result = ProcessLauncher::run(file, {report, "signal:15"}, nullptr);
+    ASSERT_TRUE(result.started);
+    EXPECT_TRUE(result.signaled);
+    EXPECT_EQ(result.signal, SIGTERM);
+}
+
+TEST(ProcessLauncherTest, AFileThatCannotBeExecutedIsNotStarted) {
+    const QString data = TestEnv::root() + QStringLiteral("/data.bin");
+    ASSERT_TRUE(TestEnv::writeFile(data, "not a program"));
+    chmod(data.toLocal8Bit().constData(), 0644);
+    ProgramFile file = openProgram(data);
+    const ProcessLauncher::Result result = ProcessLauncher::run(file, {}, nullptr);
+    EXPECT_FALSE(result.started);
+    EXPECT_EQ(result.error, EACCES);
+    EXPECT_EQ(ProcessLauncher::run(ProgramFile(), {}, nullptr).error, EBADF);
+}
+
+TEST(ProcessLauncherTest, RunsTheOpenedFileEvenAfterItsPathWasReplaced) {
+    const QString program = TestEnv::root() + QStringLiteral("/prog");
+    ASSERT_TRUE(QFile::copy(probe(), program));
+    chmod(program.toLocal8Bit().constData(), 0755);
+    ProgramFile file = openProgram(program);
+    // Another file takes the path after it was opened.
+    ASSERT_TRUE(QFile::remove(program));
+    ASSERT_TRUE(TestEnv::writeFile(program, "#!/bin/sh\nexit 99\n"));
+    chmod(program.toLocal8Bit().constData(), 0755);
+    const QString report = TestEnv::root() + QStringLiteral("/report.txt");
+    const ProcessLauncher::Result result = ProcessLauncher::run(file, {report, "42"}, nullptr);
+    ASSERT_TRUE(result.started);
+    EXPECT_EQ(result.exitCode, 42);
+    EXPECT_TRUE(QFile::exists(report));
+}

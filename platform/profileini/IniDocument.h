@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+// The text of one INI file as the profile functions see it, kept line by line
+// so that a change rewrites only the lines it touches (comments, blank lines
+// and unknown lines stay). Sections and keys compare without regard to case;
+// the first section of a name and the first key of a name in it count.
+// Lines before the first section header form a nameless section ("").
+class IniDocument {
+public:
+    static IniDocument parse(const QString& text);
+    // The lines joined with the file's own line ending, ending with one.
+    QString serialise() const;
+
+    bool isEmpty() const { return m_lines.isEmpty(); }
+    // Named sections in file order, each name once (its first spelling).
+    QStringList sectionNames() const;
+    bool hasSection(const QString& section) const;
+    // Keys of the section in order, each once; empty when the section is absent.
+    QStringList keys(const QString& section) const;
+    // The text after the first "=" of the key's line, blanks trimmed (empty
+    // for a line without "="); false when the section or key is absent.
+    bool rawValue(const QString& section, const QString& key, QString& value) const;
+    // (key, trimmed raw value) pairs of the section in order, first of each key.
+    QList<QPair<QString, QString>> entries(const QString& section) const;
+
+    // Sets key=value: replaces the first line of the key (keeping the key's
+    // spelling), else adds the line after the section's last entry, else adds
+    // the section at the end.
+    void setValue(const QString& section, const QString& key, const QString& value);
+    // Removes every line of the key in the section; false when there was none.
+    bool removeKey(const QString& section, const QString& key);
+    // Removes every section of the name with its lines; false when there was none.
+    bool removeSection(const QString& section);
+
+private:
+    struct Range {
+        int header = -1;  // line of "[name]", -1 for the nameless head section
+        int begin = 0;    // first line after the header
+        int end = 0;      // one past the section's last line
+    };
+    QList<Range> rangesOf(const QString& section) const;
+
+    QStringList m_lines;
+    QString m_lineEnding = QStringLiteral("\r\n");
+};
