@@ -9,6 +9,10 @@
 #include <QMutexLocker>
 #include <QSettings>
 
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -26,7 +30,11 @@ long currentThreadId() { return static_cast<long>(::syscall(SYS_gettid)); }
 }  // namespace
 
 Logging::Logging() = default;
-Logging::~Logging() = default;
+
+Logging::~Logging() {
+    QMutexLocker lock(&m_mutex);
+    closeFile();
+}
 
 Logging& Logging::instance() {
     static Logging logging;
@@ -47,6 +55,7 @@ void Logging::init(const QString& folder, LOG_LEVEL level) {
     {
         QMutexLocker lock(&m_mutex);
         m_logFilePath = QDir(folder).filePath(programFileName() + QStringLiteral(".log"));
+        closeFile();
     }
     rotateLogFile();
 }
@@ -89,13 +98,51 @@ void Logging::LogMessage(LOG_LEVEL level, const char* sourceFile, const int& lin
     bytes.append("\r\n");  // lines end as the log's readers expect: CR LF
 
     QMutexLocker lock(&m_mutex);
-    if (m_logFilePath.isEmpty()) return;
-    QFile file(m_logFilePath);
-    const bool isNew = !file.exists();
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return;
-    if (isNew) file.write("\xEF\xBB\xBF");
-    file.write(bytes);
-    file.close();
+    if (!ensureOpen()) return;
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(m_fd, data, static_cast<size_t>(left));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) break;
+        data += written;
+        left -= written;
+    }
+}
+
+// The file stays open between lines, so a thread that acts with another
+// account's file-system identity still logs. Before each line the path is
+// compared with the open file: when an administrator deleted, moved or
+// replaced the log (or the size limit deleted it), a new file is started.
+bool Logging::ensureOpen() {
+    if (m_logFilePath.isEmpty()) return false;
+    const QByteArray path = QFile::encodeName(m_logFilePath);
+    struct stat onDisk {};
+    const bool exists = ::stat(path.constData(), &onDisk) == 0;
+    // A path this identity may not look at (not a missing one) keeps the open file.
+    if (!exists && errno != ENOENT && errno != ENOTDIR && m_fd >= 0) return true;
+    if (m_fd >= 0) {
+        struct stat open {};
+        if (exists && ::fstat(m_fd, &open) == 0 && open.st_dev == onDisk.st_dev && open.st_ino == onDisk.st_ino)
+            return true;
+        closeFile();
+    }
+    m_fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (m_fd < 0) return false;
+    struct stat opened {};
+    if (::fstat(m_fd, &opened) == 0 && opened.st_size == 0) {
+        static const char bom[] = "\xEF\xBB\xBF";
+        if (::write(m_fd, bom, 3) != 3) {
+            closeFile();
+            return false;
+        }
+    }
+    return true;
+}
+
+void Logging::closeFile() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
 }
 
 LOG_LEVEL Logging::getLoggingLevel() const { return static_cast<LOG_LEVEL>(m_currentLevel.load()); }
@@ -148,5 +195,8 @@ void Logging::deleteIfTooLarge(const QString& path) {
     // lost between the size check and the deletion.
     QMutexLocker lock(&m_mutex);
     QFileInfo info(path);
-    if (info.exists() && info.size() > kMaxLogSize) QFile::remove(path);
+    if (info.exists() && info.size() > kMaxLogSize) {
+        QFile::remove(path);
+        closeFile();
+    }
 }

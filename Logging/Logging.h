@@ -52,12 +52,15 @@ private:
     void applyOverrideFile(const QString& path);
     void deleteIfTooLarge(const QString& path);
     QString logPath() const;
+    bool ensureOpen();  // with m_mutex held
+    void closeFile();   // with m_mutex held
 
     std::atomic<int> m_currentLevel{INFO};
     std::atomic<int> m_configuredLevel{INFO};
     QString m_logFilePath;
     std::atomic<bool> m_sourceInfo{false};
-    mutable QMutex m_mutex;       // guards the log file and m_logFilePath
+    int m_fd = -1;                // the open log file; reopened when the path changes
+    mutable QMutex m_mutex;       // guards the log file, m_fd and m_logFilePath
     mutable QMutex m_levelFileMutex;  // one reader/writer of "LogLevel.ini" at a time
 };
 

@@ -4,6 +4,8 @@
 #include "Logging.h"
 
 #include <QCoreApplication>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QThread>
 
 #include <openssl/crypto.h>
@@ -52,6 +54,10 @@ public:
 
 private:
     bool prepare() {
+        // Once per thread and direction; serialised, so that no two threads
+        // make OpenSSL look up the cipher for the first time at once.
+        static QMutex mutex;
+        QMutexLocker lock(&mutex);
         loadProviders();
         const QByteArray& key = IPCSettings::blowfishKey();
         const QByteArray& iv = IPCSettings::blowfishVector();

@@ -22,6 +22,7 @@ IPCConnection::IPCConnection(QLocalSocket* socket, const QString& logName, bool 
       m_verbose(verbose),
       m_maxBytes(IPCSettings::maxMessageBytes()),
       m_peerUid(IPCPeerCredentials::uidOf(socket->socketDescriptor())),
+      m_peerPid(IPCPeerCredentials::pidOf(socket->socketDescriptor())),
       m_reader(IPCSettings::maxMessageBytes()) {
     m_socket->setParent(this);
     m_exchangeTimer.setSingleShot(true);

@@ -35,6 +35,7 @@ public:
 
     // The peer's user id as the kernel reports it; -1 when unknown.
     qint64 peerUid() const { return m_peerUid; }
+    qint64 peerPid() const { return m_peerPid; }
     // False once the peer has gone or the connection was dropped or closed.
     bool isOpen() const;
 
@@ -89,6 +90,7 @@ private:
     const bool m_verbose;
     const qint64 m_maxBytes;
     qint64 m_peerUid;
+    qint64 m_peerPid;
     IPCStreamReader m_reader;
     QList<QPair<QVariantMap, qsizetype>> m_incoming;  // peer-started messages not yet given out
     qint64 m_incomingBytes = 0;

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QtEndian>
 
+#include <array>
 #include <cstring>
 
 namespace {
@@ -35,10 +36,41 @@ QString fromUtf16LeBytes(const QByteArray& bytes, qsizetype length) {
     return text;
 }
 
-// One piece of packed text: "[[[[[" (or any five characters) and Base64.
-bool unpackPiece(const QByteArray& piece, QString& text) {
+// Standard Base64 with every character outside the alphabet ("=" included)
+// skipped, as QByteArray::fromBase64 does by default, but table-driven: the
+// decoding of large frames is on every packed message's path.
+QByteArray fromBase64Lenient(const char* data, qsizetype size) {
+    static const auto table = [] {
+        std::array<signed char, 256> t{};
+        t.fill(-1);
+        const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
+        return t;
+    }();
+    QByteArray out(size * 3 / 4 + 3, Qt::Uninitialized);
+    char* dest = out.data();
+    quint32 bits = 0;
+    int count = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        const int value = table[static_cast<unsigned char>(data[i])];
+        if (value < 0) continue;
+        bits = (bits << 6) | static_cast<quint32>(value);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            *dest++ = static_cast<char>(bits >> count);
+            bits &= (1u << count) - 1;
+        }
+    }
+    out.truncate(dest - out.data());
+    return out;
+}
+
+// One segment of packed text: "[[[[[" (or any five characters) and Base64.
+bool unpackSegment(const char* segment, qsizetype size, QString& text) {
     QByteArray plain;
-    if (!IPCCipher::run(false, QByteArray::fromBase64(piece.mid(kFrameMarkLength)), plain)) return false;
+    const qsizetype skip = qMin<qsizetype>(kFrameMarkLength, size);
+    if (!IPCCipher::run(false, fromBase64Lenient(segment + skip, size - skip), plain)) return false;
     qsizetype length = plain.size();
     for (int stripped = 0; stripped < IPCCipher::kBlockSize - 1 && length > 0 && plain.at(length - 1) == kPadByte;
          ++stripped)
@@ -49,17 +81,19 @@ bool unpackPiece(const QByteArray& piece, QString& text) {
 
 bool unpackBytes(const QByteArray& packed, QString& plain) {
     plain.clear();
-    const QByteArray close(IPCMessageCodec::kFrameClose);
+    const char* data = packed.constData();
     qsizetype from = 0;
     while (from < packed.size()) {
-        qsizetype end = packed.indexOf(close, from);
-        if (end < 0) end = packed.size();
-        if (end > from) {  // empty pieces are dropped
+        const qsizetype end = IPCMessageCodec::findFrameClose(packed, from);
+        if (end > from) {  // empty segments are dropped
             QString text;
-            if (!unpackPiece(packed.mid(from, end - from), text)) return false;
-            plain += text;
+            if (!unpackSegment(data + from, end - from, text)) return false;
+            if (plain.isEmpty())
+                plain = text;
+            else
+                plain += text;
         }
-        from = end + close.size();
+        from = end + kFrameMarkLength;
     }
     return true;
 }
@@ -77,6 +111,13 @@ bool packToBytes(const QString& plain, QByteArray& frame) {
 }
 
 }  // namespace
+
+qsizetype IPCMessageCodec::findFrameClose(const QByteArray& bytes, qsizetype from) {
+    if (from >= bytes.size()) return bytes.size();
+    const void* hit = memmem(bytes.constData() + from, static_cast<size_t>(bytes.size() - from), kFrameClose,
+                             sizeof(kFrameClose) - 1);
+    return hit ? static_cast<const char*>(hit) - bytes.constData() : bytes.size();
+}
 
 bool IPCMessageCodec::pack(const QString& plain, QString& packed) {
     packed.clear();

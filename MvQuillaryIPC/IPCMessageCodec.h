@@ -11,12 +11,12 @@ public:
     // Packs plain into packed. False (packed empty) when the cipher fails.
     static bool pack(const QString& plain, QString& packed);
     // Unpacks every frame of packed, in order, and runs their texts together
-    // into plain: the input is split at each "]]]]]", empty pieces are
-    // dropped, and of each piece the first five characters (the "[[[[[") are
+    // into plain: the input is split at each "]]]]]", empty segments are
+    // dropped, and of each segment the first five characters (the "[[[[[") are
     // skipped and the rest decoded as Base64 (characters outside the alphabet
     // are ignored). Trailing 0x30 bytes, at most seven, are removed before the
     // bytes are read as UTF-16LE (an odd last byte is ignored). False when a
-    // piece cannot be deciphered (its length is not a multiple of 8 or the
+    // segment cannot be deciphered (its length is not a multiple of 8 or the
     // cipher fails); damaged Base64 otherwise yields garbage text.
     static bool unpack(const QString& packed, QString& plain);
 
@@ -27,6 +27,10 @@ public:
     // units (beginning "[[[[[") are unpacked, anything else is UTF-8 text.
     // False when unpacking fails.
     static bool fromWire(const QByteArray& unit, QString& text);
+
+    // The index of the next "]]]]]" in bytes at or after from; bytes.size()
+    // when there is none.
+    static qsizetype findFrameClose(const QByteArray& bytes, qsizetype from);
 
     static constexpr char kFrameOpen[] = "[[[[[";
     static constexpr char kFrameClose[] = "]]]]]";

@@ -1,5 +1,7 @@
 #include "IPCStreamReader.h"
 
+#include "IPCMessageCodec.h"
+
 #include <cstring>
 #include <limits>
 
@@ -78,8 +80,8 @@ bool IPCStreamReader::next(QByteArray& unit) {
         }
     }
     if (m_kind == Kind::Frame) {
-        const qsizetype close = m_buffer.indexOf("]]]]]", m_scan);
-        if (close < 0) {
+        const qsizetype close = IPCMessageCodec::findFrameClose(m_buffer, m_scan);
+        if (close == size) {
             m_scan = qMax(m_start + kFrameMark, size - (kFrameMark - 1));
             return false;
         }

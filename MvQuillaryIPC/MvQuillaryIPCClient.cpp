@@ -139,9 +139,9 @@ bool MvQuillaryIPCClient::send(const QString& clientId, QVariantMap& message, QV
     const int timeout = sendTimeout();
     auto exchange = std::make_shared<IPCExchange>(message, text, timeout);
     if (QThread::currentThread() == thread()) {
-        performSend(exchange);
+        performSend(exchange, true);
     } else {
-        m_returnPath->post([this, exchange] { performSend(exchange); });
+        m_returnPath->post([this, exchange] { performSend(exchange, false); });
         if (!exchange->wait(timeout + kBackstopMs)) {
             exchange->abandon();
             QYLOG(ERROR, QStringLiteral("MvQuillaryIPCClient::onSend: the client thread for %1 does not run").arg(m_serverName));
@@ -152,14 +152,20 @@ bool MvQuillaryIPCClient::send(const QString& clientId, QVariantMap& message, QV
     return true;
 }
 
-void MvQuillaryIPCClient::performSend(const std::shared_ptr<IPCExchange>& exchange) {
+void MvQuillaryIPCClient::performSend(const std::shared_ptr<IPCExchange>& exchange, bool onCallersThread) {
     if (exchange->isFinished()) return;  // its caller gave up waiting
     if (!m_connection || !m_connection->isOpen()) {
         QYLOG(ERROR, QStringLiteral("MvQuillaryIPCClient::onSend: not connected to %1").arg(m_serverName));
         exchange->finish(false);
         return;
     }
-    m_connection->runExchange(exchange);
+    // The caller waits on another thread: this thread goes on serving (it
+    // may have to answer the server before the server can reply). A caller
+    // on this thread can only be served by reading the socket here.
+    if (onCallersThread)
+        m_connection->runExchange(exchange);
+    else
+        m_connection->startExchange(exchange);
 }
 
 void MvQuillaryIPCClient::onMessage(IPCConnection* connection, const QVariantMap& message) {

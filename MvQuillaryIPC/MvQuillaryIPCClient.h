@@ -24,8 +24,12 @@ class IPCReturnPath;
 // Threads: the object lives on one thread (its own, or the owner's); send,
 // isConnected, connectToServer and disconnectFromServer may be called from
 // any thread (the last two run on the client's thread and return at once
-// when called from another). Messages that arrive during a send, other than
-// its reply, reach the handler after the send has returned.
+// when called from another). A send from another thread leaves the client's
+// thread free (the handler's answers to the server are still written); a
+// send on the client's own thread reads only this client's socket until the
+// reply is in. Messages that arrive during a send, other than its reply,
+// reach the handler in order, after the send when the handler shares the
+// sender's thread.
 class MvQuillaryIPCClient : public QObject {
     Q_OBJECT
 public:
@@ -43,9 +47,8 @@ public:
     // Sets `_PROTOCOL` and `_VERSION` in message, writes it and waits for the
     // server's reply to it, at most sendTimeout() ms. True with the reply in
     // response; false (response unchanged, error logged) when not connected,
-    // when the connection goes or no reply comes in time. Must not be called
-    // from the handler for a message of this client while the client's
-    // thread is the handler's.
+    // when the connection goes or no reply comes in time. May be called from
+    // the handler too: the client's thread never waits for the handler.
     bool send(const QString& clientId, QVariantMap& message, QVariantMap& response);
     // Time-out of send in ms (default: the setting "Ipc/SendTimeoutMs").
     void setSendTimeout(int ms);
@@ -68,7 +71,7 @@ private:
     void connectNow();
     void disconnectNow();
     void runHere(std::function<void()> fn);
-    void performSend(const std::shared_ptr<IPCExchange>& exchange);
+    void performSend(const std::shared_ptr<IPCExchange>& exchange, bool onCallersThread);
     void onMessage(IPCConnection* connection, const QVariantMap& message);
     void onConnectionClosed(IPCConnection* connection);
     void deliverAnswer(const QPointer<IPCConnection>& connection, bool handled, const QVariantMap& result);

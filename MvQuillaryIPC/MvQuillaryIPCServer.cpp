@@ -22,14 +22,14 @@ const int kMaxPendingConnections = 512;
 // As many clients as the server's pipe had instances; more are turned away,
 // which keeps descriptors and memory bounded under a flood of connections.
 const int kMaxConnections = 255;
-// How much longer than the send time-out a caller waits for a server thread
-// that does not run at all.
+// How much longer than the send time-out a caller waits for a server thread that does not run.
 const int kBackstopMs = 30000;
 const QString kLogName = QStringLiteral("MvQuillaryIPCServer");
 
 }  // namespace
 
 const QString MvQuillaryIPCServer::kPeerUidKey = QStringLiteral("_PEERUID");
+const QString MvQuillaryIPCServer::kPeerPidKey = QStringLiteral("_PEERPID");
 
 MvQuillaryIPCServer::MvQuillaryIPCServer(const QString& serverName, const QString& protocol, const QString& version,
                                          IPCMessageHandler* handler, bool encrypt, bool verbose, QObject* parent)
@@ -131,10 +131,17 @@ void MvQuillaryIPCServer::onMessage(IPCConnection* connection, const QVariantMap
     }
     QVariantMap forwarded = message;
     forwarded.remove(kPeerUidKey);
+    forwarded.remove(kPeerPidKey);
     if (connection->peerUid() >= 0) forwarded.insert(kPeerUidKey, connection->peerUid());
+    if (connection->peerPid() > 0) forwarded.insert(kPeerPidKey, connection->peerPid());
     const QPointer<IPCConnection> guard(connection);
     IPCHandOff::start(m_handler.data(), forwarded, m_returnPath,
                       [this, guard](bool handled, const QVariantMap& result) { deliverReply(guard, handled, result); });
+}
+
+void MvQuillaryIPCServer::setClientFilter(ClientFilter filter) {
+    QMutexLocker lock(&m_peerMutex);
+    m_clientFilter = std::move(filter);
 }
 
 void MvQuillaryIPCServer::registerClient(IPCConnection* connection, const QVariantMap& message) {
@@ -145,6 +152,19 @@ void MvQuillaryIPCServer::registerClient(IPCConnection* connection, const QVaria
         return;
     }
     const QString clientId = appId + QLatin1Char(':') + userId;
+    ClientFilter filter;
+    {
+        QMutexLocker lock(&m_peerMutex);
+        filter = m_clientFilter;
+    }
+    if (filter && !filter(clientId, connection->peerUid())) {
+        // The request still reaches the owner, which refuses it in its reply.
+        QYLOG(WARN, QStringLiteral("MvQuillaryIPCServer::onReadyRead: %1 may not be filed for uid %2 on %3")
+                        .arg(clientId)
+                        .arg(connection->peerUid())
+                        .arg(m_serverName));
+        return;
+    }
     m_clients.insert(clientId, connection);
     {
         QMutexLocker lock(&m_peerMutex);
@@ -226,10 +246,11 @@ bool MvQuillaryIPCServer::send(const QString& clientId, QVariantMap& message, QV
     auto exchange = std::make_shared<IPCExchange>(message, text, timeout);
     auto begin = [this, clientId, exchange] {
         IPCConnection* connection = connectionFor(clientId);
-        if (connection) return connection;
-        QYLOG(ERROR, QStringLiteral("MvQuillaryIPCServer::onSend: failed to send message due to unavailable socket: ") +
-                         IPCLog::form(exchange->request()));
-        exchange->finish(false);
+        if (!connection) {
+            QYLOG(ERROR, QStringLiteral("MvQuillaryIPCServer::onSend: failed to send message due to unavailable socket: ") +
+                             IPCLog::form(exchange->request()));
+            exchange->finish(false);
+        }
         return connection;
     };
     if (QThread::currentThread() == thread()) {

@@ -32,10 +32,13 @@ class QLocalServer;
 // calls, one request at a time per connection; a connection's posts made
 // while its request is handled are written after the reply.
 //
-// Every message handed to the handler carries `_PEERUID`, the user id of the
-// connected process as the kernel reports it; a `_PEERUID` sent by the client
-// is removed first (and none is set when the kernel gives none), so handlers
-// can check a claimed `_USERID`.
+// Every message handed to the handler carries `_PEERUID` and `_PEERPID`, the
+// user and process id of the connected process as the kernel reports them;
+// values sent by the client are removed first (and none is set when the
+// kernel gives none), so handlers can check a claimed `_USERID`. An owner may
+// also set a client filter: a connection is then filed under a client
+// identifier only when the filter accepts that identifier for the peer's uid,
+// so nobody can take over the identifier of another user's client.
 class MvQuillaryIPCServer : public QObject {
     Q_OBJECT
 public:
@@ -66,12 +69,18 @@ public:
     // True between a successful start and close.
     bool isListening() const;
     QString serverName() const { return m_serverName; }
+    // Decides whether a peer (by uid) may be filed under clientId; called on
+    // the server's thread. May be set from any thread.
+    using ClientFilter = std::function<bool(const QString& clientId, qint64 peerUid)>;
+    void setClientFilter(ClientFilter filter);
     // Time-out of send in ms (default: the setting "Ipc/SendTimeoutMs").
     void setSendTimeout(int ms);
     int sendTimeout() const;
 
     // The key under which handed-on messages carry the peer's user id.
     static const QString kPeerUidKey;
+    // The key under which handed-on messages carry the peer's process id.
+    static const QString kPeerPidKey;
 
 public slots:
     // Listens on the server name (on the server's thread).
@@ -106,6 +115,7 @@ private:
     QList<IPCConnection*> m_connections;
     QMap<QString, IPCConnection*> m_clients;
     std::shared_ptr<IPCReturnPath> m_returnPath;
+    ClientFilter m_clientFilter;  // guarded by m_peerMutex
     std::atomic<int> m_connectionCount{0};
     std::atomic<bool> m_listening{false};
     std::atomic<int> m_sendTimeoutMs;

@@ -3,6 +3,8 @@
 #include "CommandLine.h"
 #include "Logging.h"
 #include "MvQuillaryIPCServer.h"
+#include "MvQuillarySvcUtil.h"
+#include "PeerIdentity.h"
 #include "QuillaryService.h"
 #include "roots/KnownFolders.h"
 
@@ -66,6 +68,15 @@ void IPCManager::start(bool encrypt, bool verbose) {
         // The request manager server is never encrypted.
         s.server = new MvQuillaryIPCServer(m_names.at(i), m_protocol, m_version, m_service, i == 0 ? false : encrypt,
                                            verbose);
+        // A connection is filed under a client identifier only when its peer
+        // may act for that identifier's user, so posts and sends addressed to
+        // one user's client never reach a connection of another account.
+        s.server->setClientFilter([](const QString& clientId, qint64 peerUid) {
+            QVariantMap peer;
+            if (peerUid >= 0) peer.insert(PeerIdentity::kPeerUidKey, peerUid);
+            else peer.insert(PeerIdentity::kPeerUidKey, QStringLiteral("unknown"));
+            return PeerIdentity::mayActFor(peer, clientId.section(QLatin1Char(':'), 1));
+        });
         s.server->moveToThread(s.thread);
         connect(s.thread, &QThread::started, s.server, &MvQuillaryIPCServer::start);
         // Direct: the thread ends even while the main thread waits for it.

@@ -17,7 +17,9 @@ class IPCManager : public QObject {
     Q_OBJECT
 public:
     explicit IPCManager(QuillaryService* service);
-    ~IPCManager() override;  // closes the servers like close()
+    // Closes the servers like close(), waits for their threads to end and
+    // then deletes servers and threads.
+    ~IPCManager() override;
 
     // Creates and starts the four servers ("QuillaryServiceRequestManager"
     // never encrypts; the others encrypt when encrypt is set). In deployment
@@ -25,7 +27,10 @@ public:
     virtual void start(bool encrypt, bool verbose);
     // Closes every server that exists; nothing before start.
     virtual void close();
-    // Queues message to one registered client of the event server.
+    // Queues message to one registered client of the event server. Messages
+    // for a client carry that user's data (tokens among them): post and send
+    // drop them, logged, when the connection filed under clientId belongs to
+    // another account than the clientId's user (root's reach every user).
     virtual void post(const QString& clientId, const QVariantMap& message);
     // Queues message to every registered client of the event server.
     virtual void broadcast(const QVariantMap& message);

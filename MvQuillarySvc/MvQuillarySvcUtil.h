@@ -8,8 +8,11 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 // The service's helper functions. They keep no state and report failures by
@@ -52,8 +55,13 @@ bool getLogonUsers(QStringList& users);
 // the failing step's code: the open errno, the trust result, the
 // certificate-search error, 0xFFFFFFFF (-1) for a user without an active
 // session, the account lookup's or the start's errno. Blocks the caller.
+// started, when given, is called on the calling thread with the program's
+// pid as soon as its process exists (before it runs), so that a caller can
+// know the process while it runs. When the service's root is moved
+// (QUILLARY_ROOT set), a program started as another account gets that
+// variable too, so it sees the same machine-wide places as the service.
 bool createProcessAsUser(const QString& program, const QString& user, const QStringList& arguments,
-                         uint32_t& exitCode);
+                         uint32_t& exitCode, const std::function<void(pid_t)>& started = {});
 
 // The two halves of createProcessAsUser, apart so that each can be checked.
 // openVerifiedProgram opens program (ProgramFile::open: a regular file no one
@@ -64,7 +72,7 @@ bool openVerifiedProgram(const QString& program, ProgramFile& file, uint32_t& ex
 // Starts the opened file in the user's active session (as that user when the
 // service runs as root, as the service's own account otherwise) and waits.
 bool runProgramAsUser(const ProgramFile& file, const QString& user, const QStringList& arguments,
-                      uint32_t& exitCode);
+                      uint32_t& exitCode, const std::function<void(pid_t)>& started = {});
 
 // ---- Protected strings and signatures (MvQuillarySvcUtilCrypto.cpp)
 

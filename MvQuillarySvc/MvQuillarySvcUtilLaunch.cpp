@@ -61,7 +61,7 @@ bool openVerifiedProgram(const QString& program, ProgramFile& file, uint32_t& ex
 }
 
 bool runProgramAsUser(const ProgramFile& file, const QString& user, const QStringList& arguments,
-                      uint32_t& exitCode) {
+                      uint32_t& exitCode, const std::function<void(pid_t)>& started) {
     int tokenError = 0;
     const std::optional<UserAccount> account = getUserToken(user, tokenError);
     if (!account) {
@@ -69,7 +69,12 @@ bool runProgramAsUser(const ProgramFile& file, const QString& user, const QStrin
         return false;
     }
     QYLOG(TRACE, QStringLiteral("CreateProcessAsUser: %1 %2").arg(file.path(), arguments.join(QLatin1Char(' '))));
-    const ProcessLauncher::Result result = ProcessLauncher::run(file, arguments, &*account);
+    ProcessLauncher::Options options;
+    options.started = started;
+    // A moved root moves the machine for the user's program too (sockets, data folders).
+    if (qEnvironmentVariableIsSet("QUILLARY_ROOT"))
+        options.extraEnvironment << QStringLiteral("QUILLARY_ROOT=") + qEnvironmentVariable("QUILLARY_ROOT");
+    const ProcessLauncher::Result result = ProcessLauncher::run(file, arguments, &*account, options);
     if (!result.started) {
         exitCode = static_cast<uint32_t>(result.error);
         QYLOG(ERROR, QStringLiteral("CreateProcessAsUser failed: %1").arg(result.error));
@@ -86,7 +91,7 @@ bool runProgramAsUser(const ProgramFile& file, const QString& user, const QStrin
 }
 
 bool createProcessAsUser(const QString& program, const QString& user, const QStringList& arguments,
-                         uint32_t& exitCode) {
+                         uint32_t& exitCode, const std::function<void(pid_t)>& started) {
     const QString path = unquoted(program);
     if (path.size() >= kMaxProgramPath) {
         exitCode = ENAMETOOLONG;
@@ -101,7 +106,7 @@ bool createProcessAsUser(const QString& program, const QString& user, const QStr
     }
     ProgramFile file;
     if (!openVerifiedProgram(path, file, exitCode)) return false;
-    return runProgramAsUser(file, user, arguments, exitCode);
+    return runProgramAsUser(file, user, arguments, exitCode, started);
 }
 
 }  // namespace MvQuillarySvcUtil

@@ -2,6 +2,7 @@
 
 #include "AnalyticsUtil.h"
 #include "CommandLine.h"
+#include "DeployMgr.h"
 #include "IPCManager.h"
 #include "Logging.h"
 #include "MvQuillarySvcUtil.h"
@@ -75,7 +76,9 @@ QuillaryService::~QuillaryService() {
     // QuillaryServiceSelfUpdateMgr, TransactionManager
     drop(m_sessionManager, "SessionManager");
     drop(m_settingManager, "SettingManager");
-    // AssetManager, DeployMgr, SdsManager, SdsHandler, LevelDBController
+    // AssetManager
+    drop(m_deployMgr, "DeployMgr");
+    // SdsManager, SdsHandler, LevelDBController
     drop(m_ipcManager, "IPCManager");
 }
 
@@ -108,8 +111,12 @@ void QuillaryService::start() {
 
     m_preview = m_preview || m_settingManager->isPreview();
 
-    // Deployment mode: DeployMgr. Then the crash handler (FWXWrapper::install)
-    // and ServerManager::init.
+    if (isDeploymentMode()) {
+        m_deployMgr = new DeployMgr(m_settingManager);
+        QYLOG(TRACE, QStringLiteral("QuillaryService::start: created DeployMgr"));
+    }
+
+    // Then the crash handler (FWXWrapper::install) and ServerManager::init.
 
     m_sessionManager = new SessionManager(this, m_ipcManager, nullptr, m_settingManager);
     m_sessionManager->registerRequests(this);
@@ -148,13 +155,9 @@ IPCManager* QuillaryService::ipcManager() const { return m_ipcManager; }
 SettingManager* QuillaryService::settingManager() const { return m_settingManager; }
 SessionManager* QuillaryService::sessionManager() const { return m_sessionManager; }
 
-QuillaryServiceTask* QuillaryService::createTask(const QString& clientId, const QString& taskName) {
-    // "AppCastRequest" and "QuillaryServiceClientState" are made here once the
-    // server tasks exist; until then no name makes a task.
-    Q_UNUSED(clientId)
-    Q_UNUSED(taskName)
-    return nullptr;
-}
+// "AppCastRequest" and "QuillaryServiceClientState" are made here once the
+// server tasks exist; until then no name makes a task.
+QuillaryServiceTask* QuillaryService::createTask(const QString&, const QString&) { return nullptr; }
 
 void QuillaryService::registerRequestHandler(const QString& name, QuillaryServiceRequestHandler* handler) {
     if (!handler) return;
@@ -227,6 +230,9 @@ void QuillaryService::processRequest(const QVariantMap& message, QVariantMap& re
     if (!handler) handler = m_requests.value(textOf(message, "_PROTOCOL"), nullptr);
     if (handler) {
         handler->process(message, result);
+        // Handlers answer with a copy of the request: the peer data stays inside.
+        result.remove(PeerIdentity::kPeerUidKey);
+        result.remove(PeerIdentity::kPeerPidKey);
         return;
     }
     QYLOG(ERROR, QStringLiteral("QuillaryService::processRequest: unknown request: ") + loggingForm(asSent(message)));
@@ -291,14 +297,11 @@ void QuillaryService::onSelfUpdateComplete() {
     // which the proxy launcher provides.
 }
 
-void QuillaryService::onNeedsUpdate() {
-    // QuillaryServiceSelfUpdateMgr::runSelfUpdateTaskLater (service mode only).
-}
+// Service mode: QuillaryServiceSelfUpdateMgr::runSelfUpdateTaskLater.
+void QuillaryService::onNeedsUpdate() {}
 
-void QuillaryService::onClientRegistration() {
-    // QuillaryServiceSelfUpdateMgr::scheduleSelfUpdateTask when AutoSelfUpdate
-    // is off (service mode only).
-}
+// Service mode: QuillaryServiceSelfUpdateMgr::scheduleSelfUpdateTask when AutoSelfUpdate is off.
+void QuillaryService::onClientRegistration() {}
 
 void QuillaryService::onClientDisconnected() { emit quit(); }
 

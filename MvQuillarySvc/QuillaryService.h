@@ -12,6 +12,7 @@ class IPCManager;
 class SettingManager;
 class SessionManager;
 class AnalyticsUtil;
+class DeployMgr;
 class QuillaryServiceRequestHandler;
 class QuillaryServiceTask;
 
@@ -26,7 +27,9 @@ public:
 
     // Run mode 1 when the command line's `deployment` switch is not empty.
     explicit QuillaryService(QObject* parent = nullptr);
-    // Deletes the components in the reverse order of their creation.
+    // Deletes the components in the order AnalyticsUtil, (the request map),
+    // SessionManager, SettingManager, IPCManager, with the later subsystems'
+    // components in their places.
     ~QuillaryService() override;
 
     // Creates the components in start order; checks no result.
@@ -53,11 +56,19 @@ public:
     void unregisterRequestHandler(QuillaryServiceRequestHandler* handler);
 
     // Validates (when the message has `_REQUEST`) and dispatches by
-    // `_REQUEST`, then `_NOTIFICATION`, then `_PROTOCOL`.
+    // `_REQUEST`, then `_NOTIFICATION`, then `_PROTOCOL`. A message without
+    // `_REQUEST` (a document-store command) is taken only from root or the
+    // service's account (else ErrorCode 11); `_PROXYTYPE` changes only the
+    // proxy of a `_USERID` the caller may act for. No handler: ErrorCode 3,
+    // "Invalid request: " + the message's JSON (without the peer data).
     void processRequest(const QVariantMap& message, QVariantMap& result);
-    // Routes a message of the per-user proxy by its "Target".
+    // Routes a message of the per-user proxy by its "Target"; from a peer
+    // that is not a proxy the service started (launchedProcesses), refused
+    // with ErrorCode 11 and logged.
     void processProxyEvent(const QVariantMap& message, QVariantMap& result);
-    // False with Status, ErrorCode and ErrorString filled into result.
+    // False with Status, ErrorCode and ErrorString filled into result: codes
+    // 3 to 6 in this order, then 7 for a `_USERID` the connection's account
+    // may not act for (PeerIdentity::mayActFor).
     bool validateRequest(const QVariantMap& message, QVariantMap& result);
 
     IPCManager* ipcManager() const;
@@ -92,6 +103,7 @@ private:
     IPCManager* m_ipcManager = nullptr;
     SettingManager* m_settingManager = nullptr;
     SessionManager* m_sessionManager = nullptr;
+    DeployMgr* m_deployMgr = nullptr;
     QMap<QString, QuillaryServiceRequestHandler*> m_requests;
     AnalyticsUtil* m_analyticsUtil = nullptr;
     int m_mode = ServiceMode;

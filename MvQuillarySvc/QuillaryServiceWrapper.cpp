@@ -1,5 +1,6 @@
 #include "QuillaryServiceWrapper.h"
 
+#include "MvQuillaryUtil.h"
 #include "roots/KnownFolders.h"
 
 #include <QCoreApplication>
@@ -23,6 +24,7 @@ void QuillaryServiceWrapper::stop() { m_service.stop(); }
 
 QString QuillaryServiceWrapper::versionText() const {
     const QSettings updateIni(KnownFolders::applicationFolder() + QStringLiteral("/update.ini"), QSettings::IniFormat);
-    const QString version = updateIni.value(QStringLiteral("Update/version")).toString();
+    QString version = updateIni.value(QStringLiteral("Update/version")).toString();
+    if (version.isEmpty()) version = MvQuillaryUtil::GetFileVersion(QCoreApplication::applicationFilePath());
     return serviceName() + QLatin1Char(' ') + (version.isEmpty() ? QStringLiteral("(version unknown)") : version);
 }

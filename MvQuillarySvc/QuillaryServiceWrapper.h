@@ -23,7 +23,8 @@ public:
 protected:
     void start() override;
     void stop() override;
-    // "Quillary Service <version>", the version from the program folder's update.ini.
+    // "Quillary Service <version>": the version of the program folder's
+    // update.ini, else the program file's own version.
     QString versionText() const override;
 
 private:

@@ -42,6 +42,16 @@ QString proxyKey(const QString& userId, const char* name) {
     return QStringLiteral("Proxy/%1.%2").arg(userId, QLatin1String(name));
 }
 
+// QSettings guards every write with "<file>.lock", made in two steps (create,
+// then fill in the owner). A process killed between them leaves an empty lock
+// that names no owner, which every later write waits out (30 s) before it
+// takes it as stale. Only the service writes its settings file, so an empty
+// lock found when the service opens the file is such a leftover.
+void removeAbandonedLock(const QString& file) {
+    const QFileInfo lock(file + QStringLiteral(".lock"));
+    if (lock.exists() && lock.isFile() && lock.size() == 0) QFile::remove(lock.filePath());
+}
+
 }  // namespace
 
 SettingManager::SettingManager(bool deploymentMode, IPCManager* ipcManager)
@@ -56,6 +66,7 @@ SettingManager::SettingManager(bool deploymentMode, IPCManager* ipcManager)
         file = KnownFolders::commonAppData() + QStringLiteral("/Melverin/Melverin Quillary Service.ini");
     }
     QDir().mkpath(QFileInfo(file).absolutePath());
+    removeAbandonedLock(file);
     m_settings = std::make_unique<QSettings>(file, QSettings::IniFormat);
     m_settings->setAtomicSyncRequired(true);  // written through a temporary file and a rename
     if (deploymentMode && !m_settings->contains(QStringLiteral("DownloadManager/Location"))) {

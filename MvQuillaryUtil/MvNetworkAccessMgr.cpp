@@ -57,7 +57,7 @@ QNetworkProxy MvNetworkAccessMgr::proxy() const { return m_manager->proxy(); }
 
 QNetworkReply::NetworkError MvNetworkAccessMgr::testProxy() {
     connectRelay();
-    QNetworkReply* reply = m_manager->get(QNetworkRequest(urlSetting("Network/HomePageUrl", "http://www.melverin.com/")));
+    QNetworkReply* reply = m_manager->get(QNetworkRequest(urlSetting("Network/HomePageUrl", "http://www.melverin.example/")));
     QEventLoop loop;
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished()) loop.exec();
@@ -72,7 +72,7 @@ QNetworkReply::NetworkError MvNetworkAccessMgr::testProxy(const QNetworkProxy& p
 }
 
 bool MvNetworkAccessMgr::IsNetworkConnected() {
-    const QUrl url = urlSetting("Network/ConnectivityCheckUrl", "http://www.melverin.com/");
+    const QUrl url = urlSetting("Network/ConnectivityCheckUrl", "http://www.melverin.example/");
     if (!url.isValid() || url.host().isEmpty()) return false;
     QTcpSocket socket;
     socket.setProxy(QNetworkProxy::NoProxy);
@@ -88,7 +88,7 @@ bool MvNetworkAccessMgr::InitialSSLContext() {
         QYLOG(ERROR, QStringLiteral("MvQuillaryUtil::InitialSSLContext InternetOpen error"));
         return false;
     }
-    const QUrl url = urlSetting("Network/WarmUpUrl", "https://quillary.melverin.com:443");
+    const QUrl url = urlSetting("Network/WarmUpUrl", "https://quillary-updates.melverin.example:443");
     QSslSocket socket;
     socket.connectToHostEncrypted(url.host(), quint16(url.port(443)));
     if (!socket.waitForEncrypted(setting("Network/ConnectTimeoutMs", 10000))) {

@@ -24,6 +24,14 @@ const QString UserSettingsGroup = QStringLiteral("UserSettings");
 // carry proxy settings in nested maps ("_DATA", "PROXYINFO") as well. Keys
 // ending with "ProxyPassword" are settings keys ("Proxy/ProxyPassword",
 // "Proxy/User1.ProxyPassword").
+// Keys under which messages carry sign-in tokens.
+bool isTokenKey(const QString& key) {
+    static const char* const kTokenKeys[] = {"_OAUTH1TOKEN", "CurrentToken", "Token", "AccessToken", "_ACCESSTOKEN"};
+    for (const char* tokenKey : kTokenKeys)
+        if (key.compare(QLatin1String(tokenKey), Qt::CaseInsensitive) == 0) return true;
+    return false;
+}
+
 QVariant withoutCredentials(const QVariant& value) {
     if (value.typeId() == QMetaType::QVariantList) {
         QVariantList list = value.toList();
@@ -39,6 +47,10 @@ QVariant withoutCredentials(const QVariant& value) {
     for (auto it = map.begin(); it != map.end();) {
         if (it.key().endsWith(QLatin1String("ProxyPassword"))) {
             it = map.erase(it);
+        } else if (isTokenKey(it.key())) {
+            // Sign-in tokens stay visible as present, never as their value.
+            if (!it.value().toString().isEmpty()) it.value() = QStringLiteral("***");
+            ++it;
         } else {
             it.value() = withoutCredentials(it.value());
             ++it;

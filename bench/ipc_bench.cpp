@@ -8,10 +8,12 @@
 // thread, as the service does (its main thread); the "_SameThread" variants
 // put the handler on the server's thread to show the cost of that hand-off.
 // Clients live on the benchmark's thread, so a send reads its own socket.
+#include "IPCMessageCodec.h"
 #include "IPCMessageHandler.h"
 #include "Logging.h"
 #include "MvQuillaryIPCClient.h"
 #include "MvQuillaryIPCServer.h"
+#include "MvQuillaryUtil.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,6 +29,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace {
@@ -156,22 +159,68 @@ void BM_IpcPacked(benchmark::State& state) { runLibrary(state, true, false); }
 void BM_IpcPlain_SameThread(benchmark::State& state) { runLibrary(state, false, true); }
 void BM_IpcPacked_SameThread(benchmark::State& state) { runLibrary(state, true, true); }
 
+// --- where the time of a round trip goes ------------------------------------
+// Each round trip converts two maps to JSON and parses two; a packed one also
+// packs and unpacks two texts.
+
+void BM_Json_MvQuillaryUtil(benchmark::State& state) {
+    const QVariantMap request = requestOf(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        QString text;
+        QVariantMap parsed;
+        MvQuillaryUtil::QVariantToJson(request, text);
+        MvQuillaryUtil::JsonToQVariantMap(text, parsed);
+        benchmark::DoNotOptimize(parsed);
+    }
+}
+
+void BM_Json_QJsonDocument(benchmark::State& state) {
+    const QVariantMap request = requestOf(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        const QByteArray text = QJsonDocument::fromVariant(request).toJson(QJsonDocument::Compact);
+        QVariantMap parsed = QJsonDocument::fromJson(text).toVariant().toMap();
+        benchmark::DoNotOptimize(parsed);
+    }
+}
+
+void BM_PackUnpack(benchmark::State& state) {
+    QString text;
+    MvQuillaryUtil::QVariantToJson(requestOf(static_cast<int>(state.range(0))), text);
+    for (auto _ : state) {
+        QByteArray wire;
+        QString plain;
+        IPCMessageCodec::toWire(text, true, wire);
+        IPCMessageCodec::fromWire(wire, plain);
+        benchmark::DoNotOptimize(plain);
+    }
+}
+
+BENCHMARK(BM_Json_MvQuillaryUtil)->Arg(200)->Arg(20000);
+BENCHMARK(BM_Json_QJsonDocument)->Arg(200)->Arg(20000);
+BENCHMARK(BM_PackUnpack)->Arg(200)->Arg(20000);
 BENCHMARK(BM_RawLocalSocket)->Arg(200)->Arg(20000)->UseRealTime();
 BENCHMARK(BM_IpcPlain)->Arg(200)->Arg(20000)->UseRealTime();
 BENCHMARK(BM_IpcPacked)->Arg(200)->Arg(20000)->UseRealTime();
 BENCHMARK(BM_IpcPlain_SameThread)->Arg(200)->Arg(20000)->UseRealTime();
 BENCHMARK(BM_IpcPacked_SameThread)->Arg(200)->Arg(20000)->UseRealTime();
 
-// Keeps each run's time per iteration for the ratios printed at the end.
+// Keeps each benchmark's time per iteration (the median when repeated) for
+// the ratios printed at the end.
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> nsPerIteration;
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                nsPerIteration[run.benchmark_name()] = run.GetAdjustedRealTime();
+        for (const Run& run : runs) {
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (median || (run.run_type == Run::RT_Iteration && run.iterations > 0 && !m_medians.count(run.run_name.str())))
+                nsPerIteration[run.run_name.str()] = run.GetAdjustedRealTime();
+            if (median) m_medians.insert(run.run_name.str());
+        }
         ConsoleReporter::ReportRuns(runs);
     }
+
+private:
+    std::set<std::string> m_medians;
 };
 
 void printRatios(const RecordingReporter& reporter) {

@@ -18,5 +18,10 @@ mkdir -p "$root/home"
 export QUILLARY_ROOT="$root"
 export HOME="$root/home"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share"
+# The build signs the suite's programs with its development identity; its CA
+# is the trust anchor the signature checks use on this root.
+trust="$root/var/lib/quillary/ProgramData/Melverin/Quillary/trust"
+mkdir -p "$trust"
+cp "$build/devcert/ca.cert.pem" "$trust/ca.pem"
 echo "Root: $root"
 exec "$build/bin/MvQuillarySvc" "$@"

@@ -10,6 +10,9 @@
 #include <QRegularExpression>
 #include <QSettings>
 
+#include <sys/fsuid.h>
+#include <unistd.h>
+
 #include <thread>
 #include <vector>
 
@@ -158,6 +161,34 @@ TEST_F(LoggingTest, ThreadsNeverInterleaveOrLoseLines) {
     ASSERT_EQ(written.size(), kThreads * kLines);
     const QRegularExpression whole(R"(^ INFO \S+ TID\( *\d+\) writer \d line \d+ end$)");
     for (const QString& line : written) ASSERT_TRUE(whole.match(line).hasMatch()) << line.toStdString();
+}
+
+TEST_F(LoggingTest, DeletedOrMovedLogStartsANewFile) {
+    const QString path = Logging::instance().getLoggingFilePath();
+    log(INFO, "first");
+    ASSERT_TRUE(QFile::rename(path, path + ".old"));
+    log(INFO, "after move");
+    QFile::remove(path);
+    log(INFO, "after delete");
+    EXPECT_TRUE(TestEnv::readFile(path + ".old").endsWith("first\r\n"));
+    const QByteArray fresh = contents();
+    EXPECT_TRUE(fresh.startsWith("\xEF\xBB\xBF"));
+    EXPECT_TRUE(fresh.endsWith("after delete\r\n"));
+    EXPECT_FALSE(fresh.contains("after move"));
+}
+
+TEST_F(LoggingTest, ThreadActingAsAnotherAccountStillLogs) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to take another file-system identity";
+    log(INFO, "before");  // the service's own identity opens the log
+    std::thread other([this] {
+        // Per-thread file-system identity, as the service takes it while it
+        // acts for a signed-in user; the root-owned folder is closed to it.
+        setfsgid(65534);
+        setfsuid(65534);
+        log(INFO, "as another account");
+    });
+    other.join();
+    EXPECT_TRUE(contents().endsWith("as another account\r\n"));
 }
 
 TEST(LoggingBeforeInit, DefaultFolderHangsOffLocalAppData) {

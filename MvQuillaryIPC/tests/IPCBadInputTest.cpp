@@ -1,6 +1,7 @@
 // A server facing peers that misbehave: it logs, drops what it cannot use,
 // sheds the peer when needed, and goes on serving everyone else.
 #include "IPCEndpoint.h"
+#include "Logging.h"
 #include "IPCTestPeer.h"
 #include "IPCTestSupport.h"
 #include "MvQuillaryUtil.h"
@@ -59,6 +60,24 @@ INSTANTIATE_TEST_SUITE_P(
                       RawCase{"broken_json_object", QStringLiteral(R"({"_REQUEST": PING})")},
                       RawCase{"json_array", QStringLiteral(R"([{"_REQUEST":"X"}])")}),
     [](const ::testing::TestParamInfo<RawCase>& info) { return std::string(info.param.name); });
+
+TEST(BadInputLog, FaultsAreLoggedAndSecretsAreNot) {
+    Logging::instance().init(TestEnv::root() + QStringLiteral("/log"), TRACE);
+    {
+        ServerHost host(kName, false);  // verbose
+        const QString secretTail = QString(250, QLatin1Char(' ')) + QStringLiteral("\"_PROXYPASSWORD\":\"late-secret\"");
+        IPCTestPeer::run(peerArgs(QStringLiteral("raw")) +
+                         QStringList{QStringLiteral("--data"), QStringLiteral("{\"broken\" ") + secretTail + QStringLiteral("}"),
+                                     QStringLiteral("--json"),
+                                     QStringLiteral(R"({"_REQUEST":"REGISTER","_APPID":"A","_USERID":"","_PROXYUSERNAME":"bob","_PROXYPASSWORD":"hunter2"})")});
+    }
+    const QString log = QString::fromUtf8(TestEnv::readFile(Logging::instance().getLoggingFilePath()));
+    EXPECT_TRUE(log.contains(QStringLiteral("MvQuillaryIPCServer::onReadyRead: failed to parse: {\"broken\""))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("MvQuillaryIPCManager::onReadyRead: _APPID and _USERID are missing")));
+    EXPECT_TRUE(log.contains(QStringLiteral("MvQuillaryIPCServer::onReadyRead: {")));  // the verbose form
+    EXPECT_FALSE(log.contains(QStringLiteral("hunter2")));
+    EXPECT_FALSE(log.contains(QStringLiteral("late-secret")));
+}
 
 TEST(OversizedInput, A64MiBMessageDropsThatConnectionOnly) {
     ServerHost host(kName, false);

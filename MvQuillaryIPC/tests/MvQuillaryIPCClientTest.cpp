@@ -11,6 +11,8 @@
 #include <memory>
 #include <thread>
 
+#include <unistd.h>
+
 namespace {
 
 const QString kName = QStringLiteral("QuillaryTestRaw");
@@ -89,6 +91,33 @@ TEST(IPCClientSend, SilentServerEndsTheSendAfterItsTimeOut) {
     raw.write(R"({"_NOTIFICATION":"N","_PROTOCOL":"P","_VERSION":"7"})");
     ASSERT_TRUE(host.handler().waitForCount(1));
     EXPECT_EQ(host.handler().messages().first().value(QStringLiteral("_NOTIFICATION")).toString(), QStringLiteral("N"));
+}
+
+TEST(IPCClientSend, SilentServerEndsASendMadeOnTheClientsOwnThread) {
+    RawServer raw;
+    TestHandler handler;
+    MvQuillaryIPCClient client(kName, QStringLiteral("P"), QStringLiteral("1"), &handler, true, false, false);
+    client.connectToServer();
+    ASSERT_TRUE(raw.accept());
+    client.setSendTimeout(500);
+    QVariantMap request = requestNamed(QStringLiteral("PING")), reply;
+    EXPECT_FALSE(client.send(QStringLiteral("A:u"), request, reply));
+    raw.write(R"({"Status":"LATE"}{"_NOTIFICATION":"N","_PROTOCOL":"P","_VERSION":"7"})");
+    ASSERT_TRUE(waitUntil([&] { return !handler.messages().isEmpty(); }));
+    EXPECT_EQ(handler.messages().first().value(QStringLiteral("_NOTIFICATION")).toString(), QStringLiteral("N"));
+    // The next send on this thread still gets its own reply. The test's
+    // thread is busy sending, so the answer comes from the bare descriptor.
+    const int fd = static_cast<int>(raw.socket->socketDescriptor());
+    std::thread answerer([fd] {
+        char c = 0;
+        for (int objects = 0; objects < 2 && ::read(fd, &c, 1) == 1;)  // the timed-out request, then this one
+            if (c == '}') ++objects;
+        const char reply[] = R"({"Status":"SUCCESS"})";
+        EXPECT_EQ(::write(fd, reply, sizeof(reply) - 1), static_cast<ssize_t>(sizeof(reply) - 1));
+    });
+    EXPECT_TRUE(client.send(QStringLiteral("A:u"), request, reply));
+    answerer.join();
+    EXPECT_EQ(reply.value(QStringLiteral("Status")).toString(), QStringLiteral("SUCCESS"));
 }
 
 TEST(IPCClientSend, ServerThatGoesAwayEndsTheSendAtOnce) {

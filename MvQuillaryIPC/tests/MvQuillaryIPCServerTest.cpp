@@ -145,6 +145,30 @@ TEST(IPCServerRegistration, DisconnectSignalsEveryIdentifierStillFiledUnderTheSo
     EXPECT_EQ(host.server().peerUid(QStringLiteral("A:u")), static_cast<qint64>(::getuid()));
 }
 
+TEST(IPCServerRegistration, ClientFilterKeepsAnIdentifierFromAPeerItRefuses) {
+    ServerHost host(kName, false);
+    host.server().setClientFilter([](const QString& clientId, qint64 peerUid) {
+        return clientId.endsWith(QStringLiteral(":mine")) && peerUid == static_cast<qint64>(::getuid());
+    });
+    ClientHost client(kName, false);
+    EXPECT_FALSE(client.request(requestNamed(QStringLiteral("SUBSCRIBE"), QStringLiteral("A"), QStringLiteral("theirs"))).isEmpty());
+    EXPECT_FALSE(client.request(requestNamed(QStringLiteral("SUBSCRIBE"), QStringLiteral("A"), QStringLiteral("mine"))).isEmpty());
+    EXPECT_EQ(host.server().peerUid(QStringLiteral("A:theirs")), -1);  // refused: not filed
+    EXPECT_EQ(host.server().peerUid(QStringLiteral("A:mine")), static_cast<qint64>(::getuid()));
+    EXPECT_EQ(host.handler().messages().size(), 2);  // both still reach the owner, which answers
+}
+
+TEST(IPCServerRegistration, HandedOnMessagesCarryThePeersRealPid) {
+    ServerHost host(kName, false);
+    ClientHost client(kName, false);
+    QVariantMap forged = requestNamed(QStringLiteral("PING"));
+    forged.insert(QStringLiteral("_PEERPID"), 1);
+    EXPECT_FALSE(client.request(forged).isEmpty());
+    ASSERT_TRUE(host.handler().waitForCount(1));
+    EXPECT_EQ(host.handler().messages().at(0).value(QStringLiteral("_PEERPID")).toLongLong(),
+              static_cast<qint64>(::getpid()));
+}
+
 TEST(IPCServerMessages, OnlyRequestsAndCommandsAreHandedOnAndAnswered) {
     ServerHost host(kName, false);
     RawPeer peer;
@@ -194,6 +218,22 @@ TEST(IPCServerSend, SilentClientTimesOutWhileOtherClientsAreServed) {
     EXPECT_FALSE(answered);
     QVariantMap question, answer;
     EXPECT_FALSE(host.server().send(QStringLiteral("NOBODY:u"), question, answer));
+}
+
+TEST(IPCServerSend, HandlerMayAskTheClientWhoseRequestItHandles) {
+    ServerHost host(kName, true);
+    host.handler().answer = [&host](const QVariantMap& m) {
+        QVariantMap question{{QStringLiteral("_CLIENTREQUEST"), QStringLiteral("CONFIRM")}}, answer;
+        if (m.value(QStringLiteral("_REQUEST")) == QStringLiteral("ASKME"))
+            host.server().send(QStringLiteral("A:u"), question, answer);
+        return QVariantMap{{QStringLiteral("Answer"), answer.value(QStringLiteral("_RESPONSE"))}};
+    };
+    ClientHost client(kName, true);
+    client.handler().answer = [](const QVariantMap&) { return QVariantMap{{QStringLiteral("_RESPONSE"), QStringLiteral("sure")}}; };
+    client.request(requestNamed(QStringLiteral("REGISTER")));
+    // The client's request waits for a reply that waits for the client's answer.
+    EXPECT_EQ(client.request(requestNamed(QStringLiteral("ASKME"))).value(QStringLiteral("Answer")).toString(),
+              QStringLiteral("sure"));
 }
 
 TEST(IPCServerSend, AnswerIsTakenEvenWhenTheClientsOwnRequestComesFirst) {

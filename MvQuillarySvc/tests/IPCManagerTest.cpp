@@ -3,6 +3,7 @@
 #include "CommandLine.h"
 #include "Logging.h"
 #include "MvQuillaryUtil.h"
+#include "PeerIdentity.h"
 #include "QuillaryService.h"
 #include "roots/KnownFolders.h"
 
@@ -16,6 +17,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -64,13 +70,13 @@ struct Started {
     std::unique_ptr<IPCManager> manager;
 };
 
-Started startWith(const QStringList& commandLine) {
+Started startWith(const QStringList& commandLine, bool encrypt = true) {
     Logging::instance().init(TestEnv::root() + "/log", TRACE);
     CommandLine::instance()->setCommandline(commandLine);
     Started s;
     s.service = std::make_unique<QuillaryService>();
     s.manager = std::make_unique<IPCManager>(s.service.get());
-    s.manager->start(true, false);
+    s.manager->start(encrypt, false);
     return s;
 }
 
@@ -197,4 +203,51 @@ TEST(IPCManagerTest, VersionComesFromUpdateIniBesideTheProgram) {
     EXPECT_EQ(QString::fromUtf8(r.out),
               "protocol=MVQUILLARYSVC_1\nversion=7.1.2.3\nserver=QuillaryServiceRequestManager\n"
               "server=MvQuillaryRequestServer_5\nserver=MvQuillaryEventServer_5\nserver=MvQuillaryProxyEventServer_5\n");
+}
+
+TEST(IPCManagerTest, PostsReachOnlyConnectionsOfTheClientsOwnAccount) {
+    Started s = startWith({"MvQuillarySvc"}, false);  // plain, for the plain client
+    ASSERT_TRUE(spinUntil([] { return listening("MvQuillaryEventServer"); }));
+    // The client runs as another account when we are root, else as ours.
+    const bool root = geteuid() == 0;
+    const QString own = root ? PeerIdentity::userIdOfUid(65534) : PeerIdentity::userIdOfUid(geteuid());
+    const QString victim = root ? PeerIdentity::userIdOfUid(0) : QStringLiteral("CORP-someoneelse");
+    const QString shared = TestEnv::root() + "/shared";
+    QDir().mkpath(shared);
+    for (const QString& path : {QFileInfo(TestEnv::root()).absolutePath(), TestEnv::root()})
+        ::chmod(path.toLocal8Bit().constData(), 0711);
+    ::chmod(shared.toLocal8Bit().constData(), 0777);
+    const QString ready = shared + "/subscribed";
+
+    auto subscribe = [](const QString& userId) {
+        return QVariantMap{{"send", QVariantMap{{"_REQUEST", "SUBSCRIBE"}, {"_APPID", "SKERROW"}, {"_USERID", userId},
+                                                 {"_PROTOCOL", "MVQUILLARYSVC_1"}}}};
+    };
+    const QVariantList steps{subscribe(victim), subscribe(own), QVariantMap{{"ready", ready}}, QVariantMap{{"read", true}}};
+    QString input;
+    MvQuillaryUtil::QVariantToJson(steps, input);
+    QStringList args{TestEnv::sourceDir() + "/tests/service/service_client.py",
+                     KnownFolders::runFolder() + "/MvQuillaryEventServer", "--timeout", "30"};
+    if (root) args << "--uid" << "65534";
+    QProcess client;
+    client.start(QStandardPaths::findExecutable("python3"), args);
+    ASSERT_TRUE(client.waitForStarted(10000));
+    client.write(input.toUtf8());
+    client.closeWriteChannel();
+    ASSERT_TRUE(spinUntil([&] { return QFileInfo::exists(ready) || client.state() == QProcess::NotRunning; }));
+    ASSERT_TRUE(QFileInfo::exists(ready)) << client.readAllStandardError().toStdString();
+
+    s.manager->post("SKERROW:" + victim, {{"_NOTIFICATION", "TOKENVALIDATIONERROR"}, {"CurrentToken", "victims-token"}});
+    s.manager->post("SKERROW:" + own, {{"_NOTIFICATION", "OWN"}});
+    ASSERT_TRUE(spinUntil([&] { return client.state() == QProcess::NotRunning; }));
+    QVariant output;
+    ASSERT_TRUE(MvQuillaryUtil::JsonToQVariant(QString::fromUtf8(client.readAllStandardOutput()), output));
+    const QVariantList received = output.toList();
+    ASSERT_EQ(received.size(), 3);
+    // The one message read is the client's own: the other user's was never written.
+    EXPECT_EQ(received.at(2).toMap().value("_NOTIFICATION").toString().toStdString(), "OWN");
+    EXPECT_TRUE(QString::fromUtf8(TestEnv::readFile(Logging::instance().getLoggingFilePath()))
+                    .contains("SKERROW:" + victim + " may not be filed for uid"));
+    QVariantMap response;
+    EXPECT_FALSE(s.manager->send("SKERROW:" + victim, {{"_NOTIFICATION", "X"}}, response));
 }

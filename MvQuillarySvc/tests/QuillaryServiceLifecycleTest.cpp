@@ -26,18 +26,13 @@ void presetSettings(const QMap<QString, QString>& values) {
     for (auto it = values.cbegin(); it != values.cend(); ++it) settings.setValue(it.key(), it.value());
 }
 
-// Positions of the lines in text, in the order given; -1 for a missing one.
-std::vector<qsizetype> positions(const QString& text, const QStringList& lines) {
-    std::vector<qsizetype> out;
-    for (const QString& line : lines) out.push_back(text.indexOf(line));
-    return out;
-}
-
+// Every line occurs in text, each after the one before.
 void expectInOrder(const QString& text, const QStringList& lines) {
-    const std::vector<qsizetype> at = positions(text, lines);
-    for (size_t i = 0; i < at.size(); ++i) {
-        EXPECT_GE(at[i], 0) << "missing: " << lines.at(int(i)).toStdString();
-        if (i > 0) EXPECT_LT(at[i - 1], at[i]) << lines.at(int(i - 1)).toStdString() << " / " << lines.at(int(i)).toStdString();
+    qsizetype last = -1;
+    for (const QString& line : lines) {
+        const qsizetype at = text.indexOf(line, last + 1);
+        EXPECT_GT(at, last) << "missing or out of order: " << line.toStdString();
+        if (at > last) last = at;
     }
 }
 

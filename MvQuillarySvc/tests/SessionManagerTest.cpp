@@ -205,7 +205,7 @@ TEST_F(Sessions, AClientRegistersOnlyFilesOfItsOwnUser) {
 }
 
 TEST(SessionsVersion, AnOlderClientHearsThatTheServiceIsNewer) {
-    const QString folder = TestEnv::root() + "/program";
+    const QString folder = TestEnv::root() + "/program-sessions";
     ASSERT_TRUE(QDir().mkpath(folder));
     ASSERT_TRUE(QFile::copy(TestEnv::binDir() + "/settings_probe", folder + "/settings_probe"));
     QFile::setPermissions(folder + "/settings_probe", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

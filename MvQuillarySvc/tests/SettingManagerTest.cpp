@@ -320,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ServiceLocale,
 // The version and locale come from the program's folder and the system
 // locale: a copy of a probe program runs in a folder with its own update.ini.
 TEST(SettingManagerProgram, VersionFromUpdateIniAndLocaleFromTheSystem) {
-    const QString folder = TestEnv::root() + "/program";
+    const QString folder = TestEnv::root() + "/program-settings";
     ASSERT_TRUE(QDir().mkpath(folder));
     ASSERT_TRUE(QFile::copy(TestEnv::binDir() + "/settings_probe", folder + "/settings_probe"));
     QFile::setPermissions(folder + "/settings_probe", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -492,9 +492,19 @@ TEST_F(IniOwnership, WritesAreMadeAsTheClientsAccountAndCheckedEachTime) {
 
 // ---- A writer killed at any moment leaves a readable file
 
+// A writer killed while it made its lock leaves it empty; opening the file
+// clears it, so the next write does not wait for it to grow stale.
+TEST(SettingManagerCrash, AnEmptyLockLeftByAKilledWriterIsCleared) {
+    const QString lock = settingsFile() + ".lock";
+    ASSERT_TRUE(TestEnv::writeFile(lock, QByteArray()));
+    SettingManager settings(false, nullptr);
+    EXPECT_FALSE(QFileInfo::exists(lock));
+    EXPECT_TRUE(settings.setValue("Key", "value"));
+}
+
 TEST(SettingManagerCrash, AKilledWriterLeavesEveryKeyReadable) {
     const QRegularExpression value("^v\\d+-x{256}$");
-    for (int round = 0; round < 12; ++round) {
+    for (int round = 0; round < 30; ++round) {
         QProcess writer;
         writer.start(TestEnv::binDir() + "/settings_writer", QStringList());
         ASSERT_TRUE(writer.waitForStarted(30000));

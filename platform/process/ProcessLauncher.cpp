@@ -91,6 +91,11 @@ int waitFor(pid_t pid, int& status) {
 
 ProcessLauncher::Result ProcessLauncher::run(const ProgramFile& program, const QStringList& arguments,
                                              const UserAccount* account) {
+    return run(program, arguments, account, Options());
+}
+
+ProcessLauncher::Result ProcessLauncher::run(const ProgramFile& program, const QStringList& arguments,
+                                             const UserAccount* account, const Options& options) {
     Result result;
     if (!program.isOpen()) {
         result.error = EBADF;
@@ -100,7 +105,7 @@ ProcessLauncher::Result ProcessLauncher::run(const ProgramFile& program, const Q
     plan.programFd = program.fd();
     plan.switchUser = account != nullptr && geteuid() == 0;
     CStrings argv(QStringList{program.path()} + arguments);
-    CStrings envp(plan.switchUser ? account->environment() : QStringList());
+    CStrings envp(plan.switchUser ? account->environment() + options.extraEnvironment : QStringList());
     plan.argv = argv.pointers.data();
     plan.envp = plan.switchUser ? envp.pointers.data() : environ;
     if (plan.switchUser) {
@@ -131,6 +136,7 @@ ProcessLauncher::Result ProcessLauncher::run(const ProgramFile& program, const Q
         result.error = forkError;
         return result;
     }
+    if (options.started) options.started(pid);
     const int childError = readChildError(pipeFds[0]);
     ::close(pipeFds[0]);
     int status = 0;

@@ -7,6 +7,8 @@
 
 #include <sys/types.h>
 
+#include <functional>
+
 // Starts a program as a user and waits for it. The arguments go to the
 // program as a separate argv array; no shell is involved.
 class ProcessLauncher {
@@ -28,4 +30,19 @@ public:
     // inherits standard output and error, no other descriptor, and starts in a
     // session of its own with default signal handling. Blocks the calling thread.
     static Result run(const ProgramFile& program, const QStringList& arguments, const UserAccount* account);
+
+    // Extras of one start.
+    struct Options {
+        // "NAME=value" entries added after the account's environment when
+        // the program runs as the account (the caller's environment, used
+        // otherwise, is passed as it is).
+        QStringList extraEnvironment;
+        // Called on the calling thread with the child's pid as soon as the
+        // child exists, before the program runs; not called when no child
+        // was made. The pid stays the program's until run returns.
+        std::function<void(pid_t)> started;
+    };
+    // run with options.
+    static Result run(const ProgramFile& program, const QStringList& arguments, const UserAccount* account,
+                      const Options& options);
 };

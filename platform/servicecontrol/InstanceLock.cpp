@@ -37,7 +37,9 @@ InstanceLock::Result InstanceLock::acquire(const QString& name) {
         return Result::Failed;
     }
     const QByteArray path = QFile::encodeName(pathFor(name));
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // Another account's lock file: a read-only descriptor locks it just as well.
+    if (fd < 0 && errno == EACCES) fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         m_error = QStringLiteral("cannot open %1: %2").arg(QString::fromLocal8Bit(path), QString::fromLocal8Bit(strerror(errno)));
         return Result::Failed;

@@ -10,6 +10,9 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 QString lockHolder() { return TestEnv::binDir() + QStringLiteral("/servicecontrol_lockholder"); }
@@ -83,4 +86,21 @@ TEST(InstanceLockTest, RefusesUnsafeNamesAndPlantedLinks) {
     EXPECT_EQ(lock.acquire(QStringLiteral("planted")), InstanceLock::Result::Failed);
     EXPECT_FALSE(lock.errorString().isEmpty());
     EXPECT_EQ(TestEnv::readFile(target), QByteArray("keep"));
+}
+
+TEST(InstanceLockTest, AnotherAccountIsKeptOutByALockFileItCannotWrite) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the holder as another account";
+    for (const QString& path : {QFileInfo(TestEnv::root()).absolutePath(), TestEnv::root()})
+        ::chmod(path.toLocal8Bit().constData(), 0711);
+    InstanceLock mine;
+    ASSERT_EQ(mine.acquire(QStringLiteral("shared")), InstanceLock::Result::Acquired);
+    auto runAsNobody = [] {
+        return TestEnv::run(QStringLiteral("/usr/bin/setpriv"),
+                            {"--reuid=65534", "--regid=65534", "--clear-groups", lockHolder(), "shared"}, 2000);
+    };
+    const TestEnv::ProcessResult busy = runAsNobody();
+    EXPECT_EQ(busy.out.trimmed(), QByteArray("busy")) << busy.err.toStdString();
+    mine.release();
+    const TestEnv::ProcessResult held = runAsNobody();  // holds it until killed by the time-out
+    EXPECT_EQ(held.out.trimmed(), QByteArray("held")) << held.err.toStdString();
 }

@@ -6,9 +6,11 @@ Usage: service_client.py SOCKET [--uid UID] [--timeout SECONDS] < steps.json
 steps.json is a JSON array of steps, run in order on one connection:
   {"send": {...}}     write the object as compact JSON, then read one reply
   {"raw": "text"}     write the text as it is (UTF-8), read nothing
+  {"read": true}      read one message the service sends on its own
   {"reconnect": true} close the connection and open a new one
-Prints a JSON array with one entry per "send" step: the reply object, or
-null when none came within the time-out or the service closed the
+  {"ready": "path"}   create the file path (tells the test how far it got)
+Prints a JSON array with one entry per "send" and "read" step: the message
+read, or null when none came within the time-out or the service closed the
 connection. With --uid the client drops to that account (when run as root)
 before it connects. Exit code 0, or 2 when it cannot connect.
 """
@@ -83,6 +85,11 @@ def main():
                 continue
             reply, pending = read_reply(sock, pending, timeout)
             replies.append(reply)
+        elif "read" in step:
+            message, pending = read_reply(sock, pending, timeout)
+            replies.append(message)
+        elif "ready" in step:
+            open(step["ready"], "w").close()
         elif "raw" in step:
             try:
                 sock.sendall(step["raw"].encode("utf-8"))

@@ -1,0 +1,5 @@
+#include "QuillaryServiceTask.h"
+
+QuillaryServiceTask::QuillaryServiceTask() : QObject(nullptr) {}
+
+QuillaryServiceTask::~QuillaryServiceTask() = default;

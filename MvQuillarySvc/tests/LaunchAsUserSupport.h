@@ -1,0 +1,96 @@
+#pragma once
+
+// What the tests of programs started in a user's session share: the build's
+// development signing identity as the trust anchor, signed copies of the
+// build's programs, a session table with one logged-on user and folders that
+// the started program may use whichever account it runs as.
+#include "SuiteConfig.h"
+#include "sessions/SessionTable.h"
+#include "users/UserInfo.h"
+
+#include "TestEnv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace LaunchAsUserSupport {
+
+// The build's development identity (cmake/QuillarySign.cmake).
+inline QString devCertDir() { return QDir::cleanPath(TestEnv::binDir() + QStringLiteral("/../devcert")); }
+
+// Trusts the development CA and, when given, the certificates of extraBundle too.
+inline bool trustDevCertificate(const QString& extraBundle = QString()) {
+    QByteArray bundle = TestEnv::readFile(devCertDir() + QStringLiteral("/ca.cert.pem"));
+    if (bundle.isEmpty()) return false;
+    if (!extraBundle.isEmpty()) bundle += TestEnv::readFile(extraBundle);
+    const QString path = TestEnv::root() + QStringLiteral("/trust/ca-bundle.pem");
+    return TestEnv::writeFile(path, bundle) &&
+           TestEnv::writeFile(SuiteConfig::filePath(), "[Trust]\nCABundle=" + path.toUtf8() + "\n");
+}
+
+inline bool openssl(const QStringList& args) {
+    const TestEnv::ProcessResult r = TestEnv::run(QStringLiteral("openssl"), args, 60000);
+    return r.finished && r.exitCode == 0;
+}
+
+// "<program>.p7s": a detached signature by signerCert / signerKey.
+inline bool sign(const QString& program, const QString& signerCert, const QString& signerKey) {
+    return openssl({"cms", "-sign", "-binary", "-md", "sha256", "-nosmimecap", "-outform", "DER", "-in", program,
+                    "-signer", signerCert, "-inkey", signerKey, "-out", program + ".p7s"});
+}
+inline bool signAsVendor(const QString& program) {
+    return sign(program, devCertDir() + QStringLiteral("/codesign.cert.pem"),
+                devCertDir() + QStringLiteral("/codesign.key.pem"));
+}
+
+// A copy (mode 0755) of the build's program named source at path.
+inline bool copyProgram(const QString& source, const QString& path) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile::remove(path);
+    if (!QFile::copy(TestEnv::binDir() + QLatin1Char('/') + source, path)) return false;
+    return ::chmod(QFile::encodeName(path).constData(), 0755) == 0;
+}
+
+// Lets another account reach the test root (for programs started as that account).
+inline void openRoot() {
+    const QString root = TestEnv::root();
+    ::chmod(QFile::encodeName(QFileInfo(root).absolutePath()).constData(), 0711);
+    ::chmod(QFile::encodeName(root).constData(), 0711);
+}
+// A folder (under the root) every account may write, as /tmp is.
+inline QString sharedFolder(const QString& relative) {
+    const QString folder = TestEnv::root() + QLatin1Char('/') + relative;
+    QDir().mkpath(folder);
+    ::chmod(QFile::encodeName(folder).constData(), 01777);
+    return folder;
+}
+
+// The account a launch runs as: "nobody" when the tests run as root (the
+// program then really changes account), else the caller itself.
+inline QString launchUser() { return geteuid() == 0 ? QStringLiteral("nobody") : UserInfo::currentUserName(); }
+inline uid_t launchUid() {
+    uid_t uid = geteuid();
+    UserInfo::uidOf(launchUser(), uid);
+    return uid;
+}
+// The user name key of an account ("DOMAIN-name").
+inline QString keyOf(const QString& user) { return UserInfo::domainName() + QLatin1Char('-') + user; }
+inline QString userKey() { return keyOf(launchUser()); }
+
+// A session table in which user has one desktop session in state.
+inline void writeSessions(const QString& user, const QString& state = QStringLiteral("active")) {
+    const QString path = TestEnv::root() + QStringLiteral("/sessions.json");
+    TestEnv::writeFile(path, QStringLiteral(R"({"sessions": [{"id": "c1", "user": "%1", "class": "user",
+        "type": "x11", "seat": "seat0", "state": "%2"}]})")
+                                 .arg(user, state)
+                                 .toUtf8());
+    setenv(SessionTable::kSessionsFileVariable, QFile::encodeName(path).constData(), 1);
+}
+
+}  // namespace LaunchAsUserSupport
