@@ -9,6 +9,8 @@
 #include "MvQuillaryUtil.h"
 #include "PeerIdentity.h"
 #include "QuillaryServiceRequestHandler.h"
+#include "QuillaryServiceSelfUpdateMgr.h"
+#include "QuillaryServiceTaskScheduler.h"
 #include "SessionManager.h"
 #include "SettingManager.h"
 
@@ -72,8 +74,11 @@ QuillaryService::~QuillaryService() {
     drop(m_analyticsUtil, "AnalyticsUtil");
     // InstalledProducts
     m_requests.clear();
-    // CURequest, QuillaryServiceTaskScheduler, SystemWatcher,
-    // QuillaryServiceSelfUpdateMgr, TransactionManager
+    // CURequest
+    drop(m_taskScheduler, "QuillaryServiceTaskScheduler");
+    // SystemWatcher
+    drop(m_selfUpdateMgr, "QuillaryServiceSelfUpdateMgr");
+    // TransactionManager
     drop(m_sessionManager, "SessionManager");
     drop(m_settingManager, "SettingManager");
     // AssetManager
@@ -106,8 +111,12 @@ void QuillaryService::start() {
     m_ipcManager->start(true, m_settingManager->isVerboseLogging());
 
     // Service mode: LevelDBController on "SecureDataStorage.sds", SdsHandler
-    // (initialised, registered), SdsManager, InstalledProducts, SystemWatcher
-    // (started at once) and QuillaryServiceTaskScheduler come here.
+    // (initialised, registered), SdsManager, InstalledProducts and
+    // SystemWatcher (started at once) come here, then the task scheduler.
+    if (isServiceMode()) {
+        m_taskScheduler = new QuillaryServiceTaskScheduler;
+        QYLOG(TRACE, QStringLiteral("QuillaryService::start: created QuillaryServiceTaskScheduler"));
+    }
 
     m_preview = m_preview || m_settingManager->isPreview();
 
@@ -118,12 +127,18 @@ void QuillaryService::start() {
 
     // Then the crash handler (FWXWrapper::install) and ServerManager::init.
 
-    m_sessionManager = new SessionManager(this, m_ipcManager, nullptr, m_settingManager);
+    m_sessionManager = new SessionManager(this, m_ipcManager, m_taskScheduler, m_settingManager);
     m_sessionManager->registerRequests(this);
     QYLOG(TRACE, QStringLiteral("QuillaryService::start: created SessionManager"));
 
-    // AssetManager, CURequest, TransactionManager and, in service mode,
-    // QuillaryServiceSelfUpdateMgr come here, each registering its requests.
+    // AssetManager, CURequest and TransactionManager come here, each
+    // registering its requests.
+
+    if (isServiceMode()) {
+        m_selfUpdateMgr = new QuillaryServiceSelfUpdateMgr(this, m_taskScheduler, m_settingManager, m_ipcManager);
+        m_selfUpdateMgr->registerRequests(this);
+        QYLOG(TRACE, QStringLiteral("QuillaryService::start: created QuillaryServiceSelfUpdateMgr"));
+    }
 
     QYLOG(DEBUG, QStringLiteral("==================== Service %1 started %2====================")
                      .arg(m_settingManager->version(), m_preview ? QStringLiteral("in preview mode ") : QString()));
@@ -137,7 +152,7 @@ void QuillaryService::start() {
 }
 
 void QuillaryService::stop() {
-    // Service mode: QuillaryServiceSelfUpdateMgr::removeSelfUpdateTask.
+    if (isServiceMode() && m_selfUpdateMgr) m_selfUpdateMgr->removeSelfUpdateTask();
     QYLOG(INFO, QStringLiteral("Service Stopped"));
 }
 
@@ -297,11 +312,16 @@ void QuillaryService::onSelfUpdateComplete() {
     // which the proxy launcher provides.
 }
 
-// Service mode: QuillaryServiceSelfUpdateMgr::runSelfUpdateTaskLater.
-void QuillaryService::onNeedsUpdate() {}
+// Service mode: the self-update task runs 1000 ms later.
+void QuillaryService::onNeedsUpdate() {
+    if (m_selfUpdateMgr) m_selfUpdateMgr->runSelfUpdateTaskLater();
+}
 
-// Service mode: QuillaryServiceSelfUpdateMgr::scheduleSelfUpdateTask when AutoSelfUpdate is off.
-void QuillaryService::onClientRegistration() {}
+// Service mode: the self-update task is scheduled when AutoSelfUpdate is off.
+void QuillaryService::onClientRegistration() {
+    if (m_selfUpdateMgr && m_settingManager && !m_settingManager->isAutoSelfUpdate())
+        m_selfUpdateMgr->scheduleSelfUpdateTask();
+}
 
 void QuillaryService::onClientDisconnected() { emit quit(); }
 

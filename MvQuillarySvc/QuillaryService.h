@@ -13,6 +13,8 @@ class SettingManager;
 class SessionManager;
 class AnalyticsUtil;
 class DeployMgr;
+class QuillaryServiceSelfUpdateMgr;
+class QuillaryServiceTaskScheduler;
 class QuillaryServiceRequestHandler;
 class QuillaryServiceTask;
 
@@ -104,6 +106,8 @@ private:
     SettingManager* m_settingManager = nullptr;
     SessionManager* m_sessionManager = nullptr;
     DeployMgr* m_deployMgr = nullptr;
+    QuillaryServiceTaskScheduler* m_taskScheduler = nullptr;
+    QuillaryServiceSelfUpdateMgr* m_selfUpdateMgr = nullptr;
     QMap<QString, QuillaryServiceRequestHandler*> m_requests;
     AnalyticsUtil* m_analyticsUtil = nullptr;
     int m_mode = ServiceMode;

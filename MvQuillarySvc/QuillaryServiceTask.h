@@ -3,7 +3,7 @@
 #include <QObject>
 #include <QString>
 
-// A piece of periodic work of the service, driven by the task scheduler
+// One kind of periodic work of the service, driven by the task scheduler
 // (QuillaryServiceTaskScheduler). A task is known by the pair (clientId(),
 // name()), compared without regard to case; both must stay the same for the
 // life of the object. It tells the scheduler when it last ran, how often it

@@ -2,6 +2,7 @@
 
 #include "CertificateChecker.h"
 #include "MvQuillarySvcUtil.h"
+#include "process/ChildReset.h"
 #include "process/ProgramFile.h"
 
 #include <QByteArray>
@@ -50,17 +51,7 @@ struct ChildPlan {
 };
 
 [[noreturn]] void execProgram(const ChildPlan& plan) {
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction defaults {};
-    defaults.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig) {
-        if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &defaults, nullptr);
-    }
-    setsid();
-    // Nothing but the standard streams crosses into the program.
-    syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
+    ChildReset::apply();
     fexecve(plan.programFd, plan.argv, environ);
     _exit(127);  // never run anything else than the checked file
 }

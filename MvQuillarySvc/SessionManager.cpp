@@ -1,6 +1,11 @@
 #include "SessionManager.h"
 
+#include "QuillaryServiceRequestHandler.h"
+#include "QuillaryServiceTask.h"
+#include "QuillaryServiceTaskScheduler.h"
+
 #include "ClientIniAccess.h"
+#include "FWXWrapper.h"
 #include "IPCManager.h"
 #include "Logging.h"
 #include "MvQuillaryUtil.h"
@@ -123,7 +128,8 @@ void SessionManager::onRegistration(const QString& clientId, const QVariantMap& 
 
     // 4. Device identifier and the user's proxy.
     m_settingManager->registerDevice(request);
-    // 5. The crash handler's context takes session.userId and session.locale here, once it exists.
+    // 5. A crash report goes to this user, in this language.
+    FWXWrapper::context().setRegistration(session.userId, session.locale);
 
     // 6. Consent carried by the registration.
     if (request.contains(QStringLiteral("_PRIVACYPOLICYACCEPTED"))) acceptPrivacyPolicy(clientId, request);
@@ -158,26 +164,33 @@ void SessionManager::acceptPrivacyPolicy(const QString& clientId, const QVariant
     // 3. The client's server work starts; the scheduled "AppCastRequest"
     //    task of clientId then registers its request keys with the service.
     scheduleTasks(clientId);
+    if (m_scheduler && m_service) {
+        auto* handler =
+            dynamic_cast<QuillaryServiceRequestHandler*>(m_scheduler->getTask(clientId, QStringLiteral("AppCastRequest")));
+        if (handler) handler->registerRequests(m_service);
+    }
     checkNow(userId);
 }
 
 void SessionManager::scheduleTasks(const QString& clientId) {
     // Without a task scheduler (deployment mode) there is nothing to schedule.
     if (!m_scheduler) return;
-    // The service's task scheduler plugs in here: for each of the client's
-    // two tasks, "QuillaryServiceClientState" then "AppCastRequest", that is
-    // not yet scheduled for clientId, QuillaryService::createTask, then
-    // addTask(task, owned = true), logging "SessionManager::scheduleTasks:
-    // succeeded (user=%1, task=%2)" at TRACE, or "...: failed (...)" at ERROR
-    // when no task is made.
-    Q_UNUSED(clientId);
+    for (const QString& name : {QStringLiteral("QuillaryServiceClientState"), QStringLiteral("AppCastRequest")}) {
+        if (m_scheduler->getTask(clientId, name)) continue;
+        QuillaryServiceTask* task = m_service ? m_service->createTask(clientId, name) : nullptr;
+        if (task) {
+            m_scheduler->addTask(task, true);
+            QYLOG(TRACE, QStringLiteral("SessionManager::scheduleTasks: succeeded (user=%1, task=%2)").arg(clientId, name));
+        } else {
+            QYLOG(ERROR, QStringLiteral("SessionManager::scheduleTasks: failed (user=%1, task=%2)").arg(clientId, name));
+        }
+    }
 }
 
 void SessionManager::removeTasks(const QString& clientId) {
     if (!m_scheduler) return;
-    // The service's task scheduler plugs in here: removeTask(clientId, name)
-    // for "QuillaryServiceClientState", then "AppCastRequest".
-    Q_UNUSED(clientId);
+    m_scheduler->removeTask(clientId, QStringLiteral("QuillaryServiceClientState"));
+    m_scheduler->removeTask(clientId, QStringLiteral("AppCastRequest"));
 }
 
 void SessionManager::onRegisterMvUser(const QString& clientId, const QVariantMap& request) {

@@ -14,10 +14,18 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <vector>
+
+extern char** environ;
 
 namespace LaunchAsUserSupport {
 
@@ -91,6 +99,39 @@ inline void writeSessions(const QString& user, const QString& state = QStringLit
                                  .arg(user, state)
                                  .toUtf8());
     setenv(SessionTable::kSessionsFileVariable, QFile::encodeName(path).constData(), 1);
+}
+
+// Starts program with args (standard streams inherited); 0 when it could not start.
+inline pid_t spawn(const QString& program, const QStringList& args, char** env = environ) {
+    std::vector<QByteArray> texts{QFile::encodeName(program)};
+    for (const QString& a : args) texts.push_back(a.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& t : texts) argv.push_back(t.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    return posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), env) == 0 ? pid : 0;
+}
+// The wait status of pid once it ended; -1 when it still runs after timeoutMs.
+inline int waitStatus(pid_t pid, int timeoutMs = 60000) {
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        int status = 0;
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) return status;
+        if (done < 0 || deadline.hasExpired()) return -1;
+        QThread::msleep(10);
+    }
+}
+
+// Waits until condition holds, at most timeoutMs.
+template <typename Condition>
+bool waitFor(Condition condition, int timeoutMs = 60000) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired()) return false;
+        QThread::msleep(20);
+    }
+    return true;
 }
 
 }  // namespace LaunchAsUserSupport

@@ -6,6 +6,7 @@
 #include "users/UserInfo.h"
 
 #include "TestEnv.h"
+#include "TestSigning.h"
 
 #include <gtest/gtest.h>
 
@@ -30,39 +31,13 @@ const uint32_t kNoActiveSession = 0xFFFFFFFFu;
 class SvcUtilLaunchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_pki = TestEnv::root() + "/pki";
-        QDir().mkpath(m_pki);
-        ASSERT_TRUE(openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                             "-keyout", m_pki + "/ca.key", "-out", m_pki + "/ca.pem", "-days", "2", "-subj",
-                             "/CN=Quillary Test Root", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-                             "keyUsage=critical,keyCertSign,cRLSign"}));
-        ASSERT_TRUE(makeSigner("vendor", "/C=US/O=Melverin, Inc/CN=Melverin, Inc"));
-        ASSERT_TRUE(makeSigner("other", "/C=US/O=Other Software Corp/CN=Other Software Corp"));
-        ASSERT_TRUE(TestEnv::writeFile(SuiteConfig::filePath(), "[Trust]\nCABundle=" + (m_pki + "/ca.pem").toUtf8() + "\n"));
+        ASSERT_TRUE(m_signing.create(TestEnv::root() + "/pki"));
+        ASSERT_TRUE(TestEnv::writeFile(SuiteConfig::filePath(), "[Trust]\nCABundle=" + (m_signing.caPath()).toUtf8() + "\n"));
         Logging::instance().init(TestEnv::root() + "/log", TRACE);
         m_reports = reportFolder();
     }
 
-    bool openssl(const QStringList& args) {
-        const TestEnv::ProcessResult r = TestEnv::run("openssl", args, 60000);
-        EXPECT_TRUE(r.finished && r.exitCode == 0) << r.err.constData();
-        return r.finished && r.exitCode == 0;
-    }
-
-    bool makeSigner(const QString& name, const QString& subject) {
-        const QString base = m_pki + "/" + name;
-        TestEnv::writeFile(base + ".ext", "extendedKeyUsage=codeSigning\nkeyUsage=digitalSignature\n");
-        return openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                        base + ".key", "-out", base + ".csr", "-subj", subject}) &&
-               openssl({"x509", "-req", "-in", base + ".csr", "-CA", m_pki + "/ca.pem", "-CAkey", m_pki + "/ca.key",
-                        "-CAcreateserial", "-days", "2", "-extfile", base + ".ext", "-out", base + ".pem"});
-    }
-
-    bool sign(const QString& program, const QString& signer) {
-        return openssl({"cms", "-sign", "-binary", "-outform", "DER", "-in", program, "-signer",
-                        m_pki + "/" + signer + ".pem", "-inkey", m_pki + "/" + signer + ".key", "-out",
-                        program + ".p7s"});
-    }
+    bool sign(const QString& program, const QString& signer) { return m_signing.sign(program, signer); }
 
     // A copy of the helper program at path (mode 0755), signed by signer when given.
     QString program(const QString& path, const QString& signer = QStringLiteral("vendor")) {
@@ -114,7 +89,7 @@ protected:
 
     static QByteArray log() { return TestEnv::readFile(Logging::instance().getLoggingFilePath()); }
 
-    QString m_pki;
+    TestSigning m_signing;
     QString m_reports;
 };
 

@@ -1,5 +1,7 @@
 #include "process/ProcessLauncher.h"
 
+#include "process/ChildReset.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -48,23 +50,13 @@ struct CStrings {
 }
 
 [[noreturn]] void runChild(const ChildPlan& plan) {
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction defaults {};
-    defaults.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig) {
-        if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &defaults, nullptr);
-    }
-    setsid();
+    ChildReset::apply();
     if (plan.switchUser) {
         if (setgroups(plan.groups.size(), plan.groups.data()) != 0) childFail(plan.errorPipe);
         if (setgid(plan.gid) != 0) childFail(plan.errorPipe);
         if (setuid(plan.uid) != 0) childFail(plan.errorPipe);
     }
     if (dup2(plan.devNull, STDIN_FILENO) < 0) childFail(plan.errorPipe);
-    // Nothing but the standard streams crosses into the program.
-    syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
     fexecve(plan.programFd, plan.argv, plan.envp);
     childFail(plan.errorPipe);
 }

@@ -7,7 +7,8 @@
 //                 folder with the clientId as its argument and exits with its code;
 //   copy          copies the seventh item's file to the eighth, reporting
 //                 "copyProgress", "copyFinished", "sourceNotFound" or
-//                 "targetExists" to the service, and exits with 0;
+//                 "targetExists" to the service (each also as `_COMMAND`, the
+//                 key the server hands on), and exits with 0;
 //   anything else logs "MvQuillarySvcProxy: exited with no action" and exits with -1.
 #include "Logging.h"
 #include "MvQuillaryIPCClient.h"
@@ -33,6 +34,8 @@ struct Copy {
         message.insert(QStringLiteral("Source"), QStringLiteral("MvQuillarySvcProxy"));
         message.insert(QStringLiteral("Target"), QStringLiteral("DownloadMgr"));
         message.insert(QStringLiteral("Signal"), signal);
+        // The server hands on only messages that carry `_REQUEST` or `_COMMAND`.
+        message.insert(QStringLiteral("_COMMAND"), signal);
         message.insert(QStringLiteral("DownloadRequest"), downloadId);
         message.insert(QStringLiteral("ID"), downloadId);
         QVariantMap reply;
