@@ -141,18 +141,25 @@ private:
     bool parseString(QString& out) {
         ++m_pos;  // opening quote
         out.clear();
+        const QChar* const data = m_text.constData();
+        const qsizetype size = m_text.size();
         while (!atEnd()) {
-            const char16_t c = m_text.at(m_pos).unicode();
+            // Plain characters are copied as one run.
+            const qsizetype runStart = m_pos;
+            while (m_pos < size) {
+                const char16_t u = data[m_pos].unicode();
+                if (u == u'"' || u == u'\\' || u < 0x20) break;
+                ++m_pos;
+            }
+            if (m_pos > runStart) out.append(data + runStart, m_pos - runStart);
+            if (atEnd()) break;
+            const char16_t c = data[m_pos].unicode();
             if (c == u'"') {
                 ++m_pos;
                 return true;
             }
             if (c < 0x20) return fail(QStringLiteral("control character in string"));
-            ++m_pos;
-            if (c != u'\\') {
-                out.append(QChar(c));
-                continue;
-            }
+            ++m_pos;  // the backslash
             if (atEnd()) break;
             const char16_t e = m_text.at(m_pos++).unicode();
             switch (e) {

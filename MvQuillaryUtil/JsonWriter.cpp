@@ -14,7 +14,20 @@ namespace {
 
 void appendString(QString& out, const QString& text) {
     out.append(QLatin1Char('"'));
-    for (const QChar ch : text) {
+    const QChar* const data = text.constData();
+    const qsizetype size = text.size();
+    qsizetype i = 0;
+    while (i < size) {
+        // Characters that need no escape are copied as one run.
+        const qsizetype runStart = i;
+        while (i < size) {
+            const char16_t u = data[i].unicode();
+            if (u == u'"' || u == u'\\' || u < 0x20) break;
+            ++i;
+        }
+        if (i > runStart) out.append(data + runStart, i - runStart);
+        if (i == size) break;
+        const QChar ch = data[i++];
         const char16_t c = ch.unicode();
         switch (c) {
         case u'"': out.append(QLatin1String("\\\"")); break;
