@@ -3,11 +3,13 @@
 #include "AnalyticsUtil.h"
 #include "CommandLine.h"
 #include "DeployMgr.h"
+#include "FWXWrapper.h"
 #include "IPCManager.h"
 #include "Logging.h"
 #include "MvQuillarySvcUtil.h"
 #include "MvQuillaryUtil.h"
 #include "PeerIdentity.h"
+#include "ProxyLauncher.h"
 #include "QuillaryServiceRequestHandler.h"
 #include "QuillaryServiceSelfUpdateMgr.h"
 #include "QuillaryServiceTaskScheduler.h"
@@ -15,6 +17,7 @@
 #include "SettingManager.h"
 
 #include <QDir>
+#include <QThread>
 #include <QTimer>
 
 namespace {
@@ -125,7 +128,8 @@ void QuillaryService::start() {
         QYLOG(TRACE, QStringLiteral("QuillaryService::start: created DeployMgr"));
     }
 
-    // Then the crash handler (FWXWrapper::install) and ServerManager::init.
+    FWXWrapper::install(m_settingManager);
+    // ServerManager::init comes here.
 
     m_sessionManager = new SessionManager(this, m_ipcManager, m_taskScheduler, m_settingManager);
     m_sessionManager->registerRequests(this);
@@ -307,9 +311,19 @@ void QuillaryService::onSelfUpdateComplete() {
     QYLOG(DEBUG, QStringLiteral("QuillaryService::onSelfUpdateComplete: %1 client(s) of logged-on users: %2")
                      .arg(clients.size())
                      .arg(clients.join(QStringLiteral(", "))));
-    // Each of them gets the UI through the per-user proxy (ProxyLauncher with
-    // the action launchClient, run on a thread of its own 1000 ms later),
-    // which the proxy launcher provides.
+    for (const QString& clientId : clients) {
+        auto* launcher = new ProxyLauncher(ProxyLauncher::proxyProgramPath(), clientId,
+                                           ProxyLauncher::argumentsForLaunchClient(clientId), &m_launchedProcesses);
+        auto* thread = new QThread;
+        launcher->moveToThread(thread);
+        connect(launcher, &ProxyLauncher::finished, thread, &QThread::quit);
+        connect(launcher, &ProxyLauncher::finished, launcher, &QObject::deleteLater);
+        connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        thread->start(QThread::InheritPriority);
+        QTimer::singleShot(1000, launcher, &ProxyLauncher::run);
+        QYLOG(DEBUG, QStringLiteral("QuillaryService::onSelfUpdateComplete Client launched in %1 user session")
+                         .arg(MvQuillarySvcUtil::getUserIdFromClientId(clientId)));
+    }
 }
 
 // Service mode: the self-update task runs 1000 ms later.

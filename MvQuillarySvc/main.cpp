@@ -2,6 +2,7 @@
 // "Quillary Service", or, with the switch `deployment`, as an ordinary
 // process serving one deployment image.
 #include "CommandLine.h"
+#include "FWXWrapper.h"
 #include "QuillaryServiceWrapper.h"
 #include "servicecontrol/InstanceLock.h"
 
@@ -17,6 +18,10 @@ const QString kDeploymentKey = QStringLiteral("MvQuillarySvc-AppModeDeployment")
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A crashed service re-runs this program as its crash reporter.
+    int reporterExitCode = 0;
+    if (FWXWrapper::runReporterIfAsked(argc, argv, reporterExitCode)) return reporterExitCode;
+
     // Qt 6 takes C strings as UTF-8 already.
     QStringList arguments;
     for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);

@@ -53,12 +53,25 @@ QVariantMap request(const QString& name, const QVariantMap& more = {}) {
     return message;
 }
 
+// A crash needs the reporter run of main (FWXWrapper::runReporterIfAsked):
+// asked with a wrong reporter command line, it ends at once with 2. A
+// program without it starts the service instead, which is ended here.
+bool mainRunsTheReporter() {
+    const pid_t probe = spawn(serviceProgram(), {FWXWrapper::kReporterSwitch});
+    if (probe == 0) return false;
+    int status = waitStatus(probe, 10000);
+    if (status == -1) {
+        kill(probe, SIGKILL);
+        waitStatus(probe);
+        return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 2;
+}
+
 }  // namespace
 
 TEST(CrashEndToEndTest, TestCrashLeavesADumpCountsAndOneReportAndTheServiceStartsAgain) {
-    // The program handles crashes only once it installs the handler (and so links it).
-    if (!TestEnv::readFile(serviceProgram()).contains(QByteArray(FWXWrapper::kReporterSwitch)))
-        GTEST_SKIP() << "the service program does not install the crash handler";
+    if (!mainRunsTheReporter()) GTEST_SKIP() << "the service program's main does not run the crash reporter";
     ASSERT_FALSE(MvQuillaryUtil::GetFileVersion(serviceProgram()).isEmpty());
     openRoot();
     ASSERT_TRUE(trustDevCertificate());

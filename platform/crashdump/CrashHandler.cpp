@@ -1,6 +1,7 @@
 #include "crashdump/CrashHandler.h"
 
 #include "crashdump/CrashDumpWriter.h"
+#include "process/ChildReset.h"
 
 #include <QFile>
 
@@ -60,12 +61,9 @@ void writeDump(const PreparedPlan& plan, int signal, const siginfo_t* info) {
 }
 
 [[noreturn]] void execReporter(const PreparedPlan& plan) {
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    // Nothing but the standard streams crosses into the reporter; its own
-    // descriptor stays usable for the exec itself.
-    ::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
+    // Nothing but the standard streams crosses into the reporter (its own
+    // descriptor, closed on exec, still serves the exec itself).
+    ChildReset::apply();
     ::syscall(SYS_execveat, plan.reporterFd, "", plan.argv.data(), environ, AT_EMPTY_PATH);
     ::_exit(127);
 }

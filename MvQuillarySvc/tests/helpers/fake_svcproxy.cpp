@@ -7,8 +7,8 @@
 //                 folder with the clientId as its argument and exits with its code;
 //   copy          copies the seventh item's file to the eighth, reporting
 //                 "copyProgress", "copyFinished", "sourceNotFound" or
-//                 "targetExists" to the service (each also as `_COMMAND`, the
-//                 key the server hands on), and exits with 0;
+//                 "targetExists" to the service (each a request "DownloadRequest"
+//                 with `_MESSAGE` "COPYTOSHARE" or "COPYFROMSHARE"), and exits with 0;
 //   anything else logs "MvQuillarySvcProxy: exited with no action" and exits with -1.
 #include "Logging.h"
 #include "MvQuillaryIPCClient.h"
@@ -28,14 +28,16 @@ struct Copy {
     MvQuillaryIPCClient& client;
     QString clientId;
     QString downloadId;
+    bool toShare = false;
 
     bool report(const QString& signal, const QVariantMap& extra = {}) {
         QVariantMap message = extra;
         message.insert(QStringLiteral("Source"), QStringLiteral("MvQuillarySvcProxy"));
         message.insert(QStringLiteral("Target"), QStringLiteral("DownloadMgr"));
         message.insert(QStringLiteral("Signal"), signal);
-        // The server hands on only messages that carry `_REQUEST` or `_COMMAND`.
-        message.insert(QStringLiteral("_COMMAND"), signal);
+        // Copy reports are requests "DownloadRequest", told apart by direction.
+        message.insert(QStringLiteral("_REQUEST"), QStringLiteral("DownloadRequest"));
+        message.insert(QStringLiteral("_MESSAGE"), toShare ? QStringLiteral("COPYTOSHARE") : QStringLiteral("COPYFROMSHARE"));
         message.insert(QStringLiteral("DownloadRequest"), downloadId);
         message.insert(QStringLiteral("ID"), downloadId);
         QVariantMap reply;
@@ -109,7 +111,8 @@ int main(int argc, char** argv) {
     } else if (action == QLatin1String("install") && items.size() == 6) {
         exitCode = runInstall(items.at(5), clientId);
     } else if (action == QLatin1String("copy") && items.size() == 9) {
-        Copy{client, clientId, items.at(5)}.run(items.at(6), items.at(7));
+        const bool toShare = items.at(8).compare(QStringLiteral("copyToShare"), Qt::CaseInsensitive) == 0;
+        Copy{client, clientId, items.at(5), toShare}.run(items.at(6), items.at(7));
     } else {
         QYLOG(INFO, QStringLiteral("MvQuillarySvcProxy: exited with no action"));
         return -1;
