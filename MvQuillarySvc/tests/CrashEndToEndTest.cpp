@@ -7,6 +7,7 @@
 #include "PeerIdentity.h"
 #include "roots/KnownFolders.h"
 
+#include "SenderRuns.h"
 #include "TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -23,14 +24,6 @@ using namespace LaunchAsUserSupport;
 namespace {
 
 QString serviceProgram() { return TestEnv::binDir() + "/MvQuillarySvc"; }
-QString runsFile() { return KnownFolders::commonAppData() + "/Melverin/Quillary/faultpost/runs.jsonl"; }
-
-QList<QJsonObject> senderRuns() {
-    QList<QJsonObject> runs;
-    for (const QByteArray& line : TestEnv::readFile(runsFile()).split('\n'))
-        if (!line.isEmpty()) runs << QJsonDocument::fromJson(line).object();
-    return runs;
-}
 
 bool listening() {
     QLocalSocket probe;

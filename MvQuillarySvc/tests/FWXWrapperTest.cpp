@@ -6,6 +6,7 @@
 #include "registry/Registry.h"
 #include "roots/KnownFolders.h"
 
+#include "SenderRuns.h"
 #include "TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -21,15 +22,6 @@ using namespace LaunchAsUserSupport;
 
 namespace {
 
-QString runsFile() { return KnownFolders::commonAppData() + "/Melverin/Quillary/faultpost/runs.jsonl"; }
-
-// The runs of the sender stand-in recorded so far.
-QList<QJsonObject> senderRuns() {
-    QList<QJsonObject> runs;
-    for (const QByteArray& line : TestEnv::readFile(runsFile()).split('\n'))
-        if (!line.isEmpty()) runs << QJsonDocument::fromJson(line).object();
-    return runs;
-}
 
 QStringList argumentsOf(const QJsonObject& run) {
     QStringList args;
