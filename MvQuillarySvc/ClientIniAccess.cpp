@@ -55,12 +55,6 @@ ClientIniAccess::PathCheck ClientIniAccess::checkPath(const QString& path, uid_t
     return PathCheck::Writable;
 }
 
-bool ClientIniAccess::uidOfUserId(const QString& userId, uid_t& uid) {
-    const QString prefix = UserInfo::domainName() + QLatin1Char('-');
-    if (!userId.startsWith(prefix, Qt::CaseInsensitive) || userId.size() == prefix.size()) return false;
-    return UserInfo::uidOf(userId.mid(prefix.size()), uid);
-}
-
 QString ClientIniAccess::read(const QString& file, const QString& section, const QString& key,
                               const QString& defaultValue) {
     return ProfileIni::getString(file, section, key, defaultValue, kReadBufferChars);

@@ -26,9 +26,6 @@ public:
     // what the service stores and later writes.
     static PathCheck checkPath(const QString& path, uid_t uid, QString* canonicalPath = nullptr);
 
-    // The account of a user id (domain "-" login name, the domain being this
-    // machine's, compared ignoring case). False when it names no account here.
-    static bool uidOfUserId(const QString& userId, uid_t& uid);
 
     // The value of key in section of file, or defaultValue, cut to 511
     // characters as a profile-string read into a 512-character buffer cuts it.

@@ -40,11 +40,7 @@ bool PeerIdentity::hasPeer(const QVariantMap& message) {
     return message.contains(kPeerUidKey) || message.contains(kPeerPidKey);
 }
 
-QString PeerIdentity::userIdOfUid(uid_t uid) {
-    const QString name = UserInfo::userNameOf(uid);
-    if (name.isEmpty()) return QString();
-    return UserInfo::domainName() + QLatin1Char('-') + name;
-}
+QString PeerIdentity::userIdOfUid(uid_t uid) { return UserInfo::userKeyOf(uid); }
 
 bool PeerIdentity::mayActFor(const QVariantMap& message, const QString& userId) {
     if (!hasPeer(message)) return true;

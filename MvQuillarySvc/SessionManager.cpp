@@ -1,5 +1,7 @@
 #include "SessionManager.h"
 
+#include "users/UserInfo.h"
+
 #include "QuillaryServiceRequestHandler.h"
 #include "QuillaryServiceTask.h"
 #include "QuillaryServiceTaskScheduler.h"
@@ -95,7 +97,7 @@ void SessionManager::onRegistration(const QString& clientId, const QVariantMap& 
     //    the service writes into it later with more rights than the client has.
     const QString path = request.value(QStringLiteral("_APPINIPATH")).toString();
     uid_t uid = 0;
-    const bool knownUid = PeerIdentity::uidOf(request, uid) || ClientIniAccess::uidOfUserId(userId, uid);
+    const bool knownUid = PeerIdentity::uidOf(request, uid) || UserInfo::uidOfUserKey(userId, uid);
     QString canonical;
     ClientIniAccess::PathCheck check = ClientIniAccess::checkPath(path, uid, &canonical);
     if (check == ClientIniAccess::PathCheck::Writable && !knownUid) check = ClientIniAccess::PathCheck::NotWritable;

@@ -10,6 +10,7 @@
 #include "ProtectedString.h"
 #include "QuillaryService.h"
 #include "roots/KnownFolders.h"
+#include "users/UserInfo.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -347,7 +348,7 @@ bool SettingManager::setClientIniValue(const QString& clientId, const QString& s
     const auto known = m_clientIniUids.constFind(clientId);
     if (known != m_clientIniUids.constEnd()) {
         uid = known.value();
-    } else if (!ClientIniAccess::uidOfUserId(MvQuillarySvcUtil::getUserIdFromClientId(clientId), uid)) {
+    } else if (!UserInfo::uidOfUserKey(MvQuillarySvcUtil::getUserIdFromClientId(clientId), uid)) {
         QYLOG(ERROR, QStringLiteral("SettingManager::setClientIniValue: no account for %1").arg(clientId));
         return false;
     }

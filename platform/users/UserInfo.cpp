@@ -47,6 +47,18 @@ QString UserInfo::samCompatibleName() {
     return domain + QLatin1Char('\\') + user;
 }
 
+QString UserInfo::userKeyOf(uid_t uid) {
+    const QString name = userNameOf(uid);
+    if (name.isEmpty()) return QString();
+    return domainName() + QLatin1Char('-') + name;
+}
+
+bool UserInfo::uidOfUserKey(const QString& userKey, uid_t& uid) {
+    const QString prefix = domainName() + QLatin1Char('-');
+    if (!userKey.startsWith(prefix, Qt::CaseInsensitive) || userKey.size() == prefix.size()) return false;
+    return uidOf(userKey.mid(prefix.size()), uid);
+}
+
 QString UserInfo::domainName() {
     char name[HOST_NAME_MAX + 1] = {};
     if (gethostname(name, sizeof(name) - 1) != 0) return QString();

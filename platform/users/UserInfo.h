@@ -21,4 +21,11 @@ public:
     static bool uidOf(const QString& userName, uid_t& uid);
     static bool primaryGroupOf(uid_t uid, gid_t& gid);
     static bool isRoot();
+
+    // The user key of an account: domain, "-" and login name ("HOST-jdoe"),
+    // the form in which messages and settings name users; empty when unknown.
+    static QString userKeyOf(uid_t uid);
+    // The account a user key names (domain compared ignoring case); false
+    // when the key has another domain or names no account.
+    static bool uidOfUserKey(const QString& userKey, uid_t& uid);
 };

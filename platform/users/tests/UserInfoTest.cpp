@@ -47,3 +47,15 @@ TEST(UserInfo, UnknownAccountsGiveEmptyResults) {
 }
 
 }  // namespace
+
+TEST(UserInfoUserKey, RoundTripsAndRefusesOtherDomains) {
+    const QString key = UserInfo::userKeyOf(0);
+    ASSERT_EQ(key, UserInfo::domainName() + "-" + UserInfo::userNameOf(0));
+    uid_t uid = 12345;
+    // The domain in any case; login names are case-sensitive here.
+    EXPECT_TRUE(UserInfo::uidOfUserKey(UserInfo::domainName().toUpper() + "-" + UserInfo::userNameOf(0), uid));
+    EXPECT_EQ(uid, 0u);
+    EXPECT_FALSE(UserInfo::uidOfUserKey("OTHERHOST-" + UserInfo::userNameOf(0), uid));
+    EXPECT_FALSE(UserInfo::uidOfUserKey(UserInfo::domainName() + "-", uid));
+    EXPECT_TRUE(UserInfo::userKeyOf(static_cast<uid_t>(4000000000u)).isEmpty());
+}
