@@ -1,112 +1,113 @@
 #include "IPCCipher.h"
 
 #include "IPCSettings.h"
-#include "Logging.h"
 
-#include <QCoreApplication>
-#include <QMutex>
-#include <QMutexLocker>
-#include <QThread>
+// The low-level Blowfish interface is deprecated in OpenSSL 3 in favour of
+// EVP, which serves Blowfish only through the legacy provider; the low-level
+// calls need no provider.
+#define OPENSSL_API_COMPAT 0x10101000L
+#include <openssl/blowfish.h>
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/provider.h>
-
-#include <mutex>
+#include <cstring>
 
 namespace {
 
-// OpenSSL 3 keeps Blowfish in its legacy provider. Loading any provider
-// explicitly stops the default one from loading by itself, so both are
-// loaded, once per process, and stay loaded until it ends.
-OSSL_PROVIDER* g_legacyProvider = nullptr;
-OSSL_PROVIDER* g_defaultProvider = nullptr;
-
-void loadProviders() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        g_legacyProvider = OSSL_PROVIDER_load(nullptr, "legacy");
-        if (!g_legacyProvider)
-            QYLOG(ERROR, QStringLiteral("IPCCipher::loadProviders: the OpenSSL legacy provider is not available"));
-        g_defaultProvider = OSSL_PROVIDER_load(nullptr, "default");
-    });
+const BF_KEY& keySchedule() {
+    // A function-local static: its first fill is safe when two threads pack
+    // at the same moment.
+    static const BF_KEY schedule = [] {
+        BF_KEY key;
+        const QByteArray& bytes = IPCSettings::blowfishKey();
+        BF_set_key(&key, static_cast<int>(bytes.size()), reinterpret_cast<const unsigned char*>(bytes.constData()));
+        return key;
+    }();
+    return schedule;
 }
 
-// One prepared context per thread and direction: key schedule done, vector
-// reset on every use.
-class PreparedContext {
-public:
-    explicit PreparedContext(bool encrypt) : m_encrypt(encrypt) {}
-    ~PreparedContext() { release(); }
-    void release() {
-        EVP_CIPHER_CTX_free(m_ctx);
-        m_ctx = nullptr;
-    }
-    PreparedContext(const PreparedContext&) = delete;
-    PreparedContext& operator=(const PreparedContext&) = delete;
+inline quint32 loadBigEndian(const unsigned char* p) {
+    return static_cast<quint32>(p[0]) << 24 | static_cast<quint32>(p[1]) << 16 | static_cast<quint32>(p[2]) << 8 |
+           static_cast<quint32>(p[3]);
+}
 
-    EVP_CIPHER_CTX* begin() {
-        if (!m_ctx && !prepare()) return nullptr;
-        const auto* iv = reinterpret_cast<const unsigned char*>(IPCSettings::blowfishVector().constData());
-        if (EVP_CipherInit_ex(m_ctx, nullptr, nullptr, nullptr, iv, m_encrypt ? 1 : 0) != 1) return nullptr;
-        return m_ctx;
-    }
+inline void storeBigEndian(unsigned char* p, quint32 value) {
+    p[0] = static_cast<unsigned char>(value >> 24);
+    p[1] = static_cast<unsigned char>(value >> 16);
+    p[2] = static_cast<unsigned char>(value >> 8);
+    p[3] = static_cast<unsigned char>(value);
+}
 
-private:
-    bool prepare() {
-        // Once per thread and direction; serialised, so that no two threads
-        // make OpenSSL look up the cipher for the first time at once.
-        static QMutex mutex;
-        QMutexLocker lock(&mutex);
-        loadProviders();
-        const QByteArray& key = IPCSettings::blowfishKey();
-        const QByteArray& iv = IPCSettings::blowfishVector();
-        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-        const int enc = m_encrypt ? 1 : 0;
-        const bool ok = ctx && EVP_CipherInit_ex(ctx, EVP_bf_cbc(), nullptr, nullptr, nullptr, enc) == 1 &&
-                        EVP_CIPHER_CTX_set_key_length(ctx, key.size()) == 1 &&
-                        EVP_CipherInit_ex(ctx, nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.constData()),
-                                          reinterpret_cast<const unsigned char*>(iv.constData()), enc) == 1 &&
-                        EVP_CIPHER_CTX_set_padding(ctx, 0) == 1;
-        if (!ok) {
-            EVP_CIPHER_CTX_free(ctx);
-            return false;
+inline quint32 roundFunction(const BF_KEY& key, quint32 x) {
+    return ((key.S[x >> 24] + key.S[0x100 + ((x >> 16) & 0xff)]) ^ key.S[0x200 + ((x >> 8) & 0xff)]) +
+           key.S[0x300 + (x & 0xff)];
+}
+
+// Deciphers Lanes consecutive blocks at once and applies CBC's chaining:
+// previous points at the cipher block before the first one (or the vector).
+// Enciphering in CBC mode is serial, block after block, but deciphering is
+// not: the blocks are independent, and running several side by side keeps the
+// processor busy while each round waits for its table lookups. This is the
+// standard decryption of the OpenSSL key schedule; the tests compare it with
+// BF_cbc_encrypt.
+template <int Lanes>
+void decipherBlocks(const BF_KEY& key, const unsigned char* in, const unsigned char* previous, unsigned char* out) {
+    quint32 left[Lanes];
+    quint32 right[Lanes];
+#pragma GCC unroll 8
+    for (int lane = 0; lane < Lanes; ++lane) {
+        left[lane] = loadBigEndian(in + 8 * lane);
+        right[lane] = loadBigEndian(in + 8 * lane + 4);
+    }
+#pragma GCC unroll 8
+    for (int i = BF_ROUNDS + 1; i > 1; i -= 2) {
+#pragma GCC unroll 8
+        for (int lane = 0; lane < Lanes; ++lane) {
+            left[lane] ^= key.P[i];
+            right[lane] ^= roundFunction(key, left[lane]);
         }
-        m_ctx = ctx;
-        return true;
+#pragma GCC unroll 8
+        for (int lane = 0; lane < Lanes; ++lane) {
+            right[lane] ^= key.P[i - 1];
+            left[lane] ^= roundFunction(key, right[lane]);
+        }
     }
+#pragma GCC unroll 8
+    for (int lane = 0; lane < Lanes; ++lane) {
+        const unsigned char* chain = lane == 0 ? previous : in + 8 * (lane - 1);
+        storeBigEndian(out + 8 * lane, (right[lane] ^ key.P[0]) ^ loadBigEndian(chain));
+        storeBigEndian(out + 8 * lane + 4, (left[lane] ^ key.P[1]) ^ loadBigEndian(chain + 4));
+    }
+}
 
-    bool m_encrypt;
-    EVP_CIPHER_CTX* m_ctx = nullptr;
-};
+void decipherCbc(const unsigned char* in, unsigned char* out, qsizetype size) {
+    const BF_KEY& key = keySchedule();
+    const auto* vector = reinterpret_cast<const unsigned char*>(IPCSettings::blowfishVector().constData());
+    const int lanes = 4;
+    qsizetype at = 0;
+    for (; at + lanes * IPCCipher::kBlockSize <= size; at += lanes * IPCCipher::kBlockSize)
+        decipherBlocks<lanes>(key, in + at, at == 0 ? vector : in + at - IPCCipher::kBlockSize, out + at);
+    for (; at < size; at += IPCCipher::kBlockSize)
+        decipherBlocks<1>(key, in + at, at == 0 ? vector : in + at - IPCCipher::kBlockSize, out + at);
+}
 
-thread_local PreparedContext t_encryptor(true);
-thread_local PreparedContext t_decryptor(false);
+void encipherCbc(const unsigned char* in, unsigned char* out, qsizetype size) {
+    unsigned char vector[IPCCipher::kBlockSize];
+    memcpy(vector, IPCSettings::blowfishVector().constData(), sizeof(vector));
+    BF_cbc_encrypt(in, out, static_cast<long>(size), &keySchedule(), vector, BF_ENCRYPT);
+}
 
 }  // namespace
-
-void IPCCipher::releaseThreadState() {
-    t_encryptor.release();
-    t_decryptor.release();
-    const QCoreApplication* app = QCoreApplication::instance();
-    if (app && QThread::currentThread() != app->thread()) OPENSSL_thread_stop();
-}
 
 bool IPCCipher::run(bool encrypt, const QByteArray& in, QByteArray& out) {
     out.clear();
     if (in.size() % kBlockSize != 0) return false;
     if (in.isEmpty()) return true;
-    EVP_CIPHER_CTX* ctx = (encrypt ? t_encryptor : t_decryptor).begin();
-    if (!ctx) return false;
-
-    QByteArray buffer(in.size() + kBlockSize, Qt::Uninitialized);
-    auto* dest = reinterpret_cast<unsigned char*>(buffer.data());
-    int written = 0;
-    int finalWritten = 0;
-    if (EVP_CipherUpdate(ctx, dest, &written, reinterpret_cast<const unsigned char*>(in.constData()), in.size()) != 1 ||
-        EVP_CipherFinal_ex(ctx, dest + written, &finalWritten) != 1)
-        return false;
-    buffer.truncate(written + finalWritten);
-    out = buffer;
-    return out.size() == in.size();
+    QByteArray result(in.size(), Qt::Uninitialized);
+    const auto* source = reinterpret_cast<const unsigned char*>(in.constData());
+    auto* dest = reinterpret_cast<unsigned char*>(result.data());
+    if (encrypt)
+        encipherCbc(source, dest, in.size());
+    else
+        decipherCbc(source, dest, in.size());
+    out = result;
+    return true;
 }

@@ -13,10 +13,12 @@ namespace {
 const char kPadByte = 0x30;
 const int kFrameMarkLength = 5;
 
-QByteArray utf16LeBytes(const QString& text) {
-    QByteArray bytes(text.size() * 2, Qt::Uninitialized);
+// The text's UTF-16LE bytes at the start of a buffer of capacity bytes
+// (at least twice the text's length); the rest is left for the caller.
+QByteArray utf16LeBytes(const QString& text, qsizetype capacity) {
+    QByteArray bytes(capacity, Qt::Uninitialized);
     if constexpr (Q_BYTE_ORDER == Q_LITTLE_ENDIAN) {
-        memcpy(bytes.data(), text.utf16(), static_cast<size_t>(bytes.size()));
+        memcpy(bytes.data(), text.utf16(), static_cast<size_t>(text.size() * 2));
     } else {
         const char16_t* units = reinterpret_cast<const char16_t*>(text.utf16());
         for (qsizetype i = 0; i < text.size(); ++i) qToLittleEndian<quint16>(units[i], bytes.data() + 2 * i);
@@ -38,7 +40,9 @@ QString fromUtf16LeBytes(const QByteArray& bytes, qsizetype length) {
 
 // Standard Base64 with every character outside the alphabet ("=" included)
 // skipped, as QByteArray::fromBase64 does by default, but table-driven: the
-// decoding of large frames is on every packed message's path.
+// decoding of large frames is on every packed message's path. Whenever no
+// bits are pending, four alphabet characters in a row give three bytes at
+// once; anything else goes character by character.
 QByteArray fromBase64Lenient(const char* data, qsizetype size) {
     static const auto table = [] {
         std::array<signed char, 256> t{};
@@ -47,12 +51,28 @@ QByteArray fromBase64Lenient(const char* data, qsizetype size) {
         for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
         return t;
     }();
+    const auto* in = reinterpret_cast<const unsigned char*>(data);
     QByteArray out(size * 3 / 4 + 3, Qt::Uninitialized);
     char* dest = out.data();
     quint32 bits = 0;
     int count = 0;
-    for (qsizetype i = 0; i < size; ++i) {
-        const int value = table[static_cast<unsigned char>(data[i])];
+    qsizetype i = 0;
+    while (i < size) {
+        if (count == 0) {
+            while (i + 4 <= size) {
+                const int a = table[in[i]], b = table[in[i + 1]], c = table[in[i + 2]], d = table[in[i + 3]];
+                if ((a | b | c | d) < 0) break;
+                const quint32 group = static_cast<quint32>(a) << 18 | static_cast<quint32>(b) << 12 |
+                                      static_cast<quint32>(c) << 6 | static_cast<quint32>(d);
+                dest[0] = static_cast<char>(group >> 16);
+                dest[1] = static_cast<char>(group >> 8);
+                dest[2] = static_cast<char>(group);
+                dest += 3;
+                i += 4;
+            }
+            if (i == size) break;
+        }
+        const int value = table[in[i++]];
         if (value < 0) continue;
         bits = (bits << 6) | static_cast<quint32>(value);
         count += 6;
@@ -99,13 +119,14 @@ bool unpackBytes(const QByteArray& packed, QString& plain) {
 }
 
 bool packToBytes(const QString& plain, QByteArray& frame) {
-    QByteArray bytes = utf16LeBytes(plain);
-    const qsizetype padded = (bytes.size() + IPCCipher::kBlockSize - 1) / IPCCipher::kBlockSize * IPCCipher::kBlockSize;
-    bytes.append(padded - bytes.size(), kPadByte);
+    const qsizetype length = plain.size() * 2;
+    const qsizetype padded = (length + IPCCipher::kBlockSize - 1) / IPCCipher::kBlockSize * IPCCipher::kBlockSize;
+    QByteArray bytes = utf16LeBytes(plain, padded);
+    memset(bytes.data() + length, kPadByte, static_cast<size_t>(padded - length));
     QByteArray cipher;
     if (!IPCCipher::run(true, bytes, cipher)) return false;
     frame.clear();
-    frame.reserve(cipher.size() * 4 / 3 + 16);
+    frame.reserve((cipher.size() + 2) / 3 * 4 + 2 * kFrameMarkLength);
     frame.append(IPCMessageCodec::kFrameOpen).append(cipher.toBase64()).append(IPCMessageCodec::kFrameClose);
     return true;
 }
@@ -113,10 +134,19 @@ bool packToBytes(const QString& plain, QByteArray& frame) {
 }  // namespace
 
 qsizetype IPCMessageCodec::findFrameClose(const QByteArray& bytes, qsizetype from) {
-    if (from >= bytes.size()) return bytes.size();
-    const void* hit = memmem(bytes.constData() + from, static_cast<size_t>(bytes.size() - from), kFrameClose,
-                             sizeof(kFrameClose) - 1);
-    return hit ? static_cast<const char*>(hit) - bytes.constData() : bytes.size();
+    // Base64 never holds ']', so memchr leaps over a frame's body to its close.
+    const char* data = bytes.constData();
+    const qsizetype size = bytes.size();
+    const qsizetype mark = sizeof(kFrameClose) - 1;
+    while (from < size) {
+        const void* hit = memchr(data + from, ']', static_cast<size_t>(size - from));
+        if (!hit) break;
+        const qsizetype at = static_cast<const char*>(hit) - data;
+        if (at + mark > size) break;
+        if (memcmp(data + at, kFrameClose, static_cast<size_t>(mark)) == 0) return at;
+        from = at + 1;
+    }
+    return size;
 }
 
 bool IPCMessageCodec::pack(const QString& plain, QString& packed) {

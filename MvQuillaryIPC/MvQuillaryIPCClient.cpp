@@ -1,6 +1,5 @@
 #include "MvQuillaryIPCClient.h"
 
-#include "IPCCipher.h"
 #include "IPCConnection.h"
 #include "IPCEndpoint.h"
 #include "IPCExchange.h"
@@ -43,7 +42,6 @@ MvQuillaryIPCClient::~MvQuillaryIPCClient() {
     m_returnPath->detach();
     delete m_connection;
     m_connection = nullptr;
-    if (m_encrypt && QThread::currentThread() == thread()) IPCCipher::releaseThreadState();
 }
 
 bool MvQuillaryIPCClient::isConnected() const { return m_connected.load(); }

@@ -1,6 +1,5 @@
 #include "MvQuillaryIPCServer.h"
 
-#include "IPCCipher.h"
 #include "IPCConnection.h"
 #include "IPCEndpoint.h"
 #include "IPCExchange.h"
@@ -317,6 +316,5 @@ void MvQuillaryIPCServer::closeNow() {
         m_server->deleteLater();
         m_server = nullptr;
     }
-    if (m_encrypt) IPCCipher::releaseThreadState();
     emit finished();
 }

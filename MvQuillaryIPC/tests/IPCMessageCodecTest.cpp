@@ -12,6 +12,10 @@
 #include <QJsonObject>
 #include <QtEndian>
 
+#define OPENSSL_API_COMPAT 0x10101000L
+#include <openssl/blowfish.h>
+
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -131,6 +135,66 @@ TEST(WireFormat, ThreadsPackingAtOnceOnFirstUseAgree) {
     QString plain;
     EXPECT_TRUE(IPCMessageCodec::unpack(frames.front(), plain));
     EXPECT_EQ(plain, json);
+}
+
+// OpenSSL's own CBC over the same key and vector, for comparison.
+QByteArray openSslCbc(const QByteArray& in, int direction) {
+    BF_KEY key;
+    const QByteArray& keyBytes = IPCSettings::blowfishKey();
+    BF_set_key(&key, int(keyBytes.size()), reinterpret_cast<const unsigned char*>(keyBytes.constData()));
+    unsigned char vector[8];
+    memcpy(vector, IPCSettings::blowfishVector().constData(), 8);
+    QByteArray out(in.size(), Qt::Uninitialized);
+    BF_cbc_encrypt(reinterpret_cast<const unsigned char*>(in.constData()), reinterpret_cast<unsigned char*>(out.data()),
+                   long(in.size()), &key, vector, direction);
+    return out;
+}
+
+QByteArray randomBytes(std::mt19937& random, int size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char& b : bytes) b = char(random() & 0xff);
+    return bytes;
+}
+
+// Deciphering runs several blocks side by side, with a block-by-block tail:
+// every length up to a few groups, and a large one, must agree with OpenSSL.
+TEST(Cipher, AgreesWithOpenSslBothWaysAtEveryBlockCount) {
+    std::mt19937 random(1234);
+    std::vector<int> blockCounts;
+    for (int n = 1; n <= 19; ++n) blockCounts.push_back(n);
+    blockCounts.push_back(5121);
+    for (const int blocks : blockCounts) {
+        const QByteArray plain = randomBytes(random, blocks * IPCCipher::kBlockSize);
+        const QByteArray cipher = openSslCbc(plain, BF_ENCRYPT);
+        QByteArray ours;
+        ASSERT_TRUE(IPCCipher::run(true, plain, ours));
+        EXPECT_EQ(ours, cipher) << blocks;
+        ASSERT_TRUE(IPCCipher::run(false, cipher, ours));
+        EXPECT_EQ(ours, plain) << blocks;
+    }
+    QByteArray out = "x";
+    EXPECT_FALSE(IPCCipher::run(false, QByteArray(12, 'a'), out));
+    EXPECT_TRUE(out.isEmpty());
+}
+
+// Characters outside the Base64 alphabet are skipped wherever they fall, also
+// in the middle of a group of four.
+TEST(PackedText, CharactersOutsideTheAlphabetAreSkippedAnywhere) {
+    const QString json = QStringLiteral("{\"_DATA\":\"%1\"}").arg(QString(300, QLatin1Char('q')));
+    QString packed;
+    ASSERT_TRUE(IPCMessageCodec::pack(json, packed));
+    std::mt19937 random(99);
+    const QString junk = QStringLiteral("\r\n =\t*");
+    for (int round = 0; round < 20; ++round) {
+        QString noisy = packed;
+        for (int n = 0; n < 40; ++n) {
+            const int at = 5 + int(random() % uint(noisy.size() - 10));
+            noisy.insert(at, junk.at(int(random() % uint(junk.size()))));
+        }
+        QString plain;
+        ASSERT_TRUE(IPCMessageCodec::unpack(noisy, plain));
+        EXPECT_EQ(plain, json) << round;
+    }
 }
 
 struct KeySettingCase {
