@@ -8,6 +8,7 @@
 // thread, as the service does (its main thread); the "_SameThread" variants
 // put the handler on the server's thread to show the cost of that hand-off.
 // Clients live on the benchmark's thread, so a send reads its own socket.
+#include "IPCCipher.h"
 #include "IPCMessageCodec.h"
 #include "IPCMessageHandler.h"
 #include "Logging.h"
@@ -195,9 +196,25 @@ void BM_PackUnpack(benchmark::State& state) {
     }
 }
 
+// Enciphering alone, of the padded UTF-16 form of a request, as packing does.
+// CBC enciphering is serial, so a packed round trip, which enciphers twice,
+// can never take less than twice this.
+void BM_Encipher(benchmark::State& state) {
+    QString text;
+    MvQuillaryUtil::QVariantToJson(requestOf(static_cast<int>(state.range(0))), text);
+    QByteArray bytes(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    bytes.append((IPCCipher::kBlockSize - bytes.size() % IPCCipher::kBlockSize) % IPCCipher::kBlockSize, '0');
+    for (auto _ : state) {
+        QByteArray cipher;
+        IPCCipher::run(true, bytes, cipher);
+        benchmark::DoNotOptimize(cipher);
+    }
+}
+
 BENCHMARK(BM_Json_MvQuillaryUtil)->Arg(200)->Arg(20000);
 BENCHMARK(BM_Json_QJsonDocument)->Arg(200)->Arg(20000);
 BENCHMARK(BM_PackUnpack)->Arg(200)->Arg(20000);
+BENCHMARK(BM_Encipher)->Arg(200)->Arg(20000);
 BENCHMARK(BM_RawLocalSocket)->Arg(200)->Arg(20000)->UseRealTime();
 BENCHMARK(BM_IpcPlain)->Arg(200)->Arg(20000)->UseRealTime();
 BENCHMARK(BM_IpcPacked)->Arg(200)->Arg(20000)->UseRealTime();
@@ -233,6 +250,13 @@ void printRatios(const RecordingReporter& reporter) {
             if (it != reporter.nsPerIteration.end())
                 std::printf("  %-26s %6s bytes: %.2fx\n", variant, size, it->second / raw->second);
         }
+        // A packed round trip is a plain one plus packing and unpacking twice;
+        // enciphering, being serial, cannot be hidden or split.
+        const auto plain = reporter.nsPerIteration.find(std::string("BM_IpcPlain/") + size + "/real_time");
+        const auto encipher = reporter.nsPerIteration.find(std::string("BM_Encipher/") + size);
+        if (plain != reporter.nsPerIteration.end() && encipher != reporter.nsPerIteration.end())
+            std::printf("  %-26s %6s bytes: %.2fx (least a packed round trip can cost)\n", "plain + enciphering twice",
+                        size, (plain->second + 2 * encipher->second) / raw->second);
     }
 }
 
