@@ -9,15 +9,19 @@
 
 namespace {
 
+// The session table; a failure is logged as caller's.
+bool readSessions(const char* caller, QList<LogonSession>& sessions) {
+    int error = 0;
+    if (SessionTable::read(sessions, error)) return true;
+    QYLOG(ERROR, QStringLiteral("%1: WTSEnumerateSessions failed (%2)").arg(QLatin1String(caller)).arg(error));
+    return false;
+}
+
 // The first active interactive session of user (key compared without regard
 // to case); failures are logged as getActiveUserSessionId's.
 bool findActiveSession(const QString& user, LogonSession& found) {
     QList<LogonSession> sessions;
-    int error = 0;
-    if (!SessionTable::read(sessions, error)) {
-        QYLOG(ERROR, QStringLiteral("getActiveUserSessionId: WTSEnumerateSessions failed (%1)").arg(error));
-        return false;
-    }
+    if (!readSessions("getActiveUserSessionId", sessions)) return false;
     for (const LogonSession& session : sessions) {
         if (session.state != LogonSession::State::Active || !session.isInteractive()) continue;
         if (session.userKey().compare(user, Qt::CaseInsensitive) != 0) continue;
@@ -57,11 +61,7 @@ std::optional<UserAccount> getUserToken(const QString& user, int& errorCode) {
 
 bool getLogonUsers(QStringList& users) {
     QList<LogonSession> sessions;
-    int error = 0;
-    if (!SessionTable::read(sessions, error)) {
-        QYLOG(ERROR, QStringLiteral("getLogonUsers: WTSEnumerateSessions failed (%1)").arg(error));
-        return false;
-    }
+    if (!readSessions("getLogonUsers", sessions)) return false;
     for (const LogonSession& session : sessions) {
         if (session.state == LogonSession::State::Closing || !session.isInteractive()) continue;
         const QString key = session.userKey();

@@ -34,15 +34,6 @@ protected:
     static QString keyOf(const QString& user) { return UserInfo::domainName() + "-" + user; }
     static QByteArray log() { return TestEnv::readFile(Logging::instance().getLoggingFilePath()); }
 
-    // Creates a file and returns its owner.
-    static long ownerOfNew(const QString& path) {
-        const int fd = ::open(path.toLocal8Bit().constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-        if (fd < 0) return -1;
-        struct stat info {};
-        fstat(fd, &info);
-        ::close(fd);
-        return static_cast<long>(info.st_uid);
-    }
     static QString sharedFolder() {
         const QString root = TestEnv::root();
         chmod(QFileInfo(root).absolutePath().toLocal8Bit().constData(), 0711);
@@ -66,11 +57,11 @@ TEST_F(AsUserTest, ActsAsTheSessionsUserForItsScope) {
     {
         MvQuillarySvcUtil::AsUser asUser(keyOf("NOBODY"));
         ASSERT_TRUE(asUser.isImpersonating()) << log().constData();
-        EXPECT_EQ(ownerOfNew(folder + "/inside"), 65534);
+        EXPECT_EQ(TestEnv::ownerOfNewFile(folder + "/inside"), 65534);
         MvQuillarySvcUtil::logCurrentUserName();
         EXPECT_TRUE(log().contains("logCurrentUserName: current user is nobody"));
     }
-    EXPECT_EQ(ownerOfNew(folder + "/after"), 0);
+    EXPECT_EQ(TestEnv::ownerOfNewFile(folder + "/after"), 0);
     EXPECT_FALSE(log().contains("RevertToSelf failed"));
 }
 
@@ -80,7 +71,7 @@ TEST_F(AsUserTest, AUserWithoutSessionLeavesTheThreadAsItWas) {
     {
         MvQuillarySvcUtil::AsUser asUser("corp-absent");
         EXPECT_FALSE(asUser.isImpersonating());
-        EXPECT_EQ(ownerOfNew(TestEnv::root() + "/file"), static_cast<long>(before));
+        EXPECT_EQ(TestEnv::ownerOfNewFile(TestEnv::root() + "/file"), static_cast<long>(before));
     }
     EXPECT_TRUE(log().contains("AsUser::AsUser: ActAsUser failed with error code (4294967295)"));
 }

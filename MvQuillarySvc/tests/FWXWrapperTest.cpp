@@ -102,7 +102,9 @@ TEST_P(FWXWrapperCrash, LeavesAPrivateDumpRaisedCountersAndOneSenderRun) {
     ASSERT_EQ(runs.size(), 1);
     EXPECT_EQ(argumentsOf(runs.at(0)), FWXWrapper::senderArguments(expectedReport(1, 1)));
     EXPECT_EQ(runs.at(0).value("uid").toInteger(), launchUid());
-    if (geteuid() == 0) EXPECT_FALSE(runs.at(0).value("dumpReadable").toBool());  // the user may not read it
+    if (geteuid() == 0) {
+        EXPECT_FALSE(runs.at(0).value("dumpReadable").toBool());  // the user may not read it
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FWXWrapperCrash,

@@ -276,7 +276,9 @@ TEST_P(ProxyLauncherRefusal, StartsNothingReportsTheCodeAndStillFinishes) {
     const Outcome outcome = launch(program, args);
     EXPECT_EQ(outcome.finishedSignals, 1);
     EXPECT_NE(outcome.exitCode, 0u);
-    if (expected != 0) EXPECT_EQ(outcome.exitCode, expected);
+    if (expected != 0) {
+        EXPECT_EQ(outcome.exitCode, expected);
+    }
     EXPECT_TRUE(serviceLog().contains(QStringLiteral("ProxyLauncher::run: failed(%1)").arg(outcome.exitCode).toUtf8()))
         << serviceLog().constData();
     EXPECT_TRUE(proxyLog().isEmpty());

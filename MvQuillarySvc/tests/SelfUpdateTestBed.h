@@ -125,7 +125,9 @@ protected:
         QFile::remove(sourceUpdater() + ".p7s");
         ASSERT_TRUE(QFile::copy(TestEnv::binDir() + "/fake_updater", sourceUpdater()));
         ::chmod(QFile::encodeName(sourceUpdater()).constData(), 0755);
-        if (!signer.isEmpty()) ASSERT_TRUE(sign(sourceUpdater(), signer));
+        if (!signer.isEmpty()) {
+            ASSERT_TRUE(sign(sourceUpdater(), signer));
+        }
     }
     // The program folder's "update.ini", telling the fake updater what to do.
     void writeUpdateIni(const QString& mode) {

@@ -115,9 +115,9 @@ TEST(SessionFlowTest, ClientLifeOverTheRequestServer) {
     EXPECT_FALSE(settings.value("DeviceId/" + me()).toString().isEmpty());
     const QString stored = QString::fromUtf8(TestEnv::readFile(settingsFile()));
     const QString log = ServiceRunner::readLog(ServiceRunner::serviceLog());
-    for (const QString& secret : {"dev-secret-123", "tok-first-secret", "tok-second-secret", "tok-third-secret"}) {
-        EXPECT_FALSE(stored.contains(secret)) << secret.toStdString();
-        EXPECT_FALSE(log.contains(secret)) << secret.toStdString();
+    for (const char* secret : {"dev-secret-123", "tok-first-secret", "tok-second-secret", "tok-third-secret"}) {
+        EXPECT_FALSE(stored.contains(secret)) << secret;
+        EXPECT_FALSE(log.contains(secret)) << secret;
     }
 }
 

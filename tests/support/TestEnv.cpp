@@ -5,6 +5,10 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace TestEnv {
 
 QString root() { return qEnvironmentVariable("QUILLARY_ROOT"); }
@@ -32,6 +36,15 @@ QByteArray readFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return QByteArray();
     return file.readAll();
+}
+
+long ownerOfNewFile(const QString& path) {
+    const int fd = ::open(path.toLocal8Bit().constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    struct stat info {};
+    const int statResult = fstat(fd, &info);
+    ::close(fd);
+    return statResult == 0 ? static_cast<long>(info.st_uid) : -1;
 }
 
 ProcessResult run(const QString& program, const QStringList& args, int timeoutMs,

@@ -22,6 +22,9 @@ QString sourceDir();
 bool writeFile(const QString& path, const QByteArray& bytes);
 // Reads a whole file; empty when it cannot be read.
 QByteArray readFile(const QString& path);
+// Creates a file with the calling thread's file-system identity and returns
+// the owner uid the kernel gave it (-1 when it cannot be created).
+long ownerOfNewFile(const QString& path);
 
 struct ProcessResult {
     bool started = false;

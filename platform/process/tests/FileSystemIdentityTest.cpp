@@ -23,16 +23,6 @@ UserAccount accountOf(uid_t uid) {
     return account;
 }
 
-// Creates path and returns the owner uid of the new file (or -1).
-long createdOwner(const QString& path) {
-    const int fd = ::open(path.toLocal8Bit().constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-    if (fd < 0) return -1;
-    struct stat info {};
-    fstat(fd, &info);
-    ::close(fd);
-    return static_cast<long>(info.st_uid);
-}
-
 QString worldWritableFolder() {
     const QString root = TestEnv::root();
     chmod(QFileInfo(root).absolutePath().toLocal8Bit().constData(), 0711);
@@ -78,7 +68,7 @@ TEST(FileSystemIdentityTest, AsRootTheThreadActsOnFilesAsTheAccountUntilReverted
     std::promise<void> assumed;
     std::future<long> otherOwner = std::async(std::launch::async, [&folder, ready = assumed.get_future()]() mutable {
         ready.wait();
-        return createdOwner(folder + "/other-thread");
+        return TestEnv::ownerOfNewFile(folder + "/other-thread");
     });
 
     FileSystemIdentity identity;
@@ -87,7 +77,7 @@ TEST(FileSystemIdentityTest, AsRootTheThreadActsOnFilesAsTheAccountUntilReverted
     assumed.set_value();
     EXPECT_EQ(otherOwner.get(), 0);
     EXPECT_EQ(FileSystemIdentity::currentFsUid(), nobody.uid);
-    EXPECT_EQ(createdOwner(folder + "/as-user"), static_cast<long>(nobody.uid));
+    EXPECT_EQ(TestEnv::ownerOfNewFile(folder + "/as-user"), static_cast<long>(nobody.uid));
     const int fd = ::open(secret.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
     const int openError = errno;
     EXPECT_EQ(fd, -1);
@@ -95,7 +85,7 @@ TEST(FileSystemIdentityTest, AsRootTheThreadActsOnFilesAsTheAccountUntilReverted
 
     ASSERT_TRUE(identity.revert(error)) << error;
     EXPECT_EQ(FileSystemIdentity::currentFsUid(), 0u);
-    EXPECT_EQ(createdOwner(folder + "/as-root"), 0);
+    EXPECT_EQ(TestEnv::ownerOfNewFile(folder + "/as-root"), 0);
     EXPECT_EQ(TestEnv::readFile(secret), QByteArray("secret"));
 }
 
