@@ -8,7 +8,13 @@ build="${1:-$here/build-tests}"
 
 bash "$here/scripts/install-deps.sh"
 
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLARY_SANITIZE=ON
+# A compiler cache, where one is installed, makes rebuilds of other
+# checkouts of the same tree cheap.
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLARY_SANITIZE=ON "${launcher[@]}"
 cmake --build "$build" --parallel "$(nproc)"
 
 # Leak reports from Qt's and OpenSSL's process-wide caches are not faults of

@@ -239,7 +239,7 @@ TEST(ServiceProcessTest, SwitchesOfTheServiceFramework) {
     QDir().mkpath(folder);
     const QString program = folder + "/MvQuillarySvc";
     ASSERT_TRUE(QFile::copy(TestEnv::binDir() + "/MvQuillarySvc", program));
-    ASSERT_TRUE(QFile::copy(TestEnv::sourceDir() + "/MvQuillarySvc/MvQuillarySvc.service.in",
+    ASSERT_TRUE(QFile::copy(TestEnv::sourceDir() + "/MvQuillarySvc/host/MvQuillarySvc.service.in",
                             program + ".service.in"));
     ASSERT_TRUE(TestEnv::writeFile(folder + "/update.ini", "[Update]\nversion=7.1.2.3\n"));
 
