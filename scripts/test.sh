@@ -23,3 +23,8 @@ export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 300
+
+# Every fuzz target for a short while under clang's sanitizers, so that a
+# regression in a parser of outside input is caught (scripts/fuzz.sh runs
+# them for longer).
+bash "$here/scripts/fuzz.sh" -t "${QUILLARY_FUZZ_SECONDS:-10}"
