@@ -1,5 +1,7 @@
 #include "DeployMgr.h"
 
+#include "ZelReader.h"
+
 #include "CommandLine.h"
 #include "DeploymentCommand.h"
 #include "DeploymentScript.h"
@@ -23,8 +25,7 @@ QStringList joinedList(const QString& text, Qt::SplitBehavior behavior) {
 
 }  // namespace
 
-DeployMgr::DeployMgr(SettingManager* settingManager, ProductReader productReader)
-    : m_settingManager(settingManager), m_productReader(std::move(productReader)) {
+DeployMgr::DeployMgr(SettingManager* settingManager) : m_settingManager(settingManager) {
     m_paths = DeploymentPaths::fromIni(CommandLine::instance()->parameter(QStringLiteral("deployment"), QString()).toString());
     if (m_settingManager) m_settingManager->setValue(QStringLiteral("DownloadManager/Location"), m_paths.downloadFolder);
     QYLOG(INFO, QStringLiteral("DeployMgr::DeployMgr: deployment \"%1\" in %2: updates INI %3, script %4, downloads to %5")
@@ -147,8 +148,10 @@ QList<QVariantMap> DeployMgr::loadRecords() const {
 // ---- Installed products of the deployment
 
 QStringList DeployMgr::getZELIdentifiers() {
-    if (m_zelIdentifiers.isEmpty() && m_productReader) {
-        m_zelIdentifiers = m_productReader(m_paths.deploymentIni);
+    if (m_zelIdentifiers.isEmpty()) {
+        ZELList products;
+        ZelReader::getDeploymentProducts(m_paths.deploymentIni, products);
+        ZelReader::getZelValues(products, m_zelIdentifiers);
         QYLOG(DEBUG, QStringLiteral("DeployMgr::getZELList: ") + m_zelIdentifiers.join(QStringLiteral(", ")));
     }
     return m_zelIdentifiers;

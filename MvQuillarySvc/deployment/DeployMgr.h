@@ -27,16 +27,11 @@ class SettingManager;
 // writes report nothing (failures are logged).
 class DeployMgr {
 public:
-    // The identifiers of the deployment's installed products, read from the
-    // deployment INI's path (the installed-product reader's deployment
-    // products); no reader reads none.
-    using ProductReader = std::function<QStringList(const QString& deploymentIniPath)>;
-
     // Reads the deployment INI named by the command line's `deployment`
     // switch, derives the paths and stores the download folder under
     // "DownloadManager/Location" (unprotected), replacing any earlier value.
     // settingManager is not owned and must outlive this object.
-    explicit DeployMgr(SettingManager* settingManager, ProductReader productReader = ProductReader());
+    explicit DeployMgr(SettingManager* settingManager);
     DeployMgr(const DeployMgr&) = delete;
     DeployMgr& operator=(const DeployMgr&) = delete;
 
@@ -134,5 +129,4 @@ private:
     QStringList m_zelIdentifiers;  // cache of the deployment's installed products
     QSet<QString> m_targetedZels;
     SettingManager* m_settingManager = nullptr;
-    ProductReader m_productReader;
 };

@@ -45,6 +45,7 @@ QString KnownFolders::commonPrograms() { return underRoot(QStringLiteral("usr/sh
 QString KnownFolders::registryFolder() { return underRoot(QStringLiteral("var/lib/quillary/registry")); }
 QString KnownFolders::runFolder() { return underRoot(QStringLiteral("run/quillary")); }
 QString KnownFolders::systemTemp() { return underRoot(QStringLiteral("var/tmp/quillary")); }
+QString KnownFolders::eventLogFolder() { return underRoot(QStringLiteral("var/lib/quillary/eventlog")); }
 
 QString KnownFolders::home() { return cleaned(envOr("HOME", QDir::homePath())); }
 QString KnownFolders::userAppData() { return cleaned(envOr("XDG_CONFIG_HOME", home() + QStringLiteral("/.config"))); }

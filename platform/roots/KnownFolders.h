@@ -21,6 +21,7 @@ public:
     static QString registryFolder();   // machine registry files: <root>/var/lib/quillary/registry
     static QString runFolder();        // sockets, mutexes, "Global\" objects: <root>/run/quillary
     static QString systemTemp();       // the service's temporary folder: <root>/var/tmp/quillary
+    static QString eventLogFolder();   // the system event journals: <root>/var/lib/quillary/eventlog
 
     // Places of the calling user.
     static QString home();             // $HOME

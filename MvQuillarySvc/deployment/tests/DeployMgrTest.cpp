@@ -95,10 +95,10 @@ protected:
             ASSERT_TRUE(TestEnv::writeFile(scriptFile(), "@echo off\r\nsetup.exe /q\r\n"));
         }
     }
-    void start(DeployMgr::ProductReader reader = {}) {
+    void start() {
         CommandLine::instance()->setCommandline({"MvQuillarySvc", "-deployment", iniPath()});
         settings = std::make_unique<SettingManager>(true, nullptr);
-        mgr = std::make_unique<DeployMgr>(settings.get(), reader);
+        mgr = std::make_unique<DeployMgr>(settings.get());
     }
     // A downloaded package in the image's Updates folder.
     QString package(const QString& name) {
@@ -273,11 +273,7 @@ TEST_F(DeploymentImage, ARecordedDownloadSurvivesWhileItsPackageExists) {
 
 TEST_F(DeploymentImage, LoadsTheAssetsOfTheTargetedProducts) {
     makeImage("x86", QString());
-    int reads = 0;
-    start([&](const QString& ini) {
-        EXPECT_EQ(ini, iniPath());
-        return ++reads == 1 ? QStringList{} : QStringList{kZel, "P2&1&X&B1"};
-    });
+    start();
     QHash<QString, TestAsset> assets;
     assets.insert("u1", TestAsset(record("u1")));
     assets.insert("u2", TestAsset(record("u2", {{"zel", "OTHER&1&X&B1"}})));
@@ -286,11 +282,18 @@ TEST_F(DeploymentImage, LoadsTheAssetsOfTheTargetedProducts) {
     mgr->loadAssets(loaded);
     EXPECT_TRUE(loaded.isEmpty());  // no targeted products yet
 
-    mgr->loadTargetedZELs();  // the reader gives nothing: read again next time
+    mgr->loadTargetedZELs();  // the image has no products yet: read again next time
     EXPECT_TRUE(mgr->targetedZELs().isEmpty());
+
+    // The image's products: one in its setup INI, one in the registry
+    // library's deployment data of that INI.
+    const QString ini = "[SETUP]\r\nDEPLOYMENT_NAME=Prod\r\nADMIN_IMAGE_LOCATION=" + folder +
+                        "\r\nEXE_SEQUENCE=P1;P2\r\n[P1]\r\nACTION=INSTALL\r\nZEL=" + QString(kZel) +
+                        "\r\n[P2]\r\nACTION=install\r\nZEL2=P2-CODE\r\nZEL=P2&1&X&B0\r\n";
+    ASSERT_TRUE(TestEnv::writeFile(iniPath(), Utf16Codec::encodeUtf16LE(ini, true)));
+    ASSERT_TRUE(TestEnv::writeFile(folder + "/zel2-deployment.json",
+                                   R"({"products": [{"identifier": "P2&1&X&B1", "prodLineCode": "P2", "release": "1"}]})"));
     mgr->loadTargetedZELs();
-    mgr->loadTargetedZELs();
-    EXPECT_EQ(reads, 2);
     EXPECT_EQ(mgr->targetedZELs(), (QSet<QString>{kZel, "P2&1&X&B1"}));
     mgr->loadAssets(loaded);
     ASSERT_EQ(loaded.size(), 1);

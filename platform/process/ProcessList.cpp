@@ -1,0 +1,38 @@
+#include "process/ProcessList.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+std::vector<pid_t> ProcessList::processIds(size_t max) {
+    std::vector<pid_t> ids;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return ids;
+    while (ids.size() < max) {
+        const dirent* entry = ::readdir(proc);
+        if (!entry) break;
+        const char* name = entry->d_name;
+        if (!std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+        char* end = nullptr;
+        const long pid = std::strtol(name, &end, 10);
+        if (*end == '\0' && pid > 0) ids.push_back(static_cast<pid_t>(pid));
+    }
+    ::closedir(proc);
+    return ids;
+}
+
+QString ProcessList::imagePath(pid_t pid) {
+    if (pid <= 0) return QString();
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink(link.c_str(), buffer, sizeof(buffer) - 1);
+    if (n <= 0) return QString();
+    QString path = QString::fromLocal8Bit(buffer, static_cast<qsizetype>(n));
+    // A program replaced while it runs is shown with this mark.
+    if (path.endsWith(QStringLiteral(" (deleted)"))) path.chop(10);
+    return path;
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+#include <sys/types.h>
+
+#include <vector>
+
+// The machine's running processes, read from /proc.
+class ProcessList {
+public:
+    // Up to max process ids, in the order /proc lists them; empty when /proc
+    // cannot be read.
+    static std::vector<pid_t> processIds(size_t max = 1024);
+    // The full path of the program a process runs; empty when the process is
+    // gone or its image cannot be read (another account's process without
+    // the right to look).
+    static QString imagePath(pid_t pid);
+};
