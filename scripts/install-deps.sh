@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libqt6network6 libqt6sql6
-  libleveldb-dev libssl-dev openssl libcurl4-openssl-dev
+  libleveldb-dev libsnappy-dev libssl-dev openssl libcurl4-openssl-dev
   libtinyxml2-dev libtinyxml-dev libjsoncpp-dev liblog4cplus-dev libace-dev
   libarchive-dev libarchive-tools msitools libmsi-dev libgcab-dev
   libproxy-dev libsystemd-dev

@@ -5,6 +5,7 @@
 #include "DeployMgr.h"
 #include "FWXWrapper.h"
 #include "IPCManager.h"
+#include "LevelDBController.h"
 #include "Logging.h"
 #include "MvQuillarySvcUtil.h"
 #include "MvQuillaryUtil.h"
@@ -13,6 +14,9 @@
 #include "QuillaryServiceRequestHandler.h"
 #include "QuillaryServiceSelfUpdateMgr.h"
 #include "QuillaryServiceTaskScheduler.h"
+#include "SdsAccessRule.h"
+#include "SdsHandler.h"
+#include "SdsManager.h"
 #include "SessionManager.h"
 #include "SettingManager.h"
 
@@ -86,7 +90,9 @@ QuillaryService::~QuillaryService() {
     drop(m_settingManager, "SettingManager");
     // AssetManager
     drop(m_deployMgr, "DeployMgr");
-    // SdsManager, SdsHandler, LevelDBController
+    drop(m_sdsManager, "SdsManager");
+    drop(m_sdsHandler, "SdsHandler");
+    drop(m_levelDb, "LevelDBController");
     drop(m_ipcManager, "IPCManager");
 }
 
@@ -113,10 +119,18 @@ void QuillaryService::start() {
 
     m_ipcManager->start(true, m_settingManager->isVerboseLogging());
 
-    // Service mode: LevelDBController on "SecureDataStorage.sds", SdsHandler
-    // (initialised, registered), SdsManager, InstalledProducts and
+    // Service mode: the document store, then InstalledProducts and
     // SystemWatcher (started at once) come here, then the task scheduler.
     if (isServiceMode()) {
+        m_levelDb = new LevelDBController(MvQuillarySvcUtil::getDataPath() + QStringLiteral("SecureDataStorage.sds"));
+        if (!m_levelDb->lastStatus().ok())
+            QYLOG(ERROR, QStringLiteral("QuillaryService::start: the document store cannot be opened: %1")
+                             .arg(QString::fromStdString(m_levelDb->lastStatus().ToString())));
+        m_sdsHandler = new SdsHandler(m_levelDb);
+        m_sdsHandler->initialize();
+        m_sdsHandler->registerRequests(this);
+        m_sdsManager = new SdsManager(m_sdsHandler);
+        QYLOG(TRACE, QStringLiteral("QuillaryService::start: created the document store"));
         m_taskScheduler = new QuillaryServiceTaskScheduler;
         QYLOG(TRACE, QStringLiteral("QuillaryService::start: created QuillaryServiceTaskScheduler"));
     }
@@ -173,6 +187,8 @@ bool QuillaryService::isIdle() const { return true; }
 IPCManager* QuillaryService::ipcManager() const { return m_ipcManager; }
 SettingManager* QuillaryService::settingManager() const { return m_settingManager; }
 SessionManager* QuillaryService::sessionManager() const { return m_sessionManager; }
+SdsHandler* QuillaryService::sdsHandler() const { return m_sdsHandler; }
+SdsManager* QuillaryService::sdsManager() const { return m_sdsManager; }
 
 // "AppCastRequest" and "QuillaryServiceClientState" are made here once the
 // server tasks exist; until then no name makes a task.
@@ -225,9 +241,10 @@ void QuillaryService::processRequest(const QVariantMap& message, QVariantMap& re
                              .arg(result.value(QStringLiteral("ErrorString")).toString()));
             return;
         }
-    } else if (!PeerIdentity::isPrivileged(message)) {
+    } else if (!PeerIdentity::isPrivileged(message) && !SdsAccessRule::admitsAnyCaller(message)) {
         // Commands without a request name (the document store's "SDS-V1")
-        // reach the service's own data: only root or the service's account.
+        // reach the service's own data: besides reads of the machine-wide
+        // collections, only root or the service's account.
         QYLOG(ERROR, QStringLiteral("QuillaryService::processRequest: refused a command from an unprivileged caller "
                                     "(%1): %2")
                          .arg(peerText(message), loggingForm(asSent(message))));
@@ -249,6 +266,8 @@ void QuillaryService::processRequest(const QVariantMap& message, QVariantMap& re
     if (!handler) handler = m_requests.value(textOf(message, "_PROTOCOL"), nullptr);
     if (handler) {
         handler->process(message, result);
+        if (!message.contains(QStringLiteral("_REQUEST")) && !PeerIdentity::isPrivileged(message))
+            SdsAccessRule::restrictReply(message, result);
         // Handlers answer with a copy of the request: the peer data stays inside.
         result.remove(PeerIdentity::kPeerUidKey);
         result.remove(PeerIdentity::kPeerPidKey);

@@ -9,6 +9,9 @@
 #include <QVariantMap>
 
 class IPCManager;
+class LevelDBController;
+class SdsHandler;
+class SdsManager;
 class SettingManager;
 class SessionManager;
 class AnalyticsUtil;
@@ -30,8 +33,9 @@ public:
     // Run mode 1 when the command line's `deployment` switch is not empty.
     explicit QuillaryService(QObject* parent = nullptr);
     // Deletes the components in the order AnalyticsUtil, (the request map),
-    // SessionManager, SettingManager, IPCManager, with the later subsystems'
-    // components in their places.
+    // SessionManager, SettingManager, SdsManager, SdsHandler,
+    // LevelDBController, IPCManager, with the later subsystems' components in
+    // their places.
     ~QuillaryService() override;
 
     // Creates the components in start order; checks no result.
@@ -59,8 +63,9 @@ public:
 
     // Validates (when the message has `_REQUEST`) and dispatches by
     // `_REQUEST`, then `_NOTIFICATION`, then `_PROTOCOL`. A message without
-    // `_REQUEST` (a document-store command) is taken only from root or the
-    // service's account (else ErrorCode 11); `_PROXYTYPE` changes only the
+    // `_REQUEST` (a document-store command) is taken from root or the
+    // service's account, and from other callers only as SdsAccessRule admits
+    // (else ErrorCode 11); `_PROXYTYPE` changes only the
     // proxy of a `_USERID` the caller may act for. No handler: ErrorCode 3,
     // "Invalid request: " + the message's JSON (without the peer data).
     void processRequest(const QVariantMap& message, QVariantMap& result);
@@ -76,6 +81,9 @@ public:
     IPCManager* ipcManager() const;
     SettingManager* settingManager() const;
     SessionManager* sessionManager() const;
+    // The document store (service mode only; null in deployment mode).
+    SdsHandler* sdsHandler() const;
+    SdsManager* sdsManager() const;
     // The per-user proxy processes the service started; proxy events are
     // accepted only from them. The proxy launcher fills it.
     LaunchedProcesses& launchedProcesses() { return m_launchedProcesses; }
@@ -103,6 +111,9 @@ public slots:
 
 private:
     IPCManager* m_ipcManager = nullptr;
+    LevelDBController* m_levelDb = nullptr;
+    SdsHandler* m_sdsHandler = nullptr;
+    SdsManager* m_sdsManager = nullptr;
     SettingManager* m_settingManager = nullptr;
     SessionManager* m_sessionManager = nullptr;
     DeployMgr* m_deployMgr = nullptr;

@@ -168,7 +168,7 @@ TEST(ServiceProcessTest, AnotherAccountActsOnlyForItself) {
         ownId = PeerIdentity::userIdOfUid(kNobody);
         otherId = me();
     }
-    const QVariantMap command{{"_COMMAND", "FIND"}, {"_PROTOCOL", "SDS-V1"}, {"_COLLECTION", "_Asset"}};
+    const QVariantMap command{{"_COMMAND", "CREATE"}, {"_PROTOCOL", "SDS-V1"}, {"_COLLECTION", "_Asset"}};
     const QVariantList steps{sendStep(serviceRequest("REGISTER", "SKERROW", otherId)),
                              sendStep(serviceRequest("SUBSCRIBE", "SKERROW", otherId)),
                              sendStep(serviceRequest("SUBSCRIBE", "SKERROW", ownId)), sendStep(command)};

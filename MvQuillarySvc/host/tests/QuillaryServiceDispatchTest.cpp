@@ -176,7 +176,7 @@ TEST_F(QuillaryServiceDispatchTest, LooksUpRequestThenNotificationThenProtocol) 
 TEST_F(QuillaryServiceDispatchTest, CommandsOnlyFromPrivilegedCallers) {
     RecordingHandler store;
     service->registerRequestHandler("SDS-V1", &store);
-    const QVariantMap command{{"_COMMAND", "FIND"}, {"_PROTOCOL", "SDS-V1"}, {"_COLLECTION", "_Asset"}};
+    const QVariantMap command{{"_COMMAND", "CREATE"}, {"_PROTOCOL", "SDS-V1"}, {"_COLLECTION", "_Asset"}};
     const QVariantMap refused = call(fromPeer(command, kNobody));
     EXPECT_EQ(refused.value("Status").toString(), "ERROR");
     EXPECT_EQ(refused.value("ErrorCode").toInt(), QuillaryService::kNotPermittedCode);
