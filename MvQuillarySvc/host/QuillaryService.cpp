@@ -5,6 +5,7 @@
 #include "DeployMgr.h"
 #include "FWXWrapper.h"
 #include "IPCManager.h"
+#include "InstalledProducts.h"
 #include "LevelDBController.h"
 #include "Logging.h"
 #include "MvQuillarySvcUtil.h"
@@ -19,6 +20,7 @@
 #include "SdsManager.h"
 #include "SessionManager.h"
 #include "SettingManager.h"
+#include "SystemWatcher.h"
 
 #include <QDir>
 #include <QThread>
@@ -79,11 +81,11 @@ QuillaryService::~QuillaryService() {
         component = nullptr;
     };
     drop(m_analyticsUtil, "AnalyticsUtil");
-    // InstalledProducts
+    drop(m_installedProducts, "InstalledProducts");
     m_requests.clear();
     // CURequest
     drop(m_taskScheduler, "QuillaryServiceTaskScheduler");
-    // SystemWatcher
+    drop(m_systemWatcher, "SystemWatcher");
     drop(m_selfUpdateMgr, "QuillaryServiceSelfUpdateMgr");
     // TransactionManager
     drop(m_sessionManager, "SessionManager");
@@ -119,8 +121,8 @@ void QuillaryService::start() {
 
     m_ipcManager->start(true, m_settingManager->isVerboseLogging());
 
-    // Service mode: the document store, then InstalledProducts and
-    // SystemWatcher (started at once) come here, then the task scheduler.
+    // Service mode: the document store, InstalledProducts and SystemWatcher
+    // (started at once), then the task scheduler.
     if (isServiceMode()) {
         m_levelDb = new LevelDBController(MvQuillarySvcUtil::getDataPath() + QStringLiteral("SecureDataStorage.sds"));
         if (!m_levelDb->lastStatus().ok())
@@ -131,6 +133,10 @@ void QuillaryService::start() {
         m_sdsHandler->registerRequests(this);
         m_sdsManager = new SdsManager(m_sdsHandler);
         QYLOG(TRACE, QStringLiteral("QuillaryService::start: created the document store"));
+        m_installedProducts = new InstalledProducts;
+        m_systemWatcher = new SystemWatcher(m_sdsHandler, m_sdsManager, m_installedProducts);
+        m_systemWatcher->start();
+        QYLOG(TRACE, QStringLiteral("QuillaryService::start: created InstalledProducts and SystemWatcher"));
         m_taskScheduler = new QuillaryServiceTaskScheduler;
         QYLOG(TRACE, QStringLiteral("QuillaryService::start: created QuillaryServiceTaskScheduler"));
     }
@@ -189,6 +195,8 @@ SettingManager* QuillaryService::settingManager() const { return m_settingManage
 SessionManager* QuillaryService::sessionManager() const { return m_sessionManager; }
 SdsHandler* QuillaryService::sdsHandler() const { return m_sdsHandler; }
 SdsManager* QuillaryService::sdsManager() const { return m_sdsManager; }
+InstalledProducts* QuillaryService::installedProducts() const { return m_installedProducts; }
+SystemWatcher* QuillaryService::systemWatcher() const { return m_systemWatcher; }
 
 // "AppCastRequest" and "QuillaryServiceClientState" are made here once the
 // server tasks exist; until then no name makes a task.

@@ -20,6 +20,8 @@ class QuillaryServiceSelfUpdateMgr;
 class QuillaryServiceTaskScheduler;
 class QuillaryServiceRequestHandler;
 class QuillaryServiceTask;
+class InstalledProducts;
+class SystemWatcher;
 
 // The spine of the service: creates, owns and destroys every component,
 // carries the run mode and the preview and online flags, and routes every
@@ -84,6 +86,8 @@ public:
     // The document store (service mode only; null in deployment mode).
     SdsHandler* sdsHandler() const;
     SdsManager* sdsManager() const;
+    InstalledProducts* installedProducts() const;
+    SystemWatcher* systemWatcher() const;
     // The per-user proxy processes the service started; proxy events are
     // accepted only from them. The proxy launcher fills it.
     LaunchedProcesses& launchedProcesses() { return m_launchedProcesses; }
@@ -114,6 +118,8 @@ private:
     LevelDBController* m_levelDb = nullptr;
     SdsHandler* m_sdsHandler = nullptr;
     SdsManager* m_sdsManager = nullptr;
+    InstalledProducts* m_installedProducts = nullptr;
+    SystemWatcher* m_systemWatcher = nullptr;
     SettingManager* m_settingManager = nullptr;
     SessionManager* m_sessionManager = nullptr;
     DeployMgr* m_deployMgr = nullptr;
