@@ -7,7 +7,8 @@
 //                    "release": "...", "thirdPart": "...", "shortcutName": "..."}, ...],
 //      "packages": ["L1&2015&X&B42", ...],
 //      "unitTypes": {"5": "Application", ...},
-//      "failing": [2]}                 indexes whose GetInstalledAll fails
+//      "failing": [2],                 indexes whose GetInstalledAll fails
+//      "endlessPackages": true}        GetInstalledPackageZel never reports the end
 //   <deployment folder>/zel2-deployment.json   {"products": [...]} for InitDeployment
 // A missing or unreadable file makes Init* fail. Calls are recorded, one line
 // each, in <ProgramData>/Melverin/zel2/calls.log ("InitInstalled verbose=1").
@@ -104,6 +105,10 @@ int GetInstalledPackageZel(int32_t index, char16_t* buffer, int32_t capacity) {
     QMutexLocker lock(&g_mutex);
     const QJsonArray packages = g_open.value(QStringLiteral("packages")).toArray();
     if (!g_isOpen || !buffer || capacity <= 0) return 87;
+    if (g_open.value(QStringLiteral("endlessPackages")).toBool()) {
+        copyText(buffer, static_cast<size_t>(capacity), QStringLiteral("P%1").arg(index));
+        return 0;
+    }
     if (index < 0 || index >= packages.size()) return ZEL2_NO_MORE_ITEMS;
     if (!packages.at(index).isString()) return 13;  // a damaged entry: that index only
     copyText(buffer, static_cast<size_t>(capacity), packages.at(index).toString());

@@ -78,6 +78,14 @@ TEST(ZelReaderRegistry, PackageIdentifiersStopAtTheEndAndSkipDamagedOnes) {
     EXPECT_EQ(packages, (QStringList{"P1", "P3"}));
 }
 
+TEST(ZelReaderRegistry, ALibraryThatNeverEndsItsPackageListCannotHoldTheService) {
+    TestEnv::writeFile(KnownFolders::commonAppData() + "/Melverin/zel2/installed.json",
+                       R"({"products": [], "endlessPackages": true})");
+    QStringList packages;
+    ZelReader::getInstalledPackageZels(packages);
+    EXPECT_EQ(packages.size(), ZelReader::kMaxPackageIndex);
+}
+
 TEST(ZelReaderRegistry, OpensTheLibraryVerboseOnlyAtDebug) {
     const QString calls = KnownFolders::commonAppData() + "/Melverin/zel2/calls.log";
     WatchFixtures::writeInstalled({});
