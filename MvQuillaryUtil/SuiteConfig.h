@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QVariant>
 
@@ -12,4 +13,11 @@ class SuiteConfig {
 public:
     static QString filePath();
     static QVariant value(const QString& key, const QVariant& defaultValue);
+
+    // The key of the update service's request and reply signatures and the
+    // service's access identifier there ("Server/SigningKey",
+    // "Server/AccessId"; 22 hexadecimal characters each). The service and
+    // the update-service stand-in read the same settings.
+    static QByteArray serverSigningKey();
+    static QString serverAccessId();
 };

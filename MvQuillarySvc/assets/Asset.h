@@ -28,6 +28,14 @@ public:
     // that is not text also sets the numeric type.
     void setValue(const QString& key, const QVariant& value);
 
+    // Fills the record from one item of the update feed: the type from its
+    // "unitType" (and "type" for updates), every entry but "zel" copied, the
+    // item's own "state" kept as "publishState", state 0, "visible" "0" and
+    // "newzel".
+    void fromAppCastItem(const QVariantMap& item);
+    // The same, as a service (type 20) with its "serviceType".
+    void fromServiceEntity(const QVariantMap& item);
+
     QString id() const { return m_id; }
     int type() const { return m_type; }
     // The "state" property as an integer (0 when missing); setState stores it.

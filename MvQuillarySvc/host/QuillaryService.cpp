@@ -1,6 +1,7 @@
 #include "QuillaryService.h"
 
 #include "AnalyticsUtil.h"
+#include "AppCastRequest.h"
 #include "CommandLine.h"
 #include "DeployMgr.h"
 #include "FWXWrapper.h"
@@ -19,6 +20,7 @@
 #include "SdsHandler.h"
 #include "SdsManager.h"
 #include "SessionManager.h"
+#include "ServerManager.h"
 #include "SettingManager.h"
 #include "SystemWatcher.h"
 
@@ -149,7 +151,7 @@ void QuillaryService::start() {
     }
 
     FWXWrapper::install(m_settingManager);
-    // ServerManager::init comes here.
+    ServerManager::init(m_settingManager, m_ipcManager);
 
     m_sessionManager = new SessionManager(this, m_ipcManager, m_taskScheduler, m_settingManager);
     m_sessionManager->registerRequests(this);
@@ -198,9 +200,13 @@ SdsManager* QuillaryService::sdsManager() const { return m_sdsManager; }
 InstalledProducts* QuillaryService::installedProducts() const { return m_installedProducts; }
 SystemWatcher* QuillaryService::systemWatcher() const { return m_systemWatcher; }
 
-// "AppCastRequest" and "QuillaryServiceClientState" are made here once the
-// server tasks exist; until then no name makes a task.
-QuillaryServiceTask* QuillaryService::createTask(const QString&, const QString&) { return nullptr; }
+// The server tasks of a client: the update-feed request. The client-state
+// task ("QuillaryServiceClientState") is not built yet: no task is made for it.
+QuillaryServiceTask* QuillaryService::createTask(const QString& clientId, const QString& taskName) {
+    if (taskName == QLatin1String("AppCastRequest"))
+        return new AppCastRequest(this, clientId, m_ipcManager, m_sdsManager, m_deployMgr, m_settingManager, m_sessionManager);
+    return nullptr;
+}
 
 void QuillaryService::registerRequestHandler(const QString& name, QuillaryServiceRequestHandler* handler) {
     if (!handler) return;

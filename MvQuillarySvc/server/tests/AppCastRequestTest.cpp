@@ -1,0 +1,206 @@
+#include "AppCastRequest.h"
+#include "PeerIdentity.h"
+#include "Entitlement.h"
+#include "SdsManager.h"
+#include "SdsTestStore.h"
+#include "ServerManager.h"
+#include "ServerTestBed.h"
+#include "SettingManager.h"
+
+#include <QJsonArray>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+const QString kClient = "DEMO:" + PeerIdentity::userIdOfUid(geteuid());
+
+const char kFeed[] = R"({
+  "mvUserId": "MV1",
+  "updates": {"productUpdates": [{"relatedZel2s": ["Z2"], "updates": [
+      {"cuId": "{CU2}", "targetZel1s": ["L1&2015&X&B1"], "targetZel2s": ["Z2"], "dependencyCuIds": ["{CU3}"], "visible": false}]}],
+    "productUpdates2": [{"updates": [{"cuId": "CU3", "supercedesCuIds": ["{OLD}"]}]}]},
+  "entitlements": {
+    "products": {"installed": {"products1": [{"zel": "L1&2015&X&B1", "eid": "E1"}], "products2": [{"zel2": "Z9", "eid": "E9"}]},
+                 "available": [{"cuId": "CU2", "featureType": "FULL", "eid": "E2"},
+                               {"cuId": "CU4", "errorCode": "error_entproduct_nomatch"}]},
+    "services": [{"cuId": "SV1", "prodEid": "P1"}]},
+  "entities": {"consumableUnits": [
+      {"id": "CU2", "unitType": "update", "type": "hotfix", "zel2": "Z2", "state": "published"},
+      {"id": "SV1", "unitType": "prd", "accessUrl": "https://x.example"},
+      null]},
+  "tags": {"segment": "beta"}
+})";
+
+class AppCastRequestTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        store.open();
+        manager = std::make_unique<SdsManager>(store.handler.get());
+        settings = std::make_unique<SettingManager>(false, &ipc);
+        settings->setValue("AppCastURL", bed.url("/appcast/services/appcastService/sds/v5"));
+        const QString ini = TestEnv::root() + "/client.ini";
+        TestEnv::writeFile(ini, "[General]\n");
+        settings->setValue("INIs/" + kClient, ini);
+        ServerManager::init(settings.get(), &ipc);
+        request = std::make_unique<AppCastRequest>(nullptr, kClient, &ipc, manager.get(), nullptr, settings.get(), nullptr);
+        QObject::connect(request.get(), &AppCastRequest::newAppCast, &receiver,
+                         [this](const QHash<QString, Asset>& a, bool) {
+                             assets = a;
+                             ++handed;
+                         });
+    }
+    QList<Entitlement> entitlements() {
+        QList<Entitlement> all;
+        manager->findEntitlements(all);
+        return all;
+    }
+
+    SdsTestStore store;
+    std::unique_ptr<SdsManager> manager;
+    RecordingIpcManager ipc;
+    std::unique_ptr<SettingManager> settings;
+    UpdateServiceBed bed;
+    std::unique_ptr<AppCastRequest> request;
+    QObject receiver;
+    QHash<QString, Asset> assets;
+    int handed = 0;
+};
+
+}  // namespace
+
+TEST_F(AppCastRequestTest, AFeedRunStoresEntitlementsAndTagsAndHandsOnAssets) {
+    bed.write("feed.json", kFeed);
+    request->run();
+    EXPECT_EQ(request->pending(), AppCastRequest::Feed);
+    EXPECT_EQ(request->nonce().size(), 38);
+    EXPECT_EQ(request->nonce(), request->nonce().toUpper());
+    ASSERT_TRUE(waitUntil([&] { return request->pending() == AppCastRequest::None; }));
+    ASSERT_EQ(handed, 1);
+
+    const QList<QJsonObject> got = bed.received();
+    ASSERT_EQ(got.size(), 1);
+    EXPECT_TRUE(got[0].value("signatureValid").toBool());
+    EXPECT_TRUE(got[0].value("path").toString().endsWith("/sds/v5/" + store.handler->sdsId()));
+    QStringList names;
+    for (const QJsonValue& item : got[0].value("query").toArray()) names.append(item.toArray()[0].toString());
+    EXPECT_EQ(names, (QStringList{"lang", "nativeUserName", "client", "version", "cnonce", "accessId", "timestamp", "sign"}));
+
+    // CU2: an update whose entitlement is available; SV1: a service.
+    ASSERT_TRUE(assets.contains("CU2"));
+    const Asset cu2 = assets.value("CU2");
+    EXPECT_EQ(cu2.type(), 7);
+    EXPECT_EQ(cu2.value("publishState").toString(), "published");
+    EXPECT_EQ(cu2.value("zels").toStringList(), (QStringList{"L1&2015&X&B1", "Z2"}));
+    EXPECT_EQ(cu2.value("dependency").toStringList(), QStringList{"CU3"});
+    EXPECT_EQ(cu2.value("relatedZel2s").toStringList(), QStringList{"Z2"});
+    EXPECT_FALSE(cu2.data().contains("visible") && cu2.value("visible").toString() == "1");
+    EXPECT_EQ(cu2.value("required").toString(), "1");
+    EXPECT_EQ(assets.value("CU3").value("parents").toStringList(), QStringList{"CU2"});
+    EXPECT_EQ(assets.value("CU3").value("supercedes").toStringList(), QStringList{"OLD"});
+    ASSERT_TRUE(assets.contains("SV1"));
+    EXPECT_EQ(assets.value("SV1").type(), 20);
+    EXPECT_EQ(assets.value("SV1").value("serviceType").toInt(), 1);
+
+    QStringList keys;
+    for (const Entitlement& e : entitlements()) keys.append(e.mvUserId() + "&" + e.zel());
+    keys.sort();
+    EXPECT_EQ(keys, (QStringList{"MV1&L1&2015&X&B1", "MV1&SV1", "MV1&Z2", "MV1&Z9"}));
+    QVariantMap tags;
+    ASSERT_TRUE(manager->findTags(kClient, tags));
+    EXPECT_EQ(tags.value("tags").toMap().value("segment").toString(), "beta");
+    // The check time is kept in a form the scheduler reads back.
+    EXPECT_GT(request->lastRun(), 0);
+    EXPECT_TRUE(ipc.broadcasts.isEmpty());
+}
+
+TEST_F(AppCastRequestTest, RepliesThatCannotBeTrustedOrReadAreRefusedAndNothingIsStored) {
+    request->setNonce("{NONCE}");
+    const QByteArray good = UpdateServiceServer::signedReply(kFeed, "{NONCE}", true);
+    QByteArray tampered = good;
+    tampered.replace("beta", "evil");
+    const QList<QPair<const char*, QByteArray>> cases = {
+        {"wrong nonce", UpdateServiceServer::signedReply(kFeed, "{OTHER}", true)},
+        {"tampered", tampered},
+        {"truncated", good.left(good.size() / 2)},
+        {"no signature", R"({"appcast":{},"cnonce":"{NONCE}"})"},
+        {"appcast of the wrong type", UpdateServiceServer::signedReply(R"({"x":1})", "{NONCE}", false)},
+        {"empty updates", UpdateServiceServer::signedReply(R"({"updates":{},"entitlements":{"products":{"installed":{"products1":[{"zel":"A"}]}}}})", "{NONCE}", true)},
+        {"wrong member types", UpdateServiceServer::signedReply(R"({"updates":{"productUpdates":"x","productUpdates2":7},"entitlements":[],"entities":{"consumableUnits":"y"}})", "{NONCE}", true)},
+        {"not JSON", "\x01\x02"},
+    };
+    for (const auto& [name, body] : cases) {
+        QHash<QString, Asset> out;
+        EXPECT_FALSE(request->parseAppCast(body, out)) << name;
+    }
+    EXPECT_TRUE(entitlements().isEmpty());
+    QVariantMap tags;
+    EXPECT_FALSE(manager->findTags(kClient, tags) && !tags.isEmpty());
+    QHash<QString, Asset> out;
+    EXPECT_TRUE(request->parseAppCast(good, out));
+}
+
+TEST_F(AppCastRequestTest, ServerErrorsReachTheClientOrTheSessions) {
+    request->setNonce("{N}");
+    QStringList invalid;
+    QObject::connect(request.get(), &AppCastRequest::tokenInvalidResponse, &receiver,
+                     [&invalid](const QString& c, const QString& code, const QString&) { invalid << c << code; });
+    QHash<QString, Asset> out;
+    EXPECT_FALSE(request->parseAppCast(
+        UpdateServiceServer::signedReply(R"({"errorCode":"ERROR_QUOTA","errorMessage":"m","updates":{"a":1}})", "{N}", true), out));
+    ASSERT_EQ(ipc.posts.size(), 1);
+    EXPECT_EQ(ipc.posts[0].first, kClient);
+    EXPECT_EQ(ipc.posts[0].second.value("_NOTIFICATION").toString(), "SERVERERROR");
+    EXPECT_EQ(ipc.posts[0].second.value("ErrorCode").toString(), "ERROR_QUOTA");
+
+    // An invalid token: the sessions are told, the units are still taken but
+    // not the entitlements.
+    QByteArray feed = kFeed;
+    feed.replace("\"mvUserId\": \"MV1\",", "\"mvUserId\": \"MV1\", \"errorCode\": \"ERROR_INVALID_OAUTH_TOKEN\",");
+    EXPECT_TRUE(request->parseAppCast(UpdateServiceServer::signedReply(feed, "{N}", true), out));
+    EXPECT_EQ(invalid, (QStringList{kClient, "ERROR_INVALID_OAUTH_TOKEN"}));
+    EXPECT_TRUE(out.contains("CU2"));
+    EXPECT_TRUE(entitlements().isEmpty());
+}
+
+TEST_F(AppCastRequestTest, A403OnTheFeedIsSilentAndTellsTheClientsTheSuiteIsTooOld) {
+    bed.write("feed.status", "403");
+    bed.write("feed.body", "too old");
+    int updates = 0;
+    QObject::connect(request.get(), &AppCastRequest::needsUpdate, &receiver, [&updates] { ++updates; });
+    request->run();
+    ASSERT_TRUE(waitUntil([&] { return request->pending() == AppCastRequest::None; }));
+    // No "NETWORKERROR"; without the service (the deployment form) the
+    // clients are told that the suite is too old.
+    ASSERT_EQ(ipc.broadcasts.size(), 1);
+    const QVariantMap old = ipc.broadcasts[0];
+    EXPECT_EQ(old.value("_NOTIFICATION").toString(), "OLDVERSION");
+    EXPECT_EQ(old.value("Source").toString(), "AppCastMgr");
+    EXPECT_EQ(old.value("UserActionRequired").toString(), "false");
+    EXPECT_EQ(old.value("ErrorString").toString(), "Melverin Trellium needs to update.");
+    EXPECT_EQ(updates, 0);
+}
+
+TEST_F(AppCastRequestTest, CheckNowRequestsAreAnsweredAsAHandler) {
+    const struct { QVariantMap request; int code; const char* text; } cases[] = {
+        {{{"_REQUEST", "CHECKNOW:OTHER:user"}}, 3, "Unknown action."},
+        {{{"_REQUEST", "CHECKNOW:" + kClient}}, 7, "CheckNow failed."},
+    };
+    for (const auto& c : cases) {
+        QVariantMap response;
+        request->process(c.request, response);
+        EXPECT_EQ(response.value("Status").toString(), "ERROR");
+        EXPECT_EQ(response.value("ID").toString(), "-2");
+        EXPECT_EQ(response.value("ErrorCode").toInt(), c.code);
+        EXPECT_EQ(response.value("ErrorString").toString(), c.text);
+    }
+    bed.write("feed.json", kFeed);
+    request->run();
+    QVariantMap busy;
+    request->process({{"_REQUEST", "CHECKNOW:" + kClient}}, busy);
+    EXPECT_EQ(busy.value("ErrorCode").toInt(), 2);
+    EXPECT_EQ(busy.value("ErrorString").toString(), "AppCastRequest::process busy.");
+    ASSERT_TRUE(waitUntil([&] { return request->pending() == AppCastRequest::None; }));
+}
