@@ -8,13 +8,26 @@
 
 namespace {
 
-// host and port of "host:port"; false unless the text has exactly two parts.
+// host and port of "host:port" or "[IPv6 address]:port" (host then without
+// the brackets); false unless the text is of one of these forms.
 bool hostAndPort(const QString& text, QString& host, int& port) {
-    const QStringList parts = text.split(QLatin1Char(':'));
-    if (parts.size() != 2) return false;
-    host = parts.at(0);
+    QString hostPart;
+    QString portPart;
+    if (text.startsWith(QLatin1Char('['))) {
+        const qsizetype close = text.indexOf(QLatin1String("]:"));
+        if (close < 2 || text.indexOf(QLatin1Char(']')) != close) return false;
+        hostPart = text.mid(1, close - 1);
+        portPart = text.mid(close + 2);
+        if (portPart.contains(QLatin1Char(':'))) return false;
+    } else {
+        const QStringList parts = text.split(QLatin1Char(':'));
+        if (parts.size() != 2) return false;
+        hostPart = parts.at(0);
+        portPart = parts.at(1);
+    }
+    host = hostPart;
     bool ok = false;
-    port = parts.at(1).toInt(&ok, 10);
+    port = portPart.toInt(&ok, 10);
     if (!ok) port = 0;
     return true;
 }

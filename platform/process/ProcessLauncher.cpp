@@ -97,9 +97,19 @@ ProcessLauncher::Result ProcessLauncher::run(const ProgramFile& program, const Q
     plan.programFd = program.fd();
     plan.switchUser = account != nullptr && geteuid() == 0;
     CStrings argv(QStringList{program.path()} + arguments);
-    CStrings envp(plan.switchUser ? account->environment() + options.extraEnvironment : QStringList());
+    // Run as the caller, the program still gets the session's own values.
+    const bool sessionOverCaller = !plan.switchUser && account && !account->sessionEnvironment.isEmpty();
+    QStringList environment;
+    if (plan.switchUser) {
+        environment = UserAccount::mergedEnvironment(account->environment(), options.extraEnvironment);
+    } else if (sessionOverCaller) {
+        QStringList caller;
+        for (char** e = environ; *e; ++e) caller << QString::fromLocal8Bit(*e);
+        environment = UserAccount::mergedEnvironment(caller, account->sessionEnvironment);
+    }
+    CStrings envp(environment);
     plan.argv = argv.pointers.data();
-    plan.envp = plan.switchUser ? envp.pointers.data() : environ;
+    plan.envp = plan.switchUser || sessionOverCaller ? envp.pointers.data() : environ;
     if (plan.switchUser) {
         plan.uid = account->uid;
         plan.gid = account->gid;

@@ -25,8 +25,10 @@ public:
     // waits without time-out until it ends. When the caller is root and
     // account is given, the program runs with the account's uid, gid and
     // supplementary groups and the account's environment
-    // (UserAccount::environment); otherwise it runs as the caller with the
-    // caller's environment. The program gets /dev/null as standard input,
+    // (UserAccount::environment, the session's values included); otherwise it
+    // runs as the caller with the caller's environment, in which the
+    // account's session values (when an account is given) replace the
+    // caller's. The program gets /dev/null as standard input,
     // inherits standard output and error, no other descriptor, and starts in a
     // session of its own with default signal handling. Blocks the calling thread.
     static Result run(const ProgramFile& program, const QStringList& arguments, const UserAccount* account);

@@ -64,7 +64,8 @@ bool mainRunsTheReporter() {
 }  // namespace
 
 TEST(CrashEndToEndTest, TestCrashLeavesADumpCountsAndOneReportAndTheServiceStartsAgain) {
-    if (!mainRunsTheReporter()) GTEST_SKIP() << "the service program's main does not run the crash reporter";
+    // Without the reporter a crash reports nothing: that is the fault this test guards.
+    ASSERT_TRUE(mainRunsTheReporter()) << "the service program's main does not run the crash reporter";
     ASSERT_FALSE(MvQuillaryUtil::GetFileVersion(serviceProgram()).isEmpty());
     openRoot();
     ASSERT_TRUE(trustDevCertificate());
