@@ -111,10 +111,22 @@ bool isQPWExecutable(const QString& path);
 
 // ---- Proxy discovery (MvQuillarySvcUtilProxy.cpp)
 
-// The proxy the system's proxy configuration prescribes for url (ProxyDiscovery:
-// environment, PAC script, WPAD). True with host and port when a proxy
-// serves it; false when the URL is reached directly or nothing was found.
+// The proxy that the proxy configuration prescribes for url (ProxyDiscovery:
+// environment variables, desktop proxy settings, PAC script, WPAD). While the
+// calling thread acts as a user (AsUser), that is the user's own
+// configuration: the discovery program (proxyDiscoveryProgram) runs as the
+// user in the user's session environment (proxyListForUrlAsUser); otherwise
+// the service's own, read in this process. True with host and port when a
+// proxy serves it; false when the URL is reached directly or nothing was found.
 bool detectProxyForUrl(const QString& url, QString& host, int& port);
+// The suite's proxy-discovery program: the service program's folder and
+// "MvQuillaryProxyDiscovery".
+QString proxyDiscoveryProgram();
+// Runs the discovery program for url as user in the user's active session
+// (signature and signer checked as for createProcessAsUser; killed after
+// 60 s) and returns its list text (ProxyDiscovery::proxyListForUrl's form).
+// False, logged, when it cannot run or gives no answer.
+bool proxyListForUrlAsUser(const QString& user, const QString& url, QString& list);
 // The first usable entry of a proxy list ("host:port" or "scheme=host:port"
 // entries joined by ";"; an IPv6 host in brackets, "[fd00::1]:3128", gives
 // the address without them): a plain entry always serves; a scheme entry

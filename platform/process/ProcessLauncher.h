@@ -19,6 +19,7 @@ public:
         bool signaled = false;  // it ended by a signal (signal holds it) rather than by exiting
         int exitCode = -1;      // its exit status when it exited
         int signal = 0;
+        bool timedOut = false;  // it ran past Options::timeoutMs and was killed (signaled then holds SIGKILL)
     };
 
     // Starts the opened program with argv = [program.path(), arguments...] and
@@ -43,6 +44,13 @@ public:
         // child exists, before the program runs; not called when no child
         // was made. The pid stays the program's until run returns.
         std::function<void(pid_t)> started;
+        // A descriptor the program gets as its standard output instead of
+        // the caller's (it stays the caller's; the program gets a copy).
+        int standardOutput = -1;
+        // When not negative: after that many milliseconds the program and
+        // every process of its session are killed (SIGKILL) and the result
+        // says timedOut. Negative: wait without time-out.
+        int timeoutMs = -1;
     };
     // run with options.
     static Result run(const ProgramFile& program, const QStringList& arguments, const UserAccount* account,
