@@ -1,6 +1,7 @@
 #include "DeployMgr.h"
 
 #include "CommandLine.h"
+#include "DeploymentCommand.h"
 #include "DeploymentScript.h"
 #include "IniReader.h"
 #include "SettingManager.h"
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSettings>
 
@@ -466,3 +468,24 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"msi_file_name_quote", "a\" & calc & \".msi", "", false},
         HostileCase{"file_name_newline", "a\ncalc.exe", "", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Command lines made of the characters cmd treats specially, in every order:
+// read back as cmd reads the script, each is the feed's own text, expands
+// nothing but its %NAME% references and holds no operator.
+TEST(DeploymentCommandText, AnyMixOfMetacharactersReadsBackAsWritten) {
+    const QString alphabet = QStringLiteral("%%%^&|<>()\"\" A_z09:~!\t");
+    QRandomGenerator random(20261226);
+    for (int round = 0; round < 20000; ++round) {
+        QString text;
+        const int length = static_cast<int>(random.bounded(24));
+        for (int i = 0; i < length; ++i) text += alphabet.at(static_cast<int>(random.bounded(alphabet.size())));
+        QString written;
+        ASSERT_TRUE(DeploymentCommand::escapedArguments(text, written)) << text.toStdString();
+        const BatchLine line = readBatchLine(written);
+        ASSERT_FALSE(line.expands) << text.toStdString() << " -> " << written.toStdString();
+        ASSERT_FALSE(line.hasOperator) << text.toStdString() << " -> " << written.toStdString();
+        ASSERT_EQ(line.command, text) << written.toStdString();
+        // Every reference cmd expands was one in the feed's text.
+        for (const QString& name : line.references) ASSERT_TRUE(text.contains('%' + name + '%')) << text.toStdString();
+    }
+}
