@@ -6,6 +6,7 @@
 #include "roots/KnownFolders.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLocale>
 
 const QString AppSettings::LoggingLevel = QStringLiteral("LoggingLevel");
@@ -61,10 +62,18 @@ void AppSettings::mergeSettings() {
     if (importPath.isEmpty() || userName.isEmpty()) return;  // nowhere to import from, no key to record
     QSettings import(importPath, QSettings::IniFormat);
     mergeSettings(import);
-    import.beginGroup(QStringLiteral("UserSettings"));
-    import.setValue(userName, QDir::toNativeSeparators(fileName()));
-    import.endGroup();
-    import.sync();
+    // Recorded where this user may write, so the import happens once; also
+    // in the machine-wide file where this account may write it (an
+    // administrator's), as tools that read that list expect.
+    const QString entry = QDir::toNativeSeparators(fileName());
+    for (const QString& path : {MvQuillaryUtil::getUserImportRecordPath(), importPath}) {
+        if (path != importPath) QDir().mkpath(QFileInfo(path).absolutePath());
+        QSettings record(path, QSettings::IniFormat);
+        record.beginGroup(QStringLiteral("UserSettings"));
+        record.setValue(userName, entry);
+        record.endGroup();
+        record.sync();
+    }
 }
 
 void AppSettings::mergeSettings(const QSettings& source) {

@@ -2,6 +2,7 @@
 
 #include "Logging.h"
 #include "SuiteConfig.h"
+#include "network/NetworkState.h"
 
 #include <QAuthenticator>
 #include <QEventLoop>
@@ -72,7 +73,12 @@ QNetworkReply::NetworkError MvNetworkAccessMgr::testProxy(const QNetworkProxy& p
 }
 
 bool MvNetworkAccessMgr::IsNetworkConnected() {
-    const QUrl url = urlSetting("Network/ConnectivityCheckUrl", "http://www.melverin.example/");
+    // The machine's own state: an interface on a network with a route out.
+    if (!NetworkState::isConnected()) return false;
+    // An address to reach as well, when an administrator names one.
+    const QString probe = SuiteConfig::value(QStringLiteral("Network/ConnectivityCheckUrl"), QString()).toString();
+    if (probe.isEmpty()) return true;
+    const QUrl url(probe);
     if (!url.isValid() || url.host().isEmpty()) return false;
     QTcpSocket socket;
     socket.setProxy(QNetworkProxy::NoProxy);

@@ -18,7 +18,8 @@ class QNetworkAccessManager;
 // Suite settings (SuiteConfig) read here:
 //   Network/HomePageUrl          page fetched by testProxy (plain HTTP)
 //   Network/WarmUpUrl            HTTPS address of the update service for InitialSSLContext
-//   Network/ConnectivityCheckUrl address IsNetworkConnected connects to
+//   Network/ConnectivityCheckUrl optional address IsNetworkConnected must also
+//                                reach (default empty: the local check alone)
 //   Network/ConnectTimeoutMs     time-out of those two checks (default 10000)
 //   Network/TransferTimeoutMs    a reply that moves no data for this long is
 //                                aborted (default 60000; 0: never)
@@ -56,7 +57,10 @@ public:
     QNetworkReply::NetworkError testProxy();
     QNetworkReply::NetworkError testProxy(const QNetworkProxy& proxy);
 
-    // True when a connection to the connectivity-check address can be opened.
+    // True when the machine is on a network (NetworkState: an interface up
+    // with an address and a route out; nothing is sent) and, when the
+    // setting Network/ConnectivityCheckUrl names an address, a connection to
+    // it can be opened as well.
     static bool IsNetworkConnected();
     // Opens (and closes) a TLS connection to the update service; false when
     // the handshake fails. Logs the failure at ERROR.

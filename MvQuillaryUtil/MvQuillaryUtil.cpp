@@ -185,14 +185,27 @@ QString MvQuillaryUtil::getImportSettingsPath() {
     return folder + QStringLiteral("/MelverinTrellium.ini");
 }
 
+QString MvQuillaryUtil::getUserImportRecordPath() {
+    return KnownFolders::userAppData() + QStringLiteral("/Melverin/ImportedSettings.ini");
+}
+
+namespace {
+
+// True when the file's "UserSettings" group has the key userName (case-sensitive).
+bool listsUser(const QString& path, const QString& userName) {
+    if (path.isEmpty()) return false;
+    QSettings file(path, QSettings::IniFormat);
+    file.sync();
+    file.beginGroup(UserSettingsGroup);
+    return file.childKeys().contains(userName, Qt::CaseSensitive);
+}
+
+}  // namespace
+
 bool MvQuillaryUtil::NeedImportSettings() {
-    const QString path = getImportSettingsPath();
     const QString userName = getUserName();
-    if (path.isEmpty() || userName.isEmpty()) return true;
-    QSettings import(path, QSettings::IniFormat);
-    import.sync();
-    import.beginGroup(UserSettingsGroup);
-    return !import.childKeys().contains(userName, Qt::CaseSensitive);
+    if (userName.isEmpty()) return true;
+    return !listsUser(getUserImportRecordPath(), userName) && !listsUser(getImportSettingsPath(), userName);
 }
 
 QString MvQuillaryUtil::getUserName() {

@@ -59,7 +59,13 @@ public:
     // <common application data>/Melverin/SDS/MelverinTrellium.ini; creates
     // the folder when missing.
     static QString getImportSettingsPath();
-    // False when this user is already listed under "UserSettings" of the import file.
+    // Where this user records that the import was done: <user's application
+    // data>/Melverin/ImportedSettings.ini, a file of the user's own (the
+    // machine-wide import file is the service's and not writable by users).
+    // Same form as the import file: group "UserSettings", key the user name.
+    static QString getUserImportRecordPath();
+    // False when this user is already listed under "UserSettings" of the
+    // user's own import record or of the machine-wide import file.
     static bool NeedImportSettings();
     // The user name key: domain and user joined by "-" (such as CORP-jdoe).
     static QString getUserName();

@@ -4,6 +4,7 @@
 #include "MvQuillaryUtil.h"
 #include "SettingManager.h"
 #include "crashdump/CrashHandler.h"
+#include "crashdump/DumpHandOver.h"
 #include "crashdump/LocaleIds.h"
 #include "roots/KnownFolders.h"
 
@@ -54,6 +55,23 @@ QString FWXWrapper::serviceProgram() { return programFolder() + kServiceProgramN
 QString FWXWrapper::dumpFolder() { return QDir::cleanPath(MvQuillarySvcUtil::getDataPath() + QStringLiteral("CrashDumps")); }
 
 QString FWXWrapper::dumpFilePath() { return dumpFolder() + QLatin1Char('/') + kDumpFileName; }
+
+QString FWXWrapper::userDumpParent() {
+    return KnownFolders::publicFolder() + QStringLiteral("/Downloads/Melverin Crash Reports");
+}
+
+QString FWXWrapper::userDumpFilePath(uid_t uid) {
+    return userDumpParent() + QLatin1Char('/') + QString::number(uid) + QLatin1Char('/') + kDumpFileName;
+}
+
+QString FWXWrapper::handOverDump(const QString& dumpFile, const QString& user) {
+    int error = 0;
+    const std::optional<UserAccount> account = MvQuillarySvcUtil::getUserToken(user, error);
+    if (!account) return dumpFile;
+    QString copy;
+    if (!DumpHandOver::copyForUser(dumpFile, *account, userDumpParent(), copy, error)) return dumpFile;
+    return copy;
+}
 
 bool FWXWrapper::prepareDumpFolder() {
     const QString folder = dumpFolder();
@@ -126,6 +144,8 @@ int FWXWrapper::runReporter(const QStringList& arguments) {
     report.sessionStartCount = CrashReportContext::readCounter(report.version, CrashReportContext::kSessionStartCount);
     report.sessionCleanCloseCount =
         CrashReportContext::readCounter(report.version, CrashReportContext::kSessionCleanCloseCount);
+    // The sender runs as the user, who may not read the service's dump: it gets a copy of its own.
+    report.dumpFile = handOverDump(report.dumpFile, user);
     const QStringList senderArgs = senderArguments(report);
     // The sender may run for long; the crashed service must not wait for it.
     const pid_t pid = ::fork();

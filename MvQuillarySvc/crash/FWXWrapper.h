@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 
@@ -15,10 +17,11 @@ class SettingManager;
 // crash needs. At a crash the handler writes the dump into a folder only the
 // service can read (the data folder's "CrashDumps/", mode 0700) and starts
 // the crash reporter: the service program itself, run again with
-// kReporterSwitch, which counts the crash and then starts the crash-report
-// sender "faultpost" of the program folder in the user's session
-// (MvQuillarySvcUtil::createProcessAsUser: signed by the vendor, run as the
-// user) with the sender's command line. The reporter hands the sender over
+// kReporterSwitch, which counts the crash, hands the user a copy of the dump
+// (userDumpFilePath: a folder only that user can read) and then starts the
+// crash-report sender "faultpost" of the program folder in the user's
+// session (MvQuillarySvcUtil::createProcessAsUser: signed by the vendor, run
+// as the user) with the sender's command line pointing at that copy. The reporter hands the sender over
 // to a process of its own and exits, so the crashed service ends at once and
 // can be started again while the sender still runs.
 //
@@ -62,6 +65,14 @@ public:
     // <data folder>/CrashDumps and the dump file in it.
     static QString dumpFolder();
     static QString dumpFilePath();
+    // Where the user's copies go: <Public>/Downloads/Melverin Crash Reports
+    // (mode 0711), one folder a user named by uid (the user's, mode 0700).
+    static QString userDumpParent();
+    static QString userDumpFilePath(uid_t uid);
+    // Copies dumpFile for user (DumpHandOver::copyForUser) and returns the
+    // copy's path; dumpFile itself when the user has no session or the copy
+    // fails.
+    static QString handOverDump(const QString& dumpFile, const QString& user);
     // Creates the dump folder with mode 0700 (and gives an existing one that
     // mode); false when it is not a folder of this account.
     static bool prepareDumpFolder();

@@ -29,6 +29,22 @@ bool isOperator(QChar c) {
     }
 }
 
+bool isNameStart(QChar c) {
+    return (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+           c == QLatin1Char('_');
+}
+bool isNameChar(QChar c) { return isNameStart(c) || (c >= QLatin1Char('0') && c <= QLatin1Char('9')); }
+
+// The length of the environment reference "%NAME%" that starts at text[at]
+// (a "%"), or 0 when none starts there. NAME is letters, digits and
+// underscores and does not begin with a digit ("%1" is a batch argument).
+qsizetype referenceAt(const QString& text, qsizetype at) {
+    qsizetype end = at + 1;
+    if (end >= text.size() || !isNameStart(text.at(end))) return 0;
+    while (end < text.size() && isNameChar(text.at(end))) ++end;
+    return end < text.size() && text.at(end) == QLatin1Char('%') ? end - at + 1 : 0;
+}
+
 }  // namespace
 
 bool DeploymentCommand::quotedPath(const QString& path, QString& out) {
@@ -44,10 +60,17 @@ bool DeploymentCommand::escapedArguments(const QString& text, QString& out) {
     QString escaped;
     escaped.reserve(text.size() * 2);
     bool quoted = false;
-    for (const QChar c : text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
         if (c == QLatin1Char('"')) {
             quoted = !quoted;
         } else if (c == QLatin1Char('%')) {
+            const qsizetype reference = referenceAt(text, i);
+            if (reference > 0) {  // kept for cmd to expand; it holds no metacharacter
+                escaped += text.mid(i, reference);
+                i += reference - 1;
+                continue;
+            }
             escaped += QLatin1Char('%');
         } else if (!quoted && isOperator(c)) {
             escaped += QLatin1Char('^');

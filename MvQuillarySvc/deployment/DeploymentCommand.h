@@ -7,8 +7,11 @@
 // tool, so every text that comes from outside (package paths, the command
 // lines of the update feed) is written in a form that cmd passes on to the
 // program exactly as given and that can never start another command:
-// - "%" is doubled everywhere (a batch file turns "%%" into "%" and would
-//   expand "%name%" before anything else);
+// - "%" is doubled (a batch file turns "%%" into "%" and would expand
+//   "%name%", "%1", "%~dp0" before anything else), except that a command
+//   line's environment references "%NAME%" (NAME: letters, digits and
+//   underscores, not beginning with a digit) are kept so that cmd expands
+//   them; package paths keep no reference;
 // - outside double quotes, ^ & | < > ( ) are escaped with "^";
 // - a package path is one argument in double quotes;
 // - a text holding a control character (CR and LF end a command; there is
@@ -21,7 +24,7 @@ public:
     // path holds a double quote or a control character.
     static bool quotedPath(const QString& path, QString& out);
     // The arguments text escaped as above (quotes kept as they are, so the
-    // program sees its arguments unchanged). False, out untouched, when the
+    // program sees its arguments unchanged, "%NAME%" references expanded). False, out untouched, when the
     // text holds a control character other than a tab.
     static bool escapedArguments(const QString& text, QString& out);
 

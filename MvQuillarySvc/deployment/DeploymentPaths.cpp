@@ -27,14 +27,20 @@ DeploymentPaths DeploymentPaths::fromIni(const QString& deploymentIniPath) {
 
     const QString folder = ini.absolutePath();
     const QString updatesFile = paths.x86 ? QStringLiteral("updates_x86.ini") : QStringLiteral("updates_x64.ini");
-    paths.updatesIni = QDir::toNativeSeparators(resolveIgnoringCase(folder, {QStringLiteral("updates"), updatesFile}));
-    paths.downloadFolder = QDir::toNativeSeparators(resolveIgnoringCase(folder, {QStringLiteral("Updates")}));
+    // One folder holds the updates list, the downloads and the service's settings.
+    const QString updates = updatesFolderOf(folder);
+    paths.updatesIni = QDir::toNativeSeparators(resolveIgnoringCase(updates, {updatesFile}));
+    paths.downloadFolder = QDir::toNativeSeparators(updates);
 
     const QString parent = QDir::cleanPath(folder + QStringLiteral("/.."));
     const QString script = resolveIgnoringCase(
         parent, {QStringLiteral("SMS_SCCM scripts"), paths.deploymentName + QStringLiteral("_SCCM.txt")});
     paths.script = QDir::toNativeSeparators(QFileInfo(script).canonicalFilePath());
     return paths;
+}
+
+QString DeploymentPaths::updatesFolderOf(const QString& folder) {
+    return resolveIgnoringCase(folder, {QStringLiteral("Updates")});
 }
 
 QString DeploymentPaths::resolveIgnoringCase(const QString& base, const QStringList& components) {

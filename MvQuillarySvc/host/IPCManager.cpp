@@ -75,7 +75,7 @@ void IPCManager::start(bool encrypt, bool verbose) {
             QVariantMap peer;
             if (peerUid >= 0) peer.insert(PeerIdentity::kPeerUidKey, peerUid);
             else peer.insert(PeerIdentity::kPeerUidKey, QStringLiteral("unknown"));
-            return PeerIdentity::mayActFor(peer, clientId.section(QLatin1Char(':'), 1));
+            return PeerIdentity::mayActFor(peer, MvQuillarySvcUtil::getUserIdFromClientId(clientId));
         });
         s.server->moveToThread(s.thread);
         connect(s.thread, &QThread::started, s.server, &MvQuillaryIPCServer::start);

@@ -330,10 +330,10 @@ QStringList QuillaryService::clientsToLaunch() const {
     QStringList users;
     MvQuillarySvcUtil::getLogonUsers(users);
     for (const QString& clientId : m_settingManager->getRegisteredClients()) {
-        const qsizetype colon = clientId.indexOf(QLatin1Char(':'));
-        if (colon < 0) continue;
-        if (clientId.left(colon).compare(QLatin1String("SKERROW"), Qt::CaseInsensitive) != 0) continue;
-        if (!users.contains(clientId.mid(colon + 1))) continue;
+        QString appId, userId;
+        if (!MvQuillarySvcUtil::splitClientId(clientId, appId, userId)) continue;
+        if (appId.compare(QLatin1String("SKERROW"), Qt::CaseInsensitive) != 0) continue;
+        if (!users.contains(userId)) continue;
         clients << clientId;
     }
     return clients;

@@ -15,14 +15,7 @@ const QString ProxyLauncher::kInstallProgramName = QStringLiteral("MvQuillaryIns
 ProxyLauncher::ProxyLauncher(const QString& program, const QString& clientId, const QStringList& arguments,
                              LaunchedProcesses* launched)
     : QObject(nullptr), m_program(program), m_arguments(arguments), m_launched(launched) {
-    const qsizetype colon = clientId.indexOf(QLatin1Char(':'));
-    if (colon < 0) {
-        m_appId = clientId;
-        return;
-    }
-    m_appId = clientId.left(colon);
-    const qsizetype second = clientId.indexOf(QLatin1Char(':'), colon + 1);
-    m_user = second < 0 ? clientId.mid(colon + 1) : clientId.mid(colon + 1, second - colon - 1);
+    MvQuillarySvcUtil::splitClientId(clientId, m_appId, m_user);
 }
 
 void ProxyLauncher::run() {

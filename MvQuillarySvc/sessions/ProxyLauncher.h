@@ -41,8 +41,9 @@ public:
     static const QString kInstallProgramName;  // "MvQuillaryInstSvc"
 
     // program: the full path of the program; arguments: the proxy's items in
-    // order. clientId is split at its first ":" into appId (before) and user
-    // (after it, up to a second ":" when there is one; empty without ":").
+    // order. clientId is split as every part of the service splits it
+    // (MvQuillarySvcUtil::splitClientId): appId before the first ":", user
+    // all after it (empty without ":").
     // launched, when given (not owned, must outlive the run), lists the
     // program's process while it runs.
     ProxyLauncher(const QString& program, const QString& clientId, const QStringList& arguments,

@@ -10,6 +10,7 @@
 #include "FWXWrapper.h"
 #include "IPCManager.h"
 #include "Logging.h"
+#include "MvQuillarySvcUtil.h"
 #include "MvQuillaryUtil.h"
 #include "PeerIdentity.h"
 #include "QuillaryService.h"
@@ -285,9 +286,9 @@ QString SessionManager::getAppId(const QString& clientId) const { return m_sessi
 QString SessionManager::getDeviceId(const QString& clientId) const {
     const auto it = m_sessions.constFind(clientId);
     if (it != m_sessions.constEnd()) return it->deviceId;
-    const QStringList parts = clientId.split(QLatin1Char(':'));
-    if (parts.size() != 2) return QString();
-    return m_settingManager->getValue(QStringLiteral("DeviceId/%1").arg(parts.at(1)), QString(), true);
+    const QString userId = MvQuillarySvcUtil::getUserIdFromClientId(clientId);
+    if (userId.isEmpty()) return QString();
+    return m_settingManager->getValue(QStringLiteral("DeviceId/%1").arg(userId), QString(), true);
 }
 
 bool SessionManager::getClientIds(QStringList& clientIds) const {

@@ -5,6 +5,7 @@
 #include "ClientIniAccess.h"
 #include "CommandLine.h"
 #include "Logging.h"
+#include "DeploymentPaths.h"
 #include "MvQuillarySvcUtil.h"
 #include "PeerIdentity.h"
 #include "ProtectedString.h"
@@ -62,7 +63,7 @@ SettingManager::SettingManager(bool deploymentMode, IPCManager* ipcManager)
     if (deploymentMode) {
         const QString deployment = CommandLine::instance()->parameter(QStringLiteral("deployment"), QString()).toString();
         deploymentFolder = QFileInfo(deployment).absolutePath();
-        file = deploymentFolder + QStringLiteral("/Updates/MvQuillarySvc.ini");
+        file = DeploymentPaths::updatesFolderOf(deploymentFolder) + QStringLiteral("/MvQuillarySvc.ini");
     } else {
         file = KnownFolders::commonAppData() + QStringLiteral("/Melverin/Melverin Quillary Service.ini");
     }
@@ -71,7 +72,7 @@ SettingManager::SettingManager(bool deploymentMode, IPCManager* ipcManager)
     m_settings = std::make_unique<QSettings>(file, QSettings::IniFormat);
     m_settings->setAtomicSyncRequired(true);  // written through a temporary file and a rename
     if (deploymentMode && !m_settings->contains(QStringLiteral("DownloadManager/Location"))) {
-        setValue(QStringLiteral("DownloadManager/Location"), deploymentFolder + QStringLiteral("/Updates"));
+        setValue(QStringLiteral("DownloadManager/Location"), DeploymentPaths::updatesFolderOf(deploymentFolder));
     }
 
     const QSettings update(KnownFolders::applicationFolder() + QStringLiteral("/update.ini"), QSettings::IniFormat);
@@ -269,8 +270,9 @@ QStringList SettingManager::getRegisteredClients() const {
     m_settings->endGroup();
     QStringList registered;
     for (const QString& clientId : clients) {
-        const QStringList parts = clientId.split(QLatin1Char(':'));
-        if (parts.size() == 2 && users.contains(parts.at(1))) registered.append(clientId);
+        QString appId, userId;
+        if (MvQuillarySvcUtil::splitClientId(clientId, appId, userId) && users.contains(userId))
+            registered.append(clientId);
     }
     return registered;
 }

@@ -25,14 +25,16 @@ namespace MvQuillarySvcUtil {
 
 // ---- Sessions and launching as the user (MvQuillarySvcUtilSessions.cpp, MvQuillarySvcUtilLaunch.cpp)
 
-// The id of the user's active desktop session: the first session in the
-// session table that is active, interactive or remote interactive, and whose
-// user name key equals user without regard to case. False when there is none
-// or the table cannot be read.
+// The id of the user's active desktop session: of the sessions in the
+// session table that are active, interactive or remote interactive, and whose
+// user name key equals user without regard to case, the first graphical one
+// (LogonSession::isGraphical), else the first. False when there is none or
+// the table cannot be read.
 bool getActiveUserSessionId(const QString& user, QString& sessionId);
 
 // The account of the user's active session (the primary token of that
-// session's user), or nothing. errorCode is 0 on success, -1 when the user
+// session's user) with the session's environment (SessionEnvironment::of:
+// display, session bus, XDG values, proxy variables), or nothing. errorCode is 0 on success, -1 when the user
 // has no active session, else the errno of the account lookup.
 std::optional<UserAccount> getUserToken(const QString& user, int& errorCode);
 
@@ -109,14 +111,27 @@ bool isQPWExecutable(const QString& path);
 
 // ---- Proxy discovery (MvQuillarySvcUtilProxy.cpp)
 
-// The proxy the system's proxy configuration prescribes for url (ProxyDiscovery:
-// environment, PAC script, WPAD). True with host and port when a proxy
-// serves it; false when the URL is reached directly or nothing was found.
+// The proxy that the proxy configuration prescribes for url (ProxyDiscovery:
+// environment variables, desktop proxy settings, PAC script, WPAD). While the
+// calling thread acts as a user (AsUser), that is the user's own
+// configuration: the discovery program (proxyDiscoveryProgram) runs as the
+// user in the user's session environment (proxyListForUrlAsUser); otherwise
+// the service's own, read in this process. True with host and port when a
+// proxy serves it; false when the URL is reached directly or nothing was found.
 bool detectProxyForUrl(const QString& url, QString& host, int& port);
+// The suite's proxy-discovery program: the service program's folder and
+// "MvQuillaryProxyDiscovery".
+QString proxyDiscoveryProgram();
+// Runs the discovery program for url as user in the user's active session
+// (signature and signer checked as for createProcessAsUser; killed after
+// 60 s) and returns its list text (ProxyDiscovery::proxyListForUrl's form).
+// False, logged, when it cannot run or gives no answer.
+bool proxyListForUrlAsUser(const QString& user, const QString& url, QString& list);
 // The first usable entry of a proxy list ("host:port" or "scheme=host:port"
-// entries joined by ";"): a plain entry always serves; a scheme entry serves
-// when the upper-cased url contains the upper-cased scheme. The port is 0
-// when it is not a number. False when no entry serves.
+// entries joined by ";"; an IPv6 host in brackets, "[fd00::1]:3128", gives
+// the address without them): a plain entry always serves; a scheme entry
+// serves when the upper-cased url contains the upper-cased scheme. The port
+// is 0 when it is not a number. False when no entry serves.
 bool parseProxyList(const QString& url, const QString& list, QString& host, int& port);
 // Logs "logCurrentUserName: current user is <name>" at TRACE with the account
 // whose file identity the calling thread has (the impersonated user under AsUser).
@@ -138,7 +153,15 @@ QString getLocalizedDateTime(const QString& localeName);
 QByteArray formatJson(const QByteArray& json);
 // The service's data folder: <common application data>/Melverin/SDS/ (not created).
 QString getDataPath();
-// The text after the first ":" of a client identifier; empty without ":".
+// The one parser of client identifiers ("<appId>:<userId>"), used by every
+// part of the service: appId is the text before the first ":", userId all of
+// the text after it (a login name holds no ":", so an identifier with a
+// second ":" names a user id that matches no account). False without ":":
+// appId is then the whole text and userId empty.
+bool splitClientId(const QString& clientId, QString& appId, QString& userId);
+// The appId of splitClientId.
+QString getAppIdFromClientId(const QString& clientId);
+// The userId of splitClientId: the text after the first ":"; empty without ":".
 QString getUserIdFromClientId(const QString& clientId);
 // The user id of a client identifier with its first "-" replaced by "\".
 QString getNativeUserName(const QString& clientId);

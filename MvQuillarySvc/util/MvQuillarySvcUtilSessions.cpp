@@ -3,6 +3,7 @@
 #include "MvQuillarySvcUtil.h"
 
 #include "Logging.h"
+#include "sessions/SessionEnvironment.h"
 #include "sessions/SessionTable.h"
 
 #include <cerrno>
@@ -17,19 +18,23 @@ bool readSessions(const char* caller, QList<LogonSession>& sessions) {
     return false;
 }
 
-// The first active interactive session of user (key compared without regard
-// to case); failures are logged as getActiveUserSessionId's.
+// The active desktop session of user (key compared without regard to case):
+// of the user's active interactive sessions the first graphical one, else
+// the first; failures are logged as getActiveUserSessionId's.
 bool findActiveSession(const QString& user, LogonSession& found) {
     QList<LogonSession> sessions;
     if (!readSessions("getActiveUserSessionId", sessions)) return false;
+    const LogonSession* chosen = nullptr;
     for (const LogonSession& session : sessions) {
         if (session.state != LogonSession::State::Active || !session.isInteractive()) continue;
         if (session.userKey().compare(user, Qt::CaseInsensitive) != 0) continue;
-        found = session;
-        QYLOG(DEBUG, QStringLiteral("getActiveUserSessionId: %1").arg(session.id));
-        return true;
+        if (!chosen || (session.isGraphical() && !chosen->isGraphical())) chosen = &session;
+        if (chosen->isGraphical()) break;
     }
-    return false;
+    if (!chosen) return false;
+    found = *chosen;
+    QYLOG(DEBUG, QStringLiteral("getActiveUserSessionId: %1").arg(found.id));
+    return true;
 }
 
 }  // namespace
@@ -56,6 +61,8 @@ std::optional<UserAccount> getUserToken(const QString& user, int& errorCode) {
         QYLOG(ERROR, QStringLiteral("getUserToken: WTSQueryUserToken failed: %1").arg(errorCode));
         return std::nullopt;
     }
+    // What a program started in the session needs of it: display, session bus, the user's settings.
+    account.sessionEnvironment = SessionEnvironment::of(session);
     return account;
 }
 

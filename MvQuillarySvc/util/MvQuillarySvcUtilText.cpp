@@ -3,9 +3,28 @@
 
 namespace MvQuillarySvcUtil {
 
-QString getUserIdFromClientId(const QString& clientId) {
+bool splitClientId(const QString& clientId, QString& appId, QString& userId) {
     const qsizetype colon = clientId.indexOf(QLatin1Char(':'));
-    return colon < 0 ? QString() : clientId.mid(colon + 1);
+    if (colon < 0) {
+        appId = clientId;
+        userId.clear();
+        return false;
+    }
+    appId = clientId.left(colon);
+    userId = clientId.mid(colon + 1);
+    return true;
+}
+
+QString getAppIdFromClientId(const QString& clientId) {
+    QString appId, userId;
+    splitClientId(clientId, appId, userId);
+    return appId;
+}
+
+QString getUserIdFromClientId(const QString& clientId) {
+    QString appId, userId;
+    splitClientId(clientId, appId, userId);
+    return userId;
 }
 
 QString getNativeUserName(const QString& clientId) {

@@ -1,4 +1,6 @@
 #include "AppSettings.h"
+#include "process/ProcessLauncher.h"
+#include "process/ProgramFile.h"
 #include "MvQuillaryInfo.h"
 #include "MvQuillaryUtil.h"
 #include "TestEnv.h"
@@ -12,6 +14,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <ostream>
@@ -49,6 +55,7 @@ protected:
     void SetUp() override {
         QFile::remove(settingsPath());
         QFile::remove(MvQuillaryUtil::getImportSettingsPath());
+        QFile::remove(MvQuillaryUtil::getUserImportRecordPath());
     }
 };
 
@@ -219,6 +226,68 @@ TEST_F(AppSettingsImport, ListedUserImportsNothingAndLeavesFileUntouched) {
     EXPECT_EQ(rawValue(settingsPath(), AppSettings::LoggingLevel).toInt(), 2);
     EXPECT_EQ(TestEnv::readFile(importPath), content);
     EXPECT_EQ(QFileInfo(importPath).lastModified(), before);
+}
+
+TEST_F(AppSettingsImport, TheUsersOwnRecordEndsTheImport) {
+    ASSERT_TRUE(TestEnv::writeFile(importPath, "[General]\nLoggingLevel=4\n"));
+    AppSettingsTestAccess::openInitialized(settingsPath());
+    EXPECT_EQ(rawValue(MvQuillaryUtil::getUserImportRecordPath(), "UserSettings/" + user).toString(),
+              QDir::toNativeSeparators(settingsPath()));
+    // The machine-wide list lost (or never writable): the user's own record still counts.
+    ASSERT_TRUE(TestEnv::writeFile(importPath, "[General]\nLoggingLevel=4\n"));
+    EXPECT_FALSE(MvQuillaryUtil::NeedImportSettings());
+    ASSERT_TRUE(TestEnv::writeFile(settingsPath(), "LoggingLevel=1\n"));
+    AppSettingsTestAccess::openInitialized(settingsPath());
+    EXPECT_EQ(rawValue(settingsPath(), AppSettings::LoggingLevel).toInt(), 1);
+}
+
+namespace {
+
+// Runs the settings probe as nobody with a home of nobody's own; false when
+// it could not run. out receives what it printed.
+bool runProbeAsNobody(const QString& home, const QStringList& args, QByteArray& out) {
+    UserAccount nobody;
+    int error = 0;
+    if (!UserAccount::lookup(65534, nobody, error)) return false;
+    nobody.home = home;
+    ProgramFile probe;
+    if (!probe.open(TestEnv::binDir() + "/AppSettingsProbe", error)) return false;
+    const int output = ::memfd_create("probe", MFD_CLOEXEC);
+    ProcessLauncher::Options options;
+    options.standardOutput = output;
+    options.timeoutMs = 60000;
+    options.extraEnvironment << "QUILLARY_ROOT=" + TestEnv::root() << "LC_ALL=C";
+    const ProcessLauncher::Result result = ProcessLauncher::run(probe, args, &nobody, options);
+    char buffer[4096];
+    const ssize_t n = ::pread(output, buffer, sizeof(buffer), 0);
+    ::close(output);
+    out = n > 0 ? QByteArray(buffer, n) : QByteArray();
+    return result.started && !result.signaled && result.exitCode == 0;
+}
+
+}  // namespace
+
+TEST_F(AppSettingsImport, AnotherAccountImportsOnceAndKeepsItsOwnLevel) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the settings as the second account nobody";
+    // The import file is the machine's (root's, mode 0644): nobody cannot write it.
+    ::chmod(QFile::encodeName(TestEnv::root()).constData(), 0711);
+    ::chmod(QFile::encodeName(QFileInfo(TestEnv::root()).absolutePath()).constData(), 0711);
+    ASSERT_TRUE(TestEnv::writeFile(importPath, "[General]\nLoggingLevel=4\n"));
+    ::chmod(QFile::encodeName(importPath).constData(), 0644);
+    const QString home = TestEnv::root() + "/home-nobody";
+    ASSERT_TRUE(QDir().mkpath(home));
+    ASSERT_EQ(::chown(QFile::encodeName(home).constData(), 65534, 65534), 0);
+
+    QByteArray out;
+    ASSERT_TRUE(runProbeAsNobody(home, {"get", "LoggingLevel", "set", "LoggingLevel", "1"}, out)) << out.constData();
+    EXPECT_EQ(out, "LoggingLevel=4\n");  // imported at the first start
+    ASSERT_TRUE(runProbeAsNobody(home, {"get", "LoggingLevel"}, out)) << out.constData();
+    EXPECT_EQ(out, "LoggingLevel=1\n");  // the user's own choice stays
+    EXPECT_EQ(TestEnv::readFile(importPath), "[General]\nLoggingLevel=4\n");
+    const QString record = home + "/.config/Melverin/ImportedSettings.ini";
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(record).constData(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534u);
 }
 
 using AppSettingsDamagedFile = AppSettingsFiles;

@@ -1,4 +1,5 @@
 #include "MvNetworkAccessMgr.h"
+#include "network/NetworkState.h"
 
 #include "Logging.h"
 #include "SuiteConfig.h"
@@ -252,7 +253,15 @@ TEST_F(NetworkTest, TestProxyReportsTheProxysFailure) {
     EXPECT_EQ(manager.testProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", open.port())), NE::NoError);
 }
 
+TEST_F(NetworkTest, ConnectivityIsTheMachinesOwnStateWithoutAnySetting) {
+    // Nothing is asked of any address: a fresh install answers from the machine's interfaces and routes.
+    EXPECT_EQ(MvNetworkAccessMgr::IsNetworkConnected(), NetworkState::isConnected());
+    if (!NetworkState::isConnected()) GTEST_SKIP() << "this machine has no interface with a route out";
+    EXPECT_TRUE(MvNetworkAccessMgr::IsNetworkConnected());
+}
+
 TEST_F(NetworkTest, ConnectivityCheckFollowsItsSetting) {
+    if (!NetworkState::isConnected()) GTEST_SKIP() << "this machine has no interface with a route out";
     setSetting("Network/ConnectivityCheckUrl", origin.url("/"));
     EXPECT_TRUE(MvNetworkAccessMgr::IsNetworkConnected());
     setSetting("Network/ConnectivityCheckUrl", QString("http://127.0.0.1:%1/").arg(closedPort()));

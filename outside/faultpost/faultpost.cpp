@@ -2,11 +2,13 @@
 //   faultpost /DMP <dump file> /CALUPTIME 0 /APPXML <product element> ...
 // Appends one JSON line to <common application data>/Melverin/Quillary/
 // faultpost/runs.jsonl: {"arguments": [...], "dump": <the /DMP value>,
-// "dumpReadable": <whether this account could open it>, "uid": <real uid>}.
+// "dumpReadable": <whether this account could open it>, "dumpSize": <bytes
+// read>, "dumpSha256": <hex SHA-256 of them>, "uid": <real uid>}.
 // Sends nothing anywhere; exits with 0, or 1 when the record cannot be written.
 #include "roots/KnownFolders.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -27,9 +29,13 @@ int main(int argc, char** argv) {
     }
     QFile dumpFile(dump);
     const bool readable = !dump.isEmpty() && dumpFile.open(QIODevice::ReadOnly);
+    // What a real sender would upload: the dump's bytes.
+    const QByteArray bytes = readable ? dumpFile.readAll() : QByteArray();
     const QJsonObject run{{"arguments", arguments},
                           {"dump", dump},
                           {"dumpReadable", readable},
+                          {"dumpSize", static_cast<qint64>(bytes.size())},
+                          {"dumpSha256", QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex())},
                           {"uid", static_cast<qint64>(getuid())}};
 
     const QString folder = KnownFolders::commonAppData() + QStringLiteral("/Melverin/Quillary/faultpost");

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +23,7 @@ namespace {
 struct ChildPlan {
     int programFd = -1;
     int devNull = -1;
+    int output = -1;
     int errorPipe = -1;
     bool switchUser = false;
     uid_t uid = 0;
@@ -57,6 +59,7 @@ struct CStrings {
         if (setuid(plan.uid) != 0) childFail(plan.errorPipe);
     }
     if (dup2(plan.devNull, STDIN_FILENO) < 0) childFail(plan.errorPipe);
+    if (plan.output >= 0 && dup2(plan.output, STDOUT_FILENO) < 0) childFail(plan.errorPipe);
     fexecve(plan.programFd, plan.argv, plan.envp);
     childFail(plan.errorPipe);
 }
@@ -79,6 +82,31 @@ int waitFor(pid_t pid, int& status) {
     return rc < 0 ? errno : 0;
 }
 
+// waitFor with a time-out: past it the child's session (its process group,
+// since the child leads a session of its own) is killed and reaped.
+int waitFor(pid_t pid, int& status, int timeoutMs, bool& timedOut) {
+    timedOut = false;
+    if (timeoutMs < 0) return waitFor(pid, status);
+    struct timespec start {};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        const pid_t rc = waitpid(pid, &status, WNOHANG);
+        if (rc == pid) return 0;
+        if (rc < 0 && errno != EINTR) return errno;
+        struct timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long elapsed = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (elapsed >= timeoutMs) {
+            timedOut = true;
+            ::kill(-pid, SIGKILL);
+            ::kill(pid, SIGKILL);
+            return waitFor(pid, status);
+        }
+        const struct timespec pause {0, 5 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
 }  // namespace
 
 ProcessLauncher::Result ProcessLauncher::run(const ProgramFile& program, const QStringList& arguments,
@@ -95,11 +123,22 @@ ProcessLauncher::Result ProcessLauncher::run(const ProgramFile& program, const Q
     }
     ChildPlan plan;
     plan.programFd = program.fd();
+    plan.output = options.standardOutput;
     plan.switchUser = account != nullptr && geteuid() == 0;
     CStrings argv(QStringList{program.path()} + arguments);
-    CStrings envp(plan.switchUser ? account->environment() + options.extraEnvironment : QStringList());
+    // Run as the caller, the program still gets the session's own values.
+    const bool sessionOverCaller = !plan.switchUser && account && !account->sessionEnvironment.isEmpty();
+    QStringList environment;
+    if (plan.switchUser) {
+        environment = UserAccount::mergedEnvironment(account->environment(), options.extraEnvironment);
+    } else if (sessionOverCaller) {
+        QStringList caller;
+        for (char** e = environ; *e; ++e) caller << QString::fromLocal8Bit(*e);
+        environment = UserAccount::mergedEnvironment(caller, account->sessionEnvironment);
+    }
+    CStrings envp(environment);
     plan.argv = argv.pointers.data();
-    plan.envp = plan.switchUser ? envp.pointers.data() : environ;
+    plan.envp = plan.switchUser || sessionOverCaller ? envp.pointers.data() : environ;
     if (plan.switchUser) {
         plan.uid = account->uid;
         plan.gid = account->gid;
@@ -132,7 +171,7 @@ ProcessLauncher::Result ProcessLauncher::run(const ProgramFile& program, const Q
     const int childError = readChildError(pipeFds[0]);
     ::close(pipeFds[0]);
     int status = 0;
-    const int waitError = waitFor(pid, status);
+    const int waitError = waitFor(pid, status, options.timeoutMs, result.timedOut);
     if (childError != 0) {
         result.error = childError;
         return result;

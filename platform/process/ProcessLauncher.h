@@ -19,14 +19,17 @@ public:
         bool signaled = false;  // it ended by a signal (signal holds it) rather than by exiting
         int exitCode = -1;      // its exit status when it exited
         int signal = 0;
+        bool timedOut = false;  // it ran past Options::timeoutMs and was killed (signaled then holds SIGKILL)
     };
 
     // Starts the opened program with argv = [program.path(), arguments...] and
     // waits without time-out until it ends. When the caller is root and
     // account is given, the program runs with the account's uid, gid and
     // supplementary groups and the account's environment
-    // (UserAccount::environment); otherwise it runs as the caller with the
-    // caller's environment. The program gets /dev/null as standard input,
+    // (UserAccount::environment, the session's values included); otherwise it
+    // runs as the caller with the caller's environment, in which the
+    // account's session values (when an account is given) replace the
+    // caller's. The program gets /dev/null as standard input,
     // inherits standard output and error, no other descriptor, and starts in a
     // session of its own with default signal handling. Blocks the calling thread.
     static Result run(const ProgramFile& program, const QStringList& arguments, const UserAccount* account);
@@ -41,6 +44,13 @@ public:
         // child exists, before the program runs; not called when no child
         // was made. The pid stays the program's until run returns.
         std::function<void(pid_t)> started;
+        // A descriptor the program gets as its standard output instead of
+        // the caller's (it stays the caller's; the program gets a copy).
+        int standardOutput = -1;
+        // When not negative: after that many milliseconds the program and
+        // every process of its session are killed (SIGKILL) and the result
+        // says timedOut. Negative: wait without time-out.
+        int timeoutMs = -1;
     };
     // run with options.
     static Result run(const ProgramFile& program, const QStringList& arguments, const UserAccount* account,

@@ -62,7 +62,7 @@ bool UserAccount::lookup(uid_t uid, UserAccount& account, int& error) {
 }
 
 QStringList UserAccount::environment() const {
-    return {
+    const QStringList base{
         QStringLiteral("HOME=") + home,
         QStringLiteral("USER=") + name,
         QStringLiteral("LOGNAME=") + name,
@@ -70,4 +70,22 @@ QStringList UserAccount::environment() const {
         QStringLiteral("PATH=") + QLatin1String(uid == 0 ? kRootPath : kUserPath),
         QStringLiteral("XDG_RUNTIME_DIR=/run/user/") + QString::number(uid),
     };
+    return mergedEnvironment(base, sessionEnvironment);
+}
+
+QStringList UserAccount::mergedEnvironment(const QStringList& base, const QStringList& overrides) {
+    auto nameOf = [](const QString& entry) { return entry.left(entry.indexOf(QLatin1Char('='))); };
+    QStringList merged;
+    QStringList names;
+    for (const QString& entry : base + overrides) {
+        const QString name = nameOf(entry);
+        const qsizetype at = names.indexOf(name);
+        if (at >= 0) {
+            merged[at] = entry;
+        } else {
+            names << name;
+            merged << entry;
+        }
+    }
+    return merged;
 }

@@ -16,6 +16,9 @@ struct UserAccount {
     QString home;
     QString shell;
     std::vector<gid_t> groups;  // supplementary groups (primary group included), as initgroups sets them
+    // "NAME=value" entries of the desktop session the account was taken for
+    // (SessionEnvironment::of); empty when it stands for no session.
+    QStringList sessionEnvironment;
 
     // Looks the account of uid up in the password and group databases. False
     // with error ENOENT when there is no such account, else the lookup's errno.
@@ -23,6 +26,12 @@ struct UserAccount {
 
     // The environment a program started for this user gets, built from the
     // password database and never from the caller's environment: HOME, USER,
-    // LOGNAME, SHELL, PATH and XDG_RUNTIME_DIR=/run/user/<uid>, as "NAME=value".
+    // LOGNAME, SHELL, PATH and XDG_RUNTIME_DIR=/run/user/<uid>, then the
+    // session's entries (sessionEnvironment, which replace those of the same
+    // name), as "NAME=value", each name once.
     QStringList environment() const;
+
+    // base with the entries of overrides added, an entry of overrides
+    // replacing the one of base with the same name; each name once.
+    static QStringList mergedEnvironment(const QStringList& base, const QStringList& overrides);
 };

@@ -1,5 +1,7 @@
 #include "sessions/LogindSessions.h"
 
+#include "sessions/SessionEnvironment.h"
+
 #include "users/UserInfo.h"
 
 #include <systemd/sd-login.h>
@@ -49,6 +51,12 @@ bool LogindSessions::read(QList<LogonSession>& sessions, int& error, QString* er
         session.remote = sd_session_is_remote(id) > 0;
         session.logonType =
             LogonSession::logonTypeFor(session.sessionClass, session.seat, session.tty, session.remote);
+        session.fromLogind = true;
+        session.environment = SessionEnvironment::ofRecord(session);
+        const QString display = textOf(sd_session_get_display, id);
+        if (!display.isEmpty()) session.environment.insert(QStringLiteral("DISPLAY"), display);
+        unsigned vt = 0;
+        if (sd_session_get_vt(id, &vt) >= 0 && vt > 0) session.environment.insert(QStringLiteral("XDG_VTNR"), QString::number(vt));
         sessions.append(session);
     }
     for (int i = 0; i < count; ++i) std::free(ids[i]);

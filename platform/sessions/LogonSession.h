@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QString>
 
 #include <sys/types.h>
@@ -38,12 +39,27 @@ struct LogonSession {
     QString seat;          // empty when the session has no seat
     QString tty;           // empty when the session has no terminal
     bool remote = false;
+    // Values of the session's environment that its record gives (the XDG
+    // session values; from logind also the display and terminal; from a
+    // session file what its "environment" member names). SessionEnvironment
+    // completes them from the session's processes.
+    QMap<QString, QString> environment;
+    bool fromLogind = false;  // the record came from logind (its processes can be asked)
 
     // The user name key: domain, "-", user name.
     QString userKey() const { return domain + QLatin1Char('-') + userName; }
     // True for the logon types of a person at a desktop or terminal: interactive or remote interactive.
     bool isInteractive() const {
         return logonType == LogonType::Interactive || logonType == LogonType::RemoteInteractive;
+    }
+
+    // True for a session on a graphical display: type x11, wayland or mir, or
+    // a local session whose environment names a display (a remote login's
+    // forwarded display is no desktop of the machine).
+    bool isGraphical() const {
+        if (type == QLatin1String("x11") || type == QLatin1String("wayland") || type == QLatin1String("mir")) return true;
+        return !remote && (environment.contains(QStringLiteral("DISPLAY")) ||
+                           environment.contains(QStringLiteral("WAYLAND_DISPLAY")));
     }
 
     // The logon type logind's fields stand for (see LogonType).

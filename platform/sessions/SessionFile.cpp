@@ -1,5 +1,7 @@
 #include "sessions/SessionFile.h"
 
+#include "sessions/SessionEnvironment.h"
+
 #include "users/UserInfo.h"
 
 #include <QFile>
@@ -40,6 +42,12 @@ bool sessionOf(const QJsonObject& object, int position, LogonSession& session) {
     session.remote = object.value(QLatin1String("remote")).toBool(false);
     session.state = LogonSession::stateFromText(object.value(QLatin1String("state")).toString(QStringLiteral("active")));
     session.logonType = LogonSession::logonTypeFor(session.sessionClass, session.seat, session.tty, session.remote);
+    session.environment = SessionEnvironment::ofRecord(session);
+    const QJsonObject environment = object.value(QLatin1String("environment")).toObject();
+    for (auto it = environment.constBegin(); it != environment.constEnd(); ++it) {
+        if (SessionEnvironment::isSessionVariable(it.key()) && it.value().isString())
+            session.environment.insert(it.key(), it.value().toString());
+    }
     return true;
 }
 

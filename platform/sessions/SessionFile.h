@@ -11,7 +11,10 @@
 //
 //   { "sessions": [
 //       { "id": "c1", "user": "jdoe", "class": "user", "type": "x11",
-//         "seat": "seat0", "state": "active" },
+//         "seat": "seat0", "state": "active",
+//         "environment": { "DISPLAY": ":0", "DBUS_SESSION_BUS_ADDRESS":
+//                          "unix:path=/run/user/1000/bus",
+//                          "http_proxy": "http://proxy.example:3128" } },
 //       { "id": "7", "user": "jdoe", "class": "user", "type": "tty",
 //         "tty": "pts/0", "remote": true, "state": "online" },
 //       { "id": "9", "user": "jdoe", "class": "background", "state": "active" } ] }
@@ -29,6 +32,12 @@
 //   "remote"  bool (default false)
 //   "state"   "active", "online" (logged on, not in the foreground: a connected
 //             or disconnected session) or "closing" (default "active")
+//   "environment"  object of texts: the session's environment as its
+//             processes have it (only the names SessionEnvironment takes:
+//             display, session bus, XDG values, language, proxy variables;
+//             others are ignored). XDG_SESSION_ID, XDG_SESSION_TYPE,
+//             XDG_SESSION_CLASS and XDG_SEAT default to the session's id,
+//             type, class and seat.
 // The logon type follows from class, seat, tty and remote as for logind
 // (LogonSession::logonTypeFor).
 class SessionFile {

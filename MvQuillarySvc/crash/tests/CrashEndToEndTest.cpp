@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -64,7 +65,8 @@ bool mainRunsTheReporter() {
 }  // namespace
 
 TEST(CrashEndToEndTest, TestCrashLeavesADumpCountsAndOneReportAndTheServiceStartsAgain) {
-    if (!mainRunsTheReporter()) GTEST_SKIP() << "the service program's main does not run the crash reporter";
+    // Without the reporter a crash reports nothing: that is the fault this test guards.
+    ASSERT_TRUE(mainRunsTheReporter()) << "the service program's main does not run the crash reporter";
     ASSERT_FALSE(MvQuillaryUtil::GetFileVersion(serviceProgram()).isEmpty());
     openRoot();
     ASSERT_TRUE(trustDevCertificate());
@@ -100,7 +102,12 @@ TEST(CrashEndToEndTest, TestCrashLeavesADumpCountsAndOneReportAndTheServiceStart
     ASSERT_EQ(senderRuns().size(), 1);
     QStringList args;
     for (const QJsonValue& v : senderRuns().at(0).value("arguments").toArray()) args << v.toString();
-    EXPECT_EQ(args.value(args.indexOf("/DMP") + 1), FWXWrapper::dumpFilePath());
+    // The sender got its own copy of the dump and read all of it.
+    EXPECT_EQ(args.value(args.indexOf("/DMP") + 1), FWXWrapper::userDumpFilePath(geteuid()));
+    const QByteArray dump = TestEnv::readFile(FWXWrapper::dumpFilePath());
+    EXPECT_TRUE(senderRuns().at(0).value("dumpReadable").toBool());
+    EXPECT_EQ(senderRuns().at(0).value("dumpSha256").toString(),
+              QString::fromLatin1(QCryptographicHash::hash(dump, QCryptographicHash::Sha256).toHex()));
     EXPECT_EQ(args.value(args.indexOf("/APPLOCALEID") + 1), "1031");
     EXPECT_EQ(args.value(args.indexOf("/COUNT") + 1), "1");
     EXPECT_EQ(args.value(args.indexOf("/ZELTOKEN") + 1), TestEnv::binDir() + "/Zel/zelconfig.xml");

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -58,7 +59,7 @@ protected:
 
     FWXWrapper::Report expectedReport(uint32_t starts, uint32_t crashes, const QString& locale = "en-US") const {
         FWXWrapper::Report r;
-        r.dumpFile = FWXWrapper::dumpFilePath();
+        r.dumpFile = FWXWrapper::userDumpFilePath(launchUid());  // the user's copy
         r.programFolder = m_folder;
         r.version = m_version;
         r.locale = locale;
@@ -102,9 +103,25 @@ TEST_P(FWXWrapperCrash, LeavesAPrivateDumpRaisedCountersAndOneSenderRun) {
     ASSERT_EQ(runs.size(), 1);
     EXPECT_EQ(argumentsOf(runs.at(0)), FWXWrapper::senderArguments(expectedReport(1, 1)));
     EXPECT_EQ(runs.at(0).value("uid").toInteger(), launchUid());
-    if (geteuid() == 0) {
-        EXPECT_FALSE(runs.at(0).value("dumpReadable").toBool());  // the user may not read it
-    }
+
+    // The sender, running as the user, read the bytes of the dump from a copy only that user can read.
+    const QByteArray dump = TestEnv::readFile(FWXWrapper::dumpFilePath());
+    ASSERT_FALSE(dump.isEmpty());
+    EXPECT_EQ(runs.at(0).value("dump").toString(), FWXWrapper::userDumpFilePath(launchUid()));
+    EXPECT_TRUE(runs.at(0).value("dumpReadable").toBool());
+    EXPECT_EQ(runs.at(0).value("dumpSize").toInteger(), dump.size());
+    EXPECT_EQ(runs.at(0).value("dumpSha256").toString(),
+              QString::fromLatin1(QCryptographicHash::hash(dump, QCryptographicHash::Sha256).toHex()));
+    struct stat copy {}, userFolder {}, parent {};
+    ASSERT_EQ(lstat(QFile::encodeName(FWXWrapper::userDumpFilePath(launchUid())).constData(), &copy), 0);
+    ASSERT_EQ(lstat(QFile::encodeName(QFileInfo(FWXWrapper::userDumpFilePath(launchUid())).path()).constData(), &userFolder), 0);
+    ASSERT_EQ(lstat(QFile::encodeName(FWXWrapper::userDumpParent()).constData(), &parent), 0);
+    EXPECT_EQ(copy.st_uid, launchUid());
+    EXPECT_EQ(copy.st_mode & 07777, 0600u);
+    EXPECT_EQ(userFolder.st_uid, launchUid());
+    EXPECT_EQ(userFolder.st_mode & 07777, 0700u);
+    EXPECT_EQ(parent.st_uid, geteuid());
+    EXPECT_EQ(parent.st_mode & 07777, 0711u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FWXWrapperCrash,
@@ -121,7 +138,7 @@ TEST_F(FWXWrapperTest, TheSendersCommandLineFollowsTheReportFormat) {
                             "\" ui_language=\"en-US\" bundle_name=\"Melverin Trellium\" registry_localeID=\"1033\" "
                             "session_start_count=\"1\" session_clean_close_count=\"0\" />";
     EXPECT_EQ(argumentsOf(senderRuns().at(0)),
-              (QStringList{"/DMP", FWXWrapper::dumpFilePath(), "/CALUPTIME", "0", "/APPXML", element, "/ZELTOKEN",
+              (QStringList{"/DMP", FWXWrapper::userDumpFilePath(launchUid()), "/CALUPTIME", "0", "/APPXML", element, "/ZELTOKEN",
                            f + "Zel/zelconfig.xml", "/APPLOCALEID", "1033", "/ALTRESPATH", f + "faultpostRes.dll",
                            "/ALTTYPGPATH", f + "FWX/thankYou.htm", "/SAMPLEDESCALTPATH", f + "FWX/exampleDesc.htm",
                            "/CADSETTINGSPATH", " ", "/APPICON", f + "en-US/MvSkerrowRes.dll", "/APPICONID", "10101",

@@ -1,6 +1,7 @@
 #include "DeployMgr.h"
 
 #include "CommandLine.h"
+#include "DeploymentCommand.h"
 #include "DeploymentScript.h"
 #include "IniReader.h"
 #include "SettingManager.h"
@@ -14,6 +15,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSettings>
 
 #include <memory>
@@ -44,21 +47,34 @@ QVariantMap record(const QString& id, const QVariantMap& more = {}) {
     return map;
 }
 
-// One script line as the batch processor reads it: "%%" gives "%" and any
-// other "%" would expand something; outside quotes "^" takes the next
-// character literally and & | < > ( ) are operators.
+// One script line as the batch processor reads it: "%%" gives "%", "%NAME%"
+// (NAME of letters, digits and underscores, not starting with a digit) is an
+// environment reference and any other "%" would expand something else (an
+// argument, a modifier, a substring); outside quotes "^" takes the next
+// character literally and & | < > ( ) are operators. The command keeps the
+// references as written.
 struct BatchLine {
     bool expands = false;
     bool hasOperator = false;
+    QStringList references;
     QString command;  // the command text the program is started with
 };
 BatchLine readBatchLine(const QString& line) {
     BatchLine out;
     QString text;
+    static const QRegularExpression reference(QStringLiteral("^%([A-Za-z_][A-Za-z0-9_]*)%"));
     for (int i = 0; i < line.size(); ++i) {
-        if (line.at(i) != QLatin1Char('%')) text += line.at(i);
-        else if (i + 1 < line.size() && line.at(i + 1) == QLatin1Char('%')) text += line.at(++i);
-        else out.expands = true;
+        if (line.at(i) != QLatin1Char('%')) {
+            text += line.at(i);
+        } else if (i + 1 < line.size() && line.at(i + 1) == QLatin1Char('%')) {
+            text += line.at(++i);
+        } else if (const QRegularExpressionMatch m = reference.match(line.mid(i)); m.hasMatch()) {
+            out.references << m.captured(1);
+            text += m.captured(0);
+            i += m.capturedLength(0) - 1;
+        } else {
+            out.expands = true;
+        }
     }
     bool quoted = false;
     for (int i = 0; i < text.size(); ++i) {
@@ -173,6 +189,19 @@ TEST_F(DeploymentImage, NamesInTheImageMatchWithoutRegardToCase) {
     EXPECT_EQ(mgr->updatesIniPath(), folder + "/updates/updates_x86.ini");
     EXPECT_FALSE(mgr->isNewUpdate("u1"));
     EXPECT_EQ(mgr->scriptPath(), QFileInfo(script).canonicalFilePath());
+    // The list, the downloads and the service's settings share that one folder.
+    EXPECT_EQ(mgr->downloadFolder(), folder + "/updates");
+    EXPECT_EQ(settings->getDownloadLocation("APP:any"), folder + "/updates");
+    EXPECT_TRUE(QFileInfo::exists(folder + "/updates/MvQuillarySvc.ini"));
+    EXPECT_FALSE(QFileInfo::exists(folder + "/Updates"));
+}
+
+TEST_F(DeploymentImage, AFreshImageGetsOneUpdatesFolder) {
+    makeImage("x86", QString(), false);
+    start();
+    EXPECT_EQ(mgr->updatesIniPath(), folder + "/Updates/updates_x86.ini");
+    EXPECT_EQ(mgr->downloadFolder(), folder + "/Updates");
+    EXPECT_EQ(QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{"Updates"});
 }
 
 TEST_F(DeploymentImage, WithoutAScriptNothingIsWrittenButTheTargets) {
@@ -363,6 +392,7 @@ struct HostileCase {
     QString fileName;
     QString commandLine;
     bool written;
+    QStringList references = {};  // the environment references cmd expands in the hostile line
 };
 void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 class DeploymentHostileText : public DeploymentImage, public ::testing::WithParamInterface<HostileCase> {};
@@ -397,6 +427,7 @@ TEST_P(DeploymentHostileText, AddsNoCommand) {
     for (int i = 0; i < expected.size(); ++i) {
         const BatchLine line = readBatchLine(lines.at(2 + 2 * i));
         EXPECT_FALSE(line.expands) << lines.at(2 + 2 * i).toStdString();
+        EXPECT_EQ(line.references, c.written && i == 0 ? c.references : QStringList()) << lines.at(2 + 2 * i).toStdString();
         EXPECT_FALSE(line.hasOperator) << lines.at(2 + 2 * i).toStdString();
         EXPECT_EQ(line.command, expected.at(i));
     }
@@ -413,7 +444,14 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"parentheses", "tool.exe", ") & (calc", true},
         HostileCase{"caret", "tool.exe", "/q ^& calc", true},
         HostileCase{"trailing_caret", "tool.exe", "/q ^", true},
-        HostileCase{"percent_variable", "tool.exe", "/q %COMSPEC% /c calc", true},
+        HostileCase{"percent_variable", "tool.exe", "/q %COMSPEC% /c calc", true, {"COMSPEC"}},
+        HostileCase{"percent_references", "tool.exe", "LOG=%TEMP%\\x.log DIR=\"%ProgramFiles_X86%\" %A1%", true,
+                    {"TEMP", "ProgramFiles_X86", "A1"}},
+        HostileCase{"percent_reference_then_operator", "tool.exe", "/q %PATH%&calc", true, {"PATH"}},
+        HostileCase{"percent_substring", "tool.exe", "/q %COMSPEC:~0,1% %PATH:a=b%", true},
+        HostileCase{"percent_digit_name", "tool.exe", "/q %1% %9x%", true},
+        HostileCase{"percent_runs", "tool.exe", "/q %%A%% %A%B% %% %", true, {"A", "A"}},
+        HostileCase{"percent_blank_name", "tool.exe", "/q % A% %A %", true},
         HostileCase{"percent_argument", "tool.exe", "/q %0 %~dp0 %* 100%", true},
         HostileCase{"quoted_operator", "tool.exe", "INSTALLDIR=\"C:\\A & B\" /q", true},
         HostileCase{"quote_then_operator", "tool.exe", "\"\" & calc", true},
@@ -426,9 +464,31 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"ctrl_z", "tool.exe", QStringLiteral("/q\x1A" "calc"), false},
         HostileCase{"file_name_ampersand", "a&calc.exe", "", true},
         HostileCase{"file_name_percent", "50%PATH%.exe", "/q", true},
+        HostileCase{"file_name_percent_with_reference_line", "50%PATH%.exe", "/q %TEMP%", true, {"TEMP"}},
         HostileCase{"file_name_caret", "x^y.exe", "/q", true},
         HostileCase{"msi_file_name_operators", "a&b|c%d%.msi", "", true},
         HostileCase{"file_name_quote", "a\" & calc & \".exe", "", false},
         HostileCase{"msi_file_name_quote", "a\" & calc & \".msi", "", false},
         HostileCase{"file_name_newline", "a\ncalc.exe", "", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Command lines made of the characters cmd treats specially, in every order:
+// read back as cmd reads the script, each is the feed's own text, expands
+// nothing but its %NAME% references and holds no operator.
+TEST(DeploymentCommandText, AnyMixOfMetacharactersReadsBackAsWritten) {
+    const QString alphabet = QStringLiteral("%%%^&|<>()\"\" A_z09:~!\t");
+    QRandomGenerator random(20261226);
+    for (int round = 0; round < 20000; ++round) {
+        QString text;
+        const int length = static_cast<int>(random.bounded(24));
+        for (int i = 0; i < length; ++i) text += alphabet.at(static_cast<int>(random.bounded(alphabet.size())));
+        QString written;
+        ASSERT_TRUE(DeploymentCommand::escapedArguments(text, written)) << text.toStdString();
+        const BatchLine line = readBatchLine(written);
+        ASSERT_FALSE(line.expands) << text.toStdString() << " -> " << written.toStdString();
+        ASSERT_FALSE(line.hasOperator) << text.toStdString() << " -> " << written.toStdString();
+        ASSERT_EQ(line.command, text) << written.toStdString();
+        // Every reference cmd expands was one in the feed's text.
+        for (const QString& name : line.references) ASSERT_TRUE(text.contains('%' + name + '%')) << text.toStdString();
+    }
+}

@@ -5,6 +5,7 @@
 #include "LaunchedProcesses.h"
 #include "Logging.h"
 #include "MvQuillaryIPCServer.h"
+#include "MvQuillarySvcUtil.h"
 #include "PeerIdentity.h"
 #include "roots/KnownFolders.h"
 
@@ -307,6 +308,8 @@ TEST_P(ProxyLauncherClientId, SplitsIntoApplicationAndUser) {
     const ProxyLauncher launcher("/opt/quillary/MvQuillarySvcProxy", GetParam().clientId, {});
     EXPECT_EQ(launcher.appId(), GetParam().appId);
     EXPECT_EQ(launcher.user(), GetParam().user);
+    // The launcher splits as the rest of the service does.
+    EXPECT_EQ(launcher.user(), MvQuillarySvcUtil::getUserIdFromClientId(GetParam().clientId));
     EXPECT_EQ(launcher.exitCode(), 0u);
 }
 
@@ -314,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProxyLauncherClientId,
                          ::testing::Values(ClientIdCase{"UiClient", "SKERROW:CORP-joe", "SKERROW", "CORP-joe"},
                                            ClientIdCase{"NoColon", "SKERROW", "SKERROW", ""},
                                            ClientIdCase{"EmptyUser", "SKERROW:", "SKERROW", ""},
-                                           ClientIdCase{"SecondColon", "INSTALLER:CORP-joe:2", "INSTALLER", "CORP-joe"}),
+                                           ClientIdCase{"SecondColon", "INSTALLER:CORP-joe:2", "INSTALLER", "CORP-joe:2"}),
                          [](const ::testing::TestParamInfo<ClientIdCase>& info) { return std::string(info.param.name); });
 
 TEST(ProxyLauncherArguments, HoldTheItemsInTheirOrderWithoutQuotes) {

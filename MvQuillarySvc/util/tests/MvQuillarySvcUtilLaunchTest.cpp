@@ -113,6 +113,35 @@ TEST_F(SvcUtilLaunchTest, AProgramSignedByTheVendorRunsAsTheUserWithItsArguments
     EXPECT_TRUE(log().contains("CreateProcessAsUser exitCode=5"));
 }
 
+TEST_F(SvcUtilLaunchTest, TheProgramReachesTheUsersDesktop) {
+    const QString path = TestEnv::root() + "/sessions.json";
+    // An ssh login first, then the desktop: the program starts in the desktop session with its values.
+    TestEnv::writeFile(path, QStringLiteral(R"({"sessions": [
+        {"id": "4", "user": "%1", "tty": "pts/0", "remote": true, "state": "active",
+         "environment": {"DISPLAY": "localhost:10.0"}},
+        {"id": "c2", "user": "%1", "seat": "seat0", "type": "wayland", "state": "active",
+         "environment": {"WAYLAND_DISPLAY": "wayland-0", "DISPLAY": ":0",
+                         "DBUS_SESSION_BUS_ADDRESS": "unix:path=/run/user/1000/bus",
+                         "http_proxy": "http://desk.example:3128", "LD_PRELOAD": "/tmp/x.so"}}]})")
+                                 .arg(launchUser())
+                                 .toUtf8());
+    setenv(SessionTable::kSessionsFileVariable, path.toLocal8Bit().constData(), 1);
+    setenv("DISPLAY", ":99", 1);  // the service's own value never reaches the user's program
+    const QString prog = program(TestEnv::root() + "/bin/MvQuillarySvcProxy");
+    uint32_t exitCode = 1;
+    ASSERT_TRUE(MvQuillarySvcUtil::createProcessAsUser(prog, userKey(), {m_reports + "/desk.txt", "0"}, exitCode))
+        << log().constData();
+    unsetenv("DISPLAY");
+    const auto seen = report("desk.txt");
+    EXPECT_EQ(seen.value("env_DISPLAY"), ":0");
+    EXPECT_EQ(seen.value("env_WAYLAND_DISPLAY"), "wayland-0");
+    EXPECT_EQ(seen.value("env_DBUS_SESSION_BUS_ADDRESS"), "unix:path=/run/user/1000/bus");
+    EXPECT_EQ(seen.value("env_XDG_SESSION_ID"), "c2");
+    EXPECT_EQ(seen.value("env_XDG_SESSION_TYPE"), "wayland");
+    EXPECT_EQ(seen.value("env_http_proxy"), "http://desk.example:3128");
+    EXPECT_EQ(seen.value("env_LD_PRELOAD"), "");
+}
+
 struct SvcUtilRefusalCase {
     const char* name;
     const char* signer;        // "" = no signature

@@ -1,9 +1,15 @@
 #include "MvQuillarySvcUtil.h"
 
+#include "AsUser.h"
+#include "LaunchAsUserSupport.h"
 #include "Logging.h"
+#include "SettingManager.h"
+#include "SuiteConfig.h"
+#include "sessions/SessionTable.h"
 #include "users/UserInfo.h"
 
 #include "TestEnv.h"
+#include "TestSigning.h"
 
 #include <gtest/gtest.h>
 
@@ -44,4 +50,88 @@ TEST_F(SvcUtilDetectProxyTest, DirectMeansNoProxy) {
     setenv("no_proxy", "updates.example", 1);
     EXPECT_FALSE(MvQuillarySvcUtil::detectProxyForUrl("https://updates.example", host, port));
     EXPECT_EQ(host, "unchanged");
+}
+
+namespace {
+
+// Two users signed in at once whose sessions prescribe different proxies;
+// the service's own environment names a third.
+class SvcUtilPerUserProxyTest : public SvcUtilDetectProxyTest {
+protected:
+    void SetUp() override {
+        SvcUtilDetectProxyTest::SetUp();
+        ASSERT_TRUE(LaunchAsUserSupport::trustDevCertificate());
+        const QString path = TestEnv::root() + "/sessions.json";
+        QString sessions = QStringLiteral(R"({"id": "c1", "user": "%1", "seat": "seat0", "type": "x11",
+            "environment": {"https_proxy": "http://first-user.example:3128", "no_proxy": "intranet.example"}})")
+                               .arg(UserInfo::currentUserName());
+        if (geteuid() == 0) {
+            sessions += QStringLiteral(R"(, {"id": "c2", "user": "nobody", "seat": "seat1", "type": "wayland",
+                "environment": {"https_proxy": "http://[fd00::5]:8081"}})");
+        }
+        ASSERT_TRUE(TestEnv::writeFile(path, "{\"sessions\": [" + sessions.toUtf8() + "]}"));
+        setenv(SessionTable::kSessionsFileVariable, QFile::encodeName(path).constData(), 1);
+        setenv("https_proxy", "http://service.example:9999", 1);
+    }
+    static QString keyOf(const QString& user) { return UserInfo::domainName() + "-" + user; }
+    struct Found {
+        bool found = false;
+        QString host;
+        int port = 0;
+    };
+    static Found detectAs(const QString& user, const QString& url = "https://updates.example") {
+        MvQuillarySvcUtil::AsUser asUser(keyOf(user));
+        EXPECT_TRUE(asUser.isImpersonating()) << user.toStdString();
+        EXPECT_EQ(MvQuillarySvcUtil::AsUser::actingUser(), keyOf(user));
+        Found f;
+        f.found = MvQuillarySvcUtil::detectProxyForUrl(url, f.host, f.port);
+        return f;
+    }
+};
+
+}  // namespace
+
+TEST_F(SvcUtilPerUserProxyTest, EachUserGetsTheProxyOfTheirOwnSession) {
+    const Found first = detectAs(UserInfo::currentUserName());
+    ASSERT_TRUE(first.found) << log().constData();
+    EXPECT_EQ(first.host, "first-user.example");
+    EXPECT_EQ(first.port, 3128);
+    EXPECT_FALSE(detectAs(UserInfo::currentUserName(), "https://intranet.example/").found);  // the user's no_proxy
+
+    // Not acting as anyone: the service's own configuration.
+    QString host;
+    int port = 0;
+    ASSERT_TRUE(MvQuillarySvcUtil::detectProxyForUrl("https://updates.example", host, port));
+    EXPECT_EQ(host, "service.example");
+    EXPECT_EQ(port, 9999);
+
+    if (geteuid() != 0) GTEST_SKIP() << "the second user's discovery runs as nobody, which needs root";
+    const Found second = detectAs("nobody");
+    ASSERT_TRUE(second.found) << log().constData();
+    EXPECT_EQ(second.host, "fd00::5");
+    EXPECT_EQ(second.port, 8081);
+}
+
+TEST_F(SvcUtilPerUserProxyTest, TheSettingsManagerStoresEachUsersDetectedProxy) {
+    SettingManager settings(false, nullptr);
+    const QString first = keyOf(UserInfo::currentUserName());
+    settings.detectProxySettings(first);
+    EXPECT_EQ(settings.getProxyInfo(first).proxyType, 2);
+    EXPECT_EQ(settings.getProxyInfo(first).hostName, "first-user.example");
+    EXPECT_EQ(settings.getProxyInfo(first).port, 3128);
+    if (geteuid() != 0) GTEST_SKIP() << "the second user's discovery runs as nobody, which needs root";
+    const QString second = keyOf("nobody");
+    settings.detectProxySettings(second);
+    EXPECT_EQ(settings.getProxyInfo(second).proxyType, 2);
+    EXPECT_EQ(settings.getProxyInfo(second).hostName, "fd00::5");
+    EXPECT_EQ(settings.getProxyInfo(second).port, 8081);
+}
+
+TEST_F(SvcUtilPerUserProxyTest, AnUnsignedDiscoveryProgramIsNotRun) {
+    // Trust anchors that did not sign the build's programs.
+    TestSigning other;
+    ASSERT_TRUE(other.create(TestEnv::root() + "/otherpki"));
+    ASSERT_TRUE(TestEnv::writeFile(SuiteConfig::filePath(), "[Trust]\nCABundle=" + other.caPath().toUtf8() + "\n"));
+    EXPECT_FALSE(detectAs(UserInfo::currentUserName()).found);
+    EXPECT_TRUE(log().contains("createProcessAsUser: verifyCertificates failed"));
 }

@@ -101,3 +101,39 @@ TEST_F(SvcUtilSessionsTest, AnUnreadableSessionTableFailsAndIsLogged) {
     EXPECT_TRUE(log().contains("getLogonUsers: WTSEnumerateSessions failed (" + expected + ")"));
     EXPECT_TRUE(log().contains("getActiveUserSessionId: WTSEnumerateSessions failed (" + expected + ")"));
 }
+
+TEST_F(SvcUtilSessionsTest, TheDesktopSessionIsPreferredToARemoteTerminal) {
+    // The ssh login came first; the desktop session is still the one chosen.
+    useSessions(R"({"id": "5", "user": "jdoe", "domain": "corp", "tty": "pts/0", "remote": true, "state": "active"},
+                   {"id": "6", "user": "jdoe", "domain": "corp", "tty": "tty2", "state": "active"},
+                   {"id": "c3", "user": "jdoe", "domain": "corp", "seat": "seat0", "type": "wayland", "state": "active"},
+                   {"id": "c4", "user": "jdoe", "domain": "corp", "seat": "seat0", "type": "x11", "state": "active"})");
+    QString id;
+    ASSERT_TRUE(MvQuillarySvcUtil::getActiveUserSessionId("corp-jdoe", id));
+    EXPECT_EQ(id, "c3");
+    // A local session that names a display counts as graphical whatever its
+    // type; a remote login's forwarded display does not.
+    useSessions(R"({"id": "5", "user": "jdoe", "domain": "corp", "tty": "pts/0", "remote": true, "state": "active",
+                    "environment": {"DISPLAY": "localhost:10.0"}},
+                   {"id": "9", "user": "jdoe", "domain": "corp", "tty": "pts/3", "state": "active",
+                    "environment": {"DISPLAY": "localhost:10.0"}})");
+    ASSERT_TRUE(MvQuillarySvcUtil::getActiveUserSessionId("corp-jdoe", id));
+    EXPECT_EQ(id, "9");
+}
+
+TEST_F(SvcUtilSessionsTest, TheTokenCarriesTheSessionsEnvironment) {
+    useSessions(R"({"id": "c7", "user": "root", "seat": "seat0", "type": "wayland", "state": "active",
+                    "environment": {"WAYLAND_DISPLAY": "wayland-0", "DISPLAY": ":1",
+                                    "DBUS_SESSION_BUS_ADDRESS": "unix:path=/run/user/0/bus",
+                                    "XDG_CURRENT_DESKTOP": "GNOME", "LD_PRELOAD": "/tmp/evil.so"}})");
+    int error = 0;
+    const auto account = MvQuillarySvcUtil::getUserToken(UserInfo::domainName() + "-root", error);
+    ASSERT_TRUE(account.has_value());
+    const QStringList env = account->environment();
+    for (const char* entry : {"WAYLAND_DISPLAY=wayland-0", "DISPLAY=:1", "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/0/bus",
+                              "XDG_CURRENT_DESKTOP=GNOME", "XDG_SESSION_ID=c7", "XDG_SESSION_TYPE=wayland",
+                              "XDG_SESSION_CLASS=user", "XDG_SEAT=seat0", "HOME=/root", "XDG_RUNTIME_DIR=/run/user/0"}) {
+        EXPECT_TRUE(env.contains(QString::fromLatin1(entry))) << entry << "\n" << env.join('\n').toStdString();
+    }
+    EXPECT_FALSE(env.join('\n').contains("LD_PRELOAD"));  // only the session's desktop values are taken
+}

@@ -48,7 +48,13 @@ INSTANTIATE_TEST_SUITE_P(
         SvcUtilProxyListCase{"PortNotANumberIsZero", "http://u.example/", "p.example:eighty", true, "p.example", 0},
         SvcUtilProxyListCase{"NoMatchingScheme", "https://u.example/", "ftp=a:21;socks=s:1080", false, "", 0},
         SvcUtilProxyListCase{"TooManyParts", "http://u.example/", "a:b:c", false, "", 0},
-        SvcUtilProxyListCase{"Empty", "http://u.example/", "", false, "", 0}),
+        SvcUtilProxyListCase{"Empty", "http://u.example/", "", false, "", 0},
+        SvcUtilProxyListCase{"BracketedIPv6", "http://u.example/", "[fd00::1]:3128", true, "fd00::1", 3128},
+        SvcUtilProxyListCase{"BracketedIPv6AfterScheme", "https://u.example/", "ftp=a:21;https=[::1]:8443", true, "::1", 8443},
+        SvcUtilProxyListCase{"BracketedWithoutPortSkipped", "http://u.example/", "[fd00::1];[fd00::2]:80", true, "fd00::2", 80},
+        SvcUtilProxyListCase{"UnclosedBracketSkipped", "http://u.example/", "[fd00::1:80", false, "", 0},
+        SvcUtilProxyListCase{"EmptyBracketsSkipped", "http://u.example/", "[]:80", false, "", 0},
+        SvcUtilProxyListCase{"BareIPv6Ambiguous", "http://u.example/", "fd00::1:80", false, "", 0}),
     [](const ::testing::TestParamInfo<SvcUtilProxyListCase>& info) { return std::string(info.param.name); });
 
 namespace {
@@ -56,6 +62,7 @@ namespace {
 struct SvcUtilClientIdCase {
     const char* name;
     const char* clientId;
+    const char* appId;
     const char* userId;
     const char* nativeName;
 };
@@ -68,17 +75,22 @@ class SvcUtilClientIdHelpers : public ::testing::TestWithParam<SvcUtilClientIdCa
 TEST_P(SvcUtilClientIdHelpers, SplitTheUserOffTheClientId) {
     const SvcUtilClientIdCase& c = GetParam();
     EXPECT_EQ(MvQuillarySvcUtil::getUserIdFromClientId(c.clientId), c.userId);
+    EXPECT_EQ(MvQuillarySvcUtil::getAppIdFromClientId(c.clientId), c.appId);
+    QString appId = "stale", userId = "stale";
+    EXPECT_EQ(MvQuillarySvcUtil::splitClientId(c.clientId, appId, userId), QString(c.clientId).contains(':'));
+    EXPECT_EQ(appId, c.appId);
+    EXPECT_EQ(userId, c.userId);
     EXPECT_EQ(MvQuillarySvcUtil::getNativeUserName(c.clientId), c.nativeName);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SvcUtilClientIdHelpers,
-    ::testing::Values(SvcUtilClientIdCase{"Usual", "SKERROW:CORP-jdoe", "CORP-jdoe", "CORP\\jdoe"},
-                      SvcUtilClientIdCase{"NoColon", "SKERROW", "", ""},
-                      SvcUtilClientIdCase{"OnlyFirstDashReplaced", "APP:CORP-jean-luc", "CORP-jean-luc", "CORP\\jean-luc"},
-                      SvcUtilClientIdCase{"EverythingAfterFirstColon", "APP:CORP-jdoe:2", "CORP-jdoe:2", "CORP\\jdoe:2"},
-                      SvcUtilClientIdCase{"NoDash", "APP:jdoe", "jdoe", "jdoe"},
-                      SvcUtilClientIdCase{"EmptyUser", "APP:", "", ""}),
+    ::testing::Values(SvcUtilClientIdCase{"Usual", "SKERROW:CORP-jdoe", "SKERROW", "CORP-jdoe", "CORP\\jdoe"},
+                      SvcUtilClientIdCase{"NoColon", "SKERROW", "SKERROW", "", ""},
+                      SvcUtilClientIdCase{"OnlyFirstDashReplaced", "APP:CORP-jean-luc", "APP", "CORP-jean-luc", "CORP\\jean-luc"},
+                      SvcUtilClientIdCase{"EverythingAfterFirstColon", "APP:CORP-jdoe:2", "APP", "CORP-jdoe:2", "CORP\\jdoe:2"},
+                      SvcUtilClientIdCase{"NoDash", "APP:jdoe", "APP", "jdoe", "jdoe"},
+                      SvcUtilClientIdCase{"EmptyUser", "APP:", "APP", "", ""}),
     [](const ::testing::TestParamInfo<SvcUtilClientIdCase>& info) { return std::string(info.param.name); });
 
 namespace {

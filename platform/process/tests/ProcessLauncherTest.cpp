@@ -7,9 +7,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <QMap>
+#include <QRegularExpression>
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,4 +138,54 @@ TEST(ProcessLauncherTest, RunsTheOpenedFileEvenAfterItsPathWasReplaced) {
     ASSERT_TRUE(result.started);
     EXPECT_EQ(result.exitCode, 42);
     EXPECT_TRUE(QFile::exists(report));
+}
+
+TEST(ProcessLauncherTest, TheSessionsValuesReplaceTheAccountsOwn) {
+    UserAccount account;
+    int error = 0;
+    ASSERT_TRUE(UserAccount::lookup(geteuid(), account, error)) << error;
+    account.sessionEnvironment = {"DISPLAY=:5", "XDG_RUNTIME_DIR=/run/user/session", "WAYLAND_DISPLAY=wayland-1"};
+    const QStringList env = account.environment();
+    EXPECT_TRUE(env.contains("DISPLAY=:5"));
+    EXPECT_TRUE(env.contains("WAYLAND_DISPLAY=wayland-1"));
+    EXPECT_TRUE(env.contains("XDG_RUNTIME_DIR=/run/user/session"));
+    EXPECT_EQ(env.filter(QRegularExpression("^XDG_RUNTIME_DIR=")).size(), 1);  // each name once
+
+    // The started program sees them, also when it runs as the caller.
+    const QString report = sharedFolder() + QStringLiteral("/session-report.txt");
+    ProgramFile file = openProgram(probe());
+    setenv("DISPLAY", ":77", 1);
+    const ProcessLauncher::Result result = ProcessLauncher::run(file, {report, "0"}, &account);
+    unsetenv("DISPLAY");
+    ASSERT_TRUE(result.started) << result.error;
+    const auto seen = readReport(report);
+    EXPECT_EQ(seen.value("env:DISPLAY"), ":5");
+    EXPECT_EQ(seen.value("env:WAYLAND_DISPLAY"), "wayland-1");
+}
+
+TEST(ProcessLauncherTest, OutputCanBeTakenAndARunCanBeTimedOut) {
+    const int output = ::memfd_create("launcher-test", MFD_CLOEXEC);
+    ASSERT_GE(output, 0);
+    ProcessLauncher::Options options;
+    options.standardOutput = output;
+    ProgramFile echo = openProgram(QStringLiteral("/bin/echo"));
+    const ProcessLauncher::Result printed = ProcessLauncher::run(echo, {"ok", "a;b"}, nullptr, options);
+    ASSERT_TRUE(printed.started) << printed.error;
+    EXPECT_FALSE(printed.timedOut);
+    char buffer[64] = {};
+    ASSERT_EQ(::pread(output, buffer, sizeof(buffer) - 1, 0), 7);
+    EXPECT_STREQ(buffer, "ok a;b\n");
+    ::close(output);
+
+    ProcessLauncher::Options quick;
+    quick.timeoutMs = 200;
+    ProgramFile sleeper = openProgram(QStringLiteral("/bin/sleep"));
+    QElapsedTimer timer;
+    timer.start();
+    const ProcessLauncher::Result slow = ProcessLauncher::run(sleeper, {"30"}, nullptr, quick);
+    EXPECT_LT(timer.elapsed(), 10000);
+    ASSERT_TRUE(slow.started);
+    EXPECT_TRUE(slow.timedOut);
+    EXPECT_TRUE(slow.signaled);
+    EXPECT_EQ(slow.signal, SIGKILL);
 }

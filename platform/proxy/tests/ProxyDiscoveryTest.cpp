@@ -120,10 +120,11 @@ TEST_F(ProxyDiscoveryTest, NoConfigurationMeansDirect) {
     EXPECT_EQ(list, "");
 }
 
-// The script runs in a helper process: libproxy's PAC runner (JavaScriptCore)
-// calls libstdc++ templates that bind to the sanitizer-instrumented copies in
-// our binaries, whose vptr check then trips over JavaScriptCore's own
-// objects. The helper runs with that one check suppressed.
+// The script runs in the discovery program, as the service runs it. There
+// libproxy's PAC runner (JavaScriptCore) calls libstdc++ templates that bind
+// to the sanitizer-instrumented copies in our binaries, whose vptr check then
+// trips over JavaScriptCore's own objects: the program runs with that one
+// check suppressed.
 TEST_F(ProxyDiscoveryTest, AutomaticConfigurationScriptIsFetchedAndRun) {
     ScriptServer server(R"(function FindProxyForURL(url, host) {
         if (host == "direct.example") return "DIRECT";
@@ -140,7 +141,7 @@ TEST_F(ProxyDiscoveryTest, AutomaticConfigurationScriptIsFetchedAndRun) {
     setenv("UBSAN_OPTIONS", (options + (options.isEmpty() ? "" : ":") + "suppressions=" + suppressions.toLocal8Bit()).constData(), 1);
 
     const TestEnv::ProcessResult result = TestEnv::run(
-        TestEnv::binDir() + "/proxy_query",
+        TestEnv::binDir() + "/MvQuillaryProxyDiscovery",
         {"http://updates.example/feed", "https://updates.example/", "http://direct.example/"}, 60000);
     ASSERT_TRUE(result.finished) << result.err.constData();
     EXPECT_EQ(result.exitCode, 0) << result.err.constData();

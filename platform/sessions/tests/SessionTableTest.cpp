@@ -1,4 +1,5 @@
 #include "sessions/LogindSessions.h"
+#include "sessions/SessionEnvironment.h"
 #include "sessions/SessionFile.h"
 #include "sessions/SessionTable.h"
 #include "users/UserInfo.h"
@@ -7,7 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QMap>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <vector>
 #include <cstdlib>
 
 namespace {
@@ -117,4 +126,58 @@ TEST(SessionTableTest, WithoutASessionFileLogindIsAsked) {
         EXPECT_EQ(viaTable[i].id, direct[i].id);
         EXPECT_FALSE(direct[i].userName.isEmpty());
     }
+}
+
+TEST(SessionEnvironmentTest, TheSessionFileCarriesTheDesktopValuesOnly) {
+    const QString path = writeSessions(R"({"sessions": [
+        {"id": "c1", "user": "root", "seat": "seat0", "type": "x11",
+         "environment": {"DISPLAY": ":0", "XAUTHORITY": "/run/user/0/xauth", "http_proxy": "http://p.example:3128",
+                         "XDG_SESSION_TYPE": "wayland", "PATH": "/evil", "LD_PRELOAD": "x.so", "LANG": 5}},
+        {"id": "3", "user": "root", "tty": "pts/0", "remote": true}]})");
+    QList<LogonSession> sessions;
+    int error = 0;
+    ASSERT_TRUE(SessionFile::read(path, sessions, error)) << error;
+    ASSERT_EQ(sessions.size(), 2);
+    const QMap<QString, QString> expected{{"DISPLAY", ":0"},          {"XAUTHORITY", "/run/user/0/xauth"},
+                                          {"http_proxy", "http://p.example:3128"},
+                                          {"XDG_SESSION_TYPE", "wayland"}, {"XDG_SESSION_ID", "c1"},
+                                          {"XDG_SESSION_CLASS", "user"}, {"XDG_SEAT", "seat0"}};
+    EXPECT_EQ(sessions.at(0).environment, expected);
+    EXPECT_TRUE(sessions.at(0).isGraphical());
+    EXPECT_FALSE(sessions.at(0).fromLogind);
+    EXPECT_FALSE(sessions.at(1).isGraphical());
+    EXPECT_EQ(SessionEnvironment::of(sessions.at(1)),
+              (QStringList{"XDG_SESSION_CLASS=user", "XDG_SESSION_ID=3", "XDG_SESSION_TYPE=unspecified"}));
+}
+
+TEST(SessionEnvironmentTest, IsReadFromTheSessionsProcessesOfItsUserOnly) {
+    // A process of the session as logind would file it: its environment holds
+    // the desktop values among others.
+    const QByteArray program = "/bin/sleep";
+    std::vector<QByteArray> env{"DISPLAY=:9", "WAYLAND_DISPLAY=wayland-3",
+                                "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/7/bus", "https_proxy=http://s.example:1",
+                                "SECRET_TOKEN=abc", "PATH=/bin"};
+    std::vector<char*> envp;
+    for (QByteArray& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char arg0[] = "sleep", arg1[] = "30";
+    char* argv[] = {arg0, arg1, nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, program.constData(), nullptr, nullptr, argv, envp.data()), 0);
+    const pid_t missing = 0x3ffffff0;  // no such process: skipped
+    const QMap<QString, QString> found = SessionEnvironment::ofProcesses({missing, child}, geteuid());
+    const QMap<QString, QString> otherUser = SessionEnvironment::ofProcesses({child}, geteuid() + 1);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    const QMap<QString, QString> expected{{"DISPLAY", ":9"},
+                                          {"WAYLAND_DISPLAY", "wayland-3"},
+                                          {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/7/bus"},
+                                          {"https_proxy", "http://s.example:1"}};
+    EXPECT_EQ(found, expected);
+    EXPECT_TRUE(otherUser.isEmpty());
+}
+
+TEST(SessionEnvironmentTest, TheFirstProcessThatNamesAValueGivesIt) {
+    EXPECT_EQ(SessionEnvironment::fromEnvironBlock(QByteArray("DISPLAY=:1\0DISPLAY=:2\0=x\0NOEQUALS\0LANG=de_DE.UTF-8\0", 51)),
+              (QMap<QString, QString>{{"DISPLAY", ":1"}, {"LANG", "de_DE.UTF-8"}}));
 }
