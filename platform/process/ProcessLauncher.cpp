@@ -1,6 +1,7 @@
 #include "process/ProcessLauncher.h"
 
 #include "process/ChildReset.h"
+#include "process/ResultChannel.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
@@ -23,6 +25,8 @@ struct ChildPlan {
     int programFd = -1;
     int devNull = -1;
     int errorPipe = -1;
+    int resultFd = -1;              // stays open across exec when >= 0
+    const char* workingDirectory = nullptr;
     bool switchUser = false;
     uid_t uid = 0;
     gid_t gid = 0;
@@ -57,6 +61,8 @@ struct CStrings {
         if (setuid(plan.uid) != 0) childFail(plan.errorPipe);
     }
     if (dup2(plan.devNull, STDIN_FILENO) < 0) childFail(plan.errorPipe);
+    if (plan.workingDirectory && chdir(plan.workingDirectory) != 0) childFail(plan.errorPipe);
+    if (plan.resultFd >= 0 && fcntl(plan.resultFd, F_SETFD, 0) != 0) childFail(plan.errorPipe);
     fexecve(plan.programFd, plan.argv, plan.envp);
     childFail(plan.errorPipe);
 }
@@ -69,6 +75,22 @@ int readChildError(int fd) {
         n = read(fd, &code, sizeof(code));
     } while (n < 0 && errno == EINTR);
     return n == static_cast<ssize_t>(sizeof(code)) ? code : 0;
+}
+
+// The caller's environment as entries, for a program that runs as the caller.
+QStringList callerEnvironment() {
+    QStringList entries;
+    for (char** entry = environ; *entry; ++entry) entries << QString::fromLocal8Bit(*entry);
+    return entries;
+}
+
+// The environment without any result channel of the caller, plus extra.
+QStringList childEnvironment(QStringList entries, const QStringList& extra) {
+    const QString prefix = QLatin1String(ResultChannel::kVariable) + QLatin1Char('=');
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [&prefix](const QString& entry) { return entry.startsWith(prefix); }),
+                  entries.end());
+    return entries + extra;
 }
 
 int waitFor(pid_t pid, int& status) {
@@ -96,10 +118,20 @@ ProcessLauncher::Result ProcessLauncher::run(const ProgramFile& program, const Q
     ChildPlan plan;
     plan.programFd = program.fd();
     plan.switchUser = account != nullptr && geteuid() == 0;
+    ResultChannel channel;
+    if (options.fullResult && !channel.open()) {
+        result.error = errno;
+        return result;
+    }
+    QStringList extra = plan.switchUser ? options.extraEnvironment : QStringList();
+    if (options.fullResult) extra << QString::fromLatin1(channel.environmentEntry());
+    plan.resultFd = channel.writeFd();
     CStrings argv(QStringList{program.path()} + arguments);
-    CStrings envp(plan.switchUser ? account->environment() + options.extraEnvironment : QStringList());
+    CStrings envp(childEnvironment(plan.switchUser ? account->environment() : callerEnvironment(), extra));
     plan.argv = argv.pointers.data();
-    plan.envp = plan.switchUser ? envp.pointers.data() : environ;
+    plan.envp = envp.pointers.data();
+    const QByteArray workingDirectory = options.workingDirectory.toLocal8Bit();
+    if (!options.workingDirectory.isEmpty()) plan.workingDirectory = workingDirectory.constData();
     if (plan.switchUser) {
         plan.uid = account->uid;
         plan.gid = account->gid;
@@ -123,6 +155,7 @@ ProcessLauncher::Result ProcessLauncher::run(const ProgramFile& program, const Q
     const int forkError = pid < 0 ? errno : 0;
     ::close(pipeFds[1]);
     ::close(plan.devNull);
+    channel.closeWriteEnd();
     if (pid < 0) {
         ::close(pipeFds[0]);
         result.error = forkError;
@@ -131,6 +164,10 @@ ProcessLauncher::Result ProcessLauncher::run(const ProgramFile& program, const Q
     if (options.started) options.started(pid);
     const int childError = readChildError(pipeFds[0]);
     ::close(pipeFds[0]);
+    if (!options.wait && childError == 0) {
+        result.started = true;
+        return result;
+    }
     int status = 0;
     const int waitError = waitFor(pid, status);
     if (childError != 0) {
@@ -145,6 +182,7 @@ ProcessLauncher::Result ProcessLauncher::run(const ProgramFile& program, const Q
         result.signal = WTERMSIG(status);
     } else if (WIFEXITED(status)) {
         result.exitCode = WEXITSTATUS(status);
+        if (options.fullResult) result.fullExitCode = channel.take(result.exitCode);
     }
     return result;
 }

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 
 // Starts a program as a user and waits for it. The arguments go to the
@@ -19,6 +20,9 @@ public:
         bool signaled = false;  // it ended by a signal (signal holds it) rather than by exiting
         int exitCode = -1;      // its exit status when it exited
         int signal = 0;
+        // With Options::fullResult: the program's whole 32-bit result when it
+        // reported one (ResultChannel), else its exit status; unset otherwise.
+        uint32_t fullExitCode = 0;
     };
 
     // Starts the opened program with argv = [program.path(), arguments...] and
@@ -28,7 +32,9 @@ public:
     // (UserAccount::environment); otherwise it runs as the caller with the
     // caller's environment. The program gets /dev/null as standard input,
     // inherits standard output and error, no other descriptor, and starts in a
-    // session of its own with default signal handling. Blocks the calling thread.
+    // session of its own with default signal handling. The variable
+    // ResultChannel::kVariable never passes from the caller to the program.
+    // Blocks the calling thread.
     static Result run(const ProgramFile& program, const QStringList& arguments, const UserAccount* account);
 
     // Extras of one start.
@@ -41,6 +47,14 @@ public:
         // child exists, before the program runs; not called when no child
         // was made. The pid stays the program's until run returns.
         std::function<void(pid_t)> started;
+        // Hands the program a ResultChannel, so a result wider than the exit
+        // status's 8 bits comes back in Result::fullExitCode.
+        bool fullResult = false;
+        // False: run returns once the program runs (exec succeeded) without
+        // waiting; the caller then has a child to reap, or ends soon itself.
+        bool wait = true;
+        // The program's working folder (empty: the caller's).
+        QString workingDirectory;
     };
     // run with options.
     static Result run(const ProgramFile& program, const QStringList& arguments, const UserAccount* account,
