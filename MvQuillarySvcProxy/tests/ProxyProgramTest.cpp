@@ -1,12 +1,17 @@
 // The proxy program run for real with command lines it cannot act on: each
 // ends with its exit code and a log line, and nothing crashes.
+#include "IPCMessageHandler.h"
 #include "Logging.h"
+#include "MvQuillaryIPCServer.h"
 
 #include "TestEnv.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QMutex>
+#include <QProcess>
+#include <QThread>
 
 namespace {
 
@@ -69,3 +74,63 @@ TEST(ProxyProgram, ALevelThatIsNoNumberIsTraceAndNoted) {
 }
 
 }  // namespace
+
+namespace {
+
+// The service's side of "MvQuillaryProxyEventServer" on a thread of its own:
+// records each message and answers with it and `Status` "SUCCESS".
+class Recorder : public IPCMessageHandler {
+public:
+    void processIPCMessage(const QVariantMap& message, QVariantMap& result) override {
+        QMutexLocker lock(&mutex);
+        messages << message;
+        result = message;
+        result.insert("Status", "SUCCESS");
+    }
+    QList<QVariantMap> taken() {
+        QMutexLocker lock(&mutex);
+        return messages;
+    }
+    QMutex mutex;
+    QList<QVariantMap> messages;
+};
+
+class EventServer {
+public:
+    EventServer() : server("MvQuillaryProxyEventServer", "MVQUILLARYSVC_1", "1", &recorder, true, false) {
+        // Answers come from the server's thread, so a test may block its own meanwhile.
+        recorder.moveToThread(&thread);
+        server.moveToThread(&thread);
+        QObject::connect(&thread, &QThread::started, &server, &MvQuillaryIPCServer::start);
+        QObject::connect(&server, &MvQuillaryIPCServer::finished, &thread, &QThread::quit, Qt::DirectConnection);
+        thread.start();
+        for (int i = 0; i < 3000 && !server.isListening(); ++i) QThread::msleep(10);
+    }
+    ~EventServer() {
+        QMetaObject::invokeMethod(&server, "close", Qt::QueuedConnection);
+        thread.wait(30000);
+    }
+    Recorder recorder;
+    MvQuillaryIPCServer server;
+    QThread thread;
+};
+
+}  // namespace
+
+TEST(ProxyProgram, WaitsForTheServiceAndActsOnceItIsThere) {
+    QProcess proxyProcess;
+    const QString source = TestEnv::root() + "/missing.bin";
+    proxyProcess.start(proxy(), items("copy", {"9", source, TestEnv::root() + "/t.bin", "CopyFromShare"}));
+    ASSERT_TRUE(proxyProcess.waitForStarted(30000));
+    EXPECT_FALSE(proxyProcess.waitForFinished(2500));  // no service yet: it keeps trying
+    EventServer service;
+    ASSERT_TRUE(service.server.isListening());
+    ASSERT_TRUE(proxyProcess.waitForFinished(20000));
+    EXPECT_EQ(proxyProcess.exitCode(), 0);
+    const QList<QVariantMap> messages = service.recorder.taken();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages.at(0).value("Signal").toString(), "sourceNotFound");
+    EXPECT_EQ(messages.at(0).value("_MESSAGE").toString(), "COPYFROMSHARE");
+    EXPECT_EQ(messages.at(0).value("ID").toString(), "9");
+    EXPECT_TRUE(proxyLog().contains("MvQuillarySvcProxy: exited"));
+}
