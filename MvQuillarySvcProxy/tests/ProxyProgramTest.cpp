@@ -1,5 +1,6 @@
 // The proxy program run for real with command lines it cannot act on: each
 // ends with its exit code and a log line, and nothing crashes.
+#include "FileCopy.h"
 #include "IPCMessageHandler.h"
 #include "Logging.h"
 #include "MvQuillaryIPCServer.h"
@@ -8,10 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QMutex>
 #include <QProcess>
 #include <QThread>
+
+#include <csignal>
+#include <memory>
 
 namespace {
 
@@ -132,5 +138,38 @@ TEST(ProxyProgram, WaitsForTheServiceAndActsOnceItIsThere) {
     EXPECT_EQ(messages.at(0).value("Signal").toString(), "sourceNotFound");
     EXPECT_EQ(messages.at(0).value("_MESSAGE").toString(), "COPYFROMSHARE");
     EXPECT_EQ(messages.at(0).value("ID").toString(), "9");
+    EXPECT_TRUE(proxyLog().contains("MvQuillarySvcProxy: exited"));
+}
+
+TEST(ProxyProgram, ACopyWhoseServiceWentAwayEndsWithAResumableTrailer) {
+    const QString source = TestEnv::root() + "/big.bin";
+    const qint64 total = 48 * 1024 * 1024;
+    QByteArray bytes(total, '\0');
+    for (qint64 i = 0; i < total; i += 4096) bytes[i] = static_cast<char>(i / 4096);
+    ASSERT_TRUE(TestEnv::writeFile(source, bytes));
+    const QString target = TestEnv::root() + "/share/big.bin";
+    auto service = std::make_unique<EventServer>();
+    QProcess proxyProcess;
+    proxyProcess.start(proxy(), items("copy", {"0", source, target, "CopyToShare"}));
+    ASSERT_TRUE(proxyProcess.waitForStarted(30000));
+    auto trailer = [&target] {
+        const QByteArray partial = TestEnv::readFile(target + ".partial");
+        return partial.size() == total + 8 ? FileCopy::trailerValue(partial.right(8)) : qint64(0);
+    };
+    QDeadlineTimer deadline(60000);
+    while (trailer() == 0 && !deadline.hasExpired()) QThread::usleep(500);
+    // Held while the service goes away, then let go.
+    ::kill(proxyProcess.processId(), SIGSTOP);
+    service.reset();
+    ::kill(proxyProcess.processId(), SIGCONT);
+    ASSERT_TRUE(proxyProcess.waitForFinished(30000));
+    EXPECT_EQ(proxyProcess.exitCode(), 0);
+    EXPECT_FALSE(QFile::exists(target));
+    const QByteArray partial = TestEnv::readFile(target + ".partial");
+    ASSERT_EQ(partial.size(), total + 8);
+    const qint64 copied = FileCopy::trailerValue(partial.right(8));
+    EXPECT_GT(copied, 0);
+    EXPECT_LT(copied, total);
+    EXPECT_TRUE(partial.left(copied) == bytes.left(copied));
     EXPECT_TRUE(proxyLog().contains("MvQuillarySvcProxy: exited"));
 }
