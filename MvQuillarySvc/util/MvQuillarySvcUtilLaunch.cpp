@@ -50,7 +50,7 @@ bool openVerifiedProgram(const QString& program, ProgramFile& file, uint32_t& ex
         file.close();
         return false;
     }
-    const uint32_t signer = checker.isSignedBySubjectName(kVendorSubject);
+    const uint32_t signer = checker.isSignedByExactSubjectName(kVendorSubject);
     exitCode = signer;
     if (signer != 0) {
         QYLOG(ERROR, QStringLiteral("createProcessAsUser: isSignedBySubjectName failed(%1)").arg(signer));

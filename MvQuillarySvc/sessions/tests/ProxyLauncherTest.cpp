@@ -121,6 +121,11 @@ protected:
                  pki + "/other.key", "-out", pki + "/other.csr", "-subj", "/O=Other Software Corp/CN=Other Software Corp"});
         openssl({"x509", "-req", "-in", pki + "/other.csr", "-CA", pki + "/ca.pem", "-CAkey", pki + "/ca.key",
                  "-CAcreateserial", "-days", "2", "-extfile", pki + "/other.ext", "-out", pki + "/other.pem"});
+        // A signer whose name only contains the vendor's.
+        openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                 pki + "/near.key", "-out", pki + "/near.csr", "-subj", "/O=Melverin, Inc/CN=Melverin, Inc Resellers"});
+        openssl({"x509", "-req", "-in", pki + "/near.csr", "-CA", pki + "/ca.pem", "-CAkey", pki + "/ca.key",
+                 "-CAcreateserial", "-days", "2", "-extfile", pki + "/other.ext", "-out", pki + "/near.pem"});
         return pki + "/ca.pem";
     }
 
@@ -454,7 +459,7 @@ TEST_F(ProxyLauncherTest, AWrongItemCountOrAnUnknownActionEndsWithMinusOne) {
 
 struct RefusalCase {
     const char* name;
-    enum Kind { Unsigned, OtherSigner, NoActiveSession, LongPath, LongCommandLine } kind;
+    enum Kind { Unsigned, OtherSigner, NearVendorName, NoActiveSession, LongPath, LongCommandLine } kind;
 };
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
@@ -471,6 +476,11 @@ TEST_P(ProxyLauncherRefusal, StartsNothingReportsTheCodeAndStillFinishes) {
     case RefusalCase::OtherSigner: {
         const QString pki = TestEnv::root() + "/pki";
         ASSERT_TRUE(sign(m_proxy, pki + "/other.pem", pki + "/other.key"));
+        break;
+    }
+    case RefusalCase::NearVendorName: {
+        const QString pki = TestEnv::root() + "/pki";
+        ASSERT_TRUE(sign(m_proxy, pki + "/near.pem", pki + "/near.key"));
         break;
     }
     case RefusalCase::NoActiveSession:
@@ -503,6 +513,7 @@ TEST_P(ProxyLauncherRefusal, StartsNothingReportsTheCodeAndStillFinishes) {
 INSTANTIATE_TEST_SUITE_P(Cases, ProxyLauncherRefusal,
                          ::testing::Values(RefusalCase{"Unsigned", RefusalCase::Unsigned},
                                            RefusalCase{"SignedByAnotherCompany", RefusalCase::OtherSigner},
+                                           RefusalCase{"SignerNameOnlyContainsTheVendors", RefusalCase::NearVendorName},
                                            RefusalCase{"UserWithoutActiveSession", RefusalCase::NoActiveSession},
                                            RefusalCase{"ProgramPathOf260", RefusalCase::LongPath},
                                            RefusalCase{"CommandLineOver1040", RefusalCase::LongCommandLine}),
