@@ -5,6 +5,9 @@
 #include "Logging.h"
 #include "MvQuillaryIPCServer.h"
 
+#include "roots/KnownFolders.h"
+
+#include "LaunchAsUserSupport.h"
 #include "TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -13,10 +16,14 @@
 #include <QDir>
 #include <QFile>
 #include <QMutex>
+#include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <memory>
 
 namespace {
@@ -172,4 +179,37 @@ TEST(ProxyProgram, ACopyWhoseServiceWentAwayEndsWithAResumableTrailer) {
     EXPECT_LT(copied, total);
     EXPECT_TRUE(partial.left(copied) == bytes.left(copied));
     EXPECT_TRUE(proxyLog().contains("MvQuillarySvcProxy: exited"));
+}
+
+TEST(ProxyProgram, NeverSpeaksToAServerOfAnotherAccount) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: the impostor server runs as nobody";
+    if (QStandardPaths::findExecutable("socat").isEmpty()) GTEST_SKIP() << "needs socat";
+    // Another account's server under the service's name (a run folder anyone may write).
+    ::chmod(QFile::encodeName(QFileInfo(TestEnv::root()).absolutePath()).constData(), 0711);
+    ::chmod(QFile::encodeName(TestEnv::root()).constData(), 0711);
+    const QString run = KnownFolders::runFolder();
+    QDir().mkpath(run);
+    ::chmod(QFile::encodeName(run).constData(), 01777);
+    const QString shared = TestEnv::root() + "/shared";
+    QDir().mkpath(shared);
+    ::chmod(QFile::encodeName(shared).constData(), 01777);
+    const QString captured = shared + "/captured";
+    QProcess impostor;
+    impostor.start("runuser", {"-u", "nobody", "--", "socat", "-u",
+                               "UNIX-LISTEN:" + run + "/MvQuillaryProxyEventServer,mode=777",
+                               "OPEN:" + captured + ",creat"});
+    ASSERT_TRUE(impostor.waitForStarted(30000));
+    ASSERT_TRUE(LaunchAsUserSupport::waitFor([&run] { return QFile::exists(run + "/MvQuillaryProxyEventServer"); }, 30000));
+
+    QProcess proxyProcess;
+    proxyProcess.start(proxy(), items("copy", {"0", TestEnv::root() + "/missing", TestEnv::root() + "/t", "CopyToShare"}));
+    ASSERT_TRUE(proxyProcess.waitForStarted(30000));
+    EXPECT_FALSE(proxyProcess.waitForFinished(3000));  // it keeps looking for the real service
+    proxyProcess.kill();
+    proxyProcess.waitForFinished(30000);
+    impostor.kill();
+    impostor.waitForFinished(30000);
+    EXPECT_TRUE(TestEnv::readFile(captured).isEmpty());
+    EXPECT_TRUE(proxyLog().contains("the server's account (uid 65534) is neither root nor this user's"))
+        << proxyLog().constData();
 }
