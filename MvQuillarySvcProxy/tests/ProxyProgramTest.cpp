@@ -213,3 +213,36 @@ TEST(ProxyProgram, NeverSpeaksToAServerOfAnotherAccount) {
     EXPECT_TRUE(proxyLog().contains("the server's account (uid 65534) is neither root nor this user's"))
         << proxyLog().constData();
 }
+
+TEST(ProxyProgram, ACopyOntoAFullVolumeFailsAndNeverCompletes) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: the full volume is a small tmpfs in a mount namespace";
+    const QString source = TestEnv::root() + "/package.bin";
+    QByteArray bytes(2 * 1024 * 1024, '\0');
+    for (int i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13);
+    ASSERT_TRUE(TestEnv::writeFile(source, bytes));
+    const QString volume = TestEnv::root() + "/small";
+    QDir().mkpath(volume);
+    EventServer service;
+    // The reservation fits (sparse), the data does not: writes come up short.
+    const QString script = QStringLiteral(
+        "mount -t tmpfs -o size=512k tmpfs \"$1\" || exit 99; shift; \"$@\"; rc=$?; "
+        "ls -l %1 > %1.listing; exit $rc").arg(volume);
+    QProcess run;
+    run.start("unshare", QStringList{"-m", "--propagation", "private", "bash", "-c", script, "bash", volume, proxy()} +
+                             items("copy", {"0", source, volume + "/package.bin", "CopyToShare"}));
+    ASSERT_TRUE(run.waitForFinished(60000));
+    if (run.exitCode() == 99) GTEST_SKIP() << "no tmpfs mount in a mount namespace here";
+    EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().constData();
+    const QList<QVariantMap> finished = [&] {
+        QList<QVariantMap> found;
+        for (const QVariantMap& m : service.recorder.taken())
+            if (m.value("Signal").toString() == "copyFinished") found << m;
+        return found;
+    }();
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_FALSE(finished.at(0).value("succeeded").toBool());
+    EXPECT_TRUE(proxyLog().contains("FileCopy::copy: writing the partial file failed")) << proxyLog().constData();
+    const QByteArray listing = TestEnv::readFile(volume + ".listing");
+    EXPECT_TRUE(listing.contains("package.bin.partial")) << listing.constData();
+    EXPECT_FALSE(listing.contains("package.bin\n")) << listing.constData();
+}
