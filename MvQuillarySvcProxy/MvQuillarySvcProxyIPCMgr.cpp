@@ -68,7 +68,9 @@ void MvQuillarySvcProxyIPCMgr::connectToServer() {
             Qt::UniqueConnection);
     connect(m_socket, &QLocalSocket::readyRead, this, &MvQuillarySvcProxyIPCMgr::onServerReadyRead, Qt::UniqueConnection);
     m_socket->connectToServer(IPCEndpoint::path(kServerName), QIODevice::ReadWrite);
-    if (!m_socket->waitForConnected(m_attemptMs) && !isConnected())
+    m_socket->waitForConnected(m_attemptMs);
+    // Not connected now: no server yet, or one that was refused.
+    if (m_socket->state() == QLocalSocket::UnconnectedState && !m_acting)
         QTimer::singleShot(m_retryMs, this, &MvQuillarySvcProxyIPCMgr::connectToServer);
 }
 
@@ -88,6 +90,7 @@ void MvQuillarySvcProxyIPCMgr::onServerConnected() {
         m_socket->abort();
         return;
     }
+    m_acting = true;
     emit serviceConnected();
 }
 

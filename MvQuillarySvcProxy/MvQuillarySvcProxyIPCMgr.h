@@ -63,6 +63,9 @@ private:
     // answer belongs to the current send only when it is the last one owed.
     int m_unanswered = 0;
     bool m_answered = false;
+    // A trusted connection was made and the action started: a connection
+    // lost after that ends the proxy rather than starting again.
+    bool m_acting = false;
     int m_attemptMs = 5000;
     int m_retryMs = 1000;
 };

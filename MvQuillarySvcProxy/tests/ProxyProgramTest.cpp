@@ -205,11 +205,16 @@ TEST(ProxyProgram, NeverSpeaksToAServerOfAnotherAccount) {
     proxyProcess.start(proxy(), items("copy", {"0", TestEnv::root() + "/missing", TestEnv::root() + "/t", "CopyToShare"}));
     ASSERT_TRUE(proxyProcess.waitForStarted(30000));
     EXPECT_FALSE(proxyProcess.waitForFinished(3000));  // it keeps looking for the real service
-    proxyProcess.kill();
-    proxyProcess.waitForFinished(30000);
     impostor.kill();
     impostor.waitForFinished(30000);
     EXPECT_TRUE(TestEnv::readFile(captured).isEmpty());
+    // Once the service's own server is there, the proxy acts.
+    EventServer service;
+    ASSERT_TRUE(service.server.isListening());
+    ASSERT_TRUE(proxyProcess.waitForFinished(30000));
+    EXPECT_EQ(proxyProcess.exitCode(), 0);
+    ASSERT_EQ(service.recorder.taken().size(), 1);
+    EXPECT_EQ(service.recorder.taken().at(0).value("Signal").toString(), "sourceNotFound");
     EXPECT_TRUE(proxyLog().contains("the server's account (uid 65534) is neither root nor this user's"))
         << proxyLog().constData();
 }
