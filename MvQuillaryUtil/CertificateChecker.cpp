@@ -48,6 +48,19 @@ CCertificateChecker::CCertificateChecker(const std::wstring& filePath) : m_fileP
 CCertificateChecker::CCertificateChecker(const std::wstring& contentPath, const std::wstring& signaturePath)
     : m_filePath(contentPath), m_signaturePath(signaturePath) {}
 
+uint32_t CCertificateChecker::isSignedByExactSubjectName(const std::wstring& subject) {
+    const QString wanted = QString::fromStdWString(subject);
+    const TrustVerifier::Signers signers =
+        TrustVerifier(anchorsFile()).signerSubjects(QString::fromStdWString(m_filePath), signaturePath());
+    if (signers.code != TrustCode::Trusted) return signers.code;
+    for (int i = 0; i < signers.commonNames.size(); ++i) {
+        if (signers.commonNames[i].contains(wanted)) return TrustCode::Trusted;
+    }
+    QYLOG(DEBUG, QStringLiteral("CCertificateChecker::isSignedByExactSubjectName: no signer is %1 (%2)")
+                     .arg(wanted, signers.subjects.join(QStringLiteral("; "))));
+    return TrustCode::NotFound;
+}
+
 QString CCertificateChecker::signaturePath() const {
     return m_signaturePath.empty() ? QString::fromStdWString(m_filePath) + QStringLiteral(".p7s")
                                    : QString::fromStdWString(m_signaturePath);

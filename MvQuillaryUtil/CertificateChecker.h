@@ -33,6 +33,11 @@ public:
     // the file carries no signature; another TrustCode when it cannot be read.
     // Verifies nothing: combine with verifyCertificates().
     uint32_t isSignedBySubjectName(const std::wstring& subject);
+    // 0 when a signer's own certificate names exactly subject as its subject's
+    // common name (the signer's name; case and every character count), so a
+    // name that merely contains subject, or subject in another name part,
+    // does not pass; otherwise the codes of isSignedBySubjectName.
+    uint32_t isSignedByExactSubjectName(const std::wstring& subject);
 
 private:
     QString signaturePath() const;

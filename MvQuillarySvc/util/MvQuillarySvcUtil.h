@@ -47,7 +47,7 @@ bool getLogonUsers(QStringList& users);
 // Starts program as user, waits without time-out for it to end and returns
 // true with its exit code (128 + the signal number when a signal ended it).
 // The program runs only when its signature verifies against the configured
-// trust anchors and its signer's subject contains "Melverin, Inc", and what
+// trust anchors and its signer's common name is exactly "Melverin, Inc", and what
 // runs is exactly the file that was checked. Surrounding double quotes of
 // program are removed. arguments go to the program as argv[1..] (argv[0] is
 // the program path). A program path of 260 characters or more, or arguments

@@ -50,7 +50,7 @@ bool openVerifiedProgram(const QString& program, ProgramFile& file, uint32_t& ex
         file.close();
         return false;
     }
-    const uint32_t signer = checker.isSignedBySubjectName(kVendorSubject);
+    const uint32_t signer = checker.isSignedByExactSubjectName(kVendorSubject);
     exitCode = signer;
     if (signer != 0) {
         QYLOG(ERROR, QStringLiteral("createProcessAsUser: isSignedBySubjectName failed(%1)").arg(signer));
@@ -71,6 +71,8 @@ bool runProgramAsUser(const ProgramFile& file, const QString& user, const QStrin
     QYLOG(TRACE, QStringLiteral("CreateProcessAsUser: %1 %2").arg(file.path(), arguments.join(QLatin1Char(' '))));
     ProcessLauncher::Options options;
     options.started = started;
+    // The proxy hands back the install program's whole result (1603, 3010).
+    options.fullResult = true;
     // A moved root moves the machine for the user's program too (sockets, data folders).
     if (qEnvironmentVariableIsSet("QUILLARY_ROOT"))
         options.extraEnvironment << QStringLiteral("QUILLARY_ROOT=") + qEnvironmentVariable("QUILLARY_ROOT");
@@ -84,7 +86,7 @@ bool runProgramAsUser(const ProgramFile& file, const QString& user, const QStrin
         exitCode = 128u + static_cast<uint32_t>(result.signal);
         QYLOG(ERROR, QStringLiteral("CreateProcessAsUser: ended by signal %1").arg(result.signal));
     } else {
-        exitCode = static_cast<uint32_t>(result.exitCode);
+        exitCode = result.fullExitCode;
     }
     QYLOG(TRACE, QStringLiteral("CreateProcessAsUser exitCode=%1").arg(exitCode));
     return true;

@@ -152,6 +152,35 @@ TEST_F(TrustFixture, SubjectMatchIsASubstringWithoutRegardToCase) {
     EXPECT_EQ(checker.isSignedBySubjectName(L"Melverin Inc"), TrustCode::NotFound);
 }
 
+TEST_F(TrustFixture, AnExactSubjectMatchIsTheSignersCommonNameAsItIs) {
+    struct Named {
+        const char* name;
+        QStringList subject;
+        uint32_t exact;
+    };
+    const Named signers[] = {
+        {"vendor", {"C", "US", "O", "Melverin, Inc", "CN", "Melverin, Inc"}, 0},
+        {"longer", {"O", "Melverin, Inc", "CN", "Melverin, Inc Reseller Ltd"}, TrustCode::NotFound},
+        {"case", {"CN", "MELVERIN, INC"}, TrustCode::NotFound},
+        {"onlyorg", {"O", "Melverin, Inc", "CN", "Someone Else"}, TrustCode::NotFound},
+        {"inunit", {"OU", "Melverin, Inc", "CN", "Someone Else"}, TrustCode::NotFound},
+    };
+    for (const Named& s : signers) {
+        const TestPki::Identity identity = TestPki::make(folder, s.name, {s.subject}, &ca);
+        const QString file = folder + "/" + s.name + ".bin";
+        ASSERT_TRUE(TestEnv::writeFile(file, s.name));
+        ASSERT_TRUE(TestPki::signDetached(file, identity));
+        CCertificateChecker checker(file.toStdWString());
+        EXPECT_EQ(checker.verifyCertificates(), 0) << s.name;
+        EXPECT_EQ(checker.isSignedByExactSubjectName(L"Melverin, Inc"), s.exact) << s.name;
+    }
+    // The CA of the vendor's name that the signature carries is no signer.
+    const QString other = makeFile(Form::Detached, Signer::Other, false);
+    EXPECT_EQ(CCertificateChecker(other.toStdWString()).isSignedByExactSubjectName(L"Melverin, Inc"), TrustCode::NotFound);
+    const QString unsigned_ = makeFile(Form::Detached, Signer::None, false);
+    EXPECT_NE(CCertificateChecker(unsigned_.toStdWString()).isSignedByExactSubjectName(L"Melverin, Inc"), 0u);
+}
+
 TEST_F(TrustFixture, AnOpenFileIsCheckedThroughItsDescriptor) {
     const QString detached = makeFile(Form::Detached, Signer::Vendor, false);
     QFile content(detached);

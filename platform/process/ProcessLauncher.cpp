@@ -1,6 +1,7 @@
 #include "process/ProcessLauncher.h"
 
 #include "process/ChildReset.h"
+#include "process/ResultChannel.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -10,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
@@ -25,6 +27,8 @@ struct ChildPlan {
     int devNull = -1;
     int output = -1;
     int errorPipe = -1;
+    int resultFd = -1;              // stays open across exec when >= 0
+    const char* workingDirectory = nullptr;
     bool switchUser = false;
     uid_t uid = 0;
     gid_t gid = 0;
@@ -60,6 +64,8 @@ struct CStrings {
     }
     if (dup2(plan.devNull, STDIN_FILENO) < 0) childFail(plan.errorPipe);
     if (plan.output >= 0 && dup2(plan.output, STDOUT_FILENO) < 0) childFail(plan.errorPipe);
+    if (plan.workingDirectory && chdir(plan.workingDirectory) != 0) childFail(plan.errorPipe);
+    if (plan.resultFd >= 0 && fcntl(plan.resultFd, F_SETFD, 0) != 0) childFail(plan.errorPipe);
     fexecve(plan.programFd, plan.argv, plan.envp);
     childFail(plan.errorPipe);
 }
@@ -72,6 +78,22 @@ int readChildError(int fd) {
         n = read(fd, &code, sizeof(code));
     } while (n < 0 && errno == EINTR);
     return n == static_cast<ssize_t>(sizeof(code)) ? code : 0;
+}
+
+// The caller's environment as entries, for a program that runs as the caller.
+QStringList callerEnvironment() {
+    QStringList entries;
+    for (char** entry = environ; *entry; ++entry) entries << QString::fromLocal8Bit(*entry);
+    return entries;
+}
+
+// The environment without any result channel of the caller, plus extra.
+QStringList childEnvironment(QStringList entries, const QStringList& extra) {
+    const QString prefix = QLatin1String(ResultChannel::kVariable) + QLatin1Char('=');
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [&prefix](const QString& entry) { return entry.startsWith(prefix); }),
+                  entries.end());
+    return entries + extra;
 }
 
 int waitFor(pid_t pid, int& status) {
@@ -125,20 +147,28 @@ ProcessLauncher::Result ProcessLauncher::run(const ProgramFile& program, const Q
     plan.programFd = program.fd();
     plan.output = options.standardOutput;
     plan.switchUser = account != nullptr && geteuid() == 0;
+    ResultChannel channel;
+    if (options.fullResult && !channel.open()) {
+        result.error = errno;
+        return result;
+    }
+    plan.resultFd = channel.writeFd();
     CStrings argv(QStringList{program.path()} + arguments);
     // Run as the caller, the program still gets the session's own values.
-    const bool sessionOverCaller = !plan.switchUser && account && !account->sessionEnvironment.isEmpty();
-    QStringList environment;
+    QStringList base;
     if (plan.switchUser) {
-        environment = UserAccount::mergedEnvironment(account->environment(), options.extraEnvironment);
-    } else if (sessionOverCaller) {
-        QStringList caller;
-        for (char** e = environ; *e; ++e) caller << QString::fromLocal8Bit(*e);
-        environment = UserAccount::mergedEnvironment(caller, account->sessionEnvironment);
+        base = UserAccount::mergedEnvironment(account->environment(), options.extraEnvironment);
+    } else if (account && !account->sessionEnvironment.isEmpty()) {
+        base = UserAccount::mergedEnvironment(callerEnvironment(), account->sessionEnvironment);
+    } else {
+        base = callerEnvironment();
     }
-    CStrings envp(environment);
+    CStrings envp(childEnvironment(base, options.fullResult ? QStringList{QString::fromLatin1(channel.environmentEntry())}
+                                                            : QStringList()));
     plan.argv = argv.pointers.data();
-    plan.envp = plan.switchUser || sessionOverCaller ? envp.pointers.data() : environ;
+    plan.envp = envp.pointers.data();
+    const QByteArray workingDirectory = options.workingDirectory.toLocal8Bit();
+    if (!options.workingDirectory.isEmpty()) plan.workingDirectory = workingDirectory.constData();
     if (plan.switchUser) {
         plan.uid = account->uid;
         plan.gid = account->gid;
@@ -162,6 +192,7 @@ ProcessLauncher::Result ProcessLauncher::run(const ProgramFile& program, const Q
     const int forkError = pid < 0 ? errno : 0;
     ::close(pipeFds[1]);
     ::close(plan.devNull);
+    channel.closeWriteEnd();
     if (pid < 0) {
         ::close(pipeFds[0]);
         result.error = forkError;
@@ -170,6 +201,10 @@ ProcessLauncher::Result ProcessLauncher::run(const ProgramFile& program, const Q
     if (options.started) options.started(pid);
     const int childError = readChildError(pipeFds[0]);
     ::close(pipeFds[0]);
+    if (!options.wait && childError == 0) {
+        result.started = true;
+        return result;
+    }
     int status = 0;
     const int waitError = waitFor(pid, status, options.timeoutMs, result.timedOut);
     if (childError != 0) {
@@ -184,6 +219,7 @@ ProcessLauncher::Result ProcessLauncher::run(const ProgramFile& program, const Q
         result.signal = WTERMSIG(status);
     } else if (WIFEXITED(status)) {
         result.exitCode = WEXITSTATUS(status);
+        if (options.fullResult) result.fullExitCode = channel.take(result.exitCode);
     }
     return result;
 }

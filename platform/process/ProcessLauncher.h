@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 
 // Starts a program as a user and waits for it. The arguments go to the
@@ -20,6 +21,9 @@ public:
         int exitCode = -1;      // its exit status when it exited
         int signal = 0;
         bool timedOut = false;  // it ran past Options::timeoutMs and was killed (signaled then holds SIGKILL)
+        // With Options::fullResult: the program's whole 32-bit result when it
+        // reported one (ResultChannel), else its exit status; unset otherwise.
+        uint32_t fullExitCode = 0;
     };
 
     // Starts the opened program with argv = [program.path(), arguments...] and
@@ -31,7 +35,9 @@ public:
     // account's session values (when an account is given) replace the
     // caller's. The program gets /dev/null as standard input,
     // inherits standard output and error, no other descriptor, and starts in a
-    // session of its own with default signal handling. Blocks the calling thread.
+    // session of its own with default signal handling. The variable
+    // ResultChannel::kVariable never passes from the caller to the program.
+    // Blocks the calling thread.
     static Result run(const ProgramFile& program, const QStringList& arguments, const UserAccount* account);
 
     // Extras of one start.
@@ -51,6 +57,14 @@ public:
         // every process of its session are killed (SIGKILL) and the result
         // says timedOut. Negative: wait without time-out.
         int timeoutMs = -1;
+        // Hands the program a ResultChannel, so a result wider than the exit
+        // status's 8 bits comes back in Result::fullExitCode.
+        bool fullResult = false;
+        // False: run returns once the program runs (exec succeeded) without
+        // waiting; the caller then has a child to reap, or ends soon itself.
+        bool wait = true;
+        // The program's working folder (empty: the caller's).
+        QString workingDirectory;
     };
     // run with options.
     static Result run(const ProgramFile& program, const QStringList& arguments, const UserAccount* account,

@@ -255,10 +255,16 @@ TrustVerifier::Signers TrustVerifier::signerSubjects(const QString& contentPath,
     for (int i = 0; i < sk_X509_num(signers.get()); ++i) {
         const X509_NAME* name = X509_get_subject_name(sk_X509_value(signers.get(), i));
         QStringList values;
+        QStringList commonNames;
         for (int e = 0; e < X509_NAME_entry_count(name); ++e) {
+            const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, e);
             unsigned char* utf8 = nullptr;
-            const int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, e)));
-            if (length >= 0) values << QString::fromUtf8(reinterpret_cast<const char*>(utf8), length);
+            const int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(entry));
+            if (length >= 0) {
+                const QString value = QString::fromUtf8(reinterpret_cast<const char*>(utf8), length);
+                values << value;
+                if (OBJ_obj2nid(X509_NAME_ENTRY_get_object(entry)) == NID_commonName) commonNames << value;
+            }
             OPENSSL_free(utf8);
         }
         BioPtr line(BIO_new(BIO_s_mem()));
@@ -267,6 +273,7 @@ TrustVerifier::Signers TrustVerifier::signerSubjects(const QString& contentPath,
         const long textLength = BIO_get_mem_data(line.get(), &text);
         result.subjects << QString::fromUtf8(text, int(textLength));
         result.subjectValues << values;
+        result.commonNames << commonNames;
     }
     result.code = TrustCode::Trusted;
     return result;

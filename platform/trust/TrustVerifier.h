@@ -31,6 +31,7 @@ public:
         uint32_t code = TrustCode::NoMatch;  // Trusted when the signers could be read
         QString detail;
         QList<QStringList> subjectValues;  // per signer: the values of its subject's name parts
+        QList<QStringList> commonNames;    // per signer: the values of its subject's common-name parts
         QStringList subjects;              // per signer: the subject in one line, for the log
     };
 

@@ -20,17 +20,24 @@
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
+#include <thread>
 #include <cerrno>
+#include <csignal>
 #include <memory>
 
 using namespace LaunchAsUserSupport;
 
 namespace {
 
-const uint32_t kMinusOne = 255;  // -1 as an exit status: exit statuses are 8 bits wide
+// -1 as the proxy's whole result (the exit status alone keeps 255).
+const uint32_t kMinusOne = 0xFFFFFFFFu;
 
-// The service's side of "MvQuillaryProxyEventServer": records each message
-// and whether its sender was listed as a launched process when it arrived.
+// The service's side of "MvQuillaryProxyEventServer", answering as the
+// download manager does (the message itself with `Status` "SUCCESS"):
+// records each message and whether its sender was listed as a launched
+// process when it arrived. onProgress, when set, may add to the answer of a
+// "copyProgress" (for example `Action` "Abort").
 class ProxyEventRecorder : public IPCMessageHandler {
 public:
     explicit ProxyEventRecorder(const LaunchedProcesses& launched) : m_launched(launched) {}
@@ -39,10 +46,22 @@ public:
         const bool listed = PeerIdentity::pidOf(message, pid) ? m_launched.contains(pid) : m_launched.count() == 1;
         messages << message;
         senderListed << listed;
-        result = {{QStringLiteral("Status"), QStringLiteral("SUCCESS")}};
+        result = message;
+        result.remove(PeerIdentity::kPeerUidKey);
+        result.remove(PeerIdentity::kPeerPidKey);
+        result.insert(QStringLiteral("Status"), QStringLiteral("SUCCESS"));
+        if (onProgress && message.value(QStringLiteral("Signal")).toString() == QLatin1String("copyProgress"))
+            onProgress(message, pid, result);
+    }
+    QList<QVariantMap> signalsOf(const QString& name) const {
+        QList<QVariantMap> found;
+        for (const QVariantMap& m : messages)
+            if (m.value(QStringLiteral("Signal")).toString() == name) found << m;
+        return found;
     }
     QList<QVariantMap> messages;
     QList<bool> senderListed;
+    std::function<void(const QVariantMap&, pid_t, QVariantMap&)> onProgress;
 
 private:
     const LaunchedProcesses& m_launched;
@@ -57,9 +76,14 @@ protected:
         writeSessions(launchUser());
         m_folder = sharedFolder("opt/quillary");
         m_proxy = m_folder + "/" + ProxyLauncher::kProxyProgramName;
-        ASSERT_TRUE(copyProgram("fake_svcproxy", m_proxy));
+        ASSERT_TRUE(copyProgram("MvQuillarySvcProxy", m_proxy));
         ASSERT_TRUE(signAsVendor(m_proxy));
-        ASSERT_TRUE(copyProgram("fake_install_program", m_folder + "/" + ProxyLauncher::kInstallProgramName));
+        m_install = m_folder + "/" + ProxyLauncher::kInstallProgramName;
+        ASSERT_TRUE(copyProgram("fake_install_program", m_install));
+        ASSERT_TRUE(signAsVendor(m_install));
+        m_ui = m_folder + "/MelverinTrellium";
+        ASSERT_TRUE(copyProgram("fake_trellium", m_ui));
+        ASSERT_TRUE(signAsVendor(m_ui));
         m_proxyLog = sharedFolder("proxylog");
         startServer();
     }
@@ -98,6 +122,11 @@ protected:
                  pki + "/other.key", "-out", pki + "/other.csr", "-subj", "/O=Other Software Corp/CN=Other Software Corp"});
         openssl({"x509", "-req", "-in", pki + "/other.csr", "-CA", pki + "/ca.pem", "-CAkey", pki + "/ca.key",
                  "-CAcreateserial", "-days", "2", "-extfile", pki + "/other.ext", "-out", pki + "/other.pem"});
+        // A signer whose name only contains the vendor's.
+        openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                 pki + "/near.key", "-out", pki + "/near.csr", "-subj", "/O=Melverin, Inc/CN=Melverin, Inc Resellers"});
+        openssl({"x509", "-req", "-in", pki + "/near.csr", "-CA", pki + "/ca.pem", "-CAkey", pki + "/ca.key",
+                 "-CAcreateserial", "-days", "2", "-extfile", pki + "/other.ext", "-out", pki + "/near.pem"});
         return pki + "/ca.pem";
     }
 
@@ -148,13 +177,24 @@ protected:
     std::unique_ptr<QThread> m_serverThread;
     QString m_folder;
     QString m_proxy;
+    QString m_install;
+    QString m_ui;
     QString m_proxyLog;
 };
 
 }  // namespace
 
 TEST_F(ProxyLauncherTest, LaunchClientEndsWithZeroAndTheProxyGetsEachItemAsItIs) {
+    // The UI stays up after the proxy has ended.
+    ASSERT_TRUE(TestEnv::writeFile(m_ui + ".hold", "4000"));
     const Outcome outcome = launch(m_proxy, ProxyLauncher::argumentsForLaunchClient(clientId(), common()));
+    ASSERT_TRUE(waitFor([this] { return QFile::exists(m_ui + ".ran"); }, 30000)) << proxyLog().constData();
+    EXPECT_FALSE(QFile::exists(m_ui + ".done"));
+    const QByteArray ran = TestEnv::readFile(m_ui + ".ran");
+    EXPECT_TRUE(ran.contains("uid=" + QByteArray::number(launchUid()) + "\n")) << ran.constData();
+    EXPECT_TRUE(ran.contains("cwd=" + m_folder.toUtf8() + "\n")) << ran.constData();
+    EXPECT_TRUE(ran.contains("argc=1\n"));
+    EXPECT_FALSE(ran.contains("env:QUILLARY_RESULT_FD"));
     EXPECT_EQ(outcome.exitCode, 0u) << serviceLog().constData();
     EXPECT_EQ(outcome.finishedSignals, 1);
     EXPECT_TRUE(proxyLog().contains("MvQuillarySvcProxy: started - 4242, " + m_proxyLog.toUtf8() + ", 2, launchClient, " +
@@ -166,46 +206,226 @@ TEST_F(ProxyLauncherTest, LaunchClientEndsWithZeroAndTheProxyGetsEachItemAsItIs)
     EXPECT_EQ(m_launched.count(), 0);
 }
 
-TEST_F(ProxyLauncherTest, InstallEndsWithTheInstallProgramsExitCode) {
-    const QString install = m_folder + "/" + ProxyLauncher::kInstallProgramName;
-    // 1603 ("fatal error during installation") cannot be an exit status here:
-    // statuses are 8 bits wide, so a code below 256 stands for it.
-    ASSERT_TRUE(TestEnv::writeFile(install + ".exitcode", "103"));
-    const Outcome outcome = launch(m_proxy, ProxyLauncher::argumentsForInstall(clientId(), common()));
-    EXPECT_EQ(outcome.exitCode, 103u) << serviceLog().constData() << proxyLog().constData();
-    EXPECT_EQ(outcome.finishedSignals, 1);
-    EXPECT_EQ(TestEnv::readFile(install + ".args"), clientId().toUtf8() + "\n");
-    EXPECT_TRUE(serviceLog().contains("INFO") && serviceLog().contains("ProxyLauncher::run: exitCode=103"));
+TEST_F(ProxyLauncherTest, InstallEndsWithTheInstallProgramsWholeResult) {
+    // 1603 (fatal error during installation), 3010 (restart required): wider
+    // than an exit status, they come back through the result channels of the
+    // install program and of the proxy.
+    for (const uint32_t code : {1603u, 3010u, 0u, 1u}) {
+        QFile::remove(m_install + ".args");
+        ASSERT_TRUE(TestEnv::writeFile(m_install + ".exitcode", QByteArray::number(code)));
+        const Outcome outcome = launch(m_proxy, ProxyLauncher::argumentsForInstall(clientId(), common()));
+        EXPECT_EQ(outcome.exitCode, code) << serviceLog().constData() << proxyLog().constData();
+        EXPECT_EQ(outcome.finishedSignals, 1);
+        EXPECT_EQ(TestEnv::readFile(m_install + ".args"), clientId().toUtf8() + "\n");
+        EXPECT_TRUE(serviceLog().contains("ProxyLauncher::run: exitCode=" + QByteArray::number(code)));
+    }
+    // It ran as the user, in its own folder, with the session's environment.
+    const QByteArray env = TestEnv::readFile(m_install + ".env");
+    EXPECT_TRUE(env.contains("uid=" + QByteArray::number(launchUid()) + "\n")) << env.constData();
+    EXPECT_TRUE(env.contains("cwd=" + m_folder.toUtf8() + "\n")) << env.constData();
+    EXPECT_FALSE(env.contains("env:QUILLARY_RESULT_FD"));
 }
 
-TEST_F(ProxyLauncherTest, CopyReportsToTheServiceWhileItsProcessIsListed) {
+TEST_F(ProxyLauncherTest, AnInstallProgramThatFailsItsChecksIsNeverASuccess) {
+    ASSERT_TRUE(TestEnv::writeFile(m_install + ".exitcode", "0"));
+    // Unsigned, then signed by another company, then missing.
+    QFile::remove(m_install + ".p7s");
+    Outcome outcome = launch(m_proxy, ProxyLauncher::argumentsForInstall(clientId(), common()));
+    EXPECT_EQ(outcome.exitCode, 0x800B0100u) << proxyLog().constData();
+    const QString pki = TestEnv::root() + "/pki";
+    ASSERT_TRUE(sign(m_install, pki + "/other.pem", pki + "/other.key"));
+    outcome = launch(m_proxy, ProxyLauncher::argumentsForInstall(clientId(), common()));
+    EXPECT_NE(outcome.exitCode, 0u);
+    ASSERT_TRUE(QFile::remove(m_install));
+    outcome = launch(m_proxy, ProxyLauncher::argumentsForInstall(clientId(), common()));
+    EXPECT_NE(outcome.exitCode, 0u);
+    EXPECT_FALSE(QFile::exists(m_install + ".args"));
+    EXPECT_EQ(proxyLog().count("LaunchHelper::run: verifyCertificates/isSignedBySubjectName failed"), 3);
+}
+
+// A package of size bytes that no two offsets repeat in short order.
+QByteArray packageBytes(int size) {
+    QByteArray bytes(size, '\0');
+    quint32 x = 2463534242u;
+    for (int i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        bytes[i] = static_cast<char>(x);
+    }
+    return bytes;
+}
+
+TEST_F(ProxyLauncherTest, CopyToAShareAndBackIsByteIdenticalAndReportedWhileItsProcessIsListed) {
     const QString source = sharedFolder("local") + "/package.bin";
-    QByteArray bytes(200 * 1024, '\0');
-    for (int i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+    const QByteArray bytes = packageBytes(4 * 1024 * 1024 + 12345);
     ASSERT_TRUE(TestEnv::writeFile(source, bytes));
-    const QString target = sharedFolder("unc/server/share") + "/package.bin";
-    const QStringList args = ProxyLauncher::argumentsForCopy(clientId(), "0", source, target,
-                                                             ProxyLauncher::CopyDirection::ToShare, true, common(0));
-    const Outcome outcome = launch(m_proxy, args);
+    const QString share = sharedFolder("unc/server/share") + "/package.bin";
+    Outcome outcome = launch(m_proxy, ProxyLauncher::argumentsForCopy(clientId(), "0", source, share,
+                                                                      ProxyLauncher::CopyDirection::ToShare, true,
+                                                                      common(0)));
     EXPECT_EQ(outcome.exitCode, 0u) << serviceLog().constData() << proxyLog().constData();
-    EXPECT_EQ(TestEnv::readFile(target), bytes);
-    ASSERT_GE(m_recorder->messages.size(), 2);
-    const QVariantMap last = m_recorder->messages.last();
-    EXPECT_EQ(last.value("Signal").toString(), "copyFinished");
-    const QVariantMap progress = m_recorder->messages.at(m_recorder->messages.size() - 2);
-    EXPECT_EQ(progress.value("Signal").toString(), "copyProgress");
-    EXPECT_EQ(progress.value("bytesCopied").toLongLong(), bytes.size());
-    EXPECT_EQ(progress.value("bytesTotal").toLongLong(), bytes.size());
+    EXPECT_TRUE(TestEnv::readFile(share) == bytes);
+    EXPECT_FALSE(QFile::exists(share + ".partial"));
+    ASSERT_GE(m_recorder->messages.size(), 1);
+    EXPECT_EQ(m_recorder->messages.last().value("Signal").toString(), "copyFinished");
+    EXPECT_TRUE(m_recorder->messages.last().value("succeeded").toBool());
     for (int i = 0; i < m_recorder->messages.size(); ++i) {
         const QVariantMap& m = m_recorder->messages.at(i);
         EXPECT_EQ(m.value("Source").toString(), "MvQuillarySvcProxy");
         EXPECT_EQ(m.value("Target").toString(), "DownloadMgr");
-        EXPECT_EQ(m.value("DownloadRequest").toString(), "0");
+        EXPECT_EQ(m.value("_REQUEST").toString(), "DownloadRequest");
+        EXPECT_EQ(m.value("_MESSAGE").toString(), "COPYTOSHARE");
+        EXPECT_EQ(m.value("ID").toString(), "0");
         EXPECT_TRUE(m_recorder->senderListed.at(i)) << i;
     }
-    // Verbose logging: the level item is -1, read by the proxy as level 0.
+    // Verbose logging: the level item is -1, read by the proxy as level 0
+    // with every message logged.
     EXPECT_TRUE(proxyLog().contains(", -1, copy, ")) << proxyLog().constData();
+    EXPECT_TRUE(proxyLog().contains("MvQuillarySvcProxyIPCMgr::sendMessage(response): "));
+
+    const QString back = sharedFolder("local2") + "/package.bin";
+    m_recorder->messages.clear();
+    outcome = launch(m_proxy, ProxyLauncher::argumentsForCopy(clientId(), "23", share, back,
+                                                              ProxyLauncher::CopyDirection::FromShare, false, common()));
+    EXPECT_EQ(outcome.exitCode, 0u);
+    EXPECT_TRUE(TestEnv::readFile(back) == bytes);
+    ASSERT_GE(m_recorder->messages.size(), 1);
+    EXPECT_EQ(m_recorder->messages.last().value("_MESSAGE").toString(), "COPYFROMSHARE");
+    EXPECT_EQ(m_recorder->messages.last().value("ID").toString(), "23");
     EXPECT_EQ(m_launched.count(), 0);
+}
+
+// Large enough that the copy still runs when the first progress report
+// comes, a second after it started.
+const int kSlowCopyBytes = 48 * 1024 * 1024;
+
+qint64 trailerOf(const QByteArray& partial) {
+    quint64 value = 0;
+    for (int i = 7; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(partial.at(partial.size() - 8 + i));
+    return static_cast<qint64>(value);
+}
+
+// Checks the partial file a stopped copy of bytes left: total+8 bytes, a
+// trailer counting what was copied, that much of the source in front; gives the count.
+qint64 checkPartial(const QString& target, const QByteArray& bytes) {
+    const QByteArray partial = TestEnv::readFile(target + ".partial");
+    EXPECT_EQ(partial.size(), bytes.size() + 8);
+    if (partial.size() != bytes.size() + 8) return -1;
+    const qint64 copied = trailerOf(partial);
+    EXPECT_GT(copied, 0);
+    EXPECT_LT(copied, bytes.size());
+    EXPECT_TRUE(partial.left(copied) == bytes.left(copied));
+    return copied;
+}
+
+// The process running program (found by its first argument), 0 when none.
+pid_t processOf(const QString& program) {
+    const QByteArray wanted = QFile::encodeName(program) + '\0';
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t pid = entry.toInt(&number);
+        if (number && TestEnv::readFile("/proc/" + entry + "/cmdline").startsWith(wanted)) return pid;
+    }
+    return 0;
+}
+
+// Watches, on a thread of its own, the partial file of target; once a first
+// chunk is counted in its trailer, does act to the proxy's process.
+class MidCopy {
+public:
+    MidCopy(const QString& proxy, const QString& target, std::function<void(pid_t)> act)
+        : m_thread([=] {
+              QDeadlineTimer deadline(60000);
+              while (!m_stop && !deadline.hasExpired()) {
+                  const QByteArray partial = TestEnv::readFile(target + ".partial");
+                  if (partial.size() >= 8 && trailerOf(partial) > 0) {
+                      if (const pid_t pid = processOf(proxy)) act(pid);
+                      m_acted = true;
+                      return;
+                  }
+                  QThread::usleep(500);
+              }
+          }) {}
+    ~MidCopy() {
+        m_stop = true;
+        m_thread.join();
+    }
+    bool acted() const { return m_acted; }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_acted{false};
+    std::thread m_thread;
+};
+
+TEST_F(ProxyLauncherTest, CopyStopsWhenTheServiceAnswersAbortAndResumesFromItsTrailer) {
+    const QString source = sharedFolder("local") + "/package.bin";
+    const QByteArray bytes = packageBytes(kSlowCopyBytes);
+    ASSERT_TRUE(TestEnv::writeFile(source, bytes));
+    const QString target = sharedFolder("local2") + "/package.bin";
+    m_recorder->onProgress = [](const QVariantMap&, pid_t, QVariantMap& answer) {
+        answer.insert(QStringLiteral("Action"), QStringLiteral("Abort"));
+    };
+    const QStringList args = ProxyLauncher::argumentsForCopy(clientId(), "31", source, target,
+                                                             ProxyLauncher::CopyDirection::FromShare, false, common());
+    // Held for a while after its first chunk, the copy still runs when the
+    // first progress report goes out.
+    Outcome outcome;
+    {
+        MidCopy hold(m_proxy, target, [](pid_t pid) {
+            ::kill(pid, SIGSTOP);
+            QThread::msleep(1500);
+            ::kill(pid, SIGCONT);
+        });
+        outcome = launch(m_proxy, args);
+    }
+    EXPECT_EQ(outcome.exitCode, 0u);
+    ASSERT_EQ(m_recorder->signalsOf("copyProgress").size(), 1) << proxyLog().constData();
+    ASSERT_EQ(m_recorder->signalsOf("copyFinished").size(), 1);
+    EXPECT_FALSE(m_recorder->signalsOf("copyFinished").at(0).value("succeeded").toBool());
+    EXPECT_FALSE(QFile::exists(target));
+    const qint64 copied = checkPartial(target, bytes);
+    ASSERT_GT(copied, 0);
+
+    m_recorder->onProgress = nullptr;
+    m_recorder->messages.clear();
+    outcome = launch(m_proxy, ProxyLauncher::argumentsForCopy(clientId(), "31", source, target,
+                                                              ProxyLauncher::CopyDirection::FromShare, false, common(0)));
+    EXPECT_TRUE(TestEnv::readFile(target) == bytes);
+    EXPECT_FALSE(QFile::exists(target + ".partial"));
+    EXPECT_TRUE(proxyLog().contains("FileCopy::copy _offset:" + QByteArray::number(copied)));
+    for (const QVariantMap& progress : m_recorder->signalsOf("copyProgress"))
+        EXPECT_GE(progress.value("bytesCopied").toLongLong(), copied);
+    EXPECT_TRUE(m_recorder->signalsOf("copyFinished").at(0).value("succeeded").toBool());
+}
+
+TEST_F(ProxyLauncherTest, ACopyWhoseProxyWasKilledResumesFromItsTrailer) {
+    const QString source = sharedFolder("local") + "/package.bin";
+    const QByteArray bytes = packageBytes(kSlowCopyBytes);
+    ASSERT_TRUE(TestEnv::writeFile(source, bytes));
+    const QString target = sharedFolder("unc/server/share") + "/package.bin";
+    const QStringList args = ProxyLauncher::argumentsForCopy(clientId(), "0", source, target,
+                                                             ProxyLauncher::CopyDirection::ToShare, false, common());
+    Outcome outcome;
+    {
+        MidCopy killer(m_proxy, target, [](pid_t pid) { ::kill(pid, SIGKILL); });
+        outcome = launch(m_proxy, args);
+    }
+    EXPECT_EQ(outcome.exitCode, 128u + SIGKILL) << serviceLog().constData();
+    ASSERT_TRUE(m_recorder->signalsOf("copyFinished").isEmpty());
+    const qint64 copied = checkPartial(target, bytes);
+    ASSERT_GT(copied, 0);
+
+    m_recorder->onProgress = nullptr;
+    m_recorder->messages.clear();
+    outcome = launch(m_proxy, ProxyLauncher::argumentsForCopy(clientId(), "0", source, target,
+                                                              ProxyLauncher::CopyDirection::ToShare, false, common(0)));
+    EXPECT_EQ(outcome.exitCode, 0u);
+    EXPECT_TRUE(TestEnv::readFile(target) == bytes);
+    EXPECT_TRUE(proxyLog().contains("FileCopy::copy _offset:")) << proxyLog().constData();
+    for (const QVariantMap& progress : m_recorder->signalsOf("copyProgress"))
+        EXPECT_GE(progress.value("bytesCopied").toLongLong(), copied);
 }
 
 TEST_F(ProxyLauncherTest, CopyNeverReplacesAnExistingTarget) {
@@ -219,7 +439,7 @@ TEST_F(ProxyLauncherTest, CopyNeverReplacesAnExistingTarget) {
     EXPECT_EQ(outcome.exitCode, 0u);
     ASSERT_EQ(m_recorder->messages.size(), 1);
     EXPECT_EQ(m_recorder->messages.at(0).value("Signal").toString(), "targetExists");
-    EXPECT_EQ(m_recorder->messages.at(0).value("DownloadRequest").toString(), "17");
+    EXPECT_EQ(m_recorder->messages.at(0).value("ID").toString(), "17");
     EXPECT_EQ(TestEnv::readFile(target), "old");
 }
 
@@ -240,7 +460,7 @@ TEST_F(ProxyLauncherTest, AWrongItemCountOrAnUnknownActionEndsWithMinusOne) {
 
 struct RefusalCase {
     const char* name;
-    enum Kind { Unsigned, OtherSigner, NoActiveSession, LongPath, LongCommandLine } kind;
+    enum Kind { Unsigned, OtherSigner, NearVendorName, NoActiveSession, LongPath, LongCommandLine } kind;
 };
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
@@ -257,6 +477,11 @@ TEST_P(ProxyLauncherRefusal, StartsNothingReportsTheCodeAndStillFinishes) {
     case RefusalCase::OtherSigner: {
         const QString pki = TestEnv::root() + "/pki";
         ASSERT_TRUE(sign(m_proxy, pki + "/other.pem", pki + "/other.key"));
+        break;
+    }
+    case RefusalCase::NearVendorName: {
+        const QString pki = TestEnv::root() + "/pki";
+        ASSERT_TRUE(sign(m_proxy, pki + "/near.pem", pki + "/near.key"));
         break;
     }
     case RefusalCase::NoActiveSession:
@@ -289,6 +514,7 @@ TEST_P(ProxyLauncherRefusal, StartsNothingReportsTheCodeAndStillFinishes) {
 INSTANTIATE_TEST_SUITE_P(Cases, ProxyLauncherRefusal,
                          ::testing::Values(RefusalCase{"Unsigned", RefusalCase::Unsigned},
                                            RefusalCase{"SignedByAnotherCompany", RefusalCase::OtherSigner},
+                                           RefusalCase{"SignerNameOnlyContainsTheVendors", RefusalCase::NearVendorName},
                                            RefusalCase{"UserWithoutActiveSession", RefusalCase::NoActiveSession},
                                            RefusalCase{"ProgramPathOf260", RefusalCase::LongPath},
                                            RefusalCase{"CommandLineOver1040", RefusalCase::LongCommandLine}),

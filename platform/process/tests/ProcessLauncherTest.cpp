@@ -1,4 +1,5 @@
 #include "process/ProcessLauncher.h"
+#include "process/ResultChannel.h"
 
 #include "TestEnv.h"
 
@@ -14,6 +15,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -188,4 +190,94 @@ TEST(ProcessLauncherTest, OutputCanBeTakenAndARunCanBeTimedOut) {
     EXPECT_TRUE(slow.timedOut);
     EXPECT_TRUE(slow.signaled);
     EXPECT_EQ(slow.signal, SIGKILL);
+}
+
+namespace {
+
+ProcessLauncher::Result runForResult(const QString& mode, bool fullResult = true) {
+    ProgramFile file = openProgram(probe());
+    ProcessLauncher::Options options;
+    options.fullResult = fullResult;
+    return ProcessLauncher::run(file, {TestEnv::root() + QStringLiteral("/report.txt"), mode}, nullptr, options);
+}
+
+}  // namespace
+
+struct FullResultCase {
+    const char* name;
+    const char* mode;
+    int exitStatus;
+    uint32_t fullExitCode;
+};
+void PrintTo(const FullResultCase& c, std::ostream* os) { *os << c.name; }
+
+class ProcessLauncherFullResult : public ::testing::TestWithParam<FullResultCase> {};
+
+TEST_P(ProcessLauncherFullResult, TakesTheReportedResultOnlyWhenItMatchesTheStatus) {
+    const ProcessLauncher::Result result = runForResult(QString::fromLatin1(GetParam().mode));
+    ASSERT_TRUE(result.started) << result.error;
+    EXPECT_EQ(result.exitCode, GetParam().exitStatus);
+    EXPECT_EQ(result.fullExitCode, GetParam().fullExitCode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProcessLauncherFullResult,
+    ::testing::Values(FullResultCase{"FatalInstallError", "result:1603", 1603 & 0xFF, 1603},
+                      FullResultCase{"RestartRequired", "result:3010", 3010 & 0xFF, 3010},
+                      FullResultCase{"MinusOne", "result:-1", 255, 0xFFFFFFFFu},
+                      FullResultCase{"Zero", "result:0", 0, 0},
+                      FullResultCase{"StatusDisagrees", "result:1603:9", 9, 9},
+                      FullResultCase{"NothingReported", "7", 7, 7}),
+    [](const ::testing::TestParamInfo<FullResultCase>& info) { return std::string(info.param.name); });
+
+TEST(ProcessLauncherTest, AResultChannelIsPassedOnlyWhenAskedForAndNeverInherited) {
+    const QString report = TestEnv::root() + QStringLiteral("/report.txt");
+    // A channel variable of the caller (as a started program itself may hold) stays behind.
+    qputenv(ResultChannel::kVariable, "5");
+    ProcessLauncher::Result result = runForResult(QStringLiteral("0"), false);
+    ASSERT_TRUE(result.started);
+    EXPECT_FALSE(readReport(report).contains(QStringLiteral("env:") + ResultChannel::kVariable));
+    EXPECT_EQ(readReport(report).value("fds"), "");
+
+    result = runForResult(QStringLiteral("7"));
+    ASSERT_TRUE(result.started);
+    const auto seen = readReport(report);
+    const QString fd = seen.value(QStringLiteral("env:") + ResultChannel::kVariable);
+    EXPECT_FALSE(fd.isEmpty());
+    EXPECT_NE(fd, "5");
+    EXPECT_EQ(seen.value("fds"), fd);  // the channel is the only descriptor that crosses
+    // A program that adopts its channel takes the variable out of its environment.
+    result = runForResult(QStringLiteral("result:3010"));
+    EXPECT_FALSE(readReport(report).contains(QStringLiteral("env:") + ResultChannel::kVariable));
+    qunsetenv(ResultChannel::kVariable);
+}
+
+TEST(ProcessLauncherTest, ADescendantHoldingTheChannelDoesNotHoldUpTheResult) {
+    QElapsedTimer timer;
+    timer.start();
+    const ProcessLauncher::Result result = runForResult(QStringLiteral("result:1641:hold"));
+    ASSERT_TRUE(result.started);
+    EXPECT_EQ(result.fullExitCode, 1641u);
+    EXPECT_LT(timer.elapsed(), 4000);
+}
+
+TEST(ProcessLauncherTest, WithoutWaitingReturnsOnceTheProgramRunsInItsWorkingFolder) {
+    const QString folder = TestEnv::root() + QStringLiteral("/work");
+    QDir().mkpath(folder);
+    ProgramFile file = openProgram(probe());
+    ProcessLauncher::Options options;
+    options.wait = false;
+    options.workingDirectory = folder;
+    pid_t child = 0;
+    options.started = [&child](pid_t pid) { child = pid; };
+    const QString report = folder + QStringLiteral("/report.txt");
+    const ProcessLauncher::Result result = ProcessLauncher::run(file, {QStringLiteral("report.txt"), "0"}, nullptr, options);
+    ASSERT_TRUE(result.started);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);  // the caller reaps it
+    EXPECT_TRUE(QFile::exists(report));              // a relative path lands in the working folder
+
+    options.workingDirectory = TestEnv::root() + QStringLiteral("/missing");
+    EXPECT_EQ(ProcessLauncher::run(file, {report, "0"}, nullptr, options).error, ENOENT);
 }

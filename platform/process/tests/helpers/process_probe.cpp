@@ -1,9 +1,14 @@
 // Test helper: writes what it runs with to a report file, then exits.
-//   process_probe <report file> <exit code | "signal:N"> [arguments...]
+//   process_probe <report file> <exit code | "signal:N" | "result:R[:S|:hold]"> [arguments...]
+// "result:R" reports R through its ResultChannel and exits with R (the
+// status keeps R's low 8 bits); ":S" exits with S instead; ":hold" leaves a
+// child behind that holds the channel open for 5 s.
 // The report holds one "key=value" line each: uid, gid, groups (sorted,
 // comma-separated), stdin (where fd 0 points), fds (open descriptors above 2,
 // comma-separated), argc, argv<N> for every argument, and env:<NAME>=<value>
 // for every environment variable.
+#include "process/ResultChannel.h"
+
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
@@ -45,6 +50,7 @@ std::string groups() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool adopted = argc >= 3 && std::strncmp(argv[2], "result:", 7) == 0 && ResultChannel::adopt();
     if (argc < 3) return 2;
     const std::string inherited = openDescriptors();
     FILE* report = std::fopen(argv[1], "w");
@@ -63,6 +69,16 @@ int main(int argc, char** argv) {
         signal(sig, SIG_DFL);
         raise(sig);
         return 4;
+    }
+    if (std::strncmp(argv[2], "result:", 7) == 0) {
+        const long result = std::strtol(argv[2] + 7, nullptr, 10);
+        const char* rest = std::strchr(argv[2] + 7, ':');
+        if (rest && std::strcmp(rest, ":hold") == 0 && fork() == 0) {
+            sleep(5);
+            _exit(0);
+        }
+        if (adopted) ResultChannel::finish(static_cast<int>(result));
+        return rest && rest[1] >= '0' && rest[1] <= '9' ? std::atoi(rest + 1) : static_cast<int>(result);
     }
     return std::atoi(argv[2]);
 }
