@@ -344,4 +344,23 @@ TEST_F(SelfUpdaterProcessTest, AWorkFolderThatIsALinkIsRefused) {
     EXPECT_TRUE(requests().isEmpty());
 }
 
+TEST_F(SelfUpdaterProcessTest, AWorkFolderOfAnotherAccountIsRefusedAndAnOpenOneIsClosed) {
+    startFeedServer();
+    publishFeed("7.0.7.232");
+    writeUpdateIni(standardUpdate());
+    QDir().mkpath(QString::fromStdString(WorkFolder::path()));
+    ::chmod(WorkFolder::path().c_str(), 0777);
+    EXPECT_EQ(runUpdater(), 0);
+    struct stat info {};
+    ASSERT_EQ(::stat(WorkFolder::path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+
+    if (geteuid() != 0) GTEST_SKIP() << "handing the folder to another account needs root";
+    ASSERT_EQ(::chown(WorkFolder::path().c_str(), 65534, 65534), 0);
+    TestEnv::writeFile(requestsLog(), "");
+    EXPECT_EQ(runUpdater(), 1);
+    EXPECT_TRUE(requests().isEmpty());
+    EXPECT_TRUE(publicLog().contains("belongs to another account")) << publicLog().constData();
+}
+
 }  // namespace
