@@ -174,6 +174,23 @@ TEST_F(SelfUpdaterProcessTest, WhileAnotherInstallerHoldsTheUpdaterMutexNothingR
     EXPECT_EQ(installedVersion(), "7.0.7.232");
 }
 
+TEST_F(SelfUpdaterProcessTest, AnInstallerThatFailsEndsTheRunWithTwo) {
+    publishInstaller(vendor);
+    startFeedServer();
+    publishFeed();
+    writeUpdateIni(standardUpdate());
+    holdServiceIdle();
+    // Without Location the stand-in does not know what to replace: exit 3.
+    Registry(Registry::Hive::LocalMachine, Registry::View::Bits32).deleteValue(kProductKey, "Location");
+    EXPECT_EQ(runUpdater({}, 90000, releaseWhenDownloaded()), 2);
+    EXPECT_TRUE(installerReport().contains("exit=3"));
+    EXPECT_EQ(installedVersion(), "7.0.7.232");
+    // The updater mutex was given back.
+    WinHelper::MutexHandle updaterMutex = WinHelper::CreateMutexHelper(QString::fromLatin1(InstallerRunner::UpdaterMutexName));
+    ASSERT_TRUE(updaterMutex);
+    EXPECT_NE(WinHelper::lastError(), WinHelper::ERROR_ALREADY_EXISTS);
+}
+
 TEST_F(SelfUpdaterProcessTest, AServiceThatNeverLetsGoEndsTheWaitAfterTheConfiguredTime) {
     publishInstaller(vendor);
     startFeedServer();

@@ -11,7 +11,10 @@
 //       files, writes the archive's "update.ini" [Update] version as the
 //       value Version and starts the service of the new folder again;
 //   --mode unattended --extractFiles 1 --installdir <folder>
-//       deployment: extracts the archive into <folder>, nothing else.
+//       deployment: extracts the archive into <folder>, nothing else;
+//   --register <folder> <version>
+//       records an installed suite (Location and Version), as a first
+//       install leaves them; needs no archive.
 // Each step is appended to <ProgramData>/Melverin/Quillary/installer.report.
 // Exit codes: 0 done, 1 bad command line, 2 no archive, 3 no Location,
 // 4 extracting or replacing failed, 5 the service did not stop.
@@ -147,6 +150,13 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
     report(QStringLiteral("args=%1").arg(args.join(QLatin1Char('|'))));
     report(QStringLiteral("cwd=%1").arg(QDir::currentPath()));
+    if (args.size() == 3 && args.at(0) == QLatin1String("--register")) {
+        Registry hklm(Registry::Hive::LocalMachine, Registry::View::Bits32);
+        const bool ok = hklm.writeString(kProductKey, QStringLiteral("Location"), args.at(1)) == Registry::Status::Ok &&
+                        hklm.writeString(kProductKey, QStringLiteral("Version"), args.at(2)) == Registry::Status::Ok;
+        report(QStringLiteral("exit=%1").arg(ok ? 0 : 4));
+        return ok ? 0 : 4;
+    }
     const QByteArray archive = archiveOfSelf();
     if (archive.isEmpty()) {
         report(QStringLiteral("no archive"));
