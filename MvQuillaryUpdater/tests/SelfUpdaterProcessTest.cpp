@@ -64,10 +64,10 @@ TEST_F(SelfUpdaterProcessTest, AnInstallerOfTheAnnouncedVersionThatStillVerifies
 
 TEST_F(SelfUpdaterProcessTest, NothingIsFetchedBeyondTheFeedWhenItIsNotNewer) {
     startFeedServer();
-    for (const QString& version : {"7.0.7.232", "7.0.7", "", "7.0.6.999"}) {
+    for (const char* version : {"7.0.7.232", "7.0.7", "", "7.0.6.999"}) {
         publishFeed(version);
         writeUpdateIni(standardUpdate());
-        EXPECT_EQ(runUpdater(), 0) << version.toStdString();
+        EXPECT_EQ(runUpdater(), 0) << version;
         EXPECT_TRUE(workLog().contains("Server version is Not higher than installed version, return now"));
     }
     EXPECT_EQ(timesRequested("/files/MvQuillary-installer"), 0);
