@@ -132,6 +132,28 @@ TEST_F(SelfUpdaterProcessTest, AnInstallerChangedAfterSigningDoesNotVerify) {
     EXPECT_TRUE(installerReport().isEmpty());
 }
 
+TEST_F(SelfUpdaterProcessTest, AnInstallerChangedWhileTheUpdaterWaitsIsNotRun) {
+    publishInstaller(vendor);
+    startFeedServer();
+    publishFeed();
+    writeUpdateIni(standardUpdate());
+    holdServiceIdle();
+    // Once the download is announced, the verified file is swapped for
+    // another program before the service lets go.
+    const QString installer = QString::fromStdString(HttpDownloader::installerPath());
+    auto swapThenRelease = [&] {
+        if (!serviceIdle || !downloadCompleteExists()) return;
+        QFile::remove(installer);
+        QFile::copy("/bin/true", installer);
+        ::chmod(QFile::encodeName(installer).constData(), 0700);
+        WinHelper::ReleaseMutexHelper(serviceIdle);
+    };
+    EXPECT_EQ(runUpdater({}, 90000, swapThenRelease), 2);
+    EXPECT_TRUE(workLog().contains("Starting with trundle installer execution."));
+    EXPECT_TRUE(workLog().contains("Signature is not valid."));
+    EXPECT_TRUE(installerReport().isEmpty());
+}
+
 TEST_F(SelfUpdaterProcessTest, WithoutTheServiceMutexNothingIsAnnouncedOrInstalled) {
     publishInstaller(vendor);
     startFeedServer();
