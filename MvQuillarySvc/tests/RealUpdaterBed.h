@@ -73,8 +73,9 @@ protected:
     }
     QString feedUrl() const { return QStringLiteral("https://127.0.0.1:%1").arg(m_feedPort); }
 
-    // update.xml offering version, and the installer of a build of 7.0.7.233.
-    void publish(const QString& version) {
+    // update.xml offering version, and the installer of a build of
+    // 7.0.7.233 signed by signer ("vendor" or "other").
+    void publish(const QString& version, const QString& signer = QStringLiteral("vendor")) {
         ASSERT_TRUE(TestEnv::writeFile(
             m_feedRoot + "/update.xml",
             QStringLiteral("<installerInformation><version>%1</version><downloadLocationList><downloadLocation>"
@@ -93,7 +94,11 @@ protected:
         for (int i = 0; i < 8; ++i) length.append(static_cast<char>((quint64(tar.out.size()) >> (8 * i)) & 0xFF));
         const QString path = m_feedRoot + "/files/MvQuillary-installer";
         ASSERT_TRUE(TestEnv::writeFile(path, installer + tar.out + length + "QYINSTv1"));
-        ASSERT_TRUE(sign(path, "vendor"));
+        ASSERT_TRUE(sign(path, signer));
+    }
+    // The installer answered with status (e.g. "404 Not Found") and its body.
+    void answerInstallerWith(const QByteArray& status) {
+        ASSERT_TRUE(TestEnv::writeFile(m_feedRoot + "/files/MvQuillary-installer.status", status + "\n"));
     }
 
     // The real updater as the program folder's, signed by the vendor, with

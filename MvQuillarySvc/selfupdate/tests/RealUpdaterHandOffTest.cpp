@@ -5,6 +5,8 @@
 
 #include "WinHelper.h"
 
+#include <functional>
+
 using namespace selfupdatetest;
 
 namespace {
@@ -46,6 +48,48 @@ TEST_F(RealUpdaterHandOff, WithAutoSelfUpdateTheFirstCheckLetsTheUpdaterInstallT
         << updaterLog().constData();
     EXPECT_EQ(installedVersion(), "7.0.7.233");
     EXPECT_TRUE(updaterLog().contains("Wait finished. Service is idle now."));
+}
+
+TEST_F(RealUpdaterHandOff, TheServiceLogsTheUpdatersExitCodeOfEachRefusal) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"an installer served with an error status",
+         [this] {
+             publish("7.0.7.233");
+             answerInstallerWith("404 Not Found");
+         },
+         3},
+        {"an installer of another signer", [this] { publish("7.0.7.233", "other"); }, 3},
+        {"a feed that is not HTTPS",
+         [this] {
+             publish("7.0.7.233");
+             TestEnv::writeFile(m_programFolder + "/update.ini",
+                                "[Update]\ncheck_for_updates=1\nurl=http://127.0.0.1:" +
+                                    QByteArray::number(m_feedPort) + "/update.xml\n");
+         },
+         1},
+    };
+    startFeed();
+    for (const Case& c : cases) {
+        installRealUpdater();
+        c.arrange();
+        makeManager();
+        QuillaryServiceSelfUpdate* task = runNow();
+        ASSERT_NE(task, nullptr) << c.name;
+        ASSERT_TRUE(waitUntil([&] { return !task->isRunning(); }, 60000)) << c.name;
+        EXPECT_TRUE(logged(QStringLiteral("QuillaryServiceSelfUpdate::updaterProcessFinished: exitCode:%1; exitStatus:0")
+                               .arg(c.exitCode)
+                               .toUtf8()))
+            << c.name << "\n" << updaterLog().constData();
+        EXPECT_FALSE(mutexExists(QuillaryServiceSelfUpdate::ServiceIdleMutexName)) << c.name;
+        EXPECT_EQ(installedVersion(), "7.0.7.232") << c.name;
+        QFile::remove(m_feedRoot + "/files/MvQuillary-installer.status");
+        manager.reset();
+    }
 }
 
 TEST_F(RealUpdaterHandOff, AServiceThatStopsWhileTheUpdaterWaitsLeavesNothingInstalled) {
