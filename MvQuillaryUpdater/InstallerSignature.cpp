@@ -18,36 +18,41 @@ QString anchorsFile() {
     return SuiteConfig::value(QStringLiteral("Trust/CABundle"), builtIn).toString();
 }
 
-std::string formatted(const char* format, const std::string& path, uint32_t code) {
+// The lines are formatted into a buffer of kLineChars characters, with the
+// path (%s) where the line names the file and the code (%x).
+std::string withPathAndCode(const char* format, const std::string& path, uint32_t code) {
     char line[kLineChars];
-    if (format[0] && std::string(format).find("%s") != std::string::npos)
-        std::snprintf(line, sizeof line, format, path.c_str(), code);
-    else
-        std::snprintf(line, sizeof line, format, code);
+    std::snprintf(line, sizeof line, format, path.c_str(), code);
+    return line;
+}
+
+std::string withCode(const char* format, uint32_t code) {
+    char line[kLineChars];
+    std::snprintf(line, sizeof line, format, code);
     return line;
 }
 
 std::string describe(const TrustVerifier::Result& result, const std::string& path) {
     switch (result.code) {
     case TrustCode::Trusted:
-        return formatted("The file \"%s\" is signed.", path, 0);
+        return withPathAndCode("The file \"%s\" is signed.", path, 0);
     case TrustCode::SecuritySettings:
-        return formatted("CRYPT_E_SECURITY_SETTINGS - The hash representing the subject or the publisher wasn't "
-                         "explicitly trusted by the admin and admin policy has disabled user trust. No signature, "
-                         "publisher or timestamp errors. Error is: 0x%x.",
-                         path, result.code);
+        return withCode("CRYPT_E_SECURITY_SETTINGS - The hash representing the subject or the publisher wasn't "
+                        "explicitly trusted by the admin and admin policy has disabled user trust. No signature, "
+                        "publisher or timestamp errors. Error is: 0x%x.",
+                        result.code);
     case TrustCode::SubjectNotTrusted:
-        return formatted("The signature is present, but not trusted. Error is: 0x%x.", path, result.code);
+        return withCode("The signature is present, but not trusted. Error is: 0x%x.", result.code);
     case TrustCode::NoSignature:
         if (result.cause == TrustCode::NoSignature || result.cause == TrustCode::SubjectFormUnknown ||
             result.cause == TrustCode::ProviderUnknown)
-            return formatted("The file \"%s\" is not signed. Error is: 0x%x.", path, result.code);
-        return formatted("An unknown error occurred trying to verify the signature of the \"%s\" file. Error is: 0x%x.",
-                         path, result.code);
+            return withPathAndCode("The file \"%s\" is not signed. Error is: 0x%x.", path, result.code);
+        return withPathAndCode("An unknown error occurred trying to verify the signature of the \"%s\" file. Error is: 0x%x.",
+                               path, result.code);
     case TrustCode::ExplicitDistrust:
-        return formatted("The signature is present, but specifically disallowed. Error is: 0x%x.", path, result.code);
+        return withCode("The signature is present, but specifically disallowed. Error is: 0x%x.", result.code);
     default:
-        return formatted("Error is: 0x%x.", path, result.code);
+        return withCode("Error is: 0x%x.", result.code);
     }
 }
 

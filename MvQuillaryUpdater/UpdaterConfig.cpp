@@ -102,9 +102,16 @@ TransferOptions UpdaterConfig::feedTransferOptions() const {
     return options;
 }
 
-long UpdaterConfig::serviceIdleTimeoutSeconds() const { return readNumber("service_idle_timeout", "86400"); }
+// A wait is never unbounded: 0 or less takes the default.
+long UpdaterConfig::serviceIdleTimeoutSeconds() const {
+    const long seconds = readNumber("service_idle_timeout", "86400");
+    return seconds > 0 ? seconds : 86400;
+}
 
-long UpdaterConfig::installerTimeoutSeconds() const { return readNumber("installer_timeout", "7200"); }
+long UpdaterConfig::installerTimeoutSeconds() const {
+    const long seconds = readNumber("installer_timeout", "7200");
+    return seconds > 0 ? seconds : 7200;
+}
 
 std::string UpdaterConfig::unprotect(const std::string& base64) {
     const QByteArray blob = decodeBase64(base64);

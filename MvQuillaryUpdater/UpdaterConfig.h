@@ -17,7 +17,8 @@
 // download_time (the feed download's limits, defaults 1024, 900, 18000), and
 // the bounds of the hand-off: service_idle_timeout (seconds the updater waits
 // for the service to let the installer run, default 86400) and
-// installer_timeout (seconds it waits for the installer, default 7200).
+// installer_timeout (seconds it waits for the installer, default 7200); a
+// bound of 0 or less takes its default.
 class UpdaterConfig {
 public:
     // The built-in feed address, used when "update.ini" does not exist.

@@ -39,12 +39,15 @@ TEST(UpdaterConfigTest, TheCheckRunsOnlyWhenSwitchedOnExactly) {
         writeIni("[Update]\n" + line);
         EXPECT_EQ(UpdaterConfig(iniPath()).isCheckForUpdatesEnabled(), on) << line.constData();
     }
-    writeIni("[Update]\ncheck_for_updates=1\nlow_speed_limit=12abc\ndownload_time=-5\n");
+    writeIni("[Update]\ncheck_for_updates=1\nlow_speed_limit=12abc\ndownload_time=-5\nservice_idle_timeout=0\n"
+             "installer_timeout=60\n");
     const UpdaterConfig config(iniPath());
     EXPECT_EQ(config.getFeedUrl(), "");  // a file without url: no address
     EXPECT_EQ(config.feedTransferOptions().lowSpeedLimit, 12);
     EXPECT_EQ(config.feedTransferOptions().lowSpeedTime, 900);
     EXPECT_EQ(config.feedTransferOptions().timeout, -5);
+    EXPECT_EQ(config.serviceIdleTimeoutSeconds(), 86400);  // never unbounded, never zero
+    EXPECT_EQ(config.installerTimeoutSeconds(), 60);
 }
 
 TEST(UpdaterConfigTest, ProxyEntriesEndAtTheFirstGapAndOpenTheServicesProtectedStrings) {
