@@ -1,0 +1,60 @@
+#pragma once
+
+#include "ProxyEntry.h"
+#include "TransferOptions.h"
+
+#include <string>
+
+class UpdaterConfig;
+
+// The updater's downloads with libcurl: the feed document and the installer
+// with its detached signature, into the work folder. A transfer goes
+// directly when the system has no proxy configured, else (or when the direct
+// transfer fails) through each user proxy of "update.ini" in turn.
+//
+// Only HTTPS addresses are fetched (libcurl's certificate and host checks on;
+// extra trust anchors from the suite setting Network/TlsCABundle), no
+// redirection is followed, and only a response with status 200 counts as a
+// download: any other status leaves the target file empty and fails.
+// libcurl's verbose output goes to the work-folder log with the proxy's and
+// the server's credentials masked.
+class HttpDownloader {
+public:
+    // File names in the work folder.
+    static const char* const FeedFileName;       // "update.xml"
+    static const char* const InstallerFileName;  // "MvQuillary-installer"
+    static const char* const SignatureSuffix;    // ".p7s"
+
+    // config is not owned and must outlive the downloader.
+    explicit HttpDownloader(const UpdaterConfig& config);
+
+    static std::string feedPath();
+    static std::string installerPath();
+    static std::string signaturePath();
+
+    // The feed document into feedPath(); false when the check is switched
+    // off or the download fails.
+    bool getUpdateXml();
+    // Makes sure the announced installer (and its signature) is in the work
+    // folder: an earlier download of the feed's version that still verifies
+    // is kept, anything else is fetched again with the feed's limits.
+    bool getInstaller();
+    // getInstaller plus the signature check; a failed check fetches again,
+    // up to retries more times. A failed download is not retried.
+    bool downloadAndVerifyInstaller(int retries);
+
+    // url into target (created with mode), directly or through the proxies.
+    bool download(const std::string& url, const std::string& target, const TransferOptions& options,
+                  unsigned mode = 0600);
+    // One transfer; through proxy when useProxy and its type is not "0".
+    bool transfer(const std::string& url, const std::string& target, bool useProxy, const ProxyEntry& proxy,
+                  const TransferOptions& options, unsigned mode = 0600);
+    // True when the system's proxy configuration names a proxy for url, or
+    // cannot be read.
+    static bool isSystemProxyEnabled(const std::string& url);
+    // True for an https:// address (scheme compared without regard to case).
+    static bool isHttps(const std::string& url);
+
+private:
+    const UpdaterConfig& m_config;
+};

@@ -1,0 +1,72 @@
+#include "UpdateFeed.h"
+
+#include "UpdaterConfig.h"
+
+#include <tinyxml2.h>
+
+using tinyxml2::XMLDocument;
+using tinyxml2::XMLElement;
+
+const char* const UpdateFeed::Platform = "windows";
+
+namespace {
+
+const char kRoot[] = "installerInformation";
+
+// The document's root element when the file loads and the root has the right
+// name; null otherwise.
+const XMLElement* rootOf(XMLDocument& document, const std::string& path) {
+    if (document.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) return nullptr;
+    const XMLElement* root = document.RootElement();
+    return root && std::string(root->Name()) == kRoot ? root : nullptr;
+}
+
+std::string textOf(const XMLElement* element) {
+    const char* text = element ? element->GetText() : nullptr;
+    return text ? std::string(text) : std::string();
+}
+
+}  // namespace
+
+UpdateFeed::UpdateFeed(std::string path) : m_path(std::move(path)) {}
+
+std::string UpdateFeed::getServerVersion() const {
+    XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
+    const XMLElement* root = rootOf(document, m_path);
+    return root ? textOf(root->FirstChildElement("version")) : std::string();
+}
+
+std::string UpdateFeed::getInstallerUrl() const {
+    XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
+    const XMLElement* root = rootOf(document, m_path);
+    if (!root) return std::string();
+    const XMLElement* list = root->FirstChildElement("downloadLocationList");
+    const XMLElement* location = list ? list->FirstChildElement("downloadLocation") : nullptr;
+    const std::string url = textOf(location ? location->FirstChildElement("url") : nullptr);
+    if (url.empty()) return std::string();
+    const XMLElement* files = root->FirstChildElement("platformFileList");
+    if (!files) return std::string();
+    for (const XMLElement* entry = files->FirstChildElement(); entry; entry = entry->NextSiblingElement()) {
+        if (textOf(entry->FirstChildElement("platform")) != Platform) continue;
+        const std::string fileName = textOf(entry->FirstChildElement("filename"));
+        if (fileName.empty()) continue;
+        return url + fileName;
+    }
+    return url;
+}
+
+std::string UpdateFeed::getDownloadOption(const std::string& name, const std::string& defaultValue) const {
+    XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
+    const XMLElement* root = rootOf(document, m_path);
+    const XMLElement* options = root ? root->FirstChildElement("downloadOptions") : nullptr;
+    const std::string text = textOf(options ? options->FirstChildElement(name.c_str()) : nullptr);
+    return text.empty() ? defaultValue : text;
+}
+
+TransferOptions UpdateFeed::installerTransferOptions() const {
+    TransferOptions options;
+    options.lowSpeedLimit = atolLike(getDownloadOption("downloadLowSpeedLimit", "1024"));
+    options.lowSpeedTime = atolLike(getDownloadOption("downloadLowSpeedTime", "900"));
+    options.timeout = atolLike(getDownloadOption("downloadTime", "18000"));
+    return options;
+}

@@ -1,0 +1,119 @@
+#include "UpdaterLog.h"
+
+#include "WorkFolder.h"
+#include "roots/KnownFolders.h"
+
+#include <QDir>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <vector>
+
+namespace {
+
+const char kLogName[] = "MvQuillaryUpdater.log";
+const std::vector<std::string> kPublicLevels = {"Documents", "Melverin", "MvQuillaryUpdater"};
+
+// Opens name in the folder dirFd for writing, emptied, never through a link
+// and only when it is a plain file with one name. -1 on failure.
+int openLogAt(int dirFd, const char* name) {
+    const int fd = ::openat(dirFd, name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+    if (fd < 0) return -1;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 || ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// The public log: each level below the public folder created when missing
+// and entered without following a link.
+int openPublicLog() {
+    const std::string base = KnownFolders::publicFolder().toStdString();
+    QDir().mkpath(KnownFolders::publicFolder());
+    int dirFd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return -1;
+    for (const std::string& level : kPublicLevels) {
+        ::mkdirat(dirFd, level.c_str(), 0755);
+        const int next = ::openat(dirFd, level.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(dirFd);
+        if (next < 0) return -1;
+        dirFd = next;
+    }
+    const int fd = openLogAt(dirFd, kLogName);
+    ::close(dirFd);
+    return fd;
+}
+
+int openWorkLog() {
+    std::string error;
+    if (!WorkFolder::prepare(error)) return -1;
+    const int dirFd = ::open(WorkFolder::path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0) return -1;
+    const int fd = openLogAt(dirFd, kLogName);
+    ::close(dirFd);
+    return fd;
+}
+
+void writeAll(int fd, const std::string& text) {
+    const char* data = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, left);
+        if (n <= 0) return;
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+std::string timeStamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local {};
+    localtime_r(&now, &local);
+    char buffer[64];
+    const std::size_t n = std::strftime(buffer, sizeof buffer, "%Y-%m-%d %X  ", &local);
+    return std::string(buffer, n);
+}
+
+}  // namespace
+
+UpdaterLog& UpdaterLog::instance() {
+    static UpdaterLog log;
+    return log;
+}
+
+UpdaterLog::UpdaterLog() : m_work(openWorkLog()), m_public(openPublicLog()) {}
+
+UpdaterLog::~UpdaterLog() {
+    if (m_work >= 0) ::close(m_work);
+    if (m_public >= 0) ::close(m_public);
+}
+
+std::string UpdaterLog::workLogPath() { return WorkFolder::file(kLogName); }
+
+std::string UpdaterLog::publicLogPath() {
+    std::string path = KnownFolders::publicFolder().toStdString();
+    for (const std::string& level : kPublicLevels) path += "/" + level;
+    return path + "/" + kLogName;
+}
+
+void UpdaterLog::write(const std::string& line, bool publicToo) {
+    // Unbuffered writes: each line is on disk when this returns.
+    if (m_work >= 0) writeAll(m_work, line);
+    if (publicToo && m_public >= 0) writeAll(m_public, line);
+}
+
+void UpdaterLog::writeLine(const std::string& text) { write(timeStamp() + text, true); }
+
+void UpdaterLog::writeErrorLine(const std::string& text) { write(timeStamp() + "[ERROR] " + text, true); }
+
+void UpdaterLog::writeDetail(const std::string& text) { write(timeStamp() + text, false); }
+
+void logLine(const std::string& text) { UpdaterLog::instance().writeLine(text + "\r\n"); }
+
+void logError(const std::string& text) { UpdaterLog::instance().writeErrorLine(text + "\r\n"); }

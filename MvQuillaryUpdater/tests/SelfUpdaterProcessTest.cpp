@@ -1,0 +1,405 @@
+// The real updater program against the HTTPS feed server, with the test in
+// the service's place (it holds the service-idle mutex and lets go once the
+// download is announced) and the installer stand-in as the newer build.
+#include "UpdaterTestBed.h"
+
+#include "ProtectedString.h"
+
+#include <unistd.h>
+
+using namespace updatertest;
+
+namespace {
+
+class SelfUpdaterProcessTest : public UpdaterBed {};
+
+TEST_F(SelfUpdaterProcessTest, NewerBuildIsDownloadedCheckedAndInstalledOnceTheServiceLetsGo) {
+    publishInstaller(vendor);
+    startFeedServer();
+    publishFeed();
+    writeUpdateIni(standardUpdate());
+    holdServiceIdle();
+
+    EXPECT_EQ(runUpdater({}, 90000, releaseWhenDownloaded()), 0);
+
+    EXPECT_EQ(installedVersion(), "7.0.7.233");
+    EXPECT_EQ(TestEnv::readFile(programFolder + "/build.txt"), "new build 7.0.7.233\n");
+    const QString report = installerReport();
+    EXPECT_TRUE(report.contains("args=--mode|unattended|--launchClient|0")) << report.toStdString();
+    EXPECT_TRUE(report.contains("cwd=" + QString::fromStdString(WorkFolder::path()))) << report.toStdString();
+    const QByteArray log = workLog();
+    for (const char* line : {"Successfully downloaded update.xml", "Compare Version: 7.0.7.233 To: 7.0.7.232",
+                             "Successfully downloaded Installer, install it now", "Wating for service to become idle.",
+                             "Wait finished. Service is idle now.", "Starting with trundle installer execution.",
+                             "--mode unattended --launchClient \"0\" \r\n"})
+        EXPECT_TRUE(log.contains(line)) << line;
+    // The installer and the work folder are the updater's alone.
+    struct stat info {};
+    ASSERT_EQ(::stat(WorkFolder::path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    ASSERT_EQ(::stat(HttpDownloader::installerPath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    // Both logs hold the same lines; the public one no transfer details.
+    EXPECT_TRUE(publicLog().contains("Wait finished. Service is idle now."));
+    EXPECT_FALSE(publicLog().contains("> GET "));
+    EXPECT_TRUE(log.contains("> GET /update.xml"));
+    // The download-complete mutex ended with the updater.
+    EXPECT_FALSE(downloadCompleteExists());
+}
+
+TEST_F(SelfUpdaterProcessTest, AnInstallerOfTheAnnouncedVersionThatStillVerifiesIsNotFetchedAgain) {
+    publishInstaller(vendor);
+    startFeedServer();
+    publishFeed();
+    writeUpdateIni(standardUpdate());
+    holdServiceIdle();
+    ASSERT_EQ(runUpdater({}, 90000, releaseWhenDownloaded()), 0);
+    installSuite("7.0.7.232");
+    holdServiceIdle();
+
+    EXPECT_EQ(runUpdater({}, 90000, releaseWhenDownloaded()), 0);
+    EXPECT_EQ(timesRequested("/files/MvQuillary-installer"), 1);
+    EXPECT_TRUE(workLog().contains("The right installer has been downloaded completely. Do not download it again!"));
+}
+
+TEST_F(SelfUpdaterProcessTest, NothingIsFetchedBeyondTheFeedWhenItIsNotNewer) {
+    startFeedServer();
+    for (const char* version : {"7.0.7.232", "7.0.7", "", "7.0.6.999"}) {
+        publishFeed(version);
+        writeUpdateIni(standardUpdate());
+        EXPECT_EQ(runUpdater(), 0) << version;
+        EXPECT_TRUE(workLog().contains("Server version is Not higher than installed version, return now"));
+    }
+    EXPECT_EQ(timesRequested("/files/MvQuillary-installer"), 0);
+}
+
+TEST_F(SelfUpdaterProcessTest, AnInstallerServedWithAnErrorStatusIsNeverTakenForTheDownload) {
+    publishInstaller(vendor);
+    answerWith("files/MvQuillary-installer", "404 Not Found");
+    startFeedServer();
+    publishFeed();
+    writeUpdateIni(standardUpdate());
+    holdServiceIdle();
+
+    EXPECT_EQ(runUpdater(), 3);
+    EXPECT_TRUE(workLog().contains("HTTP status 404"));
+    EXPECT_TRUE(workLog().contains("Failed to download Installer, return now"));
+    EXPECT_EQ(QFileInfo(QString::fromStdString(HttpDownloader::installerPath())).size(), 0);
+    EXPECT_EQ(installedVersion(), "7.0.7.232");
+    EXPECT_TRUE(installerReport().isEmpty());
+}
+
+TEST_F(SelfUpdaterProcessTest, AFeedServedWithAnErrorStatusIsAFailedFeedDownload) {
+    startFeedServer();
+    publishFeed();
+    answerWith("update.xml", "500 Internal Server Error");
+    writeUpdateIni(standardUpdate());
+    EXPECT_EQ(runUpdater(), 1);
+    EXPECT_TRUE(workLog().contains("HTTP status 500"));
+    EXPECT_TRUE(workLog().contains("Cannot download update.xml, return now"));
+}
+
+TEST_F(SelfUpdaterProcessTest, AnInstallerOfAnotherSignerIsFetchedThreeTimesAndNeverRun) {
+    for (const TestPki::Identity* signer : {&other, &lookalike}) {
+        publishInstaller(*signer);
+        if (server.state() == QProcess::NotRunning) startFeedServer();
+        publishFeed();
+        writeUpdateIni(standardUpdate());
+        holdServiceIdle();
+        TestEnv::writeFile(requestsLog(), "");
+
+        EXPECT_EQ(runUpdater(), 3) << signer->certPath.toStdString();
+        EXPECT_EQ(timesRequested("/files/MvQuillary-installer"), 3);
+        EXPECT_TRUE(workLog().contains("A certificate with a subject name [Melverin, Inc] can not be found!"));
+        EXPECT_TRUE(workLog().contains("Signature is not valid."));
+        EXPECT_TRUE(workLog().contains("Retrying..."));
+        EXPECT_FALSE(downloadCompleteExists());
+        EXPECT_TRUE(installerReport().isEmpty());
+        WinHelper::ReleaseMutexHelper(serviceIdle);
+    }
+}
+
+TEST_F(SelfUpdaterProcessTest, AnInstallerChangedAfterSigningDoesNotVerify) {
+    publishInstaller(vendor);
+    QFile installer(feedRoot + "/files/MvQuillary-installer");
+    ASSERT_TRUE(installer.open(QIODevice::Append));
+    installer.write("x");
+    installer.close();
+    startFeedServer();
+    publishFeed();
+    writeUpdateIni(standardUpdate());
+    EXPECT_EQ(runUpdater(), 3);
+    EXPECT_TRUE(installerReport().isEmpty());
+}
+
+TEST_F(SelfUpdaterProcessTest, AnInstallerChangedWhileTheUpdaterWaitsIsNotRun) {
+    publishInstaller(vendor);
+    startFeedServer();
+    publishFeed();
+    writeUpdateIni(standardUpdate());
+    holdServiceIdle();
+    // Once the download is announced, the verified file is swapped for
+    // another program before the service lets go.
+    const QString installer = QString::fromStdString(HttpDownloader::installerPath());
+    auto swapThenRelease = [&] {
+        if (!serviceIdle || !downloadCompleteExists()) return;
+        QFile::remove(installer);
+        QFile::copy("/bin/true", installer);
+        ::chmod(QFile::encodeName(installer).constData(), 0700);
+        WinHelper::ReleaseMutexHelper(serviceIdle);
+    };
+    EXPECT_EQ(runUpdater({}, 90000, swapThenRelease), 2);
+    EXPECT_TRUE(workLog().contains("Starting with trundle installer execution."));
+    EXPECT_TRUE(workLog().contains("Signature is not valid."));
+    EXPECT_TRUE(installerReport().isEmpty());
+}
+
+TEST_F(SelfUpdaterProcessTest, WithoutTheServiceMutexNothingIsAnnouncedOrInstalled) {
+    publishInstaller(vendor);
+    startFeedServer();
+    publishFeed();
+    writeUpdateIni(standardUpdate());
+    bool announced = false;
+    EXPECT_EQ(runUpdater({}, 90000, [&] { announced = announced || downloadCompleteExists(); }), 2);
+    EXPECT_TRUE(workLog().contains("[ERROR] Service mutex not found.\r\n"));
+    EXPECT_FALSE(announced);
+    EXPECT_EQ(installedVersion(), "7.0.7.232");
+}
+
+TEST_F(SelfUpdaterProcessTest, ASecondUpdaterWhileTheFirstWaitsEndsWithoutInstalling) {
+    publishInstaller(vendor);
+    startFeedServer();
+    publishFeed();
+    writeUpdateIni(standardUpdate());
+    holdServiceIdle();
+    WinHelper::MutexHandle first =
+        WinHelper::CreateMutexHelper(QString::fromLatin1(ServiceHandOff::DownloadCompleteMutexName));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(runUpdater(), 2);
+    EXPECT_TRUE(workLog().contains("The download complete mutex already exists. Quiting."));
+    EXPECT_TRUE(installerReport().isEmpty());
+}
+
+TEST_F(SelfUpdaterProcessTest, WhileAnotherInstallerHoldsTheUpdaterMutexNothingRunsAndTheExitCodeIsZero) {
+    publishInstaller(vendor);
+    startFeedServer();
+    publishFeed();
+    writeUpdateIni(standardUpdate());
+    holdServiceIdle();
+    WinHelper::MutexHandle webInstaller =
+        WinHelper::CreateMutexHelper(QString::fromLatin1(InstallerRunner::UpdaterMutexName));
+    ASSERT_TRUE(webInstaller);
+
+    EXPECT_EQ(runUpdater({}, 90000, releaseWhenDownloaded()), 0);
+    EXPECT_TRUE(workLog().contains("Webinstaller or another instance of updater is running. Quiting."));
+    EXPECT_TRUE(installerReport().isEmpty());
+    EXPECT_EQ(installedVersion(), "7.0.7.232");
+}
+
+TEST_F(SelfUpdaterProcessTest, AnInstallerThatFailsEndsTheRunWithTwo) {
+    publishInstaller(vendor);
+    startFeedServer();
+    publishFeed();
+    writeUpdateIni(standardUpdate());
+    holdServiceIdle();
+    // Without Location the stand-in does not know what to replace: exit 3.
+    Registry(Registry::Hive::LocalMachine, Registry::View::Bits32).deleteValue(kProductKey, "Location");
+    EXPECT_EQ(runUpdater({}, 90000, releaseWhenDownloaded()), 2);
+    EXPECT_TRUE(installerReport().contains("exit=3"));
+    EXPECT_EQ(installedVersion(), "7.0.7.232");
+    // The updater mutex was given back.
+    WinHelper::MutexHandle updaterMutex = WinHelper::CreateMutexHelper(QString::fromLatin1(InstallerRunner::UpdaterMutexName));
+    ASSERT_TRUE(updaterMutex);
+    EXPECT_NE(WinHelper::lastError(), WinHelper::ERROR_ALREADY_EXISTS);
+}
+
+TEST_F(SelfUpdaterProcessTest, AServiceThatNeverLetsGoEndsTheWaitAfterTheConfiguredTime) {
+    publishInstaller(vendor);
+    startFeedServer();
+    publishFeed();
+    writeUpdateIni(standardUpdate() + "service_idle_timeout=2\n");
+    holdServiceIdle();
+    EXPECT_EQ(runUpdater({}, 60000), 2);
+    EXPECT_TRUE(workLog().contains("The service did not become idle within 2 seconds."));
+    EXPECT_TRUE(installerReport().isEmpty());
+}
+
+TEST_F(SelfUpdaterProcessTest, AnInstallerThatDoesNotEndInTimeFailsTheRun) {
+    publishInstaller(vendor);
+    startFeedServer();
+    publishFeed();
+    writeUpdateIni(standardUpdate() + "installer_timeout=1\n");
+    holdServiceIdle();
+    // The stand-in waits up to 60 s for a service that ignores SIGTERM.
+    QProcess stubborn;
+    const QString fakeService = programFolder + "/MvQuillarySvc";
+    ASSERT_TRUE(QFile::copy("/bin/sleep", fakeService));
+    stubborn.start("bash", {"-c", "trap '' TERM; exec \"$0\" 30", fakeService});
+    ASSERT_TRUE(stubborn.waitForStarted());
+    ASSERT_TRUE(waitUntil([&] { return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(stubborn.processId())) == fakeService; }));
+
+    EXPECT_EQ(runUpdater({}, 60000, releaseWhenDownloaded()), 2);
+    EXPECT_TRUE(workLog().contains("The installer did not end within 1 seconds; it is left running."));
+    stubborn.kill();
+    stubborn.waitForFinished();
+    // The stand-in carries on once the "service" is gone; let it finish.
+    EXPECT_TRUE(waitUntil([&] { return installerReport().contains("exit="); }));
+}
+
+TEST_F(SelfUpdaterProcessTest, DeploymentModeExtractsIntoTheGivenFolderWithSeparateArguments) {
+    publishInstaller(vendor);
+    startFeedServer();
+    publishFeed();
+    writeUpdateIni(standardUpdate());
+    holdServiceIdle();
+    const QString image = TestEnv::root() + "/deploy/my-image folder";
+
+    EXPECT_EQ(runUpdater({"-deployment", image, "-debug"}, 90000, releaseWhenDownloaded()), 0);
+    EXPECT_EQ(TestEnv::readFile(image + "/build.txt"), "new build 7.0.7.233\n");
+    EXPECT_TRUE(installerReport().contains("args=--mode|unattended|--extractFiles|1|--installdir|" + image));
+    EXPECT_TRUE(workLog().contains(("--mode unattended --extractFiles \"1\" --installdir \"" + image + "\"").toUtf8()));
+    EXPECT_EQ(installedVersion(), "7.0.7.232");
+    EXPECT_EQ(TestEnv::readFile(programFolder + "/build.txt"), "old build\n");
+}
+
+TEST_F(SelfUpdaterProcessTest, OnlyHttpsAddressesAreFetched) {
+    startFeedServer();
+    publishFeed();
+    writeUpdateIni("check_for_updates=1\nurl=http://127.0.0.1:" + QByteArray::number(port) + "/update.xml\n");
+    EXPECT_EQ(runUpdater(), 1);
+    EXPECT_TRUE(workLog().contains("Refusing to download from an address that is not HTTPS."));
+    EXPECT_TRUE(requests().isEmpty());
+}
+
+TEST_F(SelfUpdaterProcessTest, AnInstallerAddressThatIsNotHttpsIsRefused) {
+    publishInstaller(vendor);
+    startFeedServer();
+    TestEnv::writeFile(feedRoot + "/update.xml",
+                       "<installerInformation><version>7.0.7.233</version><downloadLocationList><downloadLocation>"
+                       "<url>http://127.0.0.1:" + QByteArray::number(port) + "/files/</url></downloadLocation>"
+                       "</downloadLocationList><platformFileList><f><platform>windows</platform>"
+                       "<filename>MvQuillary-installer</filename></f></platformFileList></installerInformation>");
+    writeUpdateIni(standardUpdate());
+    EXPECT_EQ(runUpdater(), 3);
+    EXPECT_EQ(timesRequested("/files/MvQuillary-installer"), 0);
+}
+
+TEST_F(SelfUpdaterProcessTest, ASettingsFileWithoutTheSwitchFetchesNothing) {
+    startFeedServer();
+    publishFeed();
+    for (const QByteArray& value : {QByteArray(""), QByteArray("check_for_updates=true\n"), QByteArray("check_for_updates=0\n")}) {
+        writeUpdateIni(value + "url=" + baseUrl().toUtf8() + "/update.xml\n");
+        EXPECT_EQ(runUpdater(), 1) << value.constData();
+    }
+    EXPECT_TRUE(requests().isEmpty());
+}
+
+TEST_F(SelfUpdaterProcessTest, WithoutAnInstalledVersionTheRunEndsWithFour) {
+    Registry(Registry::Hive::LocalMachine, Registry::View::Bits32).deleteValue(kProductKey, "Version");
+    writeUpdateIni(standardUpdate());
+    EXPECT_EQ(runUpdater(), 4);
+    EXPECT_TRUE(workLog().contains("[ERROR] Cannot get installed version.\r\n"));
+    Registry(Registry::Hive::LocalMachine, Registry::View::Bits32).writeString(kProductKey, "Version", QString(300, '7'));
+    EXPECT_EQ(runUpdater(), 4);
+}
+
+TEST_F(SelfUpdaterProcessTest, UserProxiesCarryTheServicesProtectedCredentialsAndTheLogNeverShowsThem) {
+    // A custom entropy: the service and the updater read the same setting.
+    writeSuiteConfig(TestEnv::readFile(signingCa.certPath), "[Security]\nProtectionEntropy=custom entropy of this machine\n");
+    publishInstaller(vendor);
+    startFeedServer({"--proxy-user", "proxy-bob", "--proxy-password", "s3cret-Pw"});
+    publishFeed();
+    const QString user = ProtectedString::protect("proxy-bob");
+    const QString password = ProtectedString::protect("s3cret-Pw");
+    ASSERT_FALSE(user.isEmpty());
+    writeUpdateIni(standardUpdate(), "[Proxy]\nUser1=host-bob\nUser1.ProxyType=3\nUser1.ProxyHostname=127.0.0.1\n"
+                                     "User1.ProxyPortnumber=" + QByteArray::number(proxyPort) +
+                                         "\nUser1.ProxyUsername=\"" + user.toUtf8() + "\"\nUser1.ProxyPassword=\"" +
+                                         password.toUtf8() + "\"\n");
+    // A system proxy is configured (one that does not answer): the user proxies are used.
+    setenv("https_proxy", "http://127.0.0.1:9", 1);
+    holdServiceIdle();
+
+    EXPECT_EQ(runUpdater({}, 90000, releaseWhenDownloaded()), 0) << workLog().constData();
+    EXPECT_EQ(installedVersion(), "7.0.7.233");
+    const QByteArray log = workLog();
+    EXPECT_TRUE(log.contains("Using User Proxy settings."));
+    EXPECT_TRUE(log.contains("Proxy-Authorization: <masked>")) << log.constData();
+    for (const QByteArray& secret : {QByteArray("proxy-bob"), QByteArray("s3cret-Pw"),
+                                     QByteArray("proxy-bob:s3cret-Pw").toBase64()})
+        EXPECT_FALSE(log.contains(secret) || publicLog().contains(secret)) << secret.constData();
+}
+
+TEST_F(SelfUpdaterProcessTest, CredentialsProtectedWithOtherEntropyDoNotOpenAndTheProxyRefuses) {
+    publishInstaller(vendor);
+    startFeedServer({"--proxy-user", "proxy-bob", "--proxy-password", "s3cret-Pw"});
+    publishFeed();
+    const QString password = ProtectedString::protect("s3cret-Pw");
+    // The updater now reads another entropy than the one the password was protected with.
+    writeSuiteConfig(TestEnv::readFile(signingCa.certPath), "[Security]\nProtectionEntropy=changed\n");
+    writeUpdateIni(standardUpdate(), "[Proxy]\nUser1=host-bob\nUser1.ProxyType=3\nUser1.ProxyHostname=127.0.0.1\n"
+                                     "User1.ProxyPortnumber=" + QByteArray::number(proxyPort) +
+                                         "\nUser1.ProxyUsername=proxy-bob-not-protected\nUser1.ProxyPassword=\"" +
+                                         password.toUtf8() + "\"\n");
+    setenv("https_proxy", "http://127.0.0.1:9", 1);
+    EXPECT_EQ(runUpdater(), 1);
+    EXPECT_TRUE(workLog().contains("Download failed."));
+}
+
+TEST_F(SelfUpdaterProcessTest, ThePublicLogIsNotWrittenThroughALink) {
+    const QString victim = TestEnv::root() + "/victim.txt";
+    TestEnv::writeFile(victim, "keep me\n");
+    const QString publicLogPath = QString::fromStdString(UpdaterLog::publicLogPath());
+    QDir().mkpath(QFileInfo(publicLogPath).absolutePath());
+    ASSERT_TRUE(QFile::link(victim, publicLogPath));
+    writeUpdateIni(standardUpdate());
+    Registry(Registry::Hive::LocalMachine, Registry::View::Bits32).deleteValue(kProductKey, "Version");
+
+    EXPECT_EQ(runUpdater(), 4);
+    EXPECT_EQ(TestEnv::readFile(victim), "keep me\n");
+    EXPECT_TRUE(workLog().contains("Cannot get installed version."));
+
+    // A linked folder level is not entered either.
+    QFile::remove(publicLogPath);
+    const QString level = QFileInfo(publicLogPath).absolutePath();
+    QDir(level).removeRecursively();
+    const QString elsewhere = TestEnv::root() + "/elsewhere";
+    QDir().mkpath(elsewhere);
+    ASSERT_TRUE(QFile::link(elsewhere, level));
+    EXPECT_EQ(runUpdater(), 4);
+    EXPECT_FALSE(QFileInfo::exists(elsewhere + "/MvQuillaryUpdater.log"));
+}
+
+TEST_F(SelfUpdaterProcessTest, AWorkFolderThatIsALinkIsRefused) {
+    startFeedServer();
+    publishFeed();
+    writeUpdateIni(standardUpdate());
+    const QString elsewhere = TestEnv::root() + "/other-work";
+    QDir().mkpath(elsewhere);
+    QDir().mkpath(KnownFolders::tempFolder());
+    ASSERT_TRUE(QFile::link(elsewhere, QString::fromStdString(WorkFolder::path())));
+    EXPECT_EQ(runUpdater(), 1);
+    EXPECT_TRUE(QDir(elsewhere).isEmpty());
+    EXPECT_TRUE(requests().isEmpty());
+}
+
+TEST_F(SelfUpdaterProcessTest, AWorkFolderOfAnotherAccountIsRefusedAndAnOpenOneIsClosed) {
+    startFeedServer();
+    publishFeed("7.0.7.232");
+    writeUpdateIni(standardUpdate());
+    QDir().mkpath(QString::fromStdString(WorkFolder::path()));
+    ::chmod(WorkFolder::path().c_str(), 0777);
+    EXPECT_EQ(runUpdater(), 0);
+    struct stat info {};
+    ASSERT_EQ(::stat(WorkFolder::path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+
+    if (geteuid() != 0) GTEST_SKIP() << "handing the folder to another account needs root";
+    ASSERT_EQ(::chown(WorkFolder::path().c_str(), 65534, 65534), 0);
+    TestEnv::writeFile(requestsLog(), "");
+    EXPECT_EQ(runUpdater(), 1);
+    EXPECT_TRUE(requests().isEmpty());
+    EXPECT_TRUE(publicLog().contains("belongs to another account")) << publicLog().constData();
+}
+
+}  // namespace
