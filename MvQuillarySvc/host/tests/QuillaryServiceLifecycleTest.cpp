@@ -1,4 +1,5 @@
 #include "QuillaryService.h"
+#include "QuillaryServiceTask.h"
 
 #include "CommandLine.h"
 #include "IPCManager.h"
@@ -82,7 +83,11 @@ TEST_F(QuillaryServiceLifecycleTest, ModesAndFlags) {
     // Without a transaction manager nothing is ever running.
     EXPECT_TRUE(serviceMode.isIdle());
     EXPECT_FALSE(serviceMode.isBusy());
-    EXPECT_EQ(serviceMode.createTask("SKERROW:CORP-jdoe", "AppCastRequest"), nullptr);
+    std::unique_ptr<QuillaryServiceTask> feed(serviceMode.createTask("SKERROW:CORP-jdoe", "AppCastRequest"));
+    ASSERT_NE(feed, nullptr);
+    EXPECT_EQ(feed->name(), "AppCastRequest");
+    EXPECT_EQ(feed->clientId(), "SKERROW:CORP-jdoe");
+    EXPECT_EQ(serviceMode.createTask("SKERROW:CORP-jdoe", "NoSuchTask"), nullptr);
     serviceMode.onNetworkStatusChanged(false);
     EXPECT_FALSE(serviceMode.isOnline());
 
