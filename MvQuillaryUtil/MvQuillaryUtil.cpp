@@ -9,6 +9,7 @@
 #include "users/UserInfo.h"
 #include "versionresource/VersionResource.h"
 
+#include <algorithm>
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
@@ -118,6 +119,23 @@ QString MvQuillaryUtil::toLoggingString(const QVariantMap& message, int mode) {
 std::string MvQuillaryUtil::toStdString(int value) { return std::to_string(value); }
 
 QString MvQuillaryUtil::GetFileVersion(const QString& filePath) { return VersionResource::fileVersion(filePath); }
+
+int MvQuillaryUtil::compareVersionParts(const QString& a, const QString& b) {
+    QChar sep = QLatin1Char('.');
+    for (QChar c : {QLatin1Char('-'), QLatin1Char(','), QLatin1Char('_')})
+        if (a.contains(c)) {
+            sep = c;
+            break;
+        }
+    const QStringList pa = a.split(sep), pb = b.split(sep);
+    const qsizetype n = std::max(pa.size(), pb.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const qulonglong x = i < pa.size() ? pa[i].toULongLong() : 0;
+        const qulonglong y = i < pb.size() ? pb[i].toULongLong() : 0;
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return 0;
+}
 
 bool MvQuillaryUtil::IsVersionHigher(const QString& version, const QString& other) {
     if (version == other) return false;

@@ -47,6 +47,11 @@ public:
     static QString GetFileVersion(const QString& filePath);
     // True when version is higher than other; both must have four parts.
     static bool IsVersionHigher(const QString& version, const QString& other);
+    // -1, 0 or 1 as a is lower than, equal to or higher than b. The separator
+    // is chosen from a alone ("-", else ",", else "_", else "."); both are
+    // split on it and the parts compared as unsigned numbers in order (a part
+    // that is not a number, or a missing one, counts as 0).
+    static int compareVersionParts(const QString& a, const QString& b);
     // 0 when the file exists, its signature verifies and its signer's subject
     // contains "Melverin, Inc"; 2 for a missing file; otherwise the checker's code.
     static uint32_t checkSignature(const QString& filePath);

@@ -6,6 +6,7 @@
 #include "InstalledProducts.h"
 #include "JsonWriter.h"
 #include "Logging.h"
+#include "MvQuillaryUtil.h"
 #include "MvUpdateCondition.h"
 #include "SdsHandler.h"
 #include "SdsManager.h"
@@ -48,22 +49,7 @@ QString SystemWatcher::zelBuild(const QString& zel) {
     return parts.size() == 4 ? parts[3] : QString();
 }
 
-int SystemWatcher::compareVersions(const QString& a, const QString& b) {
-    QChar sep = QLatin1Char('.');
-    for (QChar c : {QLatin1Char('-'), QLatin1Char(','), QLatin1Char('_')})
-        if (a.contains(c)) {
-            sep = c;
-            break;
-        }
-    const QStringList pa = a.split(sep), pb = b.split(sep);
-    const qsizetype n = std::max(pa.size(), pb.size());
-    for (qsizetype i = 0; i < n; ++i) {
-        const qulonglong x = i < pa.size() ? pa[i].toULongLong() : 0;
-        const qulonglong y = i < pb.size() ? pb[i].toULongLong() : 0;
-        if (x != y) return x < y ? -1 : 1;
-    }
-    return 0;
-}
+int SystemWatcher::compareVersions(const QString& a, const QString& b) { return MvQuillaryUtil::compareVersionParts(a, b); }
 
 void SystemWatcher::dispatchZelChanges(const QStringList& storedZels, const QStringList& currentZels) {
     const QSet<QString> stored(storedZels.cbegin(), storedZels.cend());

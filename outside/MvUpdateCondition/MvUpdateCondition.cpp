@@ -13,6 +13,7 @@
 // <ProgramData>/Melverin/MvUpdateCondition/calls.log when that folder exists.
 #include "MvUpdateCondition.h"
 
+#include "MvQuillaryUtil.h"
 #include "roots/KnownFolders.h"
 
 #include <QFile>
@@ -27,21 +28,6 @@ namespace {
 constexpr int kYes = 1, kNo = 0, kCannotTell = -1;
 constexpr int kMaxDepth = 64;
 
-int compareVersions(const QString& a, const QString& b) {
-    QChar sep = QLatin1Char('.');
-    for (QChar c : {QLatin1Char('-'), QLatin1Char(','), QLatin1Char('_')})
-        if (a.contains(c)) {
-            sep = c;
-            break;
-        }
-    const QStringList pa = a.split(sep), pb = b.split(sep);
-    for (int i = 0; i < std::max(pa.size(), pb.size()); ++i) {
-        const qulonglong x = i < pa.size() ? pa[i].toULongLong() : 0;
-        const qulonglong y = i < pb.size() ? pb[i].toULongLong() : 0;
-        if (x != y) return x < y ? -1 : 1;
-    }
-    return 0;
-}
 
 int memberTest(const QJsonObject& info, bool haveInfo, const QJsonObject& e) {
     if (!haveInfo) return kCannotTell;
@@ -53,7 +39,7 @@ int memberTest(const QJsonObject& info, bool haveInfo, const QJsonObject& e) {
     const QString actual = info.value(name).toVariant().toString();
     if (op == QLatin1String("equals")) return actual.compare(value, Qt::CaseInsensitive) == 0 ? kYes : kNo;
     if (op == QLatin1String("contains")) return actual.contains(value, Qt::CaseInsensitive) ? kYes : kNo;
-    const int c = compareVersions(actual, value);
+    const int c = MvQuillaryUtil::compareVersionParts(actual, value);
     if (op == QLatin1String("<")) return c < 0 ? kYes : kNo;
     if (op == QLatin1String("<=")) return c <= 0 ? kYes : kNo;
     if (op == QLatin1String("==")) return c == 0 ? kYes : kNo;
