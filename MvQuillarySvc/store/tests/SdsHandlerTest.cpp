@@ -11,6 +11,8 @@
 
 #include <QRegularExpression>
 
+#include <leveldb/db.h>
+
 namespace {
 
 class SdsHandlerTest : public ::testing::Test {
@@ -350,10 +352,17 @@ namespace {
 
 class SdsMigrationTest : public ::testing::Test {
 protected:
-    // Writes records into a closed store.
+    // Writes records into a closed store with LevelDB itself, as an earlier
+    // version of the service left them.
     void seed(const QMap<QString, QString>& records) {
-        LevelDBController db(store.path);
-        for (auto it = records.begin(); it != records.end(); ++it) ASSERT_TRUE(db.put(it.key(), it.value()));
+        QDir().mkpath(store.path);
+        leveldb::Options options;
+        options.create_if_missing = true;
+        leveldb::DB* opened = nullptr;
+        ASSERT_TRUE(leveldb::DB::Open(options, store.path.toStdString(), &opened).ok());
+        std::unique_ptr<leveldb::DB> db(opened);
+        for (auto it = records.begin(); it != records.end(); ++it)
+            ASSERT_TRUE(db->Put(leveldb::WriteOptions(), it.key().toStdString(), it.value().toStdString()).ok());
     }
     QString key(const QString& collection, const QString& k) {
         return SdsTestStore::json(QVariantMap{{"_Collection", collection}, {"_Key", k}});
