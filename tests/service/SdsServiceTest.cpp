@@ -230,7 +230,7 @@ TEST(SdsServiceTest, AcknowledgedWritesSurviveSigkill) {
             acknowledged.insert(reply.value("_KEY").toInt());
         }
     }
-    ASSERT_EQ(acknowledged.size(), killAfter);
+    ASSERT_GE(acknowledged.size(), killAfter);  // replies read together may pass it
     // The kill comes while more writes stream in.
     for (int i = 0; i < 16; ++i, ++sent) {
         QString json;
