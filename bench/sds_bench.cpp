@@ -186,10 +186,13 @@ BENCHMARK(BM_SdsCreate);
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> nsPerIteration;
+    std::map<std::string, double> cpuNsPerIteration;
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                nsPerIteration[run.run_name.str()] = run.real_accumulated_time * 1e9 / double(run.iterations);
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.iterations <= 0) continue;
+            nsPerIteration[run.run_name.str()] = run.real_accumulated_time * 1e9 / double(run.iterations);
+            cpuNsPerIteration[run.run_name.str()] = run.cpu_accumulated_time * 1e9 / double(run.iterations);
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 };
@@ -198,6 +201,10 @@ void printRatios(const RecordingReporter& reporter) {
     auto time = [&](const std::string& name) {
         const auto it = reporter.nsPerIteration.find(name);
         return it == reporter.nsPerIteration.end() ? 0.0 : it->second;
+    };
+    auto cpu = [&](const std::string& name) {
+        const auto it = reporter.cpuNsPerIteration.find(name);
+        return it == reporter.cpuNsPerIteration.end() ? 0.0 : it->second;
     };
     std::printf("\nSdsManager relative to raw LevelDB over %d documents of 1 KB (goal: single documents <= 3x)\n",
                 kDocuments);
@@ -208,7 +215,8 @@ void printRatios(const RecordingReporter& reporter) {
                  {"BM_SdsUpdate", "BM_RawPut"}};
     for (const auto& pair : pairs)
         if (time(pair.raw) > 0)
-            std::printf("  %-16s / %-13s %6.2fx\n", pair.sds, pair.raw, time(pair.sds) / time(pair.raw));
+            std::printf("  %-16s / %-13s %6.2fx real time, %6.2fx CPU time\n", pair.sds, pair.raw,
+                        time(pair.sds) / time(pair.raw), cpu(pair.sds) / cpu(pair.raw));
     std::printf("Query over the collection (goal: grows no faster than linearly)\n");
     for (int n : {1000, 10000, kDocuments}) {
         const double query = time("BM_SdsFindByQuery/" + std::to_string(n));

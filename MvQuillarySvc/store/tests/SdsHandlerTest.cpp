@@ -326,6 +326,8 @@ TEST_F(SdsHandlerTest, DeleteAndList) {
 
 TEST_F(SdsHandlerTest, StorageKeysAndDirectRecordOperations) {
     EXPECT_EQ(store.handler->makeKey("_Asset", "7&{X}"), R"({"_Collection":"_Asset","_Key":"7&{X}"})");
+    for (const QString& odd : {QStringLiteral("q\"b\\s/"), QString(QStringLiteral("tab\tnl\n") + QChar(1)), QStringLiteral("é東\U0001F600")})
+        EXPECT_EQ(store.handler->makeKey(odd, odd), SdsTestStore::json(QVariantMap{{"_Collection", odd}, {"_Key", odd}}));
     QString collection = "c", key = "k";
     store.handler->parseKey("not json", collection, key);
     EXPECT_EQ(collection, "c");
