@@ -36,8 +36,7 @@ void SdsAccessRule::restrictReply(const QVariantMap& request, QVariantMap& reply
     if (data.typeId() != QMetaType::QVariantList) return;
     QVariantList visible;
     for (const QVariant& entry : data.toList()) {
-        const QString collection = entry.toMap().value(QStringLiteral("_Collection")).toString();
-        if (collection == QLatin1String("_Asset") || collection == QLatin1String("_ProdInfo")) visible << entry;
+        if (isMachineWide(entry.toMap().value(QStringLiteral("_Collection")).toString())) visible << entry;
     }
     reply.insert(QStringLiteral("_DATA"), visible);
 }
