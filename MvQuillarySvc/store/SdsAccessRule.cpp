@@ -20,7 +20,10 @@ QString textOf(const QVariantMap& map, const char* key) {
 }  // namespace
 
 bool SdsAccessRule::admitsAnyCaller(const QVariantMap& request) {
-    if (request.contains(QStringLiteral("_REQUEST")) || textOf(request, "_PROTOCOL") != SdsHandler::kProtocol)
+    // Only a message that the dispatch hands to the store by its protocol:
+    // a request or notification name would reach another handler first.
+    if (request.contains(QStringLiteral("_REQUEST")) || request.contains(QStringLiteral("_NOTIFICATION")) ||
+        textOf(request, "_PROTOCOL") != SdsHandler::kProtocol)
         return false;
     const QString command = textOf(request, "_COMMAND");
     if (command == QLatin1String("LIST") || command == QLatin1String("VERSION")) return true;
@@ -33,8 +36,7 @@ void SdsAccessRule::restrictReply(const QVariantMap& request, QVariantMap& reply
     if (data.typeId() != QMetaType::QVariantList) return;
     QVariantList visible;
     for (const QVariant& entry : data.toList()) {
-        const QString collection = entry.toMap().value(QStringLiteral("_Collection")).toString();
-        if (collection == QLatin1String("_Asset") || collection == QLatin1String("_ProdInfo")) visible << entry;
+        if (isMachineWide(entry.toMap().value(QStringLiteral("_Collection")).toString())) visible << entry;
     }
     reply.insert(QStringLiteral("_DATA"), visible);
 }

@@ -6,8 +6,8 @@
 // service's account may send every command. Any other local client may only
 // read the machine-wide collections: FIND in `_Asset` or `_ProdInfo`
 // (collection names compared without regard to case, as FIND by query
-// does), LIST (its reply cut to the records of those two collections) and
-// VERSION. Writes and the per-user collections `_Entitlement` and `_Tags`
+// does), LIST (its reply cut to the records of those two collections, also
+// compared without regard to case) and VERSION. Writes and the per-user collections `_Entitlement` and `_Tags`
 // stay with root and the service's account.
 class SdsAccessRule {
 public:

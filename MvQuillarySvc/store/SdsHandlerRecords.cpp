@@ -25,13 +25,15 @@ QString newIdentifier() { return QUuid::createUuid().toString(QUuid::WithBraces)
 
 }  // namespace
 
+// The text the JSON writer makes of the map {_Collection, _Key} (members in
+// key order), built from the writer's texts of the two strings without
+// making the map: every storage key is written by the same serialiser.
 QString SdsHandler::makeKey(const QString& collection, const QString& key) {
-    QString text;
-    if (!MvQuillaryUtil::QVariantToJson(QVariantMap{{QStringLiteral("_Collection"), collection},
-                                                    {QStringLiteral("_Key"), key}},
-                                        text))
+    QString collectionText, keyText;
+    if (!MvQuillaryUtil::QVariantToJson(collection, collectionText) || !MvQuillaryUtil::QVariantToJson(key, keyText))
         return QString();
-    return text;
+    return QStringLiteral("{\"_Collection\":") + collectionText + QStringLiteral(",\"_Key\":") + keyText +
+           QLatin1Char('}');
 }
 
 void SdsHandler::parseKey(const QString& storageKey, QString& collection, QString& key) {

@@ -37,8 +37,10 @@ bool SdsManager::send(const QVariantMap& request, QVariantMap* reply) {
     return ok;
 }
 
+// The store refuses a text that is not JSON ("CANNOT-PARSE-JSON") before it
+// writes anything, so the text is parsed there only.
 bool SdsManager::create(const QString& collection, const QString& key, const QString& json) {
-    if (collection.isEmpty() || key.isEmpty() || !MvQuillaryUtil::validateJson(json)) return false;
+    if (collection.isEmpty() || key.isEmpty() || json.isEmpty()) return false;
     QVariantMap request = newRequest("CREATE");
     request.insert(QStringLiteral("_COLLECTION"), collection);
     request.insert(QStringLiteral("_KEY"), key);

@@ -5,6 +5,7 @@
 #include "IPCManager.h"
 #include "Logging.h"
 #include "MvQuillarySvcUtil.h"
+#include "SdsManager.h"
 #include "SettingManager.h"
 #include "sessions/SessionTable.h"
 
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <cstdlib>
 #include <memory>
@@ -52,15 +54,23 @@ TEST_F(QuillaryServiceLifecycleTest, StartsAndDeletesTheComponentsInOrder) {
     ASSERT_NE(service->ipcManager(), nullptr);
     ASSERT_NE(service->settingManager(), nullptr);
     ASSERT_NE(service->sessionManager(), nullptr);
+    ASSERT_NE(service->sdsManager(), nullptr);
+    QString unused, version, sdsId;
+    EXPECT_TRUE(service->sdsManager()->getSdsId(unused, version, sdsId));
+    EXPECT_TRUE(QFileInfo(MvQuillarySvcUtil::getDataPath() + "SecureDataStorage.sds/CURRENT").isFile());
     service->stop();
     service.reset();
     const QString log = QString::fromUtf8(TestEnv::readFile(Logging::instance().getLoggingFilePath()));
     expectInOrder(log, {"QuillaryService::start: created IPCManager", "QuillaryService::start: created AnalyticsUtil",
                         "QuillaryService::start: created SettingManager", "is starting ====================",
+                        "QuillaryService::start: created the document store",
                         "QuillaryService::start: created SessionManager", "started ====================",
                         "Service Stopped", "QuillaryService::~QuillaryService: deleting AnalyticsUtil",
                         "QuillaryService::~QuillaryService: deleting SessionManager",
                         "QuillaryService::~QuillaryService: deleting SettingManager",
+                        "QuillaryService::~QuillaryService: deleting SdsManager",
+                        "QuillaryService::~QuillaryService: deleting SdsHandler",
+                        "QuillaryService::~QuillaryService: deleting LevelDBController",
                         "QuillaryService::~QuillaryService: deleting IPCManager",
                         "MvQuillaryIPCServer::closing QuillaryServiceRequestManager"});
     EXPECT_TRUE(log.contains("MvQuillaryIPCServer::start: listen to named pipe MvQuillaryProxyEventServer"));
@@ -111,6 +121,8 @@ TEST_F(QuillaryServiceLifecycleTest, DeploymentModeLogsIntoTheLogSwitchFolder) {
     EXPECT_EQ(Logging::instance().getLoggingFilePath(), logFolder + "/MvQuillarySvc_tests.log");
     EXPECT_EQ(service.settingManager()->fileName(), TestEnv::root() + "/image/Updates/MvQuillarySvc.ini");
     EXPECT_EQ(service.ipcManager()->serverNames().value(1), "MvQuillaryRequestServer_12");
+    EXPECT_EQ(service.sdsManager(), nullptr) << "no document store in deployment mode";
+    EXPECT_FALSE(QFileInfo::exists(MvQuillarySvcUtil::getDataPath() + "SecureDataStorage.sds"));
 }
 
 struct LevelCase {

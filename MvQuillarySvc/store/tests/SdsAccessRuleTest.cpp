@@ -100,3 +100,14 @@ TEST_F(SdsAccessRuleTest, AnyCallerReadsOnlyTheMachineWideCollections) {
     EXPECT_EQ(send("LIST", "", 0).value("_DATA").toList().size(), 6);
     EXPECT_EQ(send("VERSION", "", kNobody).value("_DATA").toString(), "1.0");
 }
+
+TEST_F(SdsAccessRuleTest, AReadNeverCarriesAnotherHandlersNameThrough) {
+    for (const char* name : {"SETTINGCHANGE", "SDS-V1", "NOSUCHNAME"}) {
+        QVariantMap message{{"_PROTOCOL", "SDS-V1"}, {"_COMMAND", "LIST"}, {"_NOTIFICATION", name},
+                            {PeerIdentity::kPeerUidKey, kNobody}, {PeerIdentity::kPeerPidKey, 4242}};
+        QVariantMap result;
+        service->processIPCMessage(message, result);
+        EXPECT_EQ(result.value("ErrorCode").toInt(), QuillaryService::kNotPermittedCode) << name;
+        EXPECT_FALSE(result.contains("_DATA")) << name;
+    }
+}

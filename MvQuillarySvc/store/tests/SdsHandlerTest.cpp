@@ -11,6 +11,8 @@
 
 #include <QRegularExpression>
 
+#include <leveldb/db.h>
+
 namespace {
 
 class SdsHandlerTest : public ::testing::Test {
@@ -324,6 +326,8 @@ TEST_F(SdsHandlerTest, DeleteAndList) {
 
 TEST_F(SdsHandlerTest, StorageKeysAndDirectRecordOperations) {
     EXPECT_EQ(store.handler->makeKey("_Asset", "7&{X}"), R"({"_Collection":"_Asset","_Key":"7&{X}"})");
+    for (const QString& odd : {QStringLiteral("q\"b\\s/"), QString(QStringLiteral("tab\tnl\n") + QChar(1)), QStringLiteral("é東\U0001F600")})
+        EXPECT_EQ(store.handler->makeKey(odd, odd), SdsTestStore::json(QVariantMap{{"_Collection", odd}, {"_Key", odd}}));
     QString collection = "c", key = "k";
     store.handler->parseKey("not json", collection, key);
     EXPECT_EQ(collection, "c");
@@ -350,10 +354,17 @@ namespace {
 
 class SdsMigrationTest : public ::testing::Test {
 protected:
-    // Writes records into a closed store.
+    // Writes records into a closed store with LevelDB itself, as an earlier
+    // version of the service left them.
     void seed(const QMap<QString, QString>& records) {
-        LevelDBController db(store.path);
-        for (auto it = records.begin(); it != records.end(); ++it) ASSERT_TRUE(db.put(it.key(), it.value()));
+        QDir().mkpath(store.path);
+        leveldb::Options options;
+        options.create_if_missing = true;
+        leveldb::DB* opened = nullptr;
+        ASSERT_TRUE(leveldb::DB::Open(options, store.path.toStdString(), &opened).ok());
+        std::unique_ptr<leveldb::DB> db(opened);
+        for (auto it = records.begin(); it != records.end(); ++it)
+            ASSERT_TRUE(db->Put(leveldb::WriteOptions(), it.key().toStdString(), it.value().toStdString()).ok());
     }
     QString key(const QString& collection, const QString& k) {
         return SdsTestStore::json(QVariantMap{{"_Collection", collection}, {"_Key", k}});

@@ -3,6 +3,8 @@
 
 #include "SdsTestStore.h"
 
+#include "Logging.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -213,4 +215,15 @@ TEST(EntitlementTest, ContractsAndForms) {
     const Entitlement read(SdsTestStore::parse(json).toMap());
     EXPECT_EQ(read.mvUserId(), "u1");
     EXPECT_EQ(read.zel(), "p1");
+}
+
+TEST(EntitlementTest, DumpLogsOnlyAtDebugAndTrace) {
+    Logging::instance().init(TestEnv::root() + "/log", INFO);
+    const Entitlement e("u1", "p1", {{"k", 1}});
+    e.dump();
+    Logging::instance().setLoggingLevel(DEBUG);
+    e.dump();
+    const QString log = QString::fromUtf8(TestEnv::readFile(Logging::instance().getLoggingFilePath()));
+    EXPECT_EQ(log.count("Entitlement: "), 1);
+    EXPECT_TRUE(log.contains(R"(Entitlement: {"k":1,"mvUserId":"u1","zel":"p1"})"));
 }
