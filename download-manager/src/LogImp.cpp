@@ -3,6 +3,7 @@
 #include "Download.h"
 #include "DownloadRequest.h"
 #include "EventPublisher.h"
+#include "EventPublisherImpl.h"
 #include "LogTexts.h"
 #include "Stats.h"
 #include "UrlMask.h"
@@ -55,7 +56,8 @@ bool resourceModuleLoaded() {
 LogImp::LogImp() { EventPublisher::getInstance()->subscribe(this); }
 
 LogImp::~LogImp() {
-    EventPublisher::getInstance()->unsubscribe(this);
+    // A log destroyed after the publisher (at process exit) has nothing to leave.
+    if (EventPublisherImpl* publisher = EventPublisherImpl::existing()) publisher->unsubscribe(this);
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;

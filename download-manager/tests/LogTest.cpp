@@ -1,5 +1,6 @@
 // The text log: its file, the line each kind of event gives, masking of
 // secrets, and whole lines under concurrent writers.
+#include "KeyScrambler.h"
 #include "LogImp.h"
 #include "MvFetchor.h"
 #include "TestDownload.h"
@@ -120,6 +121,23 @@ TEST_F(LogTest, TextEventsArePrintedMaskedAndWithoutSourceHaveNoStatusLine) {
     const QStringList lines = factLines(log);
     ASSERT_EQ(lines.size(), 1);
     EXPECT_EQ(lines[0], QStringLiteral("0x00000000\tINFO:\t Downloading https://h/x?authparam=***&SESSION_ID=*** now"));
+}
+
+TEST_F(LogTest, NeitherTheKeyNorTokensReachTheLog) {
+    const std::wstring scrambled = KeyScrambler::scramble("shared-key-of-the-server");
+    const std::wstring url = L"https://dl.melverin.com/p_001_002.tar.lzma2?authparam=" + scrambled + L"&SESSION_ID=s1";
+    download.request.setUrl(url.c_str(), nullptr, nullptr);
+    const std::wstring token = download.request.getToken(0);
+    ASSERT_FALSE(token.empty());
+    publish(2, 1006, &download);
+    publish(0, 0, &download);
+    const std::wstring original = std::wstring(L"Started ") + download.request.getOriginalUrl();
+    EventPublisher::getInstance()->publish(DownloadEvent::withText(&download, DownloadEventKind::information, original.c_str()));
+    const QString text = logText(log);
+    EXPECT_FALSE(text.contains(QString::fromStdWString(scrambled), Qt::CaseInsensitive));
+    EXPECT_FALSE(text.contains(QString::fromStdWString(token.substr(token.find(L'_') + 1))));
+    EXPECT_FALSE(text.contains(QStringLiteral("SESSION_ID=s1")));
+    EXPECT_TRUE(text.contains(QStringLiteral("authparam=***&SESSION_ID=***")));
 }
 
 TEST_F(LogTest, ProgressAndCompletionCarryTheirFigures) {

@@ -11,6 +11,7 @@
 
 #include "TestEnv.h"
 #include "encoding/Utf16Codec.h"
+#include "profileini/IniDocument.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -373,7 +375,25 @@ TEST_F(RequestLogTest, ConcurrentWritersLoseNoEntry) {
             }
         });
     }
+    // A reader meanwhile only ever sees whole files: every request section
+    // it finds ends with the last key add writes.
+    std::atomic<bool> writing{true};
+    std::thread reader([&] {
+        while (writing.load()) {
+            Utf16Codec::Decoded decoded;
+            if (!Utf16Codec::readFile(m_file, decoded)) continue;
+            const IniDocument document = IniDocument::parse(decoded.text);
+            EXPECT_TRUE(document.hasSection(QStringLiteral("Preferences")));
+            for (const QString& section : document.sectionNames()) {
+                if (section == QStringLiteral("Preferences")) continue;
+                QString value;
+                EXPECT_TRUE(document.rawValue(section, QStringLiteral("USE_SWARMLET"), value)) << section.toStdString();
+            }
+        }
+    });
     for (std::thread& thread : threads) thread.join();
+    writing.store(false);
+    reader.join();
     const QJsonObject file = readWithPython();
     EXPECT_EQ(file.size(), kThreads * kEach + 1);
     std::set<DownloadRequest*> requests;
