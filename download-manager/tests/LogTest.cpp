@@ -16,6 +16,12 @@
 
 #include <thread>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 QString logText(Log* log) {
@@ -183,6 +189,28 @@ TEST_F(LogTest, LinesOfConcurrentWritersStayWhole) {
     ASSERT_EQ(lines.size(), 200);
     const QRegularExpression whole(QStringLiteral("^0x0+\\tWARNING:\\t writer (\\d) ([a-d]{300})$"));
     for (const QString& line : lines) EXPECT_TRUE(whole.match(line).hasMatch()) << line.toStdString();
+}
+
+// The log names packages and hosts: only its owner may read it.
+TEST_F(LogTest, AnotherAccountCannotReadTheLog) {
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to try the log as the account nobody";
+    for (QString dir = QFileInfo(path).absolutePath(); dir != "/" && dir != "/tmp"; dir = QFileInfo(dir).absolutePath())
+        ::chmod(QFile::encodeName(dir).constData(), 0755);
+    const QByteArray file = QFile::encodeName(path);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        const int fd = ::open(file.constData(), O_RDONLY);
+        ::_exit(fd < 0 && errno == EACCES ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(LogTest, DestroyedLogIsNoLongerCalled) {
