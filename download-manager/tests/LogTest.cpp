@@ -57,7 +57,7 @@ protected:
     }
     void TearDown() override { MvFetchor::destroy(log); }
 
-    QString forPart() const { return QStringLiteral(" for Pkg (https://dl.melverin.com/f.exe?v=1&SESSION_ID=***)"); }
+    QString sourceTail() const { return QStringLiteral(" for Pkg (https://dl.melverin.com/f.exe?v=1&SESSION_ID=***)"); }
     void publish(int32_t kind, uintptr_t value, Download* source) {
         EventPublisher::getInstance()->publish(DownloadEvent{source, kind, value});
     }
@@ -96,7 +96,7 @@ TEST_P(LogLines, EventGivesItsLine) {
     publish(c.kind, c.value, &download);
     const QStringList lines = factLines(log);
     ASSERT_EQ(lines.size(), 2) << lines.join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(lines[0], hexOf(&download) + QStringLiteral("\t") + QString::fromLatin1(c.expected).arg(forPart()));
+    EXPECT_EQ(lines[0], hexOf(&download) + QStringLiteral("\t") + QString::fromLatin1(c.expected).arg(sourceTail()));
     EXPECT_EQ(lines[1], hexOf(&download) + QStringLiteral("\t    _Status: 0x%1").arg(c.status, 8, 16, QLatin1Char('0')));
 }
 
@@ -156,7 +156,7 @@ TEST_F(LogTest, ProgressAndCompletionCarryTheirFigures) {
     const QString src = hexOf(&download);
     QStringList lines = factLines(log);
     ASSERT_EQ(lines.size(), 8);
-    EXPECT_EQ(lines[0], src + QStringLiteral("\tDEBUG:\t ") + forPart());
+    EXPECT_EQ(lines[0], src + QStringLiteral("\tDEBUG:\t ") + sourceTail());
     EXPECT_EQ(lines[1], src + QStringLiteral("\tDEBUG:\tBlock ID:\t0"));
     EXPECT_EQ(lines[2], src + QStringLiteral("\tDEBUG:\tBlock Downloaded Bytes:\t5"));
     EXPECT_EQ(lines[3], src + QStringLiteral("\tDEBUG:\tTotal Downloaded Bytes:\t6000"));
@@ -169,7 +169,7 @@ TEST_F(LogTest, ProgressAndCompletionCarryTheirFigures) {
     publish(3, 1009, &download);
     lines = factLines(log);
     ASSERT_EQ(lines.size(), 8 + 5);
-    EXPECT_EQ(lines[8], src + QStringLiteral("\tINFO:\t download completed") + forPart());
+    EXPECT_EQ(lines[8], src + QStringLiteral("\tINFO:\t download completed") + sourceTail());
     EXPECT_EQ(lines[9], src + QStringLiteral("\tINFO:\tDownload elapsed time:\t3 seconds"));
     EXPECT_EQ(lines[10], src + QStringLiteral("\tINFO:\tTotal downloaded data:\t6005 bytes"));
     EXPECT_EQ(lines[11], src + QStringLiteral("\tINFO:\tDownload speed:\t16013 bits/s"));

@@ -1,6 +1,7 @@
 // The reader of request log files ("download.info") over arbitrary bytes:
 // decoded by their byte-order mark, parsed as INI, every section loaded into
-// a request key by key, and the loaded request's URLs walked block by block.
+// a request key by key, and the loaded request's URLs walked block by block;
+// the same bytes as a caller's URL through the block-URL builder.
 #include "DownloadRequestImp.h"
 #include "DownloadRequestLogImp.h"
 
@@ -24,6 +25,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)request.isTarLzma2();
         (void)request.getCurrentUrl(true);
         for (int guard = 0; guard < 1000 && request.nextBlock(); ++guard) (void)request.getQuery();
+        // The stored original URL goes through the block-URL builder too.
+        DownloadRequestImp rebuilt;
+        rebuilt.setUrl(request.getOriginalUrl(), request.getName(), nullptr);
+        (void)rebuilt.getCurrentUrl(false);
+    }
+    // The input as a caller's URL: the block-URL builder takes it apart.
+    DownloadRequestImp fromUrl;
+    const std::wstring url = QString::fromUtf8(bytes.left(4096)).toStdWString();
+    fromUrl.setUrl(url.c_str(), nullptr, L"s");
+    for (int guard = 0; guard < 1000 && fromUrl.getCurrentUrl(false); ++guard) {
+        (void)fromUrl.getUrlPath();
+        if (!fromUrl.nextBlock()) break;
     }
     return 0;
 }
