@@ -22,7 +22,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -406,6 +411,32 @@ TEST_F(RequestLogTest, ConcurrentWritersLoseNoEntry) {
     // Nothing but the file (and its lock) is left in the folder.
     const QStringList left = QDir(m_folder).entryList(QDir::Files | QDir::Hidden);
     for (const QString& name : left) EXPECT_TRUE(name.startsWith(QStringLiteral("Setup_WIDownload.info"))) << name.toStdString();
+}
+
+// A writer killed in the middle of its work leaves a file that reads whole.
+TEST_F(RequestLogTest, AWriterKilledMidWayLeavesAReadableFile) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (int i = 0;; ++i) {
+            DownloadRequestImp* request = makeRequest(L"k" + std::to_wstring(i));
+            log->add(request);
+            log->saveState(request, DownloadState::play);
+            delete request;
+        }
+    }
+    // Let it write a while, then kill it without warning.
+    for (int waited = 0; waited < 200 && readWithPython().size() < 6; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const QJsonObject file = readWithPython();  // parses, so it is whole
+    EXPECT_GE(file.size(), 6);
+    std::set<DownloadRequest*> requests;
+    log->loadAll(requests);
+    EXPECT_EQ(requests.size(), static_cast<size_t>(file.size() - 1));
+    for (DownloadRequest* r : requests) MvFetchor::destroy(r);
 }
 
 TEST_F(RequestLogTest, NullPathUsesTheLibraryDataFolder) {
