@@ -3,9 +3,12 @@
 #include "DownloadRequestLog.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 class IniDocument;
 class RequestLogFile;

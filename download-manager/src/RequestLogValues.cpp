@@ -48,11 +48,6 @@ bool RequestLogValues::raw(const char* key, QString& value, int bufferChars) {
     return true;
 }
 
-bool RequestLogValues::present(const char* key) {
-    QString value;
-    return raw(key, value, kBufferChars);
-}
-
 bool RequestLogValues::text(const char* key, std::wstring& out, int bufferChars) {
     QString value;
     if (!raw(key, value, bufferChars)) return false;

@@ -34,9 +34,6 @@ public:
 
     // "KEY: reason" for each refused key, in reading order.
     const QStringList& refusals() const { return m_refusals; }
-    // True when the value of key is present and was not refused by checks of
-    // its text (length, characters).
-    bool present(const char* key);
 
 private:
     bool raw(const char* key, QString& value, int bufferChars);

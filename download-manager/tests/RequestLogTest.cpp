@@ -413,6 +413,32 @@ TEST_F(RequestLogTest, ConcurrentWritersLoseNoEntry) {
     for (const QString& name : left) EXPECT_TRUE(name.startsWith(QStringLiteral("Setup_WIDownload.info"))) << name.toStdString();
 }
 
+TEST_F(RequestLogTest, WritersInSeveralProcessesLoseNoEntry) {
+    constexpr int kProcesses = 3;
+    constexpr int kEach = 12;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            bool ok = true;
+            for (int i = 0; i < kEach; ++i) {
+                DownloadRequestImp* request = makeRequest(L"proc" + std::to_wstring(p) + L"n" + std::to_wstring(i));
+                ok = log->add(request) && ok;
+                delete request;
+            }
+            ::_exit(ok ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(readWithPython().size(), kProcesses * kEach + 1);
+}
+
 // A writer killed in the middle of its work leaves a file that reads whole.
 TEST_F(RequestLogTest, AWriterKilledMidWayLeavesAReadableFile) {
     const pid_t child = ::fork();
