@@ -1,0 +1,3 @@
+#include "DownloadMgr.h"
+
+DownloadMgr::~DownloadMgr() = default;

@@ -1,0 +1,3 @@
+#include "DownloadRequest.h"
+
+DownloadRequest::~DownloadRequest() = default;

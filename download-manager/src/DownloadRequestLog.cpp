@@ -1,0 +1,10 @@
+#include "DownloadRequestLog.h"
+
+#include "DownloadRequestLogImp.h"
+
+DownloadRequestLog::~DownloadRequestLog() = default;
+
+DownloadRequestLog* DownloadRequestLog::getInstance() {
+    static DownloadRequestLogImp instance;
+    return &instance;
+}

@@ -1,0 +1,3 @@
+#include "Log.h"
+
+Log::~Log() = default;

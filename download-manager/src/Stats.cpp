@@ -1,0 +1,3 @@
+#include "Stats.h"
+
+Stats::~Stats() = default;

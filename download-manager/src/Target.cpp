@@ -1,0 +1,5 @@
+#include "Target.h"
+
+Target::~Target() = default;
+
+bool Target::restore(Stream*) { return true; }

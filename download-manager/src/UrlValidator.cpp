@@ -1,0 +1,114 @@
+#include "UrlValidator.h"
+
+#include "DownloadRequest.h"
+#include "EventPublisher.h"
+#include "FetchorSettings.h"
+#include "UrlMask.h"
+#include "WideText.h"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+// WinINet's "cannot connect" error number, which the stream status reports.
+constexpr long kCannotConnect = 12029;
+
+void publishText(const std::wstring& text) {
+    EventPublisher::getInstance()->publish(DownloadEvent::withText(nullptr, DownloadEventKind::information, text.c_str()));
+}
+
+struct CurlDeleter {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+
+void initCurlOnce() {
+    static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
+    (void)done;
+}
+
+}  // namespace
+
+bool UrlValidator::isHostAllowed(const std::wstring& url, const std::wstring& makerDomain) {
+    const size_t scheme = url.find(L"://");
+    if (scheme == std::wstring::npos) return false;
+    const size_t begin = scheme + 3;
+    const size_t end = url.find_first_of(L"/:", begin);
+    if (end == std::wstring::npos) return false;  // the host must be followed by "/" or ":"
+    const size_t authorityEnd = url.find_first_of(L"/?#", begin);
+    const std::wstring authority = url.substr(begin, authorityEnd == std::wstring::npos ? std::wstring::npos : authorityEnd - begin);
+    if (authority.find(L'@') != std::wstring::npos || authority.find(L'\\') != std::wstring::npos) return false;
+    const std::wstring host = WideText::toLower(url.substr(begin, end - begin));
+    const std::wstring domain = WideText::toLower(makerDomain);
+    if (host == L"localhost") return true;
+    if (domain.empty()) return false;
+    if (host == domain) return true;
+    const std::wstring below = L"." + domain;
+    return host.size() > below.size() && host.compare(host.size() - below.size(), below.size(), below) == 0;
+}
+
+unsigned long UrlValidator::validate(DownloadRequest* request) {
+    if (!request) return 2;
+    const wchar_t* current = request->getCurrentUrl(false);
+    const std::wstring url = WideText::of(current);
+    const std::vector<std::wstring> names = {WideText::of(request->getAuthToken()), WideText::of(request->getReportingToken())};
+    const std::wstring shownUrl = UrlMask::mask(url, names);
+    const std::wstring shownQuery = UrlMask::mask(WideText::of(request->getQuery()), names);
+
+    if (!isHostAllowed(url, WideText::fromQt(FetchorSettings::makerDomain()))) {
+        publishText(L"validateUrl: validateUrlDomain failed for URL: " + shownUrl);
+        return 2;
+    }
+
+    initCurlOnce();
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl) {
+        publishText(L"validateUrl: HttpOpenRequest(HAED) failed\t" + shownUrl + L" " + shownQuery);
+        return 2;
+    }
+    const std::string narrow = WideText::toUtf8(url);
+    curl_easy_setopt(curl.get(), CURLOPT_URL, narrow.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(FetchorSettings::connectTimeoutMs()));
+    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(FetchorSettings::connectTimeoutMs()) * 2);
+    const CURLcode code = curl_easy_perform(curl.get());
+
+    long connectPort = 0;
+    curl_easy_getinfo(curl.get(), CURLINFO_PRIMARY_PORT, &connectPort);
+    if (code != CURLE_OK && connectPort == 0) {
+        const long status = code == CURLE_COULDNT_CONNECT ? kCannotConnect : static_cast<long>(code);
+        publishText(L"validateUrl: HTTP stream not connected. URL: " + shownUrl + L". status: " + std::to_wstring(status));
+        return code == CURLE_COULDNT_CONNECT ? 17 : 19;
+    }
+    if (code != CURLE_OK) {
+        publishText(L"validateUrl: HttpOpenRequest(HAED) failed\t" + shownUrl + L" " + shownQuery);
+        request->setContentLength(0);
+        return 2;
+    }
+
+    long httpStatus = 0;
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &httpStatus);
+    curl_off_t length = 0;
+    unsigned long result = 2;
+    uint64_t stored = 0;
+    if (httpStatus == 407) {
+        result = 20;
+    } else if (httpStatus == 200) {
+        curl_easy_getinfo(curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (length < 0) length = 0;  // no length given counts as none
+        stored = static_cast<uint64_t>(length);
+        publishText(L"validateUrl: Content length is " + std::to_wstring(length) + L"\t" + shownUrl + L" " + shownQuery);
+        result = length != 0 ? 0 : 2;
+    } else {
+        publishText(L"validateUrl: HTTP status: " + std::to_wstring(httpStatus) + L"\t" + shownUrl + L" " + shownQuery);
+        result = httpStatus == 403 ? 4 : 2;
+    }
+    request->setContentLength(stored);
+    return result;
+}
+
+unsigned long validateUrl(DownloadRequest* request) { return UrlValidator::validate(request); }
