@@ -27,6 +27,9 @@ uint32_t MsiView::execute(MsiHandle view, MsiHandle params)
 {
     auto object = msiObject<MsiViewObject>(view, MsiObject::Kind::View);
     if (!object) return MsiResult::InvalidHandle;
+    // A read-only database takes no changes, not even in memory.
+    if (!object->isSelect && std::static_pointer_cast<MsiDatabaseObject>(object->database)->readOnly)
+        return MsiResult::FunctionFailed;
     std::shared_ptr<MsiRecordObject> record;
     if (params != 0) {
         record = msiObject<MsiRecordObject>(params, MsiObject::Kind::Record);

@@ -13,6 +13,7 @@ public:
     // unknown table or column; InvalidHandle for a bad db.
     static uint32_t open(MsiHandle db, const QString& sql, MsiHandle& view);
     // Runs the view with the values of params (0 for none) for its "?" markers.
+    // A statement that changes a read-only database fails (FunctionFailed).
     static uint32_t execute(MsiHandle view, MsiHandle params);
     // The next row of an executed SELECT; NoMoreItems after the last one,
     // FunctionFailed for a view that is not an executed SELECT.

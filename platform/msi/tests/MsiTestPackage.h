@@ -125,3 +125,24 @@ inline QList<QStringList> exportedRows(const QString& msi, const QString& table)
 }
 
 }  // namespace MsiTestPackage
+
+namespace MsiTestPackage {
+
+using ProcessResultLines = QStringList;
+
+// The changed rows between two packages as msidiff shows them: "+row" and
+// "-row" lines (file headers left out).
+inline QStringList diffLines(const QString& from, const QString& to)
+{
+    const TestEnv::ProcessResult r = TestEnv::run(QStringLiteral("msidiff"), {from, to}, 60000);
+    QStringList lines;
+    for (const QString& line : QString::fromUtf8(r.out).split(QLatin1Char('\n'))) {
+        QString l = line;
+        if (l.endsWith(QLatin1Char('\r'))) l.chop(1);
+        if (l.startsWith(QLatin1String("+++")) || l.startsWith(QLatin1String("---"))) continue;
+        if (l.startsWith(QLatin1Char('+')) || l.startsWith(QLatin1Char('-'))) lines << l;
+    }
+    return lines;
+}
+
+}  // namespace MsiTestPackage

@@ -1,0 +1,85 @@
+#include "util/PathUtil.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace PathUtil {
+
+namespace {
+
+QString native(const std::wstring& path)
+{
+    QString text = QString::fromStdWString(path);
+    text.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return QDir::toNativeSeparators(text);
+}
+
+}  // namespace
+
+void AddTrailingBackslash(std::wstring& path)
+{
+    QString text = native(path);
+    if (!text.endsWith(QDir::separator())) text += QDir::separator();
+    path = text.toStdWString();
+}
+
+void RemoveTrailingBackslash(std::wstring& path)
+{
+    QString text = native(path);
+    while (text.size() > 1 && text.endsWith(QDir::separator())) text.chop(1);
+    path = text.toStdWString();
+}
+
+void RemoveFileSpec(std::wstring& path)
+{
+    path = QDir::toNativeSeparators(QFileInfo(native(path)).path()).toStdWString();
+}
+
+std::wstring CombinePath(const std::wstring& first, const std::wstring& second)
+{
+    if (first.empty()) return std::wstring();
+    if (second.empty()) return first;
+    return QDir::toNativeSeparators(QDir::cleanPath(native(first) + QLatin1Char('/') + native(second))).toStdWString();
+}
+
+std::wstring QuotePath(const std::wstring& text)
+{
+    if (text.find(L'"') != std::wstring::npos) return text;
+    return L"\"" + text + L"\"";
+}
+
+std::wstring FindFileName(const std::wstring& path)
+{
+    const size_t slash = path.find_last_of(L"/\\");
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+std::wstring FindExtension(const std::wstring& path)
+{
+    const std::wstring name = FindFileName(path);
+    const size_t dot = name.rfind(L'.');
+    return dot == std::wstring::npos ? std::wstring() : name.substr(dot);
+}
+
+std::wstring UnquoteSpaces(const std::wstring& text)
+{
+    if (text.size() >= 2 && text.front() == L'"' && text.back() == L'"') return text.substr(1, text.size() - 2);
+    return text;
+}
+
+bool FileExists(const std::wstring& path)
+{
+    return !path.empty() && QFileInfo::exists(native(path));
+}
+
+bool IsDirectory(const std::wstring& path)
+{
+    return !path.empty() && QFileInfo(native(path)).isDir();
+}
+
+bool IsRelative(const std::wstring& path)
+{
+    return QFileInfo(native(path)).isRelative();
+}
+
+}  // namespace PathUtil

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+
+// Path helpers of the setup engine. Paths are the machine's own (on Linux
+// "/" is the native separator, so the "backslash" of the names is "/"); a
+// "\" in a path given in Windows form counts as a separator too.
+namespace PathUtil {
+
+// Native separators; appends one separator unless the path ends with one.
+void AddTrailingBackslash(std::wstring& path);
+// Native separators; removes every trailing separator (a lone root stays).
+void RemoveTrailingBackslash(std::wstring& path);
+// Replaces the path by its parent folder, native separators.
+void RemoveFileSpec(std::wstring& path);
+// Empty when first is empty; first when second is empty; else both joined,
+// cleaned and in native separators.
+std::wstring CombinePath(const std::wstring& first, const std::wstring& second);
+// The text unchanged when it holds a double quote, else in double quotes.
+std::wstring QuotePath(const std::wstring& text);
+// The last component of a path.
+std::wstring FindFileName(const std::wstring& path);
+// The extension of the last component (from its last "."), empty when none.
+std::wstring FindExtension(const std::wstring& path);
+// One pair of surrounding double quotes removed.
+std::wstring UnquoteSpaces(const std::wstring& text);
+bool FileExists(const std::wstring& path);
+bool IsDirectory(const std::wstring& path);
+bool IsRelative(const std::wstring& path);
+
+}  // namespace PathUtil
