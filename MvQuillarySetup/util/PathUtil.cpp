@@ -83,3 +83,39 @@ bool IsRelative(const std::wstring& path)
 }
 
 }  // namespace PathUtil
+
+#include "roots/KnownFolders.h"
+
+#include <QRegularExpression>
+
+namespace PathUtil {
+
+bool ExpandEnvString(std::wstring& text)
+{
+    static const QRegularExpression variable(QStringLiteral("%([A-Za-z0-9_()]+)%"));
+    static const QStringList known = {QStringLiteral("programdata"), QStringLiteral("allusersprofile"),
+                                      QStringLiteral("programfiles"), QStringLiteral("programfiles(x86)"),
+                                      QStringLiteral("systemdrive"), QStringLiteral("public"), QStringLiteral("appdata"),
+                                      QStringLiteral("localappdata"), QStringLiteral("userprofile"),
+                                      QStringLiteral("temp"), QStringLiteral("tmp")};
+    QString in = QString::fromStdWString(text);
+    QString out;
+    int last = 0;
+    auto it = variable.globalMatch(in);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        out += in.mid(last, m.capturedStart() - last);
+        const QString name = m.captured(1);
+        if (known.contains(name.toLower())) out += KnownFolders::fromWindowsPath(m.captured(0));
+        else if (qEnvironmentVariableIsSet(name.toLocal8Bit().constData())) out += qEnvironmentVariable(name.toLocal8Bit().constData());
+        else out += m.captured(0);
+        last = m.capturedEnd();
+    }
+    out += in.mid(last);
+    static const QRegularExpression windowsForm(QStringLiteral("^[A-Za-z]:|\\\\"));
+    if (out.contains(windowsForm)) out = KnownFolders::fromWindowsPath(out);
+    text = out.toStdWString();
+    return true;
+}
+
+}  // namespace PathUtil

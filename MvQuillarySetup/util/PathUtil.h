@@ -29,3 +29,14 @@ bool IsDirectory(const std::wstring& path);
 bool IsRelative(const std::wstring& path);
 
 }  // namespace PathUtil
+
+namespace PathUtil {
+
+// Expands %NAME% variables: the Windows folders that the known-folder layer
+// maps (%TEMP%, %SystemDrive%, %ProgramFiles%, ...) to their places, other
+// names from the environment; unknown names stay as written. A result in
+// Windows form (a drive letter or "\") is mapped to its place. False (text
+// unchanged) when nothing could be expanded and the text has a "%".
+bool ExpandEnvString(std::wstring& text);
+
+}  // namespace PathUtil
