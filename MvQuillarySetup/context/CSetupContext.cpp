@@ -14,8 +14,12 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QString>
+#include <cwchar>
+#include <future>
 #include <vector>
+#include "util/FileUtil.h"
 
 namespace {
 
@@ -134,10 +138,13 @@ void CSetupContext::RemoveLocalSetupFolder()
 
 std::vector<std::wstring> CSetupContext::GetAvailableSetupLanguages() const
 {
+    // The pattern "??-???" as the system matches it: a "?" before the end
+    // takes one character, the trailing ones up to one each ("en-us" fits).
+    static const QRegularExpression pattern(QStringLiteral("^..-.{0,3}$"));
     std::vector<std::wstring> names;
     const QDir dir(qs(sourceFolder));
-    const QStringList entries = dir.entryList({QStringLiteral("??-???")}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
-    for (const QString& e : entries) names.push_back(e.toLower().toStdWString());
+    for (const QString& e : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort))
+        if (pattern.match(e).hasMatch()) names.push_back(e.toLower().toStdWString());
     return names;
 }
 
@@ -216,3 +223,123 @@ bool CSetupContext::UseSwarmlet() const { return commandLine && commandLine->use
 bool CSetupContext::SkipEULA() const { return commandLine && commandLine->skipEula; }
 bool CSetupContext::SkipLaunchDlgAndEnableInstall() const { return commandLine && commandLine->skipLaunchDlgInstall; }
 bool CSetupContext::SkipLaunchDlgAndEnableTools() const { return commandLine && commandLine->skipLaunchDlgTools; }
+
+uint32_t CSetupContext::PrepareLocalSetupFolder()
+{
+    if (!QDir().mkpath(qs(localFolder))) MsgUtil::ThrowSystemMessage(5, localFolder, 16);
+    for (const wchar_t* name : {L"*.exe", L"Setup"}) {
+        if (!PathUtil::FileExists(PathUtil::CombinePath(setupFolder, name)) && std::wstring(name) == L"Setup") continue;
+        const uint32_t rc = FileUtil::CopyFileList(setupFolder, localFolder, {name}, false);
+        if (rc) {
+            MsgUtil::ThrowSystemMessage(rc, localFolder, 16);
+            return rc;
+        }
+    }
+    return 0;
+}
+
+bool CSetupContext::CopyLanguageLibraries(const std::wstring& language)
+{
+    const std::wstring source = PathUtil::CombinePath(sourceFolder, language);
+    if (language.empty() || !PathUtil::IsDirectory(source)) return true;
+    std::vector<std::wstring> names = {L"*.dll"};
+    if (PathUtil::FileExists(PathUtil::CombinePath(source, L"SetupRes"))) names.push_back(L"*SetupRes");
+    return FileUtil::CopyFileList(source, PathUtil::CombinePath(localFolder, language), names, false) == 0;
+}
+
+uint32_t CSetupContext::CopyLanguageFiles(const std::wstring& language)
+{
+    const std::wstring local = PathUtil::CombinePath(localFolder, language);
+    if (!language.empty() && PathUtil::FileExists(PathUtil::CombinePath(local, L"SetupRes"))
+        && PathUtil::FileExists(PathUtil::CombinePath(local, L"docs")))
+        return 0;
+    const std::wstring source = PathUtil::CombinePath(sourceFolder, language);
+    std::vector<std::wstring> names;
+    uint32_t rc = 0;
+    if (language.empty() || !PathUtil::IsDirectory(source)) {
+        for (const wchar_t* n : {L"docs", L"SetupRes"})
+            if (PathUtil::FileExists(PathUtil::CombinePath(sourceFolder, n))) names.push_back(n);
+        rc = FileUtil::CopyFileList(sourceFolder, localFolder, names, false);
+    } else if (PathUtil::IsDirectory(local)) {
+        std::vector<std::wstring> missing;
+        FileUtil::ListMissingEntries(source, local, missing);
+        for (const auto& m : missing) names.push_back(language + L"/" + m);
+        rc = FileUtil::CopyFileList(sourceFolder, localFolder, names, false);
+    } else {
+        rc = FileUtil::CopyFileList(sourceFolder, localFolder, {language}, false);
+    }
+    return rc ? 1603 : 0;
+}
+
+uint32_t CSetupContext::CopyLegalFiles()
+{
+    std::vector<std::wstring> names;
+    for (const wchar_t* n : {L"eula", L"FWX"})
+        if (PathUtil::FileExists(PathUtil::CombinePath(setupFolder, n))) names.push_back(n);
+    return FileUtil::CopyFileList(setupFolder, localFolder, names, false);
+}
+
+uint32_t CSetupContext::StartConfigCopy()
+{
+    std::vector<std::wstring> names = {L"*.ini"};
+    if (PathUtil::FileExists(PathUtil::CombinePath(sourceFolder, L"SetupRes"))) names.push_back(L"SetupRes");
+    const uint32_t rc = FileUtil::CopyFileList(sourceFolder, localFolder, names, false);
+    if (rc) return rc;
+    const std::wstring ini = GetSetupIniArgument();
+    if (!ini.empty() && !PathUtil::IsRelative(ini) && PathUtil::FileExists(ini)) {
+        const QString target = qs(PathUtil::CombinePath(localFolder, PathUtil::FindFileName(ini)));
+        QFile::setPermissions(target, QFile::permissions(target) | QFileDevice::WriteOwner);
+        QFile::remove(target);
+        if (!QFile::copy(qs(ini), target)) return 1603;
+    }
+    return 0;
+}
+
+bool CSetupContext::CopySetupFiles()
+{
+    if (PrepareLocalSetupFolder() != 0) return false;
+    if (!CopyLanguageLibraries(uiLanguage)) return false;
+    const std::wstring language = uiLanguage;
+    auto languageFiles = std::async(std::launch::async, [this, language] { return CopyLanguageFiles(language); });
+    const uint32_t config = StartConfigCopy();
+    if (config != 0) {
+        languageFiles.wait();
+        return false;
+    }
+    auto legalFiles = std::async(std::launch::async, [this] { return CopyLegalFiles(); });
+    const uint32_t a = languageFiles.get();
+    const uint32_t b = legalFiles.get();
+    return a == 0 && b == 0;
+}
+
+CSetupContextInt& CSetupContextInt::Instance()
+{
+    static CSetupContextInt wrapper(CSetupContext::Instance());
+    return wrapper;
+}
+
+std::wstring CSetupContextInt::GetResDllPath(const wchar_t* fileName) const
+{
+    return m_context->GetResDllPath(fileName ? fileName : L"");
+}
+
+const wchar_t* CSetupContextInt::GetUiLanguage() const
+{
+    return m_context->uiLanguage.c_str();
+}
+
+extern "C" int GetResDllPath(const wchar_t* fileName, wchar_t* buffer, unsigned size)
+{
+    if (!buffer || !fileName) return 0;
+    const CSetupContext* ctx = CSetupContext::Instance();
+    const std::wstring candidates[] = {
+        PathUtil::CombinePath(PathUtil::CombinePath(ctx->setupFolder, ctx->uiLanguage), fileName),
+        PathUtil::CombinePath(ctx->localResourceFolder, fileName)};
+    for (const auto& candidate : candidates) {
+        if (candidate.empty() || !PathUtil::FileExists(candidate)) continue;
+        if (candidate.size() + 1 > size) return 0;
+        std::wmemcpy(buffer, candidate.c_str(), candidate.size() + 1);
+        return 1;
+    }
+    return 0;
+}

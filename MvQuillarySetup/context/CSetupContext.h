@@ -27,6 +27,10 @@ public:
     void SetResourceLanguage(const std::wstring& language);
     // Deletes the local folder with its contents when it exists.
     void RemoveLocalSetupFolder();
+    // Fills the local folder: programs and "Setup", the language libraries,
+    // then on two workers the language files and the legal documents, beside
+    // the INI files and "SetupRes". False on any copy failure.
+    bool CopySetupFiles();
 
     // Lower-case names of the "??-???" language folders of the source.
     std::vector<std::wstring> GetAvailableSetupLanguages() const;
@@ -75,4 +79,29 @@ public:
 
 private:
     bool SetResourcePaths();
+    uint32_t PrepareLocalSetupFolder();
+    bool CopyLanguageLibraries(const std::wstring& language);
+    uint32_t CopyLanguageFiles(const std::wstring& language);
+    uint32_t StartConfigCopy();
+    uint32_t CopyLegalFiles();
 };
+
+// The resource path and the setup language for code outside the engine.
+class CSetupContextInt {
+public:
+    static CSetupContextInt& Instance();
+    CSetupContextInt& operator=(const CSetupContextInt& other) = default;
+    ~CSetupContextInt() = default;
+    std::wstring GetResDllPath(const wchar_t* fileName) const;
+    // Valid while the context's uiLanguage is unchanged.
+    const wchar_t* GetUiLanguage() const;
+
+private:
+    explicit CSetupContextInt(CSetupContext* context) : m_context(context) {}
+    CSetupContext* m_context;
+};
+
+// Copies the resource file's path (under the setup folder's language
+// folder, else under the local resource folder) into buffer; 1 when it
+// existed and fitted with its NUL, else 0.
+extern "C" int GetResDllPath(const wchar_t* fileName, wchar_t* buffer, unsigned size);
