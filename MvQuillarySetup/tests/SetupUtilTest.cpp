@@ -197,6 +197,9 @@ TEST(LocaleUtilTest, NamesIdsAndUiLanguages)
     EXPECT_EQ(LocaleUtil::ToSupportedUiLanguage(L"EN_us"), L"EN-us");
     EXPECT_EQ(LocaleUtil::ToSupportedUiLanguage(L"pt-BR"), L"pt-BR");
     EXPECT_EQ(LocaleUtil::ToSupportedUiLanguage(L"nl-NL"), L"en-US");
+    EXPECT_EQ(LocaleUtil::GetLanguageDisplayName(L"de-DE"), L"Deutsch (German)");
+    EXPECT_EQ(LocaleUtil::GetLanguageDisplayName(L"xx-XX"), L"");
+    EXPECT_EQ(LocaleUtil::GetLanguageEnglishName(0x1234), L"4660 - ????");
 }
 
 }  // namespace

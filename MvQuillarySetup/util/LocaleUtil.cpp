@@ -3,7 +3,10 @@
 #include "sysinfo/SystemInfo.h"
 #include "util/StrUtil.h"
 
+#include <QLocale>
+#include <QMutex>
 #include <QString>
+#include <map>
 
 namespace LocaleUtil {
 
@@ -68,6 +71,54 @@ uint16_t GetUserUILanguage()
 uint16_t GetSystemUILanguage()
 {
     return GetUserUILanguage();
+}
+
+namespace {
+
+bool localeOf(uint32_t lcid, QLocale& locale)
+{
+    const std::wstring name = LcidToLocaleName(lcid);
+    if (name.empty()) return false;
+    locale = QLocale(QString::fromStdWString(name));
+    return locale.language() != QLocale::C;
+}
+
+std::wstring unknownName(uint32_t lcid)
+{
+    return std::to_wstring(lcid) + L" - ????";
+}
+
+}  // namespace
+
+std::wstring GetLanguageEnglishName(uint32_t lcid)
+{
+    QLocale locale;
+    if (!localeOf(lcid, locale)) return unknownName(lcid);
+    return QLocale::languageToString(locale.language()).toStdWString();
+}
+
+std::wstring GetLanguageNativeName(uint32_t lcid)
+{
+    QLocale locale;
+    if (!localeOf(lcid, locale)) return unknownName(lcid);
+    const QString native = locale.nativeLanguageName();
+    return native.isEmpty() ? GetLanguageEnglishName(lcid) : native.toStdWString();
+}
+
+std::wstring GetLanguageDisplayName(const std::wstring& localeName)
+{
+    static QMutex mutex;
+    static std::map<std::wstring, std::wstring> cache;
+    QMutexLocker lock(&mutex);
+    auto it = cache.find(localeName);
+    if (it != cache.end()) return it->second;
+    const uint16_t lcid = LocaleNameToLcid(localeName);
+    if (!lcid) return std::wstring();
+    const std::wstring native = GetLanguageNativeName(lcid);
+    const std::wstring english = GetLanguageEnglishName(lcid);
+    const std::wstring display = StrUtil::EqualsNoCase(native, english) ? native : native + L" (" + english + L")";
+    if (!display.empty()) cache[localeName] = display;
+    return display;
 }
 
 std::wstring ToSupportedUiLanguage(const std::wstring& language)

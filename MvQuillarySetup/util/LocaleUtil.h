@@ -14,6 +14,12 @@ std::wstring GetRegionFromLcid(uint32_t lcid);
 // The language id of the user's locale (LC_ALL / LC_MESSAGES / LANG); 0 when unknown.
 uint16_t GetUserUILanguage();
 uint16_t GetSystemUILanguage();
+// The locale's English and native language names; "%1 - ????" with the id
+// in decimal when unknown.
+std::wstring GetLanguageEnglishName(uint32_t lcid);
+std::wstring GetLanguageNativeName(uint32_t lcid);
+// The native name, or "native (English)" when the two differ; cached.
+std::wstring GetLanguageDisplayName(const std::wstring& localeName);
 // One of the fifteen UI languages ("_" turned into "-"), else "en-US".
 std::wstring ToSupportedUiLanguage(const std::wstring& language);
 
