@@ -16,13 +16,6 @@ bool fieldInRange(const MsiRecordObject& object, unsigned field)
     return field >= 1 && field <= libmsi_record_get_field_count(object.record);
 }
 
-// libmsi keeps the type of each field but only tells null from not null;
-// an integer field reads back as a non-null integer.
-bool isIntegerField(const MsiRecordObject& object, unsigned field)
-{
-    return libmsi_record_get_int(object.record, field) != gint(LIBMSI_NULL_INT);
-}
-
 }  // namespace
 
 MsiHandle MsiRecord::create(unsigned fieldCount)
@@ -69,10 +62,8 @@ uint32_t MsiRecord::getString(MsiHandle record, unsigned field, QString& text)
     QMutexLocker lock(&msiLibraryMutex());
     if (!fieldInRange(*object, field)) return MsiResult::InvalidField;
     if (libmsi_record_is_null(object->record, field)) return MsiResult::Success;
-    if (isIntegerField(*object, field)) {
-        text = QString::number(libmsi_record_get_int(object->record, field));
-        return MsiResult::Success;
-    }
+    // An integer field reads as its decimal text; a text field as it is
+    // (never through the integer reading, which would turn "0123" into 123).
     gchar* value = libmsi_record_get_string(object->record, field);
     text = QString::fromUtf8(value ? value : "");
     g_free(value);
@@ -85,7 +76,6 @@ unsigned MsiRecord::dataSize(MsiHandle record, unsigned field)
     if (!object) return 0;
     QMutexLocker lock(&msiLibraryMutex());
     if (!fieldInRange(*object, field) || libmsi_record_is_null(object->record, field)) return 0;
-    if (isIntegerField(*object, field)) return sizeof(int32_t);
     gchar* value = libmsi_record_get_string(object->record, field);
     const unsigned size = value ? unsigned(QString::fromUtf8(value).size()) : 0;
     g_free(value);

@@ -9,6 +9,8 @@
 #include "TestEnv.h"
 
 #include <QFile>
+#include <atomic>
+#include <thread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -192,6 +194,11 @@ TEST_F(MsiDatabaseTest, RecordsHoldTextsIntegersAndNulls)
     EXPECT_EQ(MsiRecord::getString(rec, 1, text), MsiResult::Success);
     EXPECT_EQ(text, QStringLiteral("héllo"));
     EXPECT_EQ(MsiRecord::dataSize(rec, 1), 5u);
+    const MsiHandle digits = MsiRecord::create(1);
+    MsiRecord::setString(digits, 1, QStringLiteral("0123"));
+    EXPECT_EQ(MsiRecord::getString(digits, 1, text), MsiResult::Success);
+    EXPECT_EQ(text, QStringLiteral("0123")) << "a text of digits stays a text";
+    MsiRecord::closeHandle(digits);
     EXPECT_EQ(MsiRecord::getInteger(rec, 2), -5);
     EXPECT_TRUE(MsiRecord::isNull(rec, 3));
     EXPECT_EQ(MsiRecord::getInteger(rec, 3), MsiNullInteger);
@@ -199,6 +206,44 @@ TEST_F(MsiDatabaseTest, RecordsHoldTextsIntegersAndNulls)
     EXPECT_EQ(MsiRecord::setString(rec, 0, text), MsiResult::InvalidField);
     EXPECT_EQ(MsiRecord::setString(rec, 1, QString(QChar(0))), MsiResult::InvalidParameter);
     MsiRecord::closeHandle(rec);
+}
+
+TEST_F(MsiDatabaseTest, NewDatabasesTakeTablesOfTheirOwn)
+{
+    const QString path = TestEnv::root() + QLatin1String("/new.msi");
+    MsiHandle db = 0;
+    ASSERT_EQ(MsiDatabase::open(path, MsiDatabase::OpenMode::Create, db), MsiResult::Success);
+    ASSERT_EQ(MsiSql::run(db, QStringLiteral("CREATE TABLE `MlvnCost` (`Key` CHAR(72) NOT NULL, `Bytes` LONG PRIMARY KEY `Key`)"), {}),
+              MsiResult::Success);
+    QString sql;
+    QList<QVariant> params;
+    ASSERT_TRUE(MsiSql::insert(db, QStringLiteral("MlvnCost"), {{QStringLiteral("Key"), QStringLiteral("a'b")}, {QStringLiteral("Bytes"), -7}},
+                               sql, params));
+    EXPECT_EQ(MsiSql::run(db, sql, params), MsiResult::Success);
+    ASSERT_EQ(MsiDatabase::commit(db), MsiResult::Success);
+    MsiRecord::closeHandle(db);
+    EXPECT_EQ(MsiTestPackage::exportedRows(path, QStringLiteral("MlvnCost")),
+              (QList<QStringList>{{QStringLiteral("a'b"), QStringLiteral("-7")}}));
+}
+
+TEST_F(MsiDatabaseTest, HandlesAreSafeAcrossThreads)
+{
+    MsiHandle db = 0;
+    ASSERT_EQ(MsiDatabase::open(m_msi, MsiDatabase::OpenMode::ReadOnly, db), MsiResult::Success);
+    std::vector<std::thread> threads;
+    std::atomic<int> rowsRead{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 25; ++i) {
+                MsiHandle mine = 0;
+                if (MsiDatabase::open(MsiDatabase::handleName(db), MsiDatabase::OpenMode::ReadOnly, mine) != MsiResult::Success) continue;
+                rowsRead += rows(mine, QStringLiteral("SELECT `Property` FROM `Property`")).size() > 0 ? 1 : 0;
+                MsiRecord::closeHandle(mine);
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(rowsRead.load(), 100);
+    MsiRecord::closeHandle(db);
 }
 
 TEST_F(MsiDatabaseTest, SummaryInformationIsRead)
