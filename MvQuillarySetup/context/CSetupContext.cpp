@@ -20,6 +20,9 @@
 #include <future>
 #include <vector>
 #include "util/FileUtil.h"
+#include "MvQuillaryUtil.h"
+#include "mutex/NamedMutex.h"
+#include <QProcess>
 
 namespace {
 
@@ -342,4 +345,31 @@ extern "C" int GetResDllPath(const wchar_t* fileName, wchar_t* buffer, unsigned 
         return 1;
     }
     return 0;
+}
+
+bool CSetupContext::ScheduleLocalFolderRemoval()
+{
+    const QString source = qs(PathUtil::CombinePath(PathUtil::CombinePath(setupFolder, L"Setup"), L"PnDeltree.exe"));
+    const QString temp = KnownFolders::tempFolder();
+    const QString copy = temp + QLatin1String("/PnDeltree.exe");
+    for (const QString& suffix : {QString(), QStringLiteral(".p7s")}) {
+        const QString target = copy + suffix;
+        if (QFileInfo::exists(target)) {
+            QFile::setPermissions(target, QFile::permissions(target) | QFileDevice::WriteOwner);
+            QFile::remove(target);
+        }
+        if (QFileInfo::exists(source + suffix) && !QFile::copy(source + suffix, target)) return false;
+    }
+    if (!QFileInfo::exists(copy)) return false;
+    // Held (owned) until the process ends; the removal program waits for it.
+    static NamedMutex removalMutex;
+    if (!removalMutex.isOpen()
+        && removalMutex.create(QStringLiteral("_PNDELTREE_{45E2D6BC-5F88-40A2-981C-715D781995C2}"), true) != NamedMutex::Error::None)
+        return false;
+    // A program from the media runs only when its signature verifies.
+    if (MvQuillaryUtil::checkSignature(copy) != 0) return false;
+    QFile::setPermissions(copy, QFile::permissions(copy) | QFileDevice::ExeOwner);
+    std::wstring folder = localFolder;
+    PathUtil::RemoveTrailingBackslash(folder);
+    return QProcess::startDetached(copy, {qs(folder)}, temp);
 }

@@ -31,6 +31,13 @@ public:
     // then on two workers the language files and the legal documents, beside
     // the INI files and "SetupRes". False on any copy failure.
     bool CopySetupFiles();
+    // After the install run: starts the media's folder-removal program
+    // (Setup/PnDeltree.exe, copied to the temporary folder and started only
+    // when its signature verifies) with the local folder as its argument,
+    // and holds the mutex "_PNDELTREE_{45E2D6BC-5F88-40A2-981C-715D781995C2}"
+    // until this process ends, so the folder goes once the setup has ended.
+    // False when nothing was started.
+    bool ScheduleLocalFolderRemoval();
 
     // Lower-case names of the "??-???" language folders of the source.
     std::vector<std::wstring> GetAvailableSetupLanguages() const;

@@ -131,3 +131,61 @@ TEST_F(CSetupContextFoldersTest, MissingResourcesAndTheExportedPath)
 }
 
 }  // namespace
+
+#include "SuiteConfig.h"
+
+#include <QElapsedTimer>
+#include <QSettings>
+#include <QThread>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+TEST_F(CSetupContextFoldersTest, TheLocalFolderGoesAfterTheSetupProcessEnds)
+{
+    QSettings config(SuiteConfig::filePath(), QSettings::IniFormat);
+    config.setValue("Trust/CABundle", QStringLiteral(QUILLARY_DEV_CERT_DIR) + QLatin1String("/ca.cert.pem"));
+    config.sync();
+    const QString standin = TestEnv::binDir() + QLatin1String("/pndeltree_standin");
+    ASSERT_TRUE(QFile::copy(standin, m_media + QLatin1String("/Setup/PnDeltree.exe")));
+    ASSERT_TRUE(QFile::copy(standin + QLatin1String(".p7s"), m_media + QLatin1String("/Setup/PnDeltree.exe.p7s")));
+    const QString local = TestEnv::root() + QLatin1String("/local-work");
+    TestEnv::writeFile(local + QLatin1String("/inside.txt"), "x");
+
+    // The setup process: schedules the removal and ends.
+    const pid_t setup = ::fork();
+    if (setup == 0) {
+        CSetupContext ctx;
+        ctx.setupFolder = (m_media + QLatin1Char('/')).toStdWString();
+        ctx.localFolder = (local + QLatin1Char('/')).toStdWString();
+        const bool started = ctx.ScheduleLocalFolderRemoval();
+        ::usleep(300 * 1000);
+        // Still there while the setup process lives.
+        const bool kept = QFileInfo::exists(local);
+        _exit(started && kept ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(setup, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "removal not started, or the folder went too early";
+    QElapsedTimer timer;
+    timer.start();
+    while (QFileInfo::exists(local) && timer.elapsed() < 20000) QThread::msleep(50);
+    EXPECT_FALSE(QFileInfo::exists(local));
+}
+
+TEST_F(CSetupContextFoldersTest, AnUnsignedRemovalProgramIsNotStarted)
+{
+    TestEnv::writeFile(m_media + QLatin1String("/Setup/PnDeltree.exe"), "#!/bin/sh\nrm -rf \"$1\"\n");
+    const QString local = TestEnv::root() + QLatin1String("/local-work");
+    TestEnv::writeFile(local + QLatin1String("/inside.txt"), "x");
+    CSetupContext ctx;
+    ctx.setupFolder = (m_media + QLatin1Char('/')).toStdWString();
+    ctx.localFolder = (local + QLatin1Char('/')).toStdWString();
+    EXPECT_FALSE(ctx.ScheduleLocalFolderRemoval());
+    QThread::msleep(200);
+    EXPECT_TRUE(QFileInfo::exists(local + QLatin1String("/inside.txt")));
+}
+
+}  // namespace
