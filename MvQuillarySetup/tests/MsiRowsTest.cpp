@@ -13,6 +13,8 @@
 #include "msi/MsiDatabase.h"
 #include "msi/MsiHandleTable.h"
 #include "msi/MsiRecord.h"
+#include "msi/MsiSql.h"
+#include "msi/MsiView.h"
 #include "msi/tests/MsiTestPackage.h"
 
 #include "TestEnv.h"
@@ -227,6 +229,35 @@ TEST_F(MsiRowsTest, WritesOnACopyChangeOnlyTheRowsAsked)
     std::sort(expected.begin(), expected.end());
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, expected);
+}
+
+TEST_F(MsiRowsTest, TheEnginesOwnCostTableIsReadByFeature)
+{
+    QString sql;
+    QList<QVariant> params;
+    ASSERT_TRUE(MsiSql::select(m_db, QStringLiteral("MlvnPreCalcFileCost"), {QStringLiteral("Directory"), QStringLiteral("Size")},
+                               {{QStringLiteral("Feature"), QStringLiteral("Main")}}, sql, params));
+    QList<QStringList> rows;
+    MsiHandle view = 0;
+    ASSERT_EQ(MsiView::open(m_db, sql, view), MsiResult::Success);
+    const MsiHandle p = MsiSql::paramRecord(params);
+    ASSERT_EQ(MsiView::execute(view, p), MsiResult::Success);
+    MsiHandle rec = 0;
+    while (MsiView::fetch(view, rec) == MsiResult::Success) {
+        std::wstring directory, size;
+        EXPECT_TRUE(ReadStringField(rec, 1, directory));
+        EXPECT_TRUE(ReadStringField(rec, 2, size));
+        rows << QStringList{q(directory), q(size)};
+        MsiRecord::closeHandle(rec);
+    }
+    MsiRecord::closeHandle(p);
+    MsiView::close(view);
+    QList<QStringList> expected;
+    for (const QStringList& r : exported(QStringLiteral("MlvnPreCalcFileCost")))
+        if (r[0] == QLatin1String("Main")) expected << QStringList{r[1], r[2]};
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, expected);
+    EXPECT_EQ(rows.size(), 2);
 }
 
 TEST_F(MsiRowsTest, PropertyAndPackageHelpers)

@@ -71,8 +71,8 @@ inline bool writeIdt(const QString& path, const QStringList& lines)
     return TestEnv::writeFile(path, (lines.join(QLatin1String("\r\n")) + QLatin1String("\r\n")).toUtf8());
 }
 
-// Builds <folder>/demo.msi from demoSource() and adds the Condition and
-// ReserveCost tables and the media's volume label with msibuild. Returns the
+// Builds <folder>/demo.msi from demoSource() and adds the Condition,
+// ReserveCost and MlvnPreCalcFileCost tables and the media's volume label with msibuild. Returns the
 // package path, empty on failure (with *error).
 inline QString buildDemo(const QString& folder, QString* error = nullptr)
 {
@@ -96,9 +96,15 @@ inline QString buildDemo(const QString& folder, QString* error = nullptr)
               QStringLiteral("s72\ts72\tS72\ti4\ti4"), QStringLiteral("ReserveCost\tReserveKey"),
               QStringLiteral("Cache\tMainComp\tINSTALLDIR\t1048576\t0"),
               QStringLiteral("Shrink\tExtraComp\t\t-2048\t-1")});
+    // The engine's own table of precalculated file costs (sizes as texts).
+    writeIdt(folder + QLatin1String("/MlvnPreCalcFileCost.idt"),
+             {QStringLiteral("Feature\tDirectory\tSize"), QStringLiteral("s38\ts72\ts20"),
+              QStringLiteral("MlvnPreCalcFileCost\tFeature\tDirectory"), QStringLiteral("Main\tINSTALLDIR\t5368709120"),
+              QStringLiteral("Main\tCommonDocFolder\t-4096"), QStringLiteral("Extras\tINSTALLDIR\t100")});
     tool(QStringLiteral("msibuild"),
          {msi, QStringLiteral("-i"), folder + QLatin1String("/Condition.idt"), QStringLiteral("-i"),
-          folder + QLatin1String("/ReserveCost.idt"), QStringLiteral("-q"),
+          folder + QLatin1String("/ReserveCost.idt"), QStringLiteral("-i"),
+          folder + QLatin1String("/MlvnPreCalcFileCost.idt"), QStringLiteral("-q"),
           QStringLiteral("UPDATE `Media` SET `VolumeLabel`='DISK1', `Source`='src' WHERE `DiskId`=1")},
          &err);
     if (!err.isEmpty()) {
