@@ -109,6 +109,40 @@ TEST_F(MsiRowsTest, ReadersReturnTheRowsTheToolExports)
               media);
 }
 
+TEST_F(MsiRowsTest, ShortcutsReadAndWrite)
+{
+    QList<QStringList> expected = exported(QStringLiteral("Shortcut"));
+    for (auto& r : expected) {
+        r = r.mid(0, 12);  // the columns the record keeps
+        r[6].replace(QLatin1String("[ProductName]"), QLatin1String("Demo Product"));
+    }
+    ASSERT_EQ(expected.size(), 1);
+    EXPECT_EQ(readAll<ShortcutData>(L"Shortcut", 4095, [](const ShortcutData& r) {
+                  auto nullable = [](int32_t v) { return v == MsiNullInteger ? QString() : QString::number(v); };
+                  return QStringList{q(r.Shortcut), q(r.Directory_), q(r.Name), q(r.Component_), q(r.Target),
+                                     q(r.Arguments), q(r.Description), nullable(r.Hotkey), q(r.Icon_),
+                                     nullable(r.IconIndex), nullable(r.ShowCmd), q(r.WkDir)};
+              }),
+              expected);
+
+    const QString copy = TestEnv::root() + QLatin1String("/shortcut.msi");
+    MsiHandle db = 0;
+    ASSERT_EQ(MsiDatabase::open(m_msi, MsiDatabase::OpenMode::Transact, db, copy), MsiResult::Success);
+    ShortcutData shortcut;
+    shortcut.action = IMsiWriter::Update;
+    shortcut.Shortcut = L"ReadmeShortcut";
+    shortcut.Name = L"It's new";
+    shortcut.Arguments = L"/y 'quoted'";
+    EXPECT_TRUE(shortcut.Execute(db));
+    EXPECT_EQ(shortcut.Name, L"It's new|It's new") << "the short and long form";
+    ASSERT_EQ(MsiDatabase::commit(db), MsiResult::Success);
+    MsiRecord::closeHandle(db);
+    const QStringList diff = MsiTestPackage::diffLines(m_msi, copy);
+    ASSERT_EQ(diff.size(), 2);
+    EXPECT_TRUE(diff[1].startsWith(QStringLiteral("+ReadmeShortcut\tProgramMenuFolder\tIt's new|It's new\tMainComp\t")));
+    EXPECT_TRUE(diff[1].contains(QStringLiteral("\t/y 'quoted'\t")));
+}
+
 TEST_F(MsiRowsTest, FeatureDescriptionsExpandPropertyReferences)
 {
     QList<QStringList> expected = exported(QStringLiteral("Feature"));

@@ -30,10 +30,14 @@ inline QString demoSource()
     <Property Id="MLVN_GLOBAL_PROP_LIST" Value="INSTALLDIR; contentpath"/>
     <Property Id="QUOTED" Value="it's here"/>
     <Directory Id="TARGETDIR" Name="SourceDir">
+      <Directory Id="ProgramMenuFolder"/>
       <Directory Id="ProgramFilesFolder">
         <Directory Id="INSTALLDIR" Name="Demo">
           <Component Id="MainComp" Guid="{11111111-2222-3333-4444-555555555555}">
-            <File Id="ReadmeFile" Name="readme.txt" Source="readme.txt" KeyPath="yes"/>
+            <File Id="ReadmeFile" Name="readme.txt" Source="readme.txt" KeyPath="yes">
+              <Shortcut Id="ReadmeShortcut" Directory="ProgramMenuFolder" Name="Read Me" Description="About [ProductName]"
+                        WorkingDirectory="INSTALLDIR" Advertise="no" Arguments="/x"/>
+            </File>
             <RegistryValue Root="HKLM" Key="Software\Melverin\Demo" Name="UninstallString" Value="remove" Type="string"/>
           </Component>
           <Component Id="ExtraComp" Guid="{22222222-3333-4444-5555-666666666666}">
