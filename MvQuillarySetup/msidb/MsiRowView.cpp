@@ -34,5 +34,6 @@ bool MsiRowView::Fetch(IMsiReader& record)
     if (m_lastResult != MsiResult::Success) return false;
     const bool ok = record.Read(m_db, row, m_mask);
     MsiRecord::closeHandle(row);
+    if (!ok) m_lastResult = MsiResult::InvalidData;
     return ok;
 }

@@ -21,8 +21,9 @@ public:
     // fails for this row.
     bool Fetch(IMsiReader& record);
     // Why the last Fetch returned false: NoMoreItems at the end of the rows,
-    // Success when the row was fetched but could not be read, another code
-    // for an error.
+    // InvalidData when the row was fetched but could not be read (a null
+    // where a value is required; later rows can still be fetched), another
+    // code for an error.
     uint32_t lastResult() const { return m_lastResult; }
 
 private:

@@ -175,7 +175,7 @@ TEST_F(MsiRowsTest, MasksPickFieldsInColumnOrder)
     MsiRowView sizes(m_db, L"SELECT `File`,`Language` FROM `File`", 1 | 8);
     FileData file;
     EXPECT_FALSE(sizes.Fetch(file));
-    EXPECT_EQ(sizes.lastResult(), MsiResult::Success) << "fetched, but not readable";
+    EXPECT_EQ(sizes.lastResult(), MsiResult::InvalidData) << "fetched, but not readable";
     // Negative reserve costs stay negative.
     MsiRowView costs(m_db, L"SELECT `ReserveLocal`,`ReserveSource` FROM `ReserveCost` WHERE `ReserveKey`=?", 8 | 16,
                      {QStringLiteral("Shrink")});

@@ -31,7 +31,7 @@ void readTable(MsiHandle db, const wchar_t* table, unsigned mask)
     MsiRowView view(db, std::wstring(L"SELECT * FROM `") + table + L"`", mask);
     for (int i = 0; i < 10000; ++i) {
         T record;
-        if (!view.Fetch(record) && view.lastResult() != MsiResult::Success) break;
+        if (!view.Fetch(record) && view.lastResult() != MsiResult::InvalidData) break;
     }
 }
 
