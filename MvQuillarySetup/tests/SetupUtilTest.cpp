@@ -203,3 +203,46 @@ TEST(LocaleUtilTest, NamesIdsAndUiLanguages)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PathUtilTest, PathsSeparatorsAndUrls)
+{
+    std::wstring p = L"a/b\\c";
+    PathUtil::AddTrailingBackslash(p);
+    EXPECT_EQ(p, L"a/b/c/");
+    std::wstring root = L"/";
+    PathUtil::AddTrailingBackslash(root);
+    EXPECT_EQ(root, L"/") << "a root that ends with its separator is unchanged";
+    std::wstring many = L"/x/y///";
+    PathUtil::RemoveTrailingBackslash(many);
+    EXPECT_EQ(many, L"/x/y");
+    std::wstring file = L"/x/y/setup.exe";
+    PathUtil::RemoveFileSpec(file);
+    EXPECT_EQ(file, L"/x/y");
+    EXPECT_EQ(PathUtil::CombinePath(L"", L"b"), L"");
+    EXPECT_EQ(PathUtil::CombinePath(L"/a", L""), L"/a");
+    EXPECT_EQ(PathUtil::CombinePath(L"/a/", L"../b/./c"), L"/b/c");
+    EXPECT_EQ(PathUtil::QuotePath(L"a b"), L"\"a b\"");
+    EXPECT_EQ(PathUtil::QuotePath(L"\"a\" b"), L"\"a\" b");
+    EXPECT_EQ(PathUtil::GetUrlFileName(L"https://h/x/pkg.msi?x=1"), L"pkg.msi");
+    EXPECT_EQ(PathUtil::GetUrlFileName(L"https://h/x/"), L"");
+    EXPECT_TRUE(PathUtil::IsUrl(L"HTTPS://h/"));
+    EXPECT_FALSE(PathUtil::IsUrl(L"ftp://h/"));
+    EXPECT_EQ(PathUtil::GetDriveOfPath(L"INSTALLDIR"), L"INSTALLDIR");
+    EXPECT_EQ(PathUtil::GetDriveOfPath(L"d:\\x"), L"D:");
+    EXPECT_FALSE(PathUtil::DeleteTree(L""));
+    const QString tree = TestEnv::root() + QLatin1String("/tree");
+    TestEnv::writeFile(tree + QLatin1String("/a/b.txt"), "x");
+    EXPECT_TRUE(PathUtil::DeleteTree((tree + QLatin1Char('/')).toStdWString()));
+    EXPECT_FALSE(QFileInfo::exists(tree));
+    EXPECT_FALSE(PathUtil::GetProcessImagePath().empty());
+    std::wstring env = L"%TEMP%\\setup.log";
+    PathUtil::ExpandEnvString(env);
+    EXPECT_EQ(QString::fromStdWString(env), KnownFolders::tempFolder() + QLatin1String("/setup.log"));
+    std::wstring unknown = L"%NO_SUCH_VARIABLE_4711%/x";
+    PathUtil::ExpandEnvString(unknown);
+    EXPECT_EQ(unknown, L"%NO_SUCH_VARIABLE_4711%/x");
+}
+
+}  // namespace

@@ -1,7 +1,12 @@
 #include "util/PathUtil.h"
 
+#include "roots/KnownFolders.h"
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QUrl>
 
 namespace PathUtil {
 
@@ -82,13 +87,6 @@ bool IsRelative(const std::wstring& path)
     return QFileInfo(native(path)).isRelative();
 }
 
-}  // namespace PathUtil
-
-#include "roots/KnownFolders.h"
-
-#include <QRegularExpression>
-
-namespace PathUtil {
 
 bool ExpandEnvString(std::wstring& text)
 {
@@ -116,6 +114,47 @@ bool ExpandEnvString(std::wstring& text)
     if (out.contains(windowsForm)) out = KnownFolders::fromWindowsPath(out);
     text = out.toStdWString();
     return true;
+}
+
+
+std::wstring GetLongPath(const std::wstring& path)
+{
+    const QFileInfo info(native(path));
+    if (path.empty() || !info.exists()) return std::wstring();
+    return QDir::toNativeSeparators(info.absoluteFilePath()).toStdWString();
+}
+
+std::wstring GetDriveOfPath(const std::wstring& path)
+{
+    if (path == L"INSTALLDIR") return path;
+    if (path.size() >= 2 && path[1] == L':') return QString::fromStdWString(path.substr(0, 2)).toUpper().toStdWString();
+    return path.empty() || path[0] != L'/' ? std::wstring() : L"/";
+}
+
+bool DeleteTree(const std::wstring& path)
+{
+    std::wstring p = path;
+    RemoveTrailingBackslash(p);
+    if (p.empty() || p == L"/") return false;
+    return QDir(QString::fromStdWString(p)).removeRecursively();
+}
+
+std::wstring GetUrlFileName(const std::wstring& url)
+{
+    const QString path = QUrl(QString::fromStdWString(url)).path();
+    if (path.endsWith(QLatin1Char('/'))) return std::wstring();
+    return path.section(QLatin1Char('/'), -1).toStdWString();
+}
+
+bool IsUrl(const std::wstring& text)
+{
+    const QString t = QString::fromStdWString(text);
+    return t.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) || t.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+}
+
+std::wstring GetProcessImagePath()
+{
+    return QFile::symLinkTarget(QStringLiteral("/proc/self/exe")).left(259).toStdWString();
 }
 
 }  // namespace PathUtil

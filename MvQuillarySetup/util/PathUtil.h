@@ -28,9 +28,6 @@ bool FileExists(const std::wstring& path);
 bool IsDirectory(const std::wstring& path);
 bool IsRelative(const std::wstring& path);
 
-}  // namespace PathUtil
-
-namespace PathUtil {
 
 // Expands %NAME% variables: the Windows folders that the known-folder layer
 // maps (%TEMP%, %SystemDrive%, %ProgramFiles%, ...) to their places, other
@@ -38,5 +35,21 @@ namespace PathUtil {
 // Windows form (a drive letter or "\") is mapped to its place. False (text
 // unchanged) when nothing could be expanded and the text has a "%".
 bool ExpandEnvString(std::wstring& text);
+
+
+// The path's long form when it exists (this machine keeps no short names:
+// the cleaned absolute path), else empty.
+std::wstring GetLongPath(const std::wstring& path);
+// "INSTALLDIR" for that word; else the drive of a Windows path ("C:"), "/"
+// for a path of this machine.
+std::wstring GetDriveOfPath(const std::wstring& path);
+// Deletes the folder with everything in it; false for an empty path or a failure.
+bool DeleteTree(const std::wstring& path);
+// The last segment of the URL's path; empty when the path ends with "/".
+std::wstring GetUrlFileName(const std::wstring& url);
+// Starts with "http://" or "https://", without regard to case.
+bool IsUrl(const std::wstring& text);
+// The full path of the running program.
+std::wstring GetProcessImagePath();
 
 }  // namespace PathUtil
