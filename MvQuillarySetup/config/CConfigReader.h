@@ -69,7 +69,7 @@ public:
     virtual std::wstring GetSourcePath(const std::wstring& section, const std::wstring& key) = 0;  // *_SOURCE_II
     virtual std::wstring GetPrimaryMsiProperty(const std::wstring& name) = 0;
     virtual bool HasPrimaryMsiProperties() = 0;
-    // Lists.
+    // Lists: values split at "," and ";", empty items dropped, items not trimmed.
     virtual bool GetList(const std::wstring& section, const std::wstring& key, std::vector<std::wstring>& out) = 0;
     virtual bool GetExeSequence(std::vector<std::wstring>& out) = 0;
     virtual bool GetInstallSequence(std::vector<std::wstring>& out) = 0;

@@ -360,7 +360,7 @@ bool CIniReader::GetList(const std::wstring& section, const std::wstring& key, s
     out.clear();
     const std::wstring value = GetStringValue(section, key);
     if (value.empty()) return false;
-    return SplitList(out, value, key == L"SYSUPDATE" || key == L"UI_SEQUENCE" ? L",;" : L";");
+    return SplitList(out, value);
 }
 
 bool CIniReader::sequence(const std::wstring& key, std::vector<std::wstring>& out)
@@ -373,7 +373,7 @@ bool CIniReader::sequence(const std::wstring& key, std::vector<std::wstring>& ou
     }
     const std::wstring value = GetStringValue(L"SETUP", key);
     if (value.empty()) return false;
-    return SplitList(out, value, L";");
+    return SplitList(out, value);
 }
 
 bool CIniReader::GetExeSequence(std::vector<std::wstring>& out) { return sequence(L"EXE_SEQUENCE", out); }

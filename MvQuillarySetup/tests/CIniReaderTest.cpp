@@ -23,6 +23,7 @@ QString setupIni()
                "LOG=%TEMP%\\setup.log\r\n"
                "WEB=yes\r\n"
                "EXE_SEQUENCE=PRODUCT_A;PRODUCT_B;;PRODUCT_C\r\n"
+               "SYSUPDATE=kb1,kb2;;kb3\r\n"
                "UI_MODE=nouI\r\n"
                "DEPLOYMENT_MODE=FULL\r\n"
                "DEPLOYMENT_PLATFORM=x64\r\n"
@@ -106,6 +107,10 @@ TEST_P(CIniReaderTest, SetupSectionValues)
     std::vector<std::wstring> list;
     EXPECT_TRUE(m_reader.GetExeSequence(list));
     EXPECT_EQ(list, (std::vector<std::wstring>{L"PRODUCT_A", L"PRODUCT_B", L"PRODUCT_C"}));
+    EXPECT_TRUE(m_reader.GetList(L"SETUP", L"SYSUPDATE", list));
+    EXPECT_EQ(list, (std::vector<std::wstring>{L"kb1", L"kb2", L"kb3"}));
+    EXPECT_FALSE(m_reader.GetList(L"SETUP", L"NOT_THERE", list));
+    EXPECT_TRUE(list.empty());
     std::wstring url;
     EXPECT_TRUE(m_reader.GetSetupUrl(url));
     EXPECT_EQ(url, L"http://a.example/");
