@@ -165,3 +165,27 @@ QByteArray MsiDatabase::exportTable(MsiHandle db, const QString& table)
     out.seek(0);
     return out.readAll();
 }
+
+uint32_t MsiDatabase::importTable(MsiHandle db, const QString& idtPath)
+{
+    auto object = database(db);
+    if (!object) return MsiResult::InvalidHandle;
+    if (object->readOnly || !QFileInfo(idtPath).isFile()) return MsiResult::FunctionFailed;
+    QMutexLocker lock(&msiLibraryMutex());
+    GError* error = nullptr;
+    const bool ok = libmsi_database_import(object->db, QFile::encodeName(QFileInfo(idtPath).absoluteFilePath()).constData(), &error);
+    g_clear_error(&error);
+    return ok ? MsiResult::Success : MsiResult::FunctionFailed;
+}
+
+uint32_t MsiDatabase::applyTransform(MsiHandle db, const QString& transformPath)
+{
+    auto object = database(db);
+    if (!object) return MsiResult::InvalidHandle;
+    if (!QFileInfo(transformPath).isFile()) return MsiResult::OpenFailed;
+    QMutexLocker lock(&msiLibraryMutex());
+    GError* error = nullptr;
+    const bool ok = libmsi_database_apply_transform(object->db, QFile::encodeName(transformPath).constData(), &error);
+    g_clear_error(&error);
+    return ok ? MsiResult::Success : MsiResult::FunctionFailed;
+}

@@ -36,4 +36,9 @@ public:
     // The whole table as "msiinfo export" writes it (names, types, keys, rows;
     // tab-separated, CR LF line ends, special characters escaped). Empty on failure.
     static QByteArray exportTable(MsiHandle db, const QString& table);
+    // Imports a table file (the export format) into the database, replacing
+    // a table of that name. FunctionFailed for a read-only database or a bad file.
+    static uint32_t importTable(MsiHandle db, const QString& idtPath);
+    // Applies a transform file (.mst) to the database.
+    static uint32_t applyTransform(MsiHandle db, const QString& transformPath);
 };

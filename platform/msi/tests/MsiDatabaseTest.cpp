@@ -226,6 +226,27 @@ TEST_F(MsiDatabaseTest, NewDatabasesTakeTablesOfTheirOwn)
               (QList<QStringList>{{QStringLiteral("a'b"), QStringLiteral("-7")}}));
 }
 
+TEST_F(MsiDatabaseTest, TablesAreImportedFromTheirExportForm)
+{
+    const QString copy = TestEnv::root() + QLatin1String("/import.msi");
+    const QString idt = TestEnv::root() + QLatin1String("/MlvnNotes.idt");
+    ASSERT_TRUE(MsiTestPackage::writeIdt(idt, {QStringLiteral("Key\tNote"), QStringLiteral("s32\tS255"),
+                                               QStringLiteral("MlvnNotes\tKey"), QStringLiteral("one\tit's a note")}));
+    MsiHandle db = 0;
+    ASSERT_EQ(MsiDatabase::open(m_msi, MsiDatabase::OpenMode::Transact, db, copy), MsiResult::Success);
+    EXPECT_EQ(MsiDatabase::importTable(db, idt), MsiResult::Success);
+    EXPECT_EQ(MsiDatabase::importTable(db, TestEnv::root() + QLatin1String("/none.idt")), MsiResult::FunctionFailed);
+    EXPECT_EQ(MsiDatabase::applyTransform(db, TestEnv::root() + QLatin1String("/none.mst")), MsiResult::OpenFailed);
+    ASSERT_EQ(MsiDatabase::commit(db), MsiResult::Success);
+    MsiRecord::closeHandle(db);
+    EXPECT_EQ(MsiTestPackage::exportedRows(copy, QStringLiteral("MlvnNotes")),
+              (QList<QStringList>{{QStringLiteral("one"), QStringLiteral("it's a note")}}));
+    MsiHandle ro = 0;
+    ASSERT_EQ(MsiDatabase::open(m_msi, MsiDatabase::OpenMode::ReadOnly, ro), MsiResult::Success);
+    EXPECT_EQ(MsiDatabase::importTable(ro, idt), MsiResult::FunctionFailed);
+    MsiRecord::closeHandle(ro);
+}
+
 TEST_F(MsiDatabaseTest, HandlesAreSafeAcrossThreads)
 {
     MsiHandle db = 0;
