@@ -72,6 +72,12 @@ public:
     // Lists: values split at "," and ";", empty items dropped, items not trimmed.
     virtual bool GetList(const std::wstring& section, const std::wstring& key, std::vector<std::wstring>& out) = 0;
     virtual bool GetExeSequence(std::vector<std::wstring>& out) = 0;
+    // EXE_SET (SETUP) is appended to out; always true.
+    virtual bool GetExeSet(std::vector<std::wstring>& out) = 0;
+    // UI_SEQUENCE of section, and MAINTENANCE_UI_SEQUENCE of the product the
+    // command line names for maintenance or removal: appended to out.
+    virtual bool GetUiSequence(const std::wstring& section, std::vector<std::wstring>& out) = 0;
+    virtual bool GetMaintenanceUiSequence(std::vector<std::wstring>& out) = 0;
     virtual bool GetInstallSequence(std::vector<std::wstring>& out) = 0;
     virtual bool GetRequisites(const std::wstring& section, int kind, std::vector<std::wstring>& out) = 0;
     virtual bool GetTransforms(const std::wstring& section, const std::wstring& key, std::vector<std::wstring>& out) = 0;

@@ -377,6 +377,27 @@ bool CIniReader::sequence(const std::wstring& key, std::vector<std::wstring>& ou
 }
 
 bool CIniReader::GetExeSequence(std::vector<std::wstring>& out) { return sequence(L"EXE_SEQUENCE", out); }
+bool CIniReader::GetExeSet(std::vector<std::wstring>& out)
+{
+    SplitList(out, GetStringValue(L"SETUP", L"EXE_SET"));
+    return true;
+}
+
+bool CIniReader::GetUiSequence(const std::wstring& section, std::vector<std::wstring>& out)
+{
+    const std::wstring value = GetStringValue(section, L"UI_SEQUENCE");
+    SplitList(out, value);
+    return !value.empty();
+}
+
+bool CIniReader::GetMaintenanceUiSequence(std::vector<std::wstring>& out)
+{
+    const std::wstring product = m_context ? m_context->GetMaintProducts() : std::wstring();
+    const std::wstring value = product.empty() ? std::wstring() : GetStringValue(product, L"MAINTENANCE_UI_SEQUENCE");
+    SplitList(out, value);
+    return !value.empty();
+}
+
 bool CIniReader::GetInstallSequence(std::vector<std::wstring>& out) { return sequence(L"INSTALL_SEQUENCE", out); }
 
 bool CIniReader::GetRequisites(const std::wstring& section, int kind, std::vector<std::wstring>& out)

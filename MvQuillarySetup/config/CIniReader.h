@@ -72,6 +72,9 @@ public:
     bool HasPrimaryMsiProperties() override;
     bool GetList(const std::wstring& section, const std::wstring& key, std::vector<std::wstring>& out) override;
     bool GetExeSequence(std::vector<std::wstring>& out) override;
+    bool GetExeSet(std::vector<std::wstring>& out) override;
+    bool GetUiSequence(const std::wstring& section, std::vector<std::wstring>& out) override;
+    bool GetMaintenanceUiSequence(std::vector<std::wstring>& out) override;
     bool GetInstallSequence(std::vector<std::wstring>& out) override;
     bool GetRequisites(const std::wstring& section, int kind, std::vector<std::wstring>& out) override;
     bool GetTransforms(const std::wstring& section, const std::wstring& key, std::vector<std::wstring>& out) override;

@@ -24,6 +24,7 @@ QString setupIni()
                "WEB=yes\r\n"
                "EXE_SEQUENCE=PRODUCT_A;PRODUCT_B;;PRODUCT_C\r\n"
                "SYSUPDATE=kb1,kb2;;kb3\r\n"
+               "EXE_SET=X,Y\r\n"
                "UI_MODE=nouI\r\n"
                "DEPLOYMENT_MODE=FULL\r\n"
                "DEPLOYMENT_PLATFORM=x64\r\n"
@@ -52,6 +53,7 @@ QString setupIni()
                "LONG=%1\r\n"
                "[PRODUCT_B]\r\n"
                "PRODUCT_NAME=\\SetupRes.dll;7\r\n"
+               "MAINTENANCE_UI_SEQUENCE=M1;M2\r\n"
                "PLATFORM=something\r\n"
                "[GLOBAL_MSI_PROPERTIES]\r\n"
                "#COMMENTED=1\r\n"
@@ -109,6 +111,8 @@ TEST_P(CIniReaderTest, SetupSectionValues)
     EXPECT_EQ(list, (std::vector<std::wstring>{L"PRODUCT_A", L"PRODUCT_B", L"PRODUCT_C"}));
     EXPECT_TRUE(m_reader.GetList(L"SETUP", L"SYSUPDATE", list));
     EXPECT_EQ(list, (std::vector<std::wstring>{L"kb1", L"kb2", L"kb3"}));
+    EXPECT_TRUE(m_reader.GetExeSet(list));
+    EXPECT_EQ(list, (std::vector<std::wstring>{L"kb1", L"kb2", L"kb3", L"X", L"Y"})) << "EXE_SET appends";
     EXPECT_FALSE(m_reader.GetList(L"SETUP", L"NOT_THERE", list));
     EXPECT_TRUE(list.empty());
     std::wstring url;
@@ -181,6 +185,16 @@ TEST_P(CIniReaderTest, MissingSectionsAndGlobalProperties)
 
 INSTANTIATE_TEST_SUITE_P(Encodings, CIniReaderTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Utf16LEWithBom" : "Utf8"; });
+
+TEST_P(CIniReaderTest, AMaintenanceProductReplacesTheSequences)
+{
+    m_cmd.Parse(L"/Maint PRODUCT_B");
+    std::vector<std::wstring> list;
+    EXPECT_TRUE(m_reader.GetExeSequence(list));
+    EXPECT_EQ(list, (std::vector<std::wstring>{L"PRODUCT_B"}));
+    EXPECT_TRUE(m_reader.GetMaintenanceUiSequence(list));
+    EXPECT_EQ(list, (std::vector<std::wstring>{L"PRODUCT_B", L"M1", L"M2"}));
+}
 
 TEST(CIniReaderLocateTest, FallsBackToTheSetupProgramsName)
 {
