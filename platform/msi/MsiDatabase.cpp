@@ -1,6 +1,7 @@
 #include "msi/MsiDatabase.h"
 
 #include "msi/MsiObjects.h"
+#include "msi/MsiPackageProbe.h"
 #include "msi/MsiSql.h"
 
 #include <QFile>
@@ -47,6 +48,9 @@ uint32_t MsiDatabase::open(const QString& path, OpenMode mode, MsiHandle& db, co
     }
     if (path.isEmpty()) return MsiResult::InvalidParameter;
     if (mode != OpenMode::Create && !QFileInfo(path).isFile()) return MsiResult::OpenFailed;
+    // The database library is not robust against every damaged file: the
+    // package is read once in a process of its own first.
+    if (mode != OpenMode::Create && !MsiPackageProbe::isReadable(path)) return MsiResult::OpenFailed;
 
     guint flags = 0;
     switch (mode) {

@@ -20,8 +20,9 @@ public:
 
     // Opens path (or "#<handle>") into db. With outputPath set, commit writes
     // the database there and leaves path untouched (writes on a copy).
-    // OpenFailed for a missing or damaged file, InvalidHandle for "#<n>" that
-    // names no open database.
+    // OpenFailed for a missing or damaged file (an existing file is read once
+    // by MsiPackageProbe first), InvalidHandle for "#<n>" that names no open
+    // database.
     static uint32_t open(const QString& path, OpenMode mode, MsiHandle& db, const QString& outputPath = QString());
     // Writes the changes; FunctionFailed for a read-only database.
     static uint32_t commit(MsiHandle db);

@@ -1,5 +1,6 @@
 #include "msi/MsiDatabase.h"
 #include "msi/MsiHandleTable.h"
+#include "msi/MsiPackageProbe.h"
 #include "msi/MsiRecord.h"
 #include "msi/MsiSql.h"
 #include "msi/MsiSummaryInfo.h"
@@ -73,6 +74,14 @@ TEST_F(MsiDatabaseTest, MissingAndDamagedFilesFailToOpen)
         MsiRecord::closeHandle(db);
     }
     EXPECT_EQ(MsiDatabase::open(QString(), MsiDatabase::OpenMode::ReadOnly, db), MsiResult::InvalidParameter);
+    // A file that makes the database library itself crash is refused.
+    ASSERT_FALSE(MsiPackageProbe::probeProgram().isEmpty()) << "the probe is built beside the programs";
+    const QString crasher = TestEnv::sourceDir() + QLatin1String("/fuzz/msi_rows/regressions/libmsi-open-null-read.msi");
+    ASSERT_TRUE(QFile::exists(crasher));
+    EXPECT_EQ(MsiDatabase::open(crasher, MsiDatabase::OpenMode::ReadOnly, db), MsiResult::OpenFailed);
+    EXPECT_EQ(MsiDatabase::open(crasher, MsiDatabase::OpenMode::Transact, db, TestEnv::root() + QLatin1String("/out.msi")),
+              MsiResult::OpenFailed);
+    EXPECT_TRUE(MsiPackageProbe::isReadable(m_msi));
 }
 
 TEST_F(MsiDatabaseTest, HandleNameOpensTheSameDatabase)
