@@ -7,7 +7,9 @@
 #include "msi/MsiHandleTable.h"
 
 #include <QMutexLocker>
+#include <QHash>
 #include <QRecursiveMutex>
+#include <QVariant>
 #include <QString>
 // glib names a struct field "signals", which Qt defines as a keyword.
 #pragma push_macro("signals")
@@ -68,6 +70,9 @@ struct MsiSummaryObject : MsiObject {
     }
     std::shared_ptr<MsiObject> database;
     LibmsiSummaryInfo* summary = nullptr;
+    // Read by the probe process instead (summary is then null).
+    bool fromProbe = false;
+    QHash<unsigned, QVariant> values;
 };
 
 // The typed object of a handle, or null.

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
+#include <QVariant>
 
 // Reads a package file once in a separate process (the program
 // "quillary-msi-probe" beside the running program) before the database
@@ -12,6 +14,9 @@ public:
     // beside the running program (or at QUILLARY_MSI_PROBE), the package is
     // taken as readable.
     static bool isReadable(const QString& path);
+    // The summary information of the file, read by the probe: property id
+    // to QString or int. False when the probe is missing or fails.
+    static bool readSummary(const QString& path, QHash<unsigned, QVariant>& properties);
     // The probe program used, empty when there is none.
     static QString probeProgram();
 };

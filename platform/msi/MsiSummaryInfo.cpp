@@ -2,6 +2,9 @@
 
 #include "msi/MsiDatabase.h"
 #include "msi/MsiObjects.h"
+#include "msi/MsiPackageProbe.h"
+
+#include <QFileInfo>
 #include "msi/MsiRecord.h"
 
 #include <QMutexLocker>
@@ -9,6 +12,21 @@
 uint32_t MsiSummaryInfo::open(MsiHandle db, const QString& path, MsiHandle& summary)
 {
     summary = 0;
+    // The library's summary reader over-reads some damaged streams: a file
+    // on disk is read by the probe process when there is one.
+    QString file = path;
+    if (db != 0) {
+        auto database = msiObject<MsiDatabaseObject>(db, MsiObject::Kind::Database);
+        if (!database) return MsiResult::InvalidHandle;
+        file = database->path;
+    }
+    if (!MsiPackageProbe::probeProgram().isEmpty() && QFileInfo(file).isFile()) {
+        auto object = std::make_shared<MsiSummaryObject>();
+        object->fromProbe = true;
+        if (!MsiPackageProbe::readSummary(file, object->values)) return db == 0 ? MsiResult::OpenFailed : MsiResult::FunctionFailed;
+        summary = MsiHandleTable::instance().add(object);
+        return MsiResult::Success;
+    }
     MsiHandle own = 0;
     if (db == 0) {
         const uint32_t rc = MsiDatabase::open(path, MsiDatabase::OpenMode::ReadOnly, own);
@@ -40,6 +58,12 @@ uint32_t MsiSummaryInfo::getString(MsiHandle summary, unsigned property, QString
     value.clear();
     auto object = msiObject<MsiSummaryObject>(summary, MsiObject::Kind::Summary);
     if (!object) return MsiResult::InvalidHandle;
+    if (object->fromProbe) {
+        const QVariant v = object->values.value(property);
+        if (v.typeId() != QMetaType::QString) return MsiResult::UnknownProperty;
+        value = v.toString();
+        return MsiResult::Success;
+    }
     QMutexLocker lock(&msiLibraryMutex());
     GError* error = nullptr;
     const auto prop = LibmsiProperty(property);
@@ -58,6 +82,12 @@ uint32_t MsiSummaryInfo::getInteger(MsiHandle summary, unsigned property, int32_
     value = 0;
     auto object = msiObject<MsiSummaryObject>(summary, MsiObject::Kind::Summary);
     if (!object) return MsiResult::InvalidHandle;
+    if (object->fromProbe) {
+        const QVariant v = object->values.value(property);
+        if (v.typeId() != QMetaType::Int) return MsiResult::UnknownProperty;
+        value = v.toInt();
+        return MsiResult::Success;
+    }
     QMutexLocker lock(&msiLibraryMutex());
     GError* error = nullptr;
     const auto prop = LibmsiProperty(property);

@@ -3,6 +3,10 @@
 // that succeeds, 1 when the package cannot be opened or read. A package
 // that makes the database library crash ends this process instead of the
 // one that asked (MsiPackageProbe).
+//
+// "quillary-msi-probe --summary <file>" prints the summary information
+// instead, one property a line: "<id>\ts\t<text>" or "<id>\ti\t<number>",
+// texts with "\\", "\t", "\n" and "\r" escaped.
 #include <cstdio>
 #include <libmsi.h>
 #include <string>
@@ -42,10 +46,57 @@ bool readTable(LibmsiDatabase* db, const std::string& table)
 
 }  // namespace
 
+void printEscaped(const char* text)
+{
+    for (const char* p = text; *p; ++p) {
+        switch (*p) {
+        case '\\': std::fputs("\\\\", stdout); break;
+        case '\t': std::fputs("\\t", stdout); break;
+        case '\n': std::fputs("\\n", stdout); break;
+        case '\r': std::fputs("\\r", stdout); break;
+        default: std::fputc(*p, stdout);
+        }
+    }
+}
+
+int printSummary(const char* path)
+{
+    GError* error = nullptr;
+    LibmsiDatabase* db = libmsi_database_new(path, LIBMSI_DB_FLAGS_READONLY, nullptr, &error);
+    g_clear_error(&error);
+    if (!db) db = libmsi_database_new(path, LIBMSI_DB_FLAGS_READONLY | LIBMSI_DB_FLAGS_PATCH, nullptr, &error);
+    g_clear_error(&error);
+    if (!db) return 1;
+    LibmsiSummaryInfo* summary = libmsi_summary_info_new(db, 0, &error);
+    g_clear_error(&error);
+    if (!summary) {
+        g_object_unref(db);
+        return 1;
+    }
+    GArray* properties = libmsi_summary_info_get_properties(summary);
+    for (guint i = 0; properties && i < properties->len; ++i) {
+        const auto prop = LibmsiProperty(g_array_index(properties, int, i));
+        const LibmsiPropertyType type = libmsi_summary_info_get_property_type(summary, prop, nullptr);
+        if (type == LIBMSI_PROPERTY_TYPE_STRING) {
+            const gchar* text = libmsi_summary_info_get_string(summary, prop, nullptr);
+            std::printf("%d\ts\t", int(prop));
+            printEscaped(text ? text : "");
+            std::fputc('\n', stdout);
+        } else if (type == LIBMSI_PROPERTY_TYPE_INT) {
+            std::printf("%d\ti\t%d\n", int(prop), libmsi_summary_info_get_int(summary, prop, nullptr));
+        }
+    }
+    if (properties) g_array_unref(properties);
+    g_object_unref(summary);
+    g_object_unref(db);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv)
 {
-    if (argc != 2) return 2;
     g_log_set_default_handler([](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+    if (argc == 3 && std::string(argv[1]) == "--summary") return printSummary(argv[2]);
+    if (argc != 2) return 2;
     GError* error = nullptr;
     LibmsiDatabase* db = libmsi_database_new(argv[1], LIBMSI_DB_FLAGS_READONLY, nullptr, &error);
     g_clear_error(&error);
