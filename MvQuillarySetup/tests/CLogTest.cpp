@@ -144,3 +144,31 @@ TEST(CPerfProfLogTest, LinesOnlyAfterStart)
 }
 
 }  // namespace
+
+#include "cmdline/CmdLineInfo.h"
+#include "config/CIniReader.h"
+#include "context/CSetupContext.h"
+
+namespace {
+
+TEST(CLogTest, TheLogPathComesFromTheSetupIni)
+{
+    const QString media = TestEnv::root() + QLatin1String("/media/");
+    TestEnv::writeFile(media + QLatin1String("setup.ini"), "[SETUP]\r\nLOG=%TEMP%\\Demo Setup.log\r\n");
+    CmdLineInfo cmd;
+    cmd.Parse(L"/I setup");
+    CSetupContext ctx;
+    ctx.commandLine = &cmd;
+    ctx.setupFolder = media.toStdWString();
+    CIniReader reader;
+    ASSERT_TRUE(reader.Initialize(&ctx));
+    CLog& log = CLog::Instance();
+    ASSERT_TRUE(log.Open(&ctx, &reader));
+    const QString expected = KnownFolders::tempFolder() + QLatin1String("/Demo Setup.log");
+    EXPECT_EQ(QString::fromStdWString(log.logPath()), expected);
+    log.Write(L"Install", L"Demo", L"Started", L"");
+    log.Close();
+    EXPECT_TRUE(readLog(expected).contains(QStringLiteral("\tInstall\tDemo\tStarted\t\r\n")));
+}
+
+}  // namespace
