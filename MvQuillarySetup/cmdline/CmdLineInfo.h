@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QString>
+#include <string>
+#include <vector>
+
+// The tokenizer of the setup command line: splits text at delimiter, a
+// delimiter inside double quotes does not split; every token but the first
+// begins with the delimiter, each is trimmed. Each token ends one character
+// before the next delimiter, the blank that normally separates options (so
+// "/QB/W" reads as "/Q" and "/W").
+void SplitCommandLine(const std::wstring& text, const std::wstring& delimiter, std::vector<QString>& tokens);
+
+// The parsed setup command line: one process-wide object. Options start with
+// "/", names compare without regard to case; a value option leaves a pending
+// value kind for the next value. Parsing accumulates: fields a command line
+// does not set keep their values.
+class CmdLineInfo {
+public:
+    static CmdLineInfo* Instance();
+    CmdLineInfo();
+    ~CmdLineInfo() = default;
+    CmdLineInfo(const CmdLineInfo&) = delete;
+    CmdLineInfo& operator=(const CmdLineInfo&) = delete;
+
+    // Always true.
+    bool Parse(const std::wstring& commandLine);
+    // The value of the newest Command pair whose name equals name without
+    // regard to case; null when none. Valid while this object lives.
+    const wchar_t* FindProperty(const std::wstring& name) const;
+    void SetOption(const std::wstring& name);
+    void SetValue(const std::wstring& value);
+
+    int pendingValue = 0;
+    bool msiLog = false;
+    bool msiDebug = false;
+    bool msiProfile = false;
+    bool secondRun = false;
+    bool media = false;
+    bool script = false;
+    bool wait = false;
+    bool reboot = false;
+    bool oemPreinstall = false;
+    bool custom = false;
+    int setupMode = 1;
+    int uiLevel = 3;
+    std::wstring setupIni;
+    std::wstring source;
+    std::wstring setupTemp;
+    std::wstring installPath;
+    std::wstring contentPath;
+    std::wstring updatePath;
+    std::wstring maintProducts;
+    std::wstring productCode;
+    std::wstring runAfterReboot;
+    std::wstring language;
+    std::wstring customIpmFlag;
+    int firstRunThreadId = 0;
+    // Newest first.
+    std::vector<std::pair<std::wstring, std::wstring>> commandProperties;
+    std::wstring url;
+    bool useSwarmlet = false;
+    std::wstring authToken;
+    std::wstring sessionId;
+    bool skipEula = false;
+    bool skipLaunchDlgInstall = false;
+    bool skipLaunchDlgTools = false;
+};

@@ -1,0 +1,191 @@
+#include "MessageSink.h"
+#include "cmdline/CmdLineInfo.h"
+#include "config/CIniReader.h"
+#include "context/CSetupContext.h"
+
+#include "Logging.h"
+#include "TestEnv.h"
+#include "roots/KnownFolders.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+namespace {
+
+std::wstring match(const wchar_t* language, const std::vector<std::wstring>& list)
+{
+    return CSetupContext::FindClosestLanguageMatchInList(language, list);
+}
+
+TEST(CSetupContextTest, ClosestLanguageMatches)
+{
+    const QString logFolder = TestEnv::root() + QLatin1String("/log");
+    Logging::instance().init(logFolder, DEBUG);
+    EXPECT_EQ(match(L"EN_us", {L"de-de", L"en-us"}), L"en-us");
+    EXPECT_EQ(match(L"fr-ca", {L"de-de", L"fr-fr", L"en-us"}), L"fr-fr");
+    EXPECT_EQ(match(L"FR-FR", {L"fr-fr"}), L"fr-fr");
+    EXPECT_EQ(match(L"ja-jp", {L"de-de", L"en-us"}), L"en-us");
+    const QString before = QString::fromUtf8(TestEnv::readFile(Logging::instance().getLoggingFilePath()));
+    EXPECT_FALSE(before.contains(QStringLiteral("language matching failed")));
+    EXPECT_EQ(match(L"ja-jp", {L"de-de", L"fr-fr"}), L"de-de");
+    EXPECT_TRUE(QString::fromUtf8(TestEnv::readFile(Logging::instance().getLoggingFilePath()))
+                    .contains(QStringLiteral("CSetupContext::FindClosestLanguageMatchInList: language matching failed. Default to: de-de")));
+    EXPECT_EQ(match(L"en-us", {}), L"");
+}
+
+class CSetupContextFoldersTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_media = TestEnv::root() + QLatin1String("/media");
+        TestEnv::writeFile(m_media + QLatin1String("/setup.exe"), "program");
+        TestEnv::writeFile(m_media + QLatin1String("/setup.ini"),
+                           QStringLiteral("[SETUP]\r\nWEB=YES\r\nTITLE=\\Suite\u00AE 2015\u2122\r\nZEL2={ABC}\r\n").toUtf8());
+        TestEnv::writeFile(m_media + QLatin1String("/SetupRes/SetupRes.dll"), "QUILLARY-STRINGTABLE 1\n1\tone\n");
+        TestEnv::writeFile(m_media + QLatin1String("/en-us/docs/readme.txt"), "docs");
+        TestEnv::writeFile(m_media + QLatin1String("/en-us/SetupRes/x.txt"), "res");
+        TestEnv::writeFile(m_media + QLatin1String("/en-us/lang.dll"), "library");
+        TestEnv::writeFile(m_media + QLatin1String("/eula/eula.txt"), "terms");
+        QDir().mkpath(m_media + QLatin1String("/Setup"));
+    }
+    QString m_media;
+};
+
+TEST_F(CSetupContextFoldersTest, FirstRunFoldersLanguagesAndTheWebFolder)
+{
+    CmdLineInfo cmd;
+    cmd.Parse(L"/I setup /LANG en-us");
+    CSetupContext ctx;
+    ASSERT_TRUE(ctx.Initialize((m_media + QLatin1String("/setup.exe")).toStdWString().c_str(), &cmd));
+    EXPECT_EQ(ctx.setupFileName, L"setup.exe");
+    EXPECT_EQ(ctx.setupFolder, (m_media + QLatin1Char('/')).toStdWString());
+    EXPECT_EQ(ctx.sourceFolder, ctx.setupFolder);
+    const QString local = QString::fromStdWString(ctx.localFolder);
+    EXPECT_TRUE(local.startsWith(KnownFolders::tempFolder() + QLatin1String("/_AI")));
+    EXPECT_TRUE(QFileInfo(local).isDir());
+    EXPECT_EQ(ctx.GetAvailableSetupLanguages(), (std::vector<std::wstring>{L"en-us"}));
+
+    CIniReader reader;
+    reader.setRetryDelayMs(1);
+    ASSERT_TRUE(reader.Initialize(&ctx));
+    ctx.SetResourceLanguage(L"en_US");
+    EXPECT_EQ(ctx.resourceLanguage, L"en-US");
+    ASSERT_TRUE(ctx.Initialize(&reader));
+    EXPECT_EQ(ctx.localResourceFolder, (m_media + QLatin1String("/SetupRes/")).toStdWString());
+    EXPECT_EQ(QString::fromStdWString(ctx.webInstallFolder),
+              KnownFolders::systemDrive() + QLatin1String("/Melverin/WI/Suite 2015"));
+    EXPECT_EQ(ctx.GetResDllPath(L"SetupRes.dll"), (m_media + QLatin1String("/SetupRes/SetupRes.dll")).toStdWString());
+
+    ctx.RemoveLocalSetupFolder();
+    EXPECT_FALSE(QFileInfo::exists(local));
+    ASSERT_TRUE(ctx.CopySetupFiles());
+    for (const char* copied : {"setup.exe", "setup.ini", "SetupRes/SetupRes.dll", "en-us/lang.dll", "en-us/docs/readme.txt",
+                               "en-us/SetupRes/x.txt", "eula/eula.txt"})
+        EXPECT_TRUE(QFileInfo::exists(local + QLatin1String(copied))) << copied;
+    ctx.RemoveLocalSetupFolder();
+}
+
+TEST_F(CSetupContextFoldersTest, SecondRunAndMaintenanceKeepTheirValues)
+{
+    CmdLineInfo cmd;
+    const QString temp = TestEnv::root() + QLatin1String("/work");
+    cmd.Parse((QStringLiteral("/SecondRun /Remove PRODUCT_A /S \"%1\" /TEMP \"%2\"").arg(m_media, temp)).toStdWString());
+    CSetupContext ctx;
+    ASSERT_TRUE(ctx.Initialize(L"/elsewhere/setup.exe", &cmd));
+    EXPECT_EQ(ctx.localFolder, (temp + QLatin1Char('/')).toStdWString());
+    EXPECT_FALSE(QFileInfo::exists(temp)) << "no folder is made on a second run";
+    EXPECT_EQ(ctx.sourceFolder, m_media.toStdWString());
+    EXPECT_TRUE(ctx.uiLanguage.empty());
+    CIniReader reader;
+    TestEnv::writeFile(temp + QLatin1String("/setup.ini"), "[SETUP]\r\nTITLE=\\x\r\n");
+    reader.setRetryDelayMs(1);
+    ASSERT_TRUE(reader.Initialize(&ctx)) << "a second run reads the INI from the local folder";
+    ASSERT_TRUE(ctx.Initialize(&reader));
+    EXPECT_TRUE(ctx.uiLanguage.empty()) << "maintenance and removal choose no language";
+}
+
+TEST_F(CSetupContextFoldersTest, MissingResourcesAndTheExportedPath)
+{
+    MessageSink sink;
+    CmdLineInfo cmd;
+    CSetupContext ctx;
+    const QString bare = TestEnv::root() + QLatin1String("/bare");
+    QDir().mkpath(bare);
+    ASSERT_TRUE(ctx.Initialize((bare + QLatin1String("/setup.exe")).toStdWString().c_str(), &cmd));
+    EXPECT_EQ(ctx.GetSetupLanguage(), L"en-US") << "no language folders and no default language";
+    EXPECT_FALSE(ctx.Initialize(static_cast<CConfigReader*>(nullptr)));
+    EXPECT_EQ(sink.lastText(), L"SetupRes is not found!");
+    ctx.RemoveLocalSetupFolder();
+
+    CSetupContext* shared = CSetupContext::Instance();
+    shared->setupFolder = (m_media + QLatin1Char('/')).toStdWString();
+    shared->uiLanguage = L"en-us";
+    const std::wstring expected = (m_media + QLatin1String("/en-us/lang.dll")).toStdWString();
+    std::vector<wchar_t> buffer(expected.size() + 1);
+    EXPECT_EQ(GetResDllPath(L"lang.dll", buffer.data(), unsigned(buffer.size())), 1);
+    EXPECT_EQ(std::wstring(buffer.data()), expected);
+    EXPECT_EQ(GetResDllPath(L"lang.dll", buffer.data(), unsigned(buffer.size() - 1)), 0) << "one character too short";
+    EXPECT_EQ(GetResDllPath(L"none.dll", buffer.data(), unsigned(buffer.size())), 0);
+    EXPECT_EQ(std::wstring(CSetupContextInt::Instance().GetUiLanguage()), L"en-us");
+}
+
+}  // namespace
+
+#include "SuiteConfig.h"
+
+#include <QElapsedTimer>
+#include <QSettings>
+#include <QThread>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+TEST_F(CSetupContextFoldersTest, TheLocalFolderGoesAfterTheSetupProcessEnds)
+{
+    QSettings config(SuiteConfig::filePath(), QSettings::IniFormat);
+    config.setValue("Trust/CABundle", QStringLiteral(QUILLARY_DEV_CERT_DIR) + QLatin1String("/ca.cert.pem"));
+    config.sync();
+    const QString standin = TestEnv::binDir() + QLatin1String("/pndeltree_standin");
+    ASSERT_TRUE(QFile::copy(standin, m_media + QLatin1String("/Setup/PnDeltree.exe")));
+    ASSERT_TRUE(QFile::copy(standin + QLatin1String(".p7s"), m_media + QLatin1String("/Setup/PnDeltree.exe.p7s")));
+    const QString local = TestEnv::root() + QLatin1String("/local-work");
+    TestEnv::writeFile(local + QLatin1String("/inside.txt"), "x");
+
+    // The setup process: schedules the removal and ends.
+    const pid_t setup = ::fork();
+    if (setup == 0) {
+        CSetupContext ctx;
+        ctx.setupFolder = (m_media + QLatin1Char('/')).toStdWString();
+        ctx.localFolder = (local + QLatin1Char('/')).toStdWString();
+        const bool started = ctx.ScheduleLocalFolderRemoval();
+        ::usleep(300 * 1000);
+        // Still there while the setup process lives.
+        const bool kept = QFileInfo::exists(local);
+        _exit(started && kept ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(setup, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "removal not started, or the folder went too early";
+    QElapsedTimer timer;
+    timer.start();
+    while (QFileInfo::exists(local) && timer.elapsed() < 20000) QThread::msleep(50);
+    EXPECT_FALSE(QFileInfo::exists(local));
+}
+
+TEST_F(CSetupContextFoldersTest, AnUnsignedRemovalProgramIsNotStarted)
+{
+    TestEnv::writeFile(m_media + QLatin1String("/Setup/PnDeltree.exe"), "#!/bin/sh\nrm -rf \"$1\"\n");
+    const QString local = TestEnv::root() + QLatin1String("/local-work");
+    TestEnv::writeFile(local + QLatin1String("/inside.txt"), "x");
+    CSetupContext ctx;
+    ctx.setupFolder = (m_media + QLatin1Char('/')).toStdWString();
+    ctx.localFolder = (local + QLatin1Char('/')).toStdWString();
+    EXPECT_FALSE(ctx.ScheduleLocalFolderRemoval());
+    QThread::msleep(200);
+    EXPECT_TRUE(QFileInfo::exists(local + QLatin1String("/inside.txt")));
+}
+
+}  // namespace

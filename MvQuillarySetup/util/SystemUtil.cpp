@@ -1,0 +1,110 @@
+#include "util/SystemUtil.h"
+
+#include "msg/MsgUtil.h"
+#include "sysinfo/SystemInfo.h"
+#include "util/StrUtil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <unistd.h>
+
+namespace SystemUtil {
+
+namespace {
+
+struct KnownProgram {
+    const wchar_t* file;
+    const wchar_t* display;
+};
+
+// The suite's own flagship products first, then the office programs a
+// setup asks to close.
+const KnownProgram kKnownPrograms[] = {
+    {L"trellium.exe", L"Melverin Trellium"},
+    {L"trelliumpro.exe", L"Melverin Trellium Pro"},
+    {L"trelliumlt.exe", L"Melverin Trellium LT"},
+    {L"winword.exe", L"Microsoft Word"},
+    {L"outlook.exe", L"Microsoft Outlook"},
+    {L"iexplore.exe", L"Microsoft Internet Explorer"},
+    {L"netscape.exe", L"Netscape"},
+    {L"excel.exe", L"Microsoft Excel"},
+};
+
+}  // namespace
+
+bool IsAdministrator()
+{
+    return ::geteuid() == 0;
+}
+
+bool IsWow64()
+{
+    return false;
+}
+
+bool Is64BitOS()
+{
+    return SystemInfo::architecture() == SystemInfo::Architecture::X64;
+}
+
+unsigned IsProcessRunning(const std::wstring& fileName)
+{
+    const QDir proc(QStringLiteral("/proc"));
+    if (!proc.exists()) return ~0u;
+    const QString wanted = QString::fromStdWString(fileName);
+    for (const QString& pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        if (pid.toUInt(&numeric) == 0 || !numeric) continue;
+        // The program file's name, or the kernel's name of the process when
+        // the program file cannot be read (another account's process).
+        QString name = QFileInfo(QFile::symLinkTarget(proc.filePath(pid + QLatin1String("/exe")))).fileName();
+        if (name.isEmpty()) {
+            QFile comm(proc.filePath(pid + QLatin1String("/comm")));
+            if (comm.open(QIODevice::ReadOnly)) name = QString::fromLocal8Bit(comm.readAll()).trimmed();
+        }
+        if (name.compare(wanted, Qt::CaseInsensitive) == 0) return 1;
+    }
+    return 0;
+}
+
+std::wstring GetProgramDisplayName(const std::wstring& fileName)
+{
+    for (const KnownProgram& p : kKnownPrograms)
+        if (StrUtil::EqualsNoCase(fileName, p.file)) return p.display;
+    return fileName;
+}
+
+bool FindRunningPrograms(const std::vector<std::wstring>& names, std::wstring& text)
+{
+    text.clear();
+    for (const auto& name : names) {
+        const std::wstring file = name.substr(0, 511);
+        if (!IsProcessRunning(file)) continue;
+        const std::wstring display = GetProgramDisplayName(file);
+        text += StrUtil::EqualsNoCase(display, file) ? display : L"  " + display + L" (" + file + L")";
+        text += L"\n";
+    }
+    return !text.empty();
+}
+
+unsigned CheckRunningPrograms(const std::wstring& programs, int setupMode)
+{
+    if (programs.empty()) return 0;
+    std::vector<std::wstring> names;
+    StrUtil::Split(programs, L";", names, false, true);
+    const unsigned templateId = setupMode == 3 ? 302 : 297;
+    const unsigned secondId = setupMode == 3 ? 296 : 299;
+    std::wstring running;
+    if (!FindRunningPrograms(names, running)) return 0;
+    for (;;) {
+        const std::wstring text = FormatResourceString(templateId, running, MsgUtil::LoadStringW(secondId));
+        const int answer = MsgUtil::ThrowUserMessage(0, text, 0x1 | 0x30 | 0x40000);
+        // No one to ask (answer 0) ends the loop like a cancel instead of
+        // asking forever.
+        if (answer == 2 || answer == 0) return 1602;
+        if (answer == 1 && !FindRunningPrograms(names, running)) return 0;
+    }
+}
+
+}  // namespace SystemUtil

@@ -1,0 +1,295 @@
+#include "msi/MsiDatabase.h"
+#include "msi/MsiHandleTable.h"
+#include "msi/MsiPackageProbe.h"
+#include "msi/MsiRecord.h"
+#include "msi/MsiSql.h"
+#include "msi/MsiSummaryInfo.h"
+#include "msi/MsiView.h"
+#include "msi/tests/MsiTestPackage.h"
+
+#include "TestEnv.h"
+
+#include <QFile>
+#include <atomic>
+#include <thread>
+#include <gtest/gtest.h>
+
+namespace {
+
+class MsiDatabaseTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString error;
+        m_msi = MsiTestPackage::buildDemo(TestEnv::root() + QLatin1String("/pkg"), &error);
+        ASSERT_FALSE(m_msi.isEmpty()) << error.toStdString();
+        m_openBefore = MsiHandleTable::instance().openCount();
+    }
+    void TearDown() override { EXPECT_EQ(MsiHandleTable::instance().openCount(), m_openBefore) << "handles leaked"; }
+
+    // Rows of a SELECT as texts, through the layer.
+    QList<QStringList> rows(MsiHandle db, const QString& sql, const QList<QVariant>& params = {})
+    {
+        QList<QStringList> out;
+        MsiHandle view = 0;
+        EXPECT_EQ(MsiView::open(db, sql, view), MsiResult::Success) << sql.toStdString();
+        const MsiHandle p = MsiSql::paramRecord(params);
+        EXPECT_EQ(MsiView::execute(view, p), MsiResult::Success);
+        MsiHandle rec = 0;
+        while (MsiView::fetch(view, rec) == MsiResult::Success) {
+            QStringList fields;
+            for (unsigned i = 1; i <= MsiRecord::fieldCount(rec); ++i) {
+                QString text;
+                MsiRecord::getString(rec, i, text);
+                fields << text;
+            }
+            out << fields;
+            MsiRecord::closeHandle(rec);
+        }
+        if (p) MsiRecord::closeHandle(p);
+        MsiView::close(view);
+        return out;
+    }
+
+    QString m_msi;
+    int m_openBefore = 0;
+};
+
+TEST_F(MsiDatabaseTest, MissingAndDamagedFilesFailToOpen)
+{
+    MsiHandle db = 123;
+    EXPECT_EQ(MsiDatabase::open(TestEnv::root() + QLatin1String("/none.msi"), MsiDatabase::OpenMode::ReadOnly, db),
+              MsiResult::OpenFailed);
+    EXPECT_EQ(db, 0u);
+    const QString junk = TestEnv::root() + QLatin1String("/junk.msi");
+    TestEnv::writeFile(junk, QByteArray("this is not a compound file at all"));
+    EXPECT_EQ(MsiDatabase::open(junk, MsiDatabase::OpenMode::ReadOnly, db), MsiResult::OpenFailed);
+    // A real package cut in half.
+    const QString cut = TestEnv::root() + QLatin1String("/cut.msi");
+    const QByteArray whole = TestEnv::readFile(m_msi);
+    TestEnv::writeFile(cut, whole.left(whole.size() / 2));
+    if (MsiDatabase::open(cut, MsiDatabase::OpenMode::ReadOnly, db) == MsiResult::Success) {
+        // The header may survive; reading must still not crash.
+        rows(db, QStringLiteral("SELECT `Property`,`Value` FROM `Property`"));
+        MsiRecord::closeHandle(db);
+    }
+    EXPECT_EQ(MsiDatabase::open(QString(), MsiDatabase::OpenMode::ReadOnly, db), MsiResult::InvalidParameter);
+    // A file that makes the database library itself crash is refused.
+    ASSERT_FALSE(MsiPackageProbe::probeProgram().isEmpty()) << "the probe is built beside the programs";
+    const QString crasher = TestEnv::sourceDir() + QLatin1String("/fuzz/msi_rows/regressions/libmsi-open-null-read.msi");
+    ASSERT_TRUE(QFile::exists(crasher));
+    EXPECT_EQ(MsiDatabase::open(crasher, MsiDatabase::OpenMode::ReadOnly, db), MsiResult::OpenFailed);
+    EXPECT_EQ(MsiDatabase::open(crasher, MsiDatabase::OpenMode::Transact, db, TestEnv::root() + QLatin1String("/out.msi")),
+              MsiResult::OpenFailed);
+    EXPECT_TRUE(MsiPackageProbe::isReadable(m_msi));
+}
+
+TEST_F(MsiDatabaseTest, HandleNameOpensTheSameDatabase)
+{
+    MsiHandle db = 0;
+    ASSERT_EQ(MsiDatabase::open(m_msi, MsiDatabase::OpenMode::ReadOnly, db), MsiResult::Success);
+    const QString name = MsiDatabase::handleName(db);
+    EXPECT_EQ(name, QStringLiteral("#%1").arg(db));
+    MsiHandle second = 0;
+    ASSERT_EQ(MsiDatabase::open(name, MsiDatabase::OpenMode::ReadOnly, second), MsiResult::Success);
+    EXPECT_NE(second, db);
+    // The database stays open while any handle to it does.
+    MsiRecord::closeHandle(db);
+    EXPECT_FALSE(MsiDatabase::isDatabase(db));
+    EXPECT_EQ(rows(second, QStringLiteral("SELECT `Value` FROM `Property` WHERE `Property`=?"), {QStringLiteral("Manufacturer")}),
+              (QList<QStringList>{{QStringLiteral("Melverin")}}));
+    MsiRecord::closeHandle(second);
+    // Stale and wrong-kind handles.
+    MsiHandle again = 0;
+    EXPECT_EQ(MsiDatabase::open(name, MsiDatabase::OpenMode::ReadOnly, again), MsiResult::InvalidHandle);
+    EXPECT_EQ(MsiDatabase::open(QStringLiteral("#abc"), MsiDatabase::OpenMode::ReadOnly, again), MsiResult::OpenFailed);
+    const MsiHandle rec = MsiRecord::create(1);
+    EXPECT_EQ(MsiDatabase::open(MsiDatabase::handleName(rec), MsiDatabase::OpenMode::ReadOnly, again),
+              MsiResult::InvalidHandle);
+    MsiHandle view = 0;
+    EXPECT_EQ(MsiView::open(rec, QStringLiteral("SELECT * FROM `Property`"), view), MsiResult::InvalidHandle);
+    MsiRecord::closeHandle(rec);
+    EXPECT_EQ(MsiRecord::closeHandle(rec), MsiResult::InvalidHandle);
+}
+
+TEST_F(MsiDatabaseTest, ExportMatchesTheCommandLineTool)
+{
+    MsiHandle db = 0;
+    ASSERT_EQ(MsiDatabase::open(m_msi, MsiDatabase::OpenMode::ReadOnly, db), MsiResult::Success);
+    for (const char* table : {"Feature", "Component", "Media", "Condition", "ReserveCost", "Property"})
+        EXPECT_EQ(MsiDatabase::exportTable(db, QLatin1String(table)), MsiTestPackage::exportTable(m_msi, QLatin1String(table)))
+            << table;
+    EXPECT_TRUE(MsiDatabase::exportTable(db, QStringLiteral("NoSuchTable")).isEmpty());
+    EXPECT_EQ(MsiDatabase::columnNames(db, QStringLiteral("Condition")),
+              (QStringList{QStringLiteral("Feature_"), QStringLiteral("Level"), QStringLiteral("Condition")}));
+    MsiRecord::closeHandle(db);
+}
+
+TEST_F(MsiDatabaseTest, NamesAreCheckedBeforeAStatementIsBuilt)
+{
+    MsiHandle db = 0;
+    ASSERT_EQ(MsiDatabase::open(m_msi, MsiDatabase::OpenMode::ReadOnly, db), MsiResult::Success);
+    QString sql;
+    QList<QVariant> params;
+    EXPECT_TRUE(MsiSql::select(db, QStringLiteral("Property"), {QStringLiteral("Value")},
+                               {{QStringLiteral("Property"), QStringLiteral("x")}}, sql, params));
+    EXPECT_EQ(sql, QStringLiteral("SELECT `Value` FROM `Property` WHERE `Property`=?"));
+    struct Case { const char* table; const char* column; };
+    for (const Case& c : {Case{"Property", "Nope"}, Case{"NoTable", "Value"}, Case{"Property`; DROP", "Value"},
+                          Case{"Property", "Value` FROM `File"}, Case{"", "Value"}, Case{"Property", "1x"}}) {
+        EXPECT_FALSE(MsiSql::select(db, QLatin1String(c.table), {QLatin1String(c.column)}, {}, sql, params))
+            << c.table << " " << c.column;
+        EXPECT_TRUE(sql.isEmpty());
+    }
+    EXPECT_FALSE(MsiSql::update(db, QStringLiteral("Property"), {{QStringLiteral("Value"), 1}}, {}, sql, params))
+        << "an update without a WHERE would touch every row";
+    MsiRecord::closeHandle(db);
+}
+
+TEST_F(MsiDatabaseTest, QuotedValuesAreBoundAndWritesGoToTheCopyOnly)
+{
+    const QByteArray before = MsiTestPackage::exportTable(m_msi, QStringLiteral("Property"));
+    const QString copy = TestEnv::root() + QLatin1String("/copy.msi");
+    MsiHandle db = 0;
+    ASSERT_EQ(MsiDatabase::open(m_msi, MsiDatabase::OpenMode::Transact, db, copy), MsiResult::Success);
+    QString sql;
+    QList<QVariant> params;
+    const QString tricky = QStringLiteral("x' OR `Property`<>'");
+    ASSERT_TRUE(MsiSql::insert(db, QStringLiteral("Property"),
+                               {{QStringLiteral("Property"), QStringLiteral("NEW_ONE")}, {QStringLiteral("Value"), tricky}},
+                               sql, params));
+    EXPECT_EQ(MsiSql::run(db, sql, params), MsiResult::Success);
+    // A quote in a WHERE value matches only the row that holds it.
+    EXPECT_EQ(rows(db, QStringLiteral("SELECT `Property` FROM `Property` WHERE `Value`=?"), {tricky}),
+              (QList<QStringList>{{QStringLiteral("NEW_ONE")}}));
+    ASSERT_TRUE(MsiSql::remove(db, QStringLiteral("Property"), {{QStringLiteral("Property"), QStringLiteral("x' OR 1=1 OR 'a'='a")}},
+                               sql, params));
+    EXPECT_EQ(MsiSql::run(db, sql, params), MsiResult::Success);
+    ASSERT_EQ(MsiDatabase::commit(db), MsiResult::Success);
+    MsiRecord::closeHandle(db);
+
+    EXPECT_EQ(MsiTestPackage::exportTable(m_msi, QStringLiteral("Property")), before) << "the original changed";
+    QList<QStringList> beforeRows = MsiTestPackage::exportedRows(m_msi, QStringLiteral("Property"));
+    QList<QStringList> afterRows = MsiTestPackage::exportedRows(copy, QStringLiteral("Property"));
+    beforeRows << QStringList{QStringLiteral("NEW_ONE"), tricky};
+    std::sort(beforeRows.begin(), beforeRows.end());
+    std::sort(afterRows.begin(), afterRows.end());
+    EXPECT_EQ(afterRows, beforeRows);
+}
+
+TEST_F(MsiDatabaseTest, ReadOnlyDatabasesRefuseCommit)
+{
+    MsiHandle db = 0;
+    ASSERT_EQ(MsiDatabase::open(m_msi, MsiDatabase::OpenMode::ReadOnly, db), MsiResult::Success);
+    EXPECT_EQ(MsiDatabase::commit(db), MsiResult::FunctionFailed);
+    MsiHandle view = 0;
+    EXPECT_EQ(MsiView::open(db, QStringLiteral("SELECT FROM WHERE"), view), MsiResult::BadQuerySyntax);
+    EXPECT_EQ(MsiView::open(db, QStringLiteral("SELECT `Nope` FROM `Property`"), view), MsiResult::BadQuerySyntax);
+    // Fetching from a statement that is not a SELECT fails cleanly.
+    ASSERT_EQ(MsiView::open(db, QStringLiteral("DELETE FROM `Property` WHERE `Property`='none'"), view), MsiResult::Success);
+    MsiHandle rec = 0;
+    EXPECT_EQ(MsiView::fetch(view, rec), MsiResult::FunctionFailed);
+    MsiView::close(view);
+    MsiRecord::closeHandle(db);
+}
+
+TEST_F(MsiDatabaseTest, RecordsHoldTextsIntegersAndNulls)
+{
+    const MsiHandle rec = MsiRecord::create(3);
+    ASSERT_NE(rec, 0u);
+    EXPECT_EQ(MsiRecord::setString(rec, 1, QStringLiteral("héllo")), MsiResult::Success);
+    EXPECT_EQ(MsiRecord::setInteger(rec, 2, -5), MsiResult::Success);
+    QString text;
+    EXPECT_EQ(MsiRecord::getString(rec, 1, text), MsiResult::Success);
+    EXPECT_EQ(text, QStringLiteral("héllo"));
+    EXPECT_EQ(MsiRecord::dataSize(rec, 1), 5u);
+    const MsiHandle digits = MsiRecord::create(1);
+    MsiRecord::setString(digits, 1, QStringLiteral("0123"));
+    EXPECT_EQ(MsiRecord::getString(digits, 1, text), MsiResult::Success);
+    EXPECT_EQ(text, QStringLiteral("0123")) << "a text of digits stays a text";
+    MsiRecord::closeHandle(digits);
+    EXPECT_EQ(MsiRecord::getInteger(rec, 2), -5);
+    EXPECT_TRUE(MsiRecord::isNull(rec, 3));
+    EXPECT_EQ(MsiRecord::getInteger(rec, 3), MsiNullInteger);
+    EXPECT_EQ(MsiRecord::getString(rec, 4, text), MsiResult::InvalidField);
+    EXPECT_EQ(MsiRecord::setString(rec, 0, text), MsiResult::InvalidField);
+    EXPECT_EQ(MsiRecord::setString(rec, 1, QString(QChar(0))), MsiResult::InvalidParameter);
+    MsiRecord::closeHandle(rec);
+}
+
+TEST_F(MsiDatabaseTest, NewDatabasesTakeTablesOfTheirOwn)
+{
+    const QString path = TestEnv::root() + QLatin1String("/new.msi");
+    MsiHandle db = 0;
+    ASSERT_EQ(MsiDatabase::open(path, MsiDatabase::OpenMode::Create, db), MsiResult::Success);
+    ASSERT_EQ(MsiSql::run(db, QStringLiteral("CREATE TABLE `MlvnCost` (`Key` CHAR(72) NOT NULL, `Bytes` LONG PRIMARY KEY `Key`)"), {}),
+              MsiResult::Success);
+    QString sql;
+    QList<QVariant> params;
+    ASSERT_TRUE(MsiSql::insert(db, QStringLiteral("MlvnCost"), {{QStringLiteral("Key"), QStringLiteral("a'b")}, {QStringLiteral("Bytes"), -7}},
+                               sql, params));
+    EXPECT_EQ(MsiSql::run(db, sql, params), MsiResult::Success);
+    ASSERT_EQ(MsiDatabase::commit(db), MsiResult::Success);
+    MsiRecord::closeHandle(db);
+    EXPECT_EQ(MsiTestPackage::exportedRows(path, QStringLiteral("MlvnCost")),
+              (QList<QStringList>{{QStringLiteral("a'b"), QStringLiteral("-7")}}));
+}
+
+TEST_F(MsiDatabaseTest, TablesAreImportedFromTheirExportForm)
+{
+    const QString copy = TestEnv::root() + QLatin1String("/import.msi");
+    const QString idt = TestEnv::root() + QLatin1String("/MlvnNotes.idt");
+    ASSERT_TRUE(MsiTestPackage::writeIdt(idt, {QStringLiteral("Key\tNote"), QStringLiteral("s32\tS255"),
+                                               QStringLiteral("MlvnNotes\tKey"), QStringLiteral("one\tit's a note")}));
+    MsiHandle db = 0;
+    ASSERT_EQ(MsiDatabase::open(m_msi, MsiDatabase::OpenMode::Transact, db, copy), MsiResult::Success);
+    EXPECT_EQ(MsiDatabase::importTable(db, idt), MsiResult::Success);
+    EXPECT_EQ(MsiDatabase::importTable(db, TestEnv::root() + QLatin1String("/none.idt")), MsiResult::FunctionFailed);
+    EXPECT_EQ(MsiDatabase::applyTransform(db, TestEnv::root() + QLatin1String("/none.mst")), MsiResult::OpenFailed);
+    ASSERT_EQ(MsiDatabase::commit(db), MsiResult::Success);
+    MsiRecord::closeHandle(db);
+    EXPECT_EQ(MsiTestPackage::exportedRows(copy, QStringLiteral("MlvnNotes")),
+              (QList<QStringList>{{QStringLiteral("one"), QStringLiteral("it's a note")}}));
+    MsiHandle ro = 0;
+    ASSERT_EQ(MsiDatabase::open(m_msi, MsiDatabase::OpenMode::ReadOnly, ro), MsiResult::Success);
+    EXPECT_EQ(MsiDatabase::importTable(ro, idt), MsiResult::FunctionFailed);
+    MsiRecord::closeHandle(ro);
+}
+
+TEST_F(MsiDatabaseTest, HandlesAreSafeAcrossThreads)
+{
+    MsiHandle db = 0;
+    ASSERT_EQ(MsiDatabase::open(m_msi, MsiDatabase::OpenMode::ReadOnly, db), MsiResult::Success);
+    std::vector<std::thread> threads;
+    std::atomic<int> rowsRead{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 25; ++i) {
+                MsiHandle mine = 0;
+                if (MsiDatabase::open(MsiDatabase::handleName(db), MsiDatabase::OpenMode::ReadOnly, mine) != MsiResult::Success) continue;
+                rowsRead += rows(mine, QStringLiteral("SELECT `Property` FROM `Property`")).size() > 0 ? 1 : 0;
+                MsiRecord::closeHandle(mine);
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(rowsRead.load(), 100);
+    MsiRecord::closeHandle(db);
+}
+
+TEST_F(MsiDatabaseTest, SummaryInformationIsRead)
+{
+    MsiHandle si = 0;
+    ASSERT_EQ(MsiSummaryInfo::open(0, m_msi, si), MsiResult::Success);
+    QString value;
+    EXPECT_EQ(MsiSummaryInfo::getString(si, MsiSummaryInfo::Template, value), MsiResult::Success);
+    EXPECT_EQ(value, QStringLiteral("Intel;1033"));
+    EXPECT_EQ(MsiSummaryInfo::getString(si, MsiSummaryInfo::Comments, value), MsiResult::Success);
+    EXPECT_EQ(value, QStringLiteral("demo package"));
+    int32_t number = 0;
+    EXPECT_EQ(MsiSummaryInfo::getInteger(si, MsiSummaryInfo::PageCount, number), MsiResult::Success);
+    EXPECT_EQ(MsiSummaryInfo::getString(si, MsiSummaryInfo::PageCount, value), MsiResult::UnknownProperty);
+    MsiRecord::closeHandle(si);
+    EXPECT_EQ(MsiSummaryInfo::open(0, TestEnv::root() + QLatin1String("/none.msi"), si), MsiResult::OpenFailed);
+}
+
+}  // namespace
