@@ -4,6 +4,7 @@
 #include "IPCManager.h"
 #include "Logging.h"
 #include "MvQuillarySvcUtil.h"
+#include "QuillaryServiceTask.h"
 #include "SettingManager.h"
 #include "sessions/SessionTable.h"
 
@@ -82,7 +83,14 @@ TEST_F(QuillaryServiceLifecycleTest, ModesAndFlags) {
     // Without a transaction manager nothing is ever running.
     EXPECT_TRUE(serviceMode.isIdle());
     EXPECT_FALSE(serviceMode.isBusy());
-    EXPECT_EQ(serviceMode.createTask("SKERROW:CORP-jdoe", "AppCastRequest"), nullptr);
+    // The task factory makes the server tasks by name, and nothing for other names.
+    for (const char* name : {"AppCastRequest", "QuillaryServiceClientState"}) {
+        std::unique_ptr<QuillaryServiceTask> task(serviceMode.createTask("SKERROW:CORP-jdoe", name));
+        ASSERT_NE(task, nullptr) << name;
+        EXPECT_EQ(task->name(), name);
+        EXPECT_EQ(task->clientId(), "SKERROW:CORP-jdoe");
+    }
+    EXPECT_EQ(serviceMode.createTask("SKERROW:CORP-jdoe", "NoSuchTask"), nullptr);
     serviceMode.onNetworkStatusChanged(false);
     EXPECT_FALSE(serviceMode.isOnline());
 
