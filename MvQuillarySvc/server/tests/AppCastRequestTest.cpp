@@ -265,4 +265,14 @@ TEST_F(AppCastRequestTest, ACheckNowPostsTheClientStateAndTakesTheSignedReply) {
     ASSERT_TRUE(waitUntil([&] { return checking.pending() == AppCastRequest::None; }));
     EXPECT_EQ(bed.received().size(), 2);
     EXPECT_EQ(flags.size(), 1);
+
+    // A 403: the service is too old and, in service mode, updates itself;
+    // the clients see no network error.
+    int updates = 0;
+    QObject::connect(&checking, &AppCastRequest::needsUpdate, &receiver, [&updates] { ++updates; });
+    bed.write("sam.status", "403");
+    checking.process({{"_REQUEST", "CHECKNOW:" + kClient}, {"_ORIGINATOR", "SYSTEM"}}, response);
+    ASSERT_TRUE(waitUntil([&] { return checking.pending() == AppCastRequest::None; }));
+    EXPECT_EQ(updates, 1);
+    EXPECT_TRUE(ipc.broadcasts.isEmpty());
 }

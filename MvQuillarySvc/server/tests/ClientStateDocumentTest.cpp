@@ -1,6 +1,8 @@
 #include "ClientStateDocument.h"
 #include "ClientStateTestBed.h"
 
+#include "CommandLine.h"
+#include "DeployMgr.h"
 #include "Logging.h"
 #include "SysInfoUtil.h"
 
@@ -175,11 +177,19 @@ TEST_F(ClientStateDocumentTest, TheDeploymentFormHasNoStoreDeviceTokenPendingOrT
     ASSERT_TRUE(signIn("secret-token", kNow + 7200));
     ASSERT_TRUE(sds->saveTags(kClient, {{"clientId", kClient}, {"tags", QVariantMap{{"segment", "beta"}}}}));
     ASSERT_TRUE(sds->saveAsset(Asset({{"id", "A1"}, {"type", 7}, {"zel2", "Z1"}})));
+    // The products come from the deployment image, not from the machine.
+    WatchFixtures::writeInstalled({{"{P1}", "L1", "2015", "B1", 5, "One", "{PKG1}"}});
+    const QString image = TestEnv::root() + "/image";
+    TestEnv::writeFile(image + "/setup.ini", "[SETUP]\nDEPLOYMENT_NAME=Prod\nEXE_SEQUENCE=A\n[A]\nACTION=INSTALL\nZEL=L5&1&X&B1\n");
+    TestEnv::writeFile(image + "/zel2-deployment.json", R"({"products": [{"identifier": "{R1}", "prodLineCode": "L7", "release": "1"}]})");
+    CommandLine::instance()->setCommandline({"MvQuillarySvc", "-deployment", image + "/setup.ini"});
+    DeployMgr deployment(settings.get());
+    CommandLine::instance()->setCommandline({"MvQuillarySvc"});
     QStringList sdsIds, nonces;
     for (int i = 0; i < 2; ++i) {
         QByteArray out;
         QString n;
-        ASSERT_TRUE(createClientState(static_cast<DeployMgr*>(nullptr), kClient, settings.get(), sessions.get(), out, n));
+        ASSERT_TRUE(createClientState(&deployment, kClient, settings.get(), sessions.get(), out, n));
         const QJsonObject doc = QJsonDocument::fromJson(out).object();
         EXPECT_EQ(topLevelOrder(out), (QStringList{"hardwareProfile", "nonce", "osProfile", "quillaryProfile",
                                                     "softwareProfile", "timeStamp", "userProfile"}));
@@ -187,6 +197,10 @@ TEST_F(ClientStateDocumentTest, TheDeploymentFormHasNoStoreDeviceTokenPendingOrT
         EXPECT_FALSE(doc.value("userProfile").toObject().contains("oauthToken"));
         EXPECT_EQ(jsonAt(doc, "userProfile/mvUserId"), QJsonValue("web-7"));
         EXPECT_EQ(doc.value("softwareProfile").toObject().keys(), QStringList{"installed"});
+        EXPECT_EQ(jsonAt(doc, "softwareProfile/installed/products"),
+                  QJsonValue(QJsonArray{QJsonObject{{"line", "L5"}, {"version", "1"}, {"zel", "L5&1&X&B1"}}}));
+        EXPECT_EQ(jsonAt(doc, "softwareProfile/installed/products2"),
+                  QJsonValue(QJsonArray{QJsonObject{{"line", "L7"}, {"version", "1"}, {"zel2", "{R1}"}}}));
         sdsIds.append(jsonAt(doc, "quillaryProfile/sdsId").toString());
         nonces.append(n);
     }
