@@ -59,6 +59,14 @@ QVariantMap pendingProducts(const QList<Asset>& assets) {
     return {{kProducts, products}, {kProducts2, products2}};
 }
 
+// Replaces document[object][member], when present, by a mask.
+void maskMember(QVariantMap& document, const QString& object, const QString& member) {
+    QVariantMap inner = document.value(object).toMap();
+    if (!inner.contains(member)) return;
+    inner.insert(member, QStringLiteral("***"));
+    document.insert(object, inner);
+}
+
 // Step common to both forms: the timestamp and a new nonce, then the text.
 bool finishDocument(QVariantMap& document, QByteArray& body, QString& nonce) {
     document.insert(QStringLiteral("timeStamp"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
@@ -71,13 +79,11 @@ bool finishDocument(QVariantMap& document, QByteArray& body, QString& nonce) {
         return false;
     }
     body = text.toUtf8();
-    // The logged copy leaves the sign-in token out.
+    // The logged copy leaves the secrets out: the sign-in token and the
+    // device identifier.
     QVariantMap logged = document;
-    QVariantMap user = logged.value(QStringLiteral("userProfile")).toMap();
-    if (user.contains(kOauthToken)) {
-        user.insert(kOauthToken, QStringLiteral("***"));
-        logged.insert(QStringLiteral("userProfile"), user);
-    }
+    maskMember(logged, QStringLiteral("userProfile"), kOauthToken);
+    maskMember(logged, QStringLiteral("quillaryProfile"), QStringLiteral("deviceId"));
     QString loggedText;
     JsonWriter::write(logged, loggedText);
     QYLOG(DEBUG, QStringLiteral("Client state:\n") + loggedText);

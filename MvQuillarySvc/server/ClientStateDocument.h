@@ -26,7 +26,8 @@ class SettingManager;
 // one written into it. False (nothing sent by the caller) when the user is
 // signed in without a valid token, the store has no identifier, the client
 // has no device identifier, or the document does not serialise; nonce is
-// then unchanged. The logged copy of the body never holds the token.
+// then unchanged. The logged copy of the body holds neither the token nor
+// the device identifier.
 bool createClientState(SdsManager* sdsManager, const QString& clientId, SettingManager* settingManager,
                        SessionManager* sessionManager, QByteArray& body, QString& nonce);
 // The deployment form: the deployment's products, a new store identifier

@@ -160,7 +160,7 @@ TEST_F(ClientStateDocumentTest, NoDocumentWithoutAValidTokenAStoreOrADevice) {
             EXPECT_FALSE(message.value(text).toString().contains("secret-token")) << text;
 }
 
-TEST_F(ClientStateDocumentTest, TheLoggedDocumentLeavesTheTokenOut) {
+TEST_F(ClientStateDocumentTest, TheLoggedDocumentLeavesTheSecretsOut) {
     Logging::instance().init(TestEnv::root() + "/log", TRACE);
     ASSERT_TRUE(signIn("secret-token", kNow + 7200));
     QJsonObject doc;
@@ -168,7 +168,8 @@ TEST_F(ClientStateDocumentTest, TheLoggedDocumentLeavesTheTokenOut) {
     EXPECT_EQ(jsonAt(doc, "userProfile/oauthToken"), QJsonValue("secret-token"));
     const QByteArray log = TestEnv::readFile(Logging::instance().getLoggingFilePath());
     EXPECT_TRUE(log.contains("Client state:")) << log.right(2000).constData();
-    EXPECT_TRUE(log.contains("device-1"));
+    EXPECT_TRUE(log.contains("dom\\\\user"));
+    EXPECT_FALSE(log.contains("device-1"));
     EXPECT_FALSE(log.contains("secret-token"));
     Logging::instance().init(TestEnv::root() + "/log", INFO);
 }
