@@ -132,3 +132,20 @@ TEST_F(ClientStateTaskTest, WithoutASessionOrADocumentNothingIsSent) {
         for (const char* text : {"ErrorMessage", "ErrorString"})
             EXPECT_FALSE(message.value(text).toString().contains("secret-token")) << text;
 }
+
+TEST_F(ClientStateTaskTest, AReplyThatNeverEndsDoesNotHoldTheTask) {
+    ASSERT_TRUE(registerClient());
+    setSuiteValue("Server/ReplyTimeoutMs", 1000);
+    bed.write("clientstate.stall", "");
+    task->run();
+    ASSERT_TRUE(task->pending());
+    ASSERT_TRUE(waitUntil([&] { return !task->pending(); }, 15000));
+    EXPECT_EQ(updates, 0);
+
+    // The next run sends again.
+    QFile::remove(bed.catalogue + "/clientstate.stall");
+    task->run();
+    ASSERT_TRUE(task->pending());
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(bed.received().size(), 2);
+}
