@@ -62,7 +62,7 @@ private:
     bool m_pending = false;
     QString m_clientId;
     QuillaryService* m_service;
-    IPCManager* m_ipcManager;  // kept for the service's other tasks' shape; not used
+    IPCManager* m_ipcManager;  // given by the task factory like to every server task; not used
     SdsManager* m_sdsManager;
     SettingManager* m_settingManager;
     SessionManager* m_sessionManager;

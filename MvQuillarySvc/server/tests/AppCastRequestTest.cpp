@@ -1,5 +1,7 @@
 #include "AppCastRequest.h"
 #include "PeerIdentity.h"
+#include "CommandLine.h"
+#include "DeployMgr.h"
 #include "Entitlement.h"
 #include "SdsManager.h"
 #include "SdsTestStore.h"
@@ -275,4 +277,36 @@ TEST_F(AppCastRequestTest, ACheckNowPostsTheClientStateAndTakesTheSignedReply) {
     ASSERT_TRUE(waitUntil([&] { return checking.pending() == AppCastRequest::None; }));
     EXPECT_EQ(updates, 1);
     EXPECT_TRUE(ipc.broadcasts.isEmpty());
+}
+
+TEST_F(AppCastRequestTest, ADeploymentsCheckNowPostsItsOwnFormAndA403TellsTheClients) {
+    const QString image = TestEnv::root() + "/image";
+    TestEnv::writeFile(image + "/setup.ini", "[SETUP]\nDEPLOYMENT_NAME=Prod\nEXE_SEQUENCE=A\n[A]\nACTION=INSTALL\nZEL=L5&1&X&B1\n");
+    CommandLine::instance()->setCommandline({"MvQuillarySvc", "-deployment", image + "/setup.ini"});
+    DeployMgr deployment(settings.get());
+    CommandLine::instance()->setCommandline({"MvQuillarySvc"});
+    settings->setValue("SAMURL", bed.url("/appcast/services/appcastService/admin/sam/v5"));
+    AppCastRequest checking(nullptr, kClient, &ipc, nullptr, &deployment, settings.get(), nullptr);
+    bed.write("sam.status", "403");
+    bed.write("sam.body", "too old");
+
+    QVariantMap response;
+    checking.process({{"_REQUEST", "CHECKNOW:" + kClient}}, response);
+    EXPECT_EQ(response.value("Status").toString(), "SUCCESS");
+    ASSERT_TRUE(waitUntil([&] { return checking.pending() == AppCastRequest::None; }));
+
+    const QList<QJsonObject> got = bed.received();
+    ASSERT_EQ(got.size(), 1);
+    EXPECT_TRUE(got[0].value("signatureValid").toBool());
+    const QJsonObject state = QJsonDocument::fromJson(got[0].value("body").toString().toUtf8()).object();
+    EXPECT_EQ(state.value("nonce").toString(), checking.nonce());
+    EXPECT_FALSE(state.value("quillaryProfile").toObject().contains("deviceId"));
+    EXPECT_NE(state.value("quillaryProfile").toObject().value("sdsId").toString(), store.handler->sdsId());
+    EXPECT_EQ(state.value("softwareProfile").toObject().value("installed").toObject().value("products").toArray().size(), 1);
+
+    // The clients are told to update; a user asked, so the user must act.
+    ASSERT_EQ(ipc.broadcasts.size(), 1);
+    EXPECT_EQ(ipc.broadcasts[0].value("_NOTIFICATION").toString(), "OLDVERSION");
+    EXPECT_EQ(ipc.broadcasts[0].value("Source").toString(), "CheckNow");
+    EXPECT_EQ(ipc.broadcasts[0].value("UserActionRequired").toString(), "true");
 }
