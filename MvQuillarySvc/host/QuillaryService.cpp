@@ -13,6 +13,7 @@
 #include "MvQuillaryUtil.h"
 #include "PeerIdentity.h"
 #include "ProxyLauncher.h"
+#include "QuillaryServiceClientState.h"
 #include "QuillaryServiceRequestHandler.h"
 #include "QuillaryServiceSelfUpdateMgr.h"
 #include "QuillaryServiceTaskScheduler.h"
@@ -200,11 +201,12 @@ SdsManager* QuillaryService::sdsManager() const { return m_sdsManager; }
 InstalledProducts* QuillaryService::installedProducts() const { return m_installedProducts; }
 SystemWatcher* QuillaryService::systemWatcher() const { return m_systemWatcher; }
 
-// The server tasks of a client: the update-feed request. The client-state
-// task ("QuillaryServiceClientState") is not built yet: no task is made for it.
+// The server tasks of a client: the update-feed request and the client-state upload.
 QuillaryServiceTask* QuillaryService::createTask(const QString& clientId, const QString& taskName) {
     if (taskName == QLatin1String("AppCastRequest"))
         return new AppCastRequest(this, clientId, m_ipcManager, m_sdsManager, m_deployMgr, m_settingManager, m_sessionManager);
+    if (taskName == QLatin1String("QuillaryServiceClientState"))
+        return new QuillaryServiceClientState(this, clientId, m_ipcManager, m_sdsManager, m_settingManager, m_sessionManager);
     return nullptr;
 }
 

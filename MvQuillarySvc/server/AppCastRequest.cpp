@@ -1,5 +1,6 @@
 #include "AppCastRequest.h"
 
+#include "ClientStateDocument.h"
 #include "Entitlement.h"
 #include "IPCManager.h"
 #include "JsonReader.h"
@@ -130,11 +131,20 @@ void AppCastRequest::process(const QVariantMap& request, QVariantMap& response) 
 }
 
 bool AppCastRequest::checkNow() {
-    // The check-now request posts the client's state document, which is
-    // built by the client-state component; until it exists no check-now
-    // can be sent.
-    QYLOG(ERROR, QStringLiteral("AppCastRequest::checkNow: createClientrState failed"));
-    return false;
+    // The client's state goes with the request; the reply must echo its nonce.
+    // Outside deployment mode there is no deployment manager.
+    const bool deployment = m_deployMgr != nullptr;
+    QByteArray body;
+    const bool built = deployment
+                           ? createClientState(m_deployMgr, m_clientId, m_settingManager, m_sessionManager, body, m_nonce)
+                           : createClientState(m_sdsManager, m_clientId, m_settingManager, m_sessionManager, body, m_nonce);
+    if (!built) {
+        QYLOG(ERROR, QStringLiteral("AppCastRequest::checkNow: createClientrState failed"));
+        return false;
+    }
+    ServerManager* request = ServerManager::create(QStringLiteral("CheckNow"), m_clientId, !m_systemCheckNow);
+    request->ignoreErrorStatus(403);
+    return request->sendPostRequest(m_settingManager->getSAMURL(deployment), body, this);
 }
 
 void AppCastRequest::onCheckNowRequired() {

@@ -40,6 +40,9 @@ public:
     void registerRequests(QuillaryService* service) override;
     void process(const QVariantMap& request, QVariantMap& response) override;
 
+    // Builds the client-state document (its nonce becomes the nonce the reply
+    // must echo) and posts it to the SAMURL endpoint, the administrative one in
+    // deployment mode; whether it was sent.
     bool checkNow();
     // Takes a reply body: false when it is refused (not JSON, bad signature,
     // a server error, no updates); assets receives the assets by id.

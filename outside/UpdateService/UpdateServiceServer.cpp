@@ -167,7 +167,12 @@ void UpdateServiceServer::answer(QTcpSocket* socket, const QByteArray& head, con
         reply = readFile(m_catalogue + QLatin1Char('/') + route + QStringLiteral(".body"));
     } else {
         QString nonce = QUrlQuery(url).queryItemValue(QStringLiteral("cnonce"), QUrl::FullyDecoded);
-        if (method == "POST") nonce = QJsonDocument::fromJson(body).object().value(QStringLiteral("cnonce")).toString();
+        // A POSTed document carries its nonce as "nonce" (the client state,
+        // consumable units); "cnonce" is taken when that is absent.
+        if (method == "POST") {
+            const QJsonObject posted = QJsonDocument::fromJson(body).object();
+            nonce = posted.value(QLatin1String(posted.contains(QLatin1String("nonce")) ? "nonce" : "cnonce")).toString();
+        }
         const bool appcast = route == QLatin1String("feed") || route == QLatin1String("sam");
         QByteArray content = readFile(m_catalogue + QLatin1Char('/') + route + QStringLiteral(".json"));
         if (content.isEmpty()) content = "{}";

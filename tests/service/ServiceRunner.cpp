@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalSocket>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -29,7 +30,19 @@ ServiceRunner::~ServiceRunner() {
 
 void ServiceRunner::setEnv(const QString& name, const QString& value) { m_env.insert(name, value); }
 
+// The update service's endpoints, unless a test set them, lead to a closed
+// port on loopback: the service's own requests (a check-now after a
+// registration, the client-state upload) never leave the machine.
+static void keepServerRequestsOnLoopback() {
+    QSettings settings(KnownFolders::commonAppData() + QStringLiteral("/Melverin/Melverin Quillary Service.ini"),
+                       QSettings::IniFormat);
+    for (const char* key : {"SAMURL", "AppCastURL", "ClientStateURL", "cuRequestURL", "ProductUpdatesURL"})
+        if (!settings.contains(QLatin1String(key)))
+            settings.setValue(QLatin1String(key), QStringLiteral("http://127.0.0.1:9/") + QLatin1String(key));
+}
+
 bool ServiceRunner::start(const QStringList& args, const QString& readyServer) {
+    keepServerRequestsOnLoopback();
     m_process.setProcessEnvironment(m_env);
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.start(m_program, args);

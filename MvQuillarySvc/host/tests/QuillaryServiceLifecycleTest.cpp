@@ -6,6 +6,7 @@
 #include "Logging.h"
 #include "MvQuillarySvcUtil.h"
 #include "SdsManager.h"
+#include "QuillaryServiceTask.h"
 #include "SettingManager.h"
 #include "sessions/SessionTable.h"
 
@@ -93,10 +94,13 @@ TEST_F(QuillaryServiceLifecycleTest, ModesAndFlags) {
     // Without a transaction manager nothing is ever running.
     EXPECT_TRUE(serviceMode.isIdle());
     EXPECT_FALSE(serviceMode.isBusy());
-    std::unique_ptr<QuillaryServiceTask> feed(serviceMode.createTask("SKERROW:CORP-jdoe", "AppCastRequest"));
-    ASSERT_NE(feed, nullptr);
-    EXPECT_EQ(feed->name(), "AppCastRequest");
-    EXPECT_EQ(feed->clientId(), "SKERROW:CORP-jdoe");
+    // The task factory makes the server tasks by name, and nothing for other names.
+    for (const char* name : {"AppCastRequest", "QuillaryServiceClientState"}) {
+        std::unique_ptr<QuillaryServiceTask> task(serviceMode.createTask("SKERROW:CORP-jdoe", name));
+        ASSERT_NE(task, nullptr) << name;
+        EXPECT_EQ(task->name(), name);
+        EXPECT_EQ(task->clientId(), "SKERROW:CORP-jdoe");
+    }
     EXPECT_EQ(serviceMode.createTask("SKERROW:CORP-jdoe", "NoSuchTask"), nullptr);
     serviceMode.onNetworkStatusChanged(false);
     EXPECT_FALSE(serviceMode.isOnline());

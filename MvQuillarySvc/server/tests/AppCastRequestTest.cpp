@@ -1,11 +1,15 @@
 #include "AppCastRequest.h"
 #include "PeerIdentity.h"
+#include "CommandLine.h"
+#include "DeployMgr.h"
 #include "Entitlement.h"
 #include "SdsManager.h"
 #include "SdsTestStore.h"
 #include "ServerManager.h"
 #include "ServerTestBed.h"
+#include "SessionManager.h"
 #include "SettingManager.h"
+#include "QuillaryService.h"
 
 #include <QJsonArray>
 
@@ -184,6 +188,8 @@ TEST_F(AppCastRequestTest, A403OnTheFeedIsSilentAndTellsTheClientsTheSuiteIsTooO
 }
 
 TEST_F(AppCastRequestTest, CheckNowRequestsAreAnsweredAsAHandler) {
+    // The fixture's client has no session, hence no device identifier: its
+    // client state cannot be built and nothing is sent.
     const struct { QVariantMap request; int code; const char* text; } cases[] = {
         {{{"_REQUEST", "CHECKNOW:OTHER:user"}}, 3, "Unknown action."},
         {{{"_REQUEST", "CHECKNOW:" + kClient}}, 7, "CheckNow failed."},
@@ -195,7 +201,9 @@ TEST_F(AppCastRequestTest, CheckNowRequestsAreAnsweredAsAHandler) {
         EXPECT_EQ(response.value("ID").toString(), "-2");
         EXPECT_EQ(response.value("ErrorCode").toInt(), c.code);
         EXPECT_EQ(response.value("ErrorString").toString(), c.text);
+        EXPECT_EQ(request->pending(), AppCastRequest::None);
     }
+    EXPECT_TRUE(bed.received().isEmpty());
     bed.write("feed.json", kFeed);
     request->run();
     QVariantMap busy;
@@ -203,4 +211,102 @@ TEST_F(AppCastRequestTest, CheckNowRequestsAreAnsweredAsAHandler) {
     EXPECT_EQ(busy.value("ErrorCode").toInt(), 2);
     EXPECT_EQ(busy.value("ErrorString").toString(), "AppCastRequest::process busy.");
     ASSERT_TRUE(waitUntil([&] { return request->pending() == AppCastRequest::None; }));
+}
+
+TEST_F(AppCastRequestTest, ACheckNowPostsTheClientStateAndTakesTheSignedReply) {
+    // A registered client of the machine's own account, as its UI registers.
+    QuillaryService service;
+    SessionManager sessions(&service, &ipc, nullptr, settings.get());
+    QVariantMap registered;
+    sessions.process({{"_PROTOCOL", "MVQUILLARYSVC_1"}, {"_REQUEST", "REGISTER"}, {"_APPID", "DEMO"},
+                      {"_USERID", PeerIdentity::userIdOfUid(geteuid())}, {PeerIdentity::kPeerUidKey, 0},
+                      {"_APPINIPATH", settings->getValue("INIs/" + kClient)}, {"_DEVICEID", "device-1"}},
+                     registered);
+    ASSERT_EQ(registered.value("Status").toString(), "SUCCESS");
+    settings->setValue("SAMURL", bed.url("/appcast/services/appcastService/sam/v5"));
+    AppCastRequest checking(&service, kClient, &ipc, manager.get(), nullptr, settings.get(), &sessions);
+    QList<bool> flags;
+    QObject::connect(&checking, &AppCastRequest::newAppCast, &receiver,
+                     [&](const QHash<QString, Asset>& a, bool checkNow) {
+                         assets = a;
+                         flags.append(checkNow);
+                     });
+    bed.write("sam.json", kFeed);
+
+    QVariantMap response;
+    checking.process({{"_REQUEST", "CHECKNOW:" + kClient}}, response);
+    EXPECT_EQ(response.value("Status").toString(), "SUCCESS");
+    EXPECT_EQ(checking.pending(), AppCastRequest::CheckNow);
+    const QString nonce = checking.nonce();
+    EXPECT_EQ(nonce.size(), 38);
+    ASSERT_TRUE(waitUntil([&] { return checking.pending() == AppCastRequest::None; }));
+
+    const QList<QJsonObject> got = bed.received();
+    ASSERT_EQ(got.size(), 1);
+    EXPECT_EQ(got[0].value("method").toString(), "POST");
+    EXPECT_TRUE(got[0].value("path").toString().endsWith("/sam/v5"));
+    EXPECT_TRUE(got[0].value("signatureValid").toBool());
+    const QJsonObject state = QJsonDocument::fromJson(got[0].value("body").toString().toUtf8()).object();
+    EXPECT_EQ(state.value("nonce").toString(), nonce);
+    EXPECT_EQ(state.value("quillaryProfile").toObject().value("deviceId").toString(), "device-1");
+    EXPECT_EQ(state.value("quillaryProfile").toObject().value("sdsId").toString(), store.handler->sdsId());
+    EXPECT_EQ(state.value("quillaryProfile").toObject().value("clientType").toString(), "DEMO");
+
+    // The reply echoed the nonce and was taken as a check-now reply.
+    ASSERT_EQ(flags, QList<bool>{true});
+    EXPECT_TRUE(assets.contains("CU2"));
+    QVariantMap tags;
+    ASSERT_TRUE(manager->findTags(kClient, tags));
+    EXPECT_EQ(tags.value("tags").toMap().value("segment").toString(), "beta");
+    EXPECT_TRUE(ipc.broadcasts.isEmpty());
+
+    // A reply that does not echo the nonce is refused.
+    bed.write("sam.status", "200");
+    bed.write("sam.body", UpdateServiceServer::signedReply(kFeed, "{OTHER}", true));
+    checking.process({{"_REQUEST", "CHECKNOW:" + kClient}}, response);
+    ASSERT_TRUE(waitUntil([&] { return checking.pending() == AppCastRequest::None; }));
+    EXPECT_EQ(bed.received().size(), 2);
+    EXPECT_EQ(flags.size(), 1);
+
+    // A 403: the service is too old and, in service mode, updates itself;
+    // the clients see no network error.
+    int updates = 0;
+    QObject::connect(&checking, &AppCastRequest::needsUpdate, &receiver, [&updates] { ++updates; });
+    bed.write("sam.status", "403");
+    checking.process({{"_REQUEST", "CHECKNOW:" + kClient}, {"_ORIGINATOR", "SYSTEM"}}, response);
+    ASSERT_TRUE(waitUntil([&] { return checking.pending() == AppCastRequest::None; }));
+    EXPECT_EQ(updates, 1);
+    EXPECT_TRUE(ipc.broadcasts.isEmpty());
+}
+
+TEST_F(AppCastRequestTest, ADeploymentsCheckNowPostsItsOwnFormAndA403TellsTheClients) {
+    const QString image = TestEnv::root() + "/image";
+    TestEnv::writeFile(image + "/setup.ini", "[SETUP]\nDEPLOYMENT_NAME=Prod\nEXE_SEQUENCE=A\n[A]\nACTION=INSTALL\nZEL=L5&1&X&B1\n");
+    CommandLine::instance()->setCommandline({"MvQuillarySvc", "-deployment", image + "/setup.ini"});
+    DeployMgr deployment(settings.get());
+    CommandLine::instance()->setCommandline({"MvQuillarySvc"});
+    settings->setValue("SAMURL", bed.url("/appcast/services/appcastService/admin/sam/v5"));
+    AppCastRequest checking(nullptr, kClient, &ipc, nullptr, &deployment, settings.get(), nullptr);
+    bed.write("sam.status", "403");
+    bed.write("sam.body", "too old");
+
+    QVariantMap response;
+    checking.process({{"_REQUEST", "CHECKNOW:" + kClient}}, response);
+    EXPECT_EQ(response.value("Status").toString(), "SUCCESS");
+    ASSERT_TRUE(waitUntil([&] { return checking.pending() == AppCastRequest::None; }));
+
+    const QList<QJsonObject> got = bed.received();
+    ASSERT_EQ(got.size(), 1);
+    EXPECT_TRUE(got[0].value("signatureValid").toBool());
+    const QJsonObject state = QJsonDocument::fromJson(got[0].value("body").toString().toUtf8()).object();
+    EXPECT_EQ(state.value("nonce").toString(), checking.nonce());
+    EXPECT_FALSE(state.value("quillaryProfile").toObject().contains("deviceId"));
+    EXPECT_NE(state.value("quillaryProfile").toObject().value("sdsId").toString(), store.handler->sdsId());
+    EXPECT_EQ(state.value("softwareProfile").toObject().value("installed").toObject().value("products").toArray().size(), 1);
+
+    // The clients are told to update; a user asked, so the user must act.
+    ASSERT_EQ(ipc.broadcasts.size(), 1);
+    EXPECT_EQ(ipc.broadcasts[0].value("_NOTIFICATION").toString(), "OLDVERSION");
+    EXPECT_EQ(ipc.broadcasts[0].value("Source").toString(), "CheckNow");
+    EXPECT_EQ(ipc.broadcasts[0].value("UserActionRequired").toString(), "true");
 }
