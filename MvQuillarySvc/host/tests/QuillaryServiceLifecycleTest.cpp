@@ -6,7 +6,6 @@
 #include "Logging.h"
 #include "MvQuillarySvcUtil.h"
 #include "SdsManager.h"
-#include "QuillaryServiceTask.h"
 #include "SettingManager.h"
 #include "sessions/SessionTable.h"
 
