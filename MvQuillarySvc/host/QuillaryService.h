@@ -62,7 +62,8 @@ public:
     // `_REQUEST` (a document-store command) is taken only from root or the
     // service's account (else ErrorCode 11); `_PROXYTYPE` changes only the
     // proxy of a `_USERID` the caller may act for. No handler: ErrorCode 3,
-    // "Invalid request: " + the message's JSON (without the peer data).
+    // "Invalid request: " + the message's logging form (without the peer
+    // data, credentials masked, at most 4096 characters).
     void processRequest(const QVariantMap& message, QVariantMap& result);
     // Routes a message of the per-user proxy by its "Target"; from a peer
     // that is not a proxy the service started (launchedProcesses), refused
