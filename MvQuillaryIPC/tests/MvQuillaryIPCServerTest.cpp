@@ -129,9 +129,10 @@ TEST(IPCServerRegistration, RegisterWithoutUserIdIsAnsweredButNotFiled) {
 }
 
 TEST(IPCServerRegistration, DisconnectSignalsEveryIdentifierStillFiledUnderTheSocket) {
-    ServerHost host(kName, false);
+    // Declared before the server, so they outlive the server's thread.
     QMutex mutex;
     QStringList gone;
+    ServerHost host(kName, false);
     QObject::connect(&host.server(), &MvQuillaryIPCServer::clientDisconnected, &host.server(),
                      [&](const QString& id) { QMutexLocker lock(&mutex); gone.append(id); }, Qt::DirectConnection);
     auto goneList = [&] { QMutexLocker lock(&mutex); return gone; };

@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"string_value", R"({"_PROXYPASSWORD":"s3cret","a":"b"})", R"({"_PROXYPASSWORD":"***","a":"b"})"},
         TextCase{"cut_off_value", R"({"x":1, "Token" : "s3cr)", R"({"x":1, "Token" : "***")"},
         TextCase{"bare_value", R"({"pin":1,"secretNumber":12345})", R"({"pin":1,"secretNumber":"***"})"},
-        TextCase{"escaped_quote_in_value", R"({"password":"a"b","k":"v"})", R"({"password":"***","k":"v"})"},
+        TextCase{"escaped_quote_in_value", R"({"password":"a\"b","k":"v"})", R"({"password":"***","k":"v"})"},
         TextCase{"expiry_is_kept", R"({"_TOKENEXPIRYDATE":99})", R"({"_TOKENEXPIRYDATE":99})"},
         TextCase{"not_json", "garbage password s3cret", "garbage password s3cret"}),
     [](const ::testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
