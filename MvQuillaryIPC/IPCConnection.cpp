@@ -1,5 +1,6 @@
 #include "IPCConnection.h"
 
+#include "IPCDirectWriter.h"
 #include "IPCExchange.h"
 #include "IPCHeldSize.h"
 #include "IPCLog.h"
@@ -51,6 +52,8 @@ IPCConnection::IPCConnection(QLocalSocket* socket, const QString& logName, bool 
       m_reader(IPCSettings::maxMessageBytes() + kReadChunkBytes) {
     m_socket->setParent(this);
     m_socket->setReadBufferSize(kReadChunkBytes);
+    m_directWriter = std::make_shared<IPCDirectWriter>(socket->socketDescriptor(), this, [this] { writeBytes({}); });
+    connect(m_socket, &QLocalSocket::bytesWritten, this, &IPCConnection::onBytesWritten);
     m_exchangeTimer.setSingleShot(true);
     connect(&m_exchangeTimer, &QTimer::timeout, this, &IPCConnection::onExchangeTimeout);
     m_resumeTimer.setInterval(kResumeCheckMs);
@@ -71,6 +74,7 @@ IPCConnection::IPCConnection(QLocalSocket* socket, const QString& logName, bool 
 }
 
 IPCConnection::~IPCConnection() {
+    m_directWriter->detach();
     failExchanges();
     AccountLedger& ledger = AccountLedger::instance();
     ledger.addBytes(m_peerUid, -m_heldBytes);
@@ -102,11 +106,27 @@ bool IPCConnection::write(const QString& text) {
         QYLOG(ERROR, QStringLiteral("sendMessage: problem during message packing"));
         return false;
     }
-    m_socket->write(bytes);
-    m_socket->flush();
+    writeBytes(bytes);
     // A peer that stops reading must not make this side hold its output forever.
     if (m_socket->bytesToWrite() > m_maxMessageBytes) drop(QStringLiteral("the peer does not read what is sent to it"));
     return true;
+}
+
+void IPCConnection::writeBytes(const QByteArray& bytes) {
+    if (m_socket->state() != QLocalSocket::ConnectedState) return;
+    // flush may emit bytesWritten at once; writeQueued records the result itself.
+    m_writing = true;
+    m_directWriter->writeQueued([this, &bytes](const QByteArray& backlog) {
+        if (!backlog.isEmpty()) m_socket->write(backlog);
+        if (!bytes.isEmpty()) m_socket->write(bytes);
+        m_socket->flush();
+        return m_socket->bytesToWrite();
+    });
+    m_writing = false;
+}
+
+void IPCConnection::onBytesWritten() {
+    if (!m_writing) m_directWriter->setSocketPending(m_socket->bytesToWrite());
 }
 
 void IPCConnection::post(const QString& text) {
@@ -173,6 +193,7 @@ void IPCConnection::runExchange(const std::shared_ptr<IPCExchange>& exchange) {
 }
 
 void IPCConnection::close() {
+    m_directWriter->detach();
     failExchanges();
     if (m_socket->state() != QLocalSocket::UnconnectedState) m_socket->disconnectFromServer();
 }
@@ -404,6 +425,7 @@ void IPCConnection::onDisconnected() {
         return;
     }
     m_peerGone = true;
+    m_directWriter->detach();
     failExchanges();
     if (m_reader.buffered() > 0)
         QYLOG(DEBUG, m_logName + QStringLiteral("::onDisconnected: peer left %1 bytes of an unfinished message")
@@ -435,6 +457,7 @@ void IPCConnection::drop(const QString& reason) {
     m_peerGone = true;
     updateHeld();
     failExchanges();
+    m_directWriter->detach();
     m_socket->abort();
     finishIfDone();
 }

@@ -13,6 +13,7 @@
 
 #include <memory>
 
+class IPCDirectWriter;
 class IPCExchange;
 class QLocalSocket;
 
@@ -84,6 +85,11 @@ public:
     // Disconnects (after pending writes) and ends every waiting exchange.
     void close();
 
+    // Lets another thread (a handler's) write a reply straight to the socket
+    // (see IPCDirectWriter); finish the message with finishMessage(nullptr)
+    // afterwards.
+    std::shared_ptr<IPCDirectWriter> directWriter() const { return m_directWriter; }
+
     // Bytes this connection holds for its peer now (see Limits above).
     qint64 heldBytes() const { return m_heldBytes; }
     // True while reading is paused because of the limits.
@@ -102,6 +108,7 @@ private slots:
     void onDisconnected();
     void onExchangeTimeout();
     void onResumeCheck();
+    void onBytesWritten();
 
 private:
     void consume();
@@ -121,9 +128,11 @@ private:
     void finishIfDone();
     void updateHeld();
     bool shouldPause() const;
+    void writeBytes(const QByteArray& bytes);
     QString context() const;
 
     QLocalSocket* m_socket;
+    std::shared_ptr<IPCDirectWriter> m_directWriter;
     const QString m_logName;
     const bool m_encrypt;
     const bool m_verbose;
@@ -148,6 +157,7 @@ private:
     QTimer m_exchangeTimer;
     QTimer m_resumeTimer;
     bool m_paused = false;
+    bool m_writing = false;  // inside writeBytes
     bool m_peerGone = false;
     bool m_closedEmitted = false;
 };

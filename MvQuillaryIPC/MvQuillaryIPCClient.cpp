@@ -190,7 +190,7 @@ void MvQuillaryIPCClient::onMessage(IPCConnection* connection, const QVariantMap
     const QPointer<IPCConnection> guard(connection);
     const qint64 sendId = connection->currentSendId();
     IPCHandOff::start(m_handler.data(), message, m_returnPath,
-                      [this, guard, sendId](bool handled, const QVariantMap& result) {
+                      [this, guard, sendId](bool handled, const QVariantMap& result, bool) {
                           deliverAnswer(guard, handled, result, sendId);
                       });
 }

@@ -1,6 +1,8 @@
 #include "MvQuillaryIPCServer.h"
 
 #include "IPCConnection.h"
+#include "IPCDirectWriter.h"
+#include "IPCMessageCodec.h"
 #include "IPCEndpoint.h"
 #include "IPCExchange.h"
 #include "IPCHandOff.h"
@@ -149,10 +151,22 @@ void MvQuillaryIPCServer::onMessage(IPCConnection* connection, const QVariantMap
     if (connection->peerPid() > 0) forwarded.insert(kPeerPidKey, connection->peerPid());
     const QPointer<IPCConnection> guard(connection);
     const qint64 sendId = connection->currentSendId();
-    IPCHandOff::start(m_handler.data(), forwarded, m_returnPath,
-                      [this, guard, sendId](bool handled, const QVariantMap& result) {
-                          deliverReply(guard, handled, result, sendId);
-                      });
+    // The handler's thread writes the reply itself when it can.
+    const std::shared_ptr<IPCDirectWriter> writer = connection->directWriter();
+    const bool encrypt = m_encrypt;
+    IPCHandOff::start(
+        m_handler.data(), forwarded, m_returnPath,
+        [this, guard, sendId](bool handled, const QVariantMap& result, bool written) {
+            deliverReply(guard, handled, result, sendId, written);
+        },
+        [writer, sendId, encrypt](const QVariantMap& result) {
+            QVariantMap reply = result;
+            IPCConnection::markAnswer(reply, sendId);
+            QString text;
+            QByteArray bytes;
+            return MvQuillaryUtil::QVariantToJson(reply, text) && IPCMessageCodec::toWire(text, encrypt, bytes) &&
+                   writer->writeDirect(bytes);
+        });
 }
 
 void MvQuillaryIPCServer::setClientFilter(ClientFilter filter) {
@@ -191,8 +205,14 @@ void MvQuillaryIPCServer::registerClient(IPCConnection* connection, const QVaria
 }
 
 void MvQuillaryIPCServer::deliverReply(const QPointer<IPCConnection>& connection, bool handled,
-                                       const QVariantMap& result, qint64 sendId) {
+                                       const QVariantMap& result, qint64 sendId, bool written) {
     if (!connection) return;  // the client left meanwhile
+    if (written) {
+        if (m_verbose && IPCLog::enabled(DEBUG))
+            QYLOG(DEBUG, QStringLiteral("MvQuillaryIPCServer::onReadyRead(result): ") + IPCLog::form(result));
+        connection->finishMessage(nullptr);
+        return;
+    }
     QString text;
     QVariantMap reply = handled ? result : QVariantMap();
     IPCConnection::markAnswer(reply, sendId);

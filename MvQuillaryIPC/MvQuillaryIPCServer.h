@@ -102,7 +102,7 @@ private:
     void onConnectionClosed(IPCConnection* connection);
     void registerClient(IPCConnection* connection, const QVariantMap& message);
     void deliverReply(const QPointer<IPCConnection>& connection, bool handled, const QVariantMap& result,
-                      qint64 sendId);
+                      qint64 sendId, bool written);
     IPCConnection* connectionFor(const QString& clientId) const;
     void stamp(QVariantMap& message) const;
 

@@ -313,6 +313,12 @@ QString SettingManager::getValue(const QString& key, const QString& defaultValue
 
 bool SettingManager::setValue(const QString& key, const QVariant& value, bool protect) {
     QString text = textOf(value);
+    // A value already stored as it stands needs no write, so repeated
+    // registrations cost no file rewrites (a protected text is compared
+    // with what the stored one opens to).
+    if (m_settings->contains(key) && (protect ? !text.isEmpty() && getValue(key, QString(), true) == text
+                                              : textOf(m_settings->value(key)) == text))
+        return true;
     if (protect && !text.isEmpty()) {
         QString error;
         text = ProtectedString::protect(text, DataProtection::Scope::CurrentUser, &error);
