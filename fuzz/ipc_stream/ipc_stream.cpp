@@ -1,0 +1,33 @@
+// What a connection does with the bytes a local peer sends: cut them into
+// units (in reads of varying size), unpack frames, parse the JSON, measure
+// what the parsed message holds, and build the masked excerpt that the log
+// shows of text that does not parse.
+#include "IPCHeldSize.h"
+#include "IPCLog.h"
+#include "IPCMessageCodec.h"
+#include "IPCStreamReader.h"
+#include "MvQuillaryUtil.h"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    IPCStreamReader reader(1 << 20);
+    // The first byte picks the read size, so units also arrive split.
+    const qsizetype step = size > 0 ? 1 + data[0] % 64 : 1;
+    QByteArray unit;
+    for (qsizetype at = 0; at < bytes.size(); at += step) {
+        if (!reader.append(bytes.mid(at, step))) break;
+        while (reader.next(unit)) {
+            QString text;
+            if (!IPCMessageCodec::fromWire(unit, text)) continue;
+            QVariantMap message;
+            if (MvQuillaryUtil::JsonToQVariantMap(text, message) && !message.isEmpty())
+                (void)IPCHeldSize::of(message);
+            else
+                (void)IPCLog::unparsed(text);
+        }
+    }
+    return 0;
+}
