@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QByteArray>
-#include <QMutex>
+#include <QRecursiveMutex>
 #include <QObject>
 
 #include <functional>
@@ -42,7 +42,9 @@ public:
     void detach();
 
 private:
-    QMutex m_mutex;
+    // Recursive: a write of the connection thread may report the socket gone at
+    // once, and the connection then detaches from within that write.
+    QRecursiveMutex m_mutex;
     int m_fd = -1;
     QObject* m_target;
     std::function<void()> m_flush;

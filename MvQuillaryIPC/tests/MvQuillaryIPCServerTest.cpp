@@ -8,6 +8,7 @@
 #include <QLocalSocket>
 #include <QMutex>
 #include <QStringList>
+#include <QThread>
 
 #include <atomic>
 #include <map>
@@ -197,6 +198,31 @@ TEST(IPCServerMessages, PostsMadeWhileARequestIsHandledFollowItsReply) {
     ASSERT_EQ(got.size(), 2);
     EXPECT_EQ(got.at(0).value(QStringLiteral("Status")).toString(), QStringLiteral("SUCCESS"));
     EXPECT_EQ(got.at(1).value(QStringLiteral("_NOTIFICATION")).toString(), QStringLiteral("WELCOME"));
+}
+
+// The handler's thread writes a reply itself; one too large for the socket
+// to take at once is finished by the server's thread, and still arrives
+// whole, before what its handling posted and before the next reply.
+TEST(IPCServerMessages, ALargeReplyToASlowReaderArrivesWholeAndInOrder) {
+    ServerHost host(kName, false);
+    const QString big(3 * 1024 * 1024, QLatin1Char('y'));
+    host.handler().answer = [&host, &big](const QVariantMap& m) {
+        const QString name = m.value(QStringLiteral("_REQUEST")).toString();
+        if (name == QStringLiteral("REGISTER"))
+            host.server().post(QStringLiteral("A:u"), {{QStringLiteral("_NOTIFICATION"), QStringLiteral("AFTER")}});
+        return QVariantMap{{QStringLiteral("Echo"), name}, {QStringLiteral("_DATA"), name == QStringLiteral("REGISTER") ? big : QString()}};
+    };
+    RawPeer peer;
+    peer.writeMessage(requestNamed(QStringLiteral("REGISTER")));
+    peer.writeMessage(requestNamed(QStringLiteral("PING")));
+    ASSERT_TRUE(host.handler().waitForCount(1));
+    QThread::msleep(300);  // the peer reads nothing meanwhile
+    const QList<QVariantMap> got = peer.read(3, 30000);
+    ASSERT_EQ(got.size(), 3);
+    EXPECT_EQ(got.at(0).value(QStringLiteral("Echo")).toString(), QStringLiteral("REGISTER"));
+    EXPECT_EQ(got.at(0).value(QStringLiteral("_DATA")).toString().size(), big.size());
+    EXPECT_EQ(got.at(1).value(QStringLiteral("_NOTIFICATION")).toString(), QStringLiteral("AFTER"));
+    EXPECT_EQ(got.at(2).value(QStringLiteral("Echo")).toString(), QStringLiteral("PING"));
 }
 
 TEST(IPCServerSend, SilentClientTimesOutWhileOtherClientsAreServed) {
