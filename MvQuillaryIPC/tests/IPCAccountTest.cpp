@@ -18,6 +18,7 @@
 #include <QLocalSocket>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -176,6 +177,28 @@ TEST_F(OtherAccount, APlantedRunFolderIsMovedAsideAndItsListenerGetsNothing) {
               QStringLiteral("PING"));
     pollfd p{planted, POLLIN, 0};
     EXPECT_EQ(::poll(&p, 1, 100), 0) << "the planted listener was connected to";
+}
+
+// The service's four servers start at once on their own threads: the
+// planted folder is moved aside once, and every server is reachable.
+TEST_F(OtherAccount, ServersStartingTogetherReplaceAPlantedFolderOnce) {
+    const QString folder = KnownFolders::runFolder();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    const QStringList names{"QuillaryServiceRequestManager", "MvQuillaryRequestServer", "MvQuillaryEventServer",
+                            "MvQuillaryProxyEventServer"};
+    std::vector<std::unique_ptr<ServerHost>> servers;
+    for (const QString& name : names) servers.push_back(std::make_unique<ServerHost>(name, false));
+    for (auto& server : servers) ASSERT_TRUE(waitUntil([&] { return server->server().isListening(); }));
+    for (const QString& name : names) {
+        ClientHost client(name, false);
+        EXPECT_EQ(client.request(requestNamed(QStringLiteral("PING"))).value(QStringLiteral("Echo")).toString(),
+                  QStringLiteral("PING"))
+            << name.toStdString();
+    }
+    const QStringList aside =
+        QDir(QFileInfo(folder).absolutePath()).entryList({QStringLiteral("quillary.untrusted-*")}, QDir::Dirs);
+    EXPECT_EQ(aside.size(), 1) << aside.join(", ").toStdString();
 }
 
 // A listener of another account on a service name (in a folder that allows

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,6 +71,10 @@ bool OwnedFolder::isTrusted(const QString& folder, Access access, QString* why) 
 }
 
 OwnedFolder::Status OwnedFolder::prepare(const QString& folder, Access access, QString* note) {
+    // Servers of one process start on threads of their own: one at a time
+    // looks at the folder, so none moves aside a folder another just made.
+    static QMutex mutex;
+    QMutexLocker lock(&mutex);
     setNote(note, QString());
     const QByteArray path = QFile::encodeName(folder);
     struct stat info {};

@@ -22,7 +22,8 @@ public:
     // existing one must be a real folder (not a link) owned as access says
     // and writable by no other account (Private: not open to others at all).
     // One that is not is renamed to "<path>.untrusted-<ms since epoch>" and
-    // made anew. note receives what was wrong and what was done.
+    // made anew. note receives what was wrong and what was done. Calls of one
+    // process are taken one at a time.
     static Status prepare(const QString& path, Access access, QString* note = nullptr);
     // True when path exists and passes the checks; why says what fails.
     static bool isTrusted(const QString& path, Access access, QString* why = nullptr);
