@@ -127,9 +127,13 @@ bool Logging::ensureOpen() {
             return true;
         closeFile();
     }
-    m_fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Readable by the program's own account only (messages may name users,
+    // hosts and paths), and never written through a link put in its place.
+    m_fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (m_fd < 0) return false;
     struct stat opened {};
+    if (::fstat(m_fd, &opened) == 0 && opened.st_uid == ::geteuid() && (opened.st_mode & 077) != 0)
+        ::fchmod(m_fd, opened.st_mode & 0700);
     if (::fstat(m_fd, &opened) == 0 && opened.st_size == 0) {
         static const char bom[] = "\xEF\xBB\xBF";
         if (::write(m_fd, bom, 3) != 3) {

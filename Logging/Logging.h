@@ -10,7 +10,8 @@
 enum LOG_LEVEL { TRACE = 0, DEBUG = 1, INFO = 2, WARN = 3, ERROR = 4, FATAL = 5 };
 
 // The process-wide text log: one UTF-8 file per program, "<program>.log" in the
-// folder given to init, one line per message. A "LogLevel.ini" beside the log
+// folder given to init, one line per message, readable by the program's
+// account only (mode 0600; an older file of a wider mode is narrowed). A "LogLevel.ini" beside the log
 // overrides the level; a log larger than 10 MiB is deleted and started anew.
 // Every member may be called from any thread; lines never interleave.
 class Logging {

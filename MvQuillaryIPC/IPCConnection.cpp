@@ -1,17 +1,42 @@
 #include "IPCConnection.h"
 
+#include "IPCDirectWriter.h"
 #include "IPCExchange.h"
+#include "IPCHeldSize.h"
 #include "IPCLog.h"
 #include "IPCMessageCodec.h"
 #include "IPCMessageRole.h"
-#include "IPCPeerCredentials.h"
 #include "IPCSettings.h"
 #include "MvQuillaryUtil.h"
+#include "localsockets/AccountLedger.h"
+#include "localsockets/SocketPeer.h"
+#include "memory/MemoryRelease.h"
 
 #include <QDeadlineTimer>
 #include <QLocalSocket>
+#include <QThread>
 
 #include <utility>
+
+namespace {
+
+// Qt reads at most this much from the kernel ahead of what the connection
+// takes, so a paused connection leaves the rest with the kernel.
+const qint64 kReadChunkBytes = 256 * 1024;
+// How often a paused connection looks whether it may read again.
+const int kResumeCheckMs = 10;
+// Sends that timed out whose late answers are still recognised.
+const int kExpiredIdsKept = 256;
+
+qint64 sendIdOf(const QVariantMap& message, const QString& key) {
+    const auto it = message.constFind(key);
+    if (it == message.constEnd()) return -1;
+    bool ok = false;
+    const qint64 id = it->toLongLong(&ok);
+    return ok && id >= 0 ? id : -1;
+}
+
+}  // namespace
 
 IPCConnection::IPCConnection(QLocalSocket* socket, const QString& logName, bool encrypt, bool verbose,
                              QObject* parent)
@@ -20,13 +45,19 @@ IPCConnection::IPCConnection(QLocalSocket* socket, const QString& logName, bool 
       m_logName(logName),
       m_encrypt(encrypt),
       m_verbose(verbose),
-      m_maxBytes(IPCSettings::maxMessageBytes()),
-      m_peerUid(IPCPeerCredentials::uidOf(socket->socketDescriptor())),
-      m_peerPid(IPCPeerCredentials::pidOf(socket->socketDescriptor())),
-      m_reader(IPCSettings::maxMessageBytes()) {
+      m_maxMessageBytes(IPCSettings::maxMessageBytes()),
+      m_maxHeldBytes(IPCSettings::maxConnectionBytes()),
+      m_peerUid(SocketPeer::uidOf(socket->socketDescriptor())),
+      m_peerPid(SocketPeer::pidOf(socket->socketDescriptor())),
+      m_reader(IPCSettings::maxMessageBytes() + kReadChunkBytes) {
     m_socket->setParent(this);
+    m_socket->setReadBufferSize(kReadChunkBytes);
+    m_directWriter = std::make_shared<IPCDirectWriter>(socket->socketDescriptor(), this, [this] { writeBytes({}); });
+    connect(m_socket, &QLocalSocket::bytesWritten, this, &IPCConnection::onBytesWritten);
     m_exchangeTimer.setSingleShot(true);
     connect(&m_exchangeTimer, &QTimer::timeout, this, &IPCConnection::onExchangeTimeout);
+    m_resumeTimer.setInterval(kResumeCheckMs);
+    connect(&m_resumeTimer, &QTimer::timeout, this, &IPCConnection::onResumeCheck);
     connect(m_socket, &QLocalSocket::readyRead, this, &IPCConnection::onReadyRead, Qt::UniqueConnection);
     connect(m_socket, &QLocalSocket::disconnected, this, &IPCConnection::onDisconnected);
     // A peer may have written and gone before the socket was taken: its
@@ -42,12 +73,24 @@ IPCConnection::IPCConnection(QLocalSocket* socket, const QString& logName, bool 
     }
 }
 
-IPCConnection::~IPCConnection() { failExchanges(); }
+IPCConnection::~IPCConnection() {
+    m_directWriter->detach();
+    failExchanges();
+    AccountLedger& ledger = AccountLedger::instance();
+    ledger.addBytes(m_peerUid, -m_heldBytes);
+    if (m_handling) ledger.addInFlight(m_peerUid, -1);
+    ledger.removeConnection(m_peerUid);
+    MemoryRelease::released(m_heldBytes);
+}
 
 bool IPCConnection::isOpen() const { return !m_peerGone && m_socket->state() == QLocalSocket::ConnectedState; }
 
 QString IPCConnection::context() const {
     return m_logName + (m_headWritten ? QStringLiteral("::onSend") : QStringLiteral("::onReadyRead"));
+}
+
+void IPCConnection::markAnswer(QVariantMap& answer, qint64 sendId) {
+    if (sendId >= 0) answer.insert(IPCExchange::kReplyIdKey, sendId);
 }
 
 bool IPCConnection::write(const QString& text) {
@@ -63,11 +106,27 @@ bool IPCConnection::write(const QString& text) {
         QYLOG(ERROR, QStringLiteral("sendMessage: problem during message packing"));
         return false;
     }
-    m_socket->write(bytes);
-    m_socket->flush();
+    writeBytes(bytes);
     // A peer that stops reading must not make this side hold its output forever.
-    if (m_socket->bytesToWrite() > m_maxBytes) drop(QStringLiteral("the peer does not read what is sent to it"));
+    if (m_socket->bytesToWrite() > m_maxMessageBytes) drop(QStringLiteral("the peer does not read what is sent to it"));
     return true;
+}
+
+void IPCConnection::writeBytes(const QByteArray& bytes) {
+    if (m_socket->state() != QLocalSocket::ConnectedState) return;
+    // flush may emit bytesWritten at once; writeQueued records the result itself.
+    m_writing = true;
+    m_directWriter->writeQueued([this, &bytes](const QByteArray& backlog) {
+        if (!backlog.isEmpty()) m_socket->write(backlog);
+        if (!bytes.isEmpty()) m_socket->write(bytes);
+        m_socket->flush();
+        return m_socket->bytesToWrite();
+    });
+    m_writing = false;
+}
+
+void IPCConnection::onBytesWritten() {
+    if (!m_writing) m_directWriter->setSocketPending(m_socket->bytesToWrite());
 }
 
 void IPCConnection::post(const QString& text) {
@@ -80,13 +139,19 @@ void IPCConnection::post(const QString& text) {
 void IPCConnection::finishMessage(const QString* reply) {
     if (!m_handling) return;
     m_handling = false;
+    m_currentSendId = -1;
+    AccountLedger::instance().addInFlight(m_peerUid, -1);
+    MemoryRelease::released(m_inFlightBytes);
+    m_inFlightBytes = 0;
     const QStringList held = std::exchange(m_heldPosts, QStringList());
     if (!m_peerGone) {
         if (reply) write(*reply);
         for (const QString& text : held) write(text);
     }
     dispatch();
+    updateHeld();
     finishIfDone();
+    if (m_paused) onResumeCheck();
 }
 
 void IPCConnection::startExchange(const std::shared_ptr<IPCExchange>& exchange) {
@@ -112,6 +177,14 @@ void IPCConnection::runExchange(const std::shared_ptr<IPCExchange>& exchange) {
             expireExchange(exchange);
             break;
         }
+        // A paused connection reads again once its limits allow it.
+        if (m_paused) {
+            onResumeCheck();
+            if (m_paused) {
+                QThread::msleep(kResumeCheckMs);
+                continue;
+            }
+        }
         // Emits readyRead (handled by onReadyRead) or ends on disconnect.
         if (!m_socket->waitForReadyRead(static_cast<int>(qMax<qint64>(1, deadline.remainingTime()))) &&
             m_socket->state() != QLocalSocket::ConnectedState)
@@ -120,6 +193,7 @@ void IPCConnection::runExchange(const std::shared_ptr<IPCExchange>& exchange) {
 }
 
 void IPCConnection::close() {
+    m_directWriter->detach();
     failExchanges();
     if (m_socket->state() != QLocalSocket::UnconnectedState) m_socket->disconnectFromServer();
 }
@@ -133,7 +207,6 @@ void IPCConnection::writeNextExchange() {
             continue;
         }
         m_headWritten = true;
-        m_lateAnswers = 0;
         m_exchangeTimer.start(head->timeoutMs());
     }
 }
@@ -154,12 +227,25 @@ void IPCConnection::expireExchange(const std::shared_ptr<IPCExchange>& exchange)
     exchange->finish(false);
 }
 
+void IPCConnection::rememberExpired(qint64 id) {
+    if (id < 0) return;
+    m_expiredIds.insert(id);
+    m_expiredOrder.append(id);
+    if (m_expiredOrder.size() > kExpiredIdsKept) m_expiredIds.remove(m_expiredOrder.takeFirst());
+}
+
 void IPCConnection::onExchangeTimeout() {
     if (!m_headWritten || m_exchanges.isEmpty()) return;
-    QYLOG(ERROR, m_logName + QStringLiteral("::onSend: no answer within %1 ms: ").arg(m_exchanges.first()->timeoutMs()) +
-                     IPCLog::form(m_exchanges.first()->request()));
+    const std::shared_ptr<IPCExchange> head = m_exchanges.first();
+    QYLOG(ERROR, m_logName + QStringLiteral("::onSend: no answer within %1 ms: ").arg(head->timeoutMs()) +
+                     IPCLog::form(head->request()));
+    if (!m_peerMarksAnswers) {
+        // Its late answer could be taken for the answer to the next send.
+        drop(QStringLiteral("a send timed out on a peer whose answers carry no id"));
+        return;
+    }
+    rememberExpired(head->id());
     endHeadExchange(false, QVariantMap());
-    if (!m_headWritten) m_lateAnswers++;
 }
 
 void IPCConnection::failExchanges() {
@@ -169,13 +255,53 @@ void IPCConnection::failExchanges() {
     for (const auto& exchange : exchanges) exchange->finish(false);
 }
 
-void IPCConnection::onReadyRead() {
-    if (m_closedEmitted) return;
-    if (!m_reader.append(m_socket->readAll()) || m_reader.buffered() + m_incomingBytes > m_maxBytes) {
-        drop(QStringLiteral("more than %1 bytes of unhandled input").arg(m_maxBytes));
+bool IPCConnection::shouldPause() const {
+    return m_heldBytes >= m_maxHeldBytes || AccountLedger::instance().isOverShare(m_peerUid);
+}
+
+void IPCConnection::onResumeCheck() {
+    if (m_closedEmitted) {
+        m_resumeTimer.stop();
         return;
     }
-    consume();
+    if (!m_handling) dispatch();
+    updateHeld();
+    if (shouldPause()) {
+        if (!m_resumeTimer.isActive()) m_resumeTimer.start();
+        return;
+    }
+    m_resumeTimer.stop();
+    m_paused = false;
+    onReadyRead();
+}
+
+void IPCConnection::onReadyRead() {
+    if (m_closedEmitted || m_paused) return;
+    while (m_socket->bytesAvailable() > 0) {
+        if (!m_reader.append(m_socket->read(kReadChunkBytes))) {
+            drop(QStringLiteral("a message of more than %1 bytes").arg(m_maxMessageBytes));
+            return;
+        }
+        consume();
+        if (m_closedEmitted) return;
+        updateHeld();
+        if (shouldPause()) {
+            m_paused = true;
+            if (IPCLog::enabled(DEBUG))
+                QYLOG(DEBUG, m_logName + QStringLiteral("::onReadyRead: uid %1 holds %2 bytes here; reading paused")
+                                         .arg(m_peerUid)
+                                         .arg(m_heldBytes));
+            m_resumeTimer.start();
+            return;
+        }
+    }
+}
+
+void IPCConnection::updateHeld() {
+    const qint64 held = m_reader.buffered() + m_incomingBytes + m_inFlightBytes;
+    if (held == m_heldBytes) return;
+    AccountLedger::instance().addBytes(m_peerUid, held - m_heldBytes);
+    m_heldBytes = held;
 }
 
 void IPCConnection::consume() {
@@ -192,15 +318,15 @@ void IPCConnection::handleUnit(const QByteArray& unit) {
     }
     QVariantMap message;
     if (MvQuillaryUtil::JsonToQVariantMap(text, message)) {
-        route(message, text.size());
+        route(message, text);
         return;
     }
     // The plain text of one frame may hold several messages back to back.
     const QList<QByteArray> parts =
         unit.startsWith(IPCMessageCodec::kFrameOpen) ? IPCStreamReader::split(text.toUtf8()) : QList<QByteArray>();
     if (parts.size() < 2) {
-        QYLOG(ERROR, context() + QStringLiteral(": failed to parse: ") + IPCLog::clip(text));
-        if (m_headWritten) endHeadExchange(false, QVariantMap());  // the answer came damaged
+        QYLOG(ERROR, context() + QStringLiteral(": failed to parse: ") + IPCLog::unparsed(text));
+        if (m_headWritten && !m_peerMarksAnswers) endHeadExchange(false, QVariantMap());  // the answer came damaged
         return;
     }
     for (const QByteArray& part : parts) handleText(QString::fromUtf8(part));
@@ -209,38 +335,86 @@ void IPCConnection::handleUnit(const QByteArray& unit) {
 void IPCConnection::handleText(const QString& text) {
     QVariantMap message;
     if (!MvQuillaryUtil::JsonToQVariantMap(text, message)) {
-        QYLOG(ERROR, context() + QStringLiteral(": failed to parse: ") + IPCLog::clip(text));
-        if (m_headWritten) endHeadExchange(false, QVariantMap());
+        QYLOG(ERROR, context() + QStringLiteral(": failed to parse: ") + IPCLog::unparsed(text));
+        if (m_headWritten && !m_peerMarksAnswers) endHeadExchange(false, QVariantMap());
         return;
     }
-    route(message, text.size());
+    route(message, text);
 }
 
-void IPCConnection::route(const QVariantMap& message, qsizetype size) {
-    if (m_headWritten && !IPCMessageRole::isInitiated(message, &m_exchanges.first()->request())) {
-        if (m_verbose && IPCLog::enabled(DEBUG))
-            QYLOG(DEBUG, m_logName + QStringLiteral("::onSend(response): ") + IPCLog::form(message));
-        endHeadExchange(true, message);
+// True when message is an answer (taken or dropped here).
+bool IPCConnection::takeAnswer(QVariantMap& message) {
+    const auto replyId = message.constFind(IPCExchange::kReplyIdKey);
+    if (replyId != message.constEnd()) {
+        m_peerMarksAnswers = true;
+        const qint64 id = sendIdOf(message, IPCExchange::kReplyIdKey);
+        message.remove(IPCExchange::kReplyIdKey);
+        if (m_headWritten && !m_exchanges.isEmpty() && m_exchanges.first()->id() == id && id >= 0) {
+            if (m_verbose && IPCLog::enabled(DEBUG))
+                QYLOG(DEBUG, m_logName + QStringLiteral("::onSend(response): ") + IPCLog::form(message));
+            endHeadExchange(true, message);
+        } else if (m_expiredIds.remove(id)) {
+            m_expiredOrder.removeOne(id);
+            QYLOG(WARN, m_logName + QStringLiteral("::onSend: dropped an answer that came after its time-out"));
+        } else {
+            QYLOG(WARN, m_logName + QStringLiteral("::onSend: dropped an answer to no request of this connection"));
+        }
+        return true;
+    }
+    // A peer that marks its answers marks every one: what it sends unmarked,
+    // it started itself. Another peer's answer is the first message it did
+    // not start.
+    if (!m_headWritten || m_peerMarksAnswers || IPCMessageRole::isInitiated(message, &m_exchanges.first()->request()))
+        return false;
+    if (m_verbose && IPCLog::enabled(DEBUG))
+        QYLOG(DEBUG, m_logName + QStringLiteral("::onSend(response): ") + IPCLog::form(message));
+    endHeadExchange(true, message);
+    return true;
+}
+
+void IPCConnection::route(QVariantMap& message, const QString& text) {
+    if (takeAnswer(message)) return;
+    if (!m_handling && m_incoming.isEmpty() && mayGiveOut()) {
+        giveOut(message);
         return;
     }
-    if (m_lateAnswers > 0 && !IPCMessageRole::isInitiated(message)) {
-        --m_lateAnswers;
-        QYLOG(WARN, m_logName + QStringLiteral("::onSend: dropped an answer that came after its time-out"));
-        return;
-    }
-    m_incoming.append(qMakePair(message, size));
-    m_incomingBytes += size;
+    // Kept as text until its turn: a parsed map takes many times more memory.
+    const QByteArray bytes = text.toUtf8();
+    m_incoming.append(bytes);
+    m_incomingBytes += bytes.size();
     dispatch();
+}
+
+bool IPCConnection::mayGiveOut() const {
+    // One message of an account over its share is handled at a time, so the
+    // maps it makes stay bounded too.
+    const AccountLedger& ledger = AccountLedger::instance();
+    return !ledger.isOverShare(m_peerUid) || ledger.inFlight(m_peerUid) == 0;
+}
+
+void IPCConnection::giveOut(QVariantMap& message) {
+    m_currentSendId = sendIdOf(message, IPCExchange::kSendIdKey);
+    message.remove(IPCExchange::kSendIdKey);
+    m_handling = true;
+    m_inFlightBytes = IPCHeldSize::of(message);
+    AccountLedger::instance().addInFlight(m_peerUid, 1);
+    updateHeld();
+    emit messageReceived(this, message);  // the receiver may finish it at once
 }
 
 void IPCConnection::dispatch() {
     if (m_dispatching) return;
     m_dispatching = true;
     while (!m_handling && !m_incoming.isEmpty() && !m_closedEmitted) {
-        const QPair<QVariantMap, qsizetype> next = m_incoming.takeFirst();
-        m_incomingBytes -= next.second;
-        m_handling = true;
-        emit messageReceived(this, next.first);  // the receiver may finish it at once
+        if (!mayGiveOut()) {
+            if (!m_resumeTimer.isActive()) m_resumeTimer.start();
+            break;
+        }
+        const QByteArray next = m_incoming.takeFirst();
+        m_incomingBytes -= next.size();
+        QVariantMap message;
+        MvQuillaryUtil::JsonToQVariantMap(QString::fromUtf8(next), message);
+        giveOut(message);
     }
     m_dispatching = false;
 }
@@ -251,6 +425,7 @@ void IPCConnection::onDisconnected() {
         return;
     }
     m_peerGone = true;
+    m_directWriter->detach();
     failExchanges();
     if (m_reader.buffered() > 0)
         QYLOG(DEBUG, m_logName + QStringLiteral("::onDisconnected: peer left %1 bytes of an unfinished message")
@@ -263,18 +438,26 @@ void IPCConnection::finishIfDone() {
     // requests take effect before the disconnection is reported.
     if (!m_peerGone || m_closedEmitted || m_handling || !m_incoming.isEmpty()) return;
     m_closedEmitted = true;
+    m_resumeTimer.stop();
     m_heldPosts.clear();
+    m_reader = IPCStreamReader(0);
+    updateHeld();
     emit closed(this);
 }
 
 void IPCConnection::drop(const QString& reason) {
-    QYLOG(ERROR, m_logName + QStringLiteral("::onReadyRead: dropping the connection: ") + reason);
+    QYLOG(ERROR, m_logName + QStringLiteral("::onReadyRead: dropping the connection of uid %1: ").arg(m_peerUid) + reason);
+    MemoryRelease::released(m_incomingBytes + m_reader.buffered());
     m_incoming.clear();
     m_incomingBytes = 0;
-    m_reader = IPCStreamReader(m_maxBytes);
+    m_reader = IPCStreamReader(0);
+    if (m_handling) AccountLedger::instance().addInFlight(m_peerUid, -1);
     m_handling = false;
+    m_inFlightBytes = 0;
     m_peerGone = true;
+    updateHeld();
     failExchanges();
+    m_directWriter->detach();
     m_socket->abort();
     finishIfDone();
 }

@@ -2,9 +2,10 @@
 
 #include "IPCStreamReader.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QObject>
-#include <QPair>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -12,6 +13,7 @@
 
 #include <memory>
 
+class IPCDirectWriter;
 class IPCExchange;
 class QLocalSocket;
 
@@ -19,14 +21,33 @@ class QLocalSocket;
 // socket) and the client. It cuts the incoming bytes into messages (plain or
 // packed, any number a read, a message across reads), gives out messages the
 // peer started one at a time, matches answers to the blocking sends waiting
-// for them, and drops the peer when it sends more than the size limit holds
-// or stops reading what is written to it. Lives on one thread; every member
-// must be called there.
+// for them, and keeps what the peer can make this process hold bounded.
+// Lives on one thread; every member must be called there.
+//
+// Answers: a blocking send's request carries an id (IPCExchange::kSendIdKey)
+// and an answer from this library carries it back (kReplyIdKey), so every
+// send gets the answer to its own request whatever the order of late
+// answers; an answer with the id of a send that timed out is dropped. A peer
+// that has never sent such an id (another implementation) is answered by
+// order, as the first message it did not start itself; when a send to such a
+// peer times out, its late answer could not be told from the next one, so
+// the connection is closed instead.
+//
+// Limits: a message larger than IPCSettings::maxMessageBytes() drops the
+// peer. The connection counts what it holds (unparsed text, messages
+// waiting, the message being handled, as IPCHeldSize measures it) for its
+// peer's account in the AccountLedger, and stops reading from the socket
+// while it holds IPCSettings::maxConnectionBytes() or its account is over
+// its share, until handling brings it down (the kernel then holds the peer's
+// further bytes and its writes wait). A peer that does not read what is
+// written to it is dropped once that passes maxMessageBytes().
 class IPCConnection : public QObject {
     Q_OBJECT
 public:
     // Takes ownership of socket, a connected local socket of this thread.
     // logName is the owning class in log lines ("MvQuillaryIPCServer").
+    // The peer's account must have been admitted with
+    // AccountLedger::addConnection; the connection releases it when it goes.
     IPCConnection(QLocalSocket* socket, const QString& logName, bool encrypt, bool verbose,
                   QObject* parent = nullptr);
     ~IPCConnection() override;
@@ -48,9 +69,15 @@ public:
     // Ends the handling of the message last given out: writes reply first
     // (when given), then the posts held meanwhile, then gives out the next.
     void finishMessage(const QString* reply);
+    // The id the message last given out asks its answer to carry
+    // (IPCExchange::kSendIdKey); -1 when it asks for none. Its handler's
+    // answer is marked with markAnswer.
+    qint64 currentSendId() const { return m_currentSendId; }
+    // Puts sendId (when not -1) into an answer under kReplyIdKey.
+    static void markAnswer(QVariantMap& answer, qint64 sendId);
     // Queues a blocking send. Its request is written once every earlier one
-    // has ended; it ends with the peer's answer (the next message the peer
-    // did not start), after its time-out, or when the connection goes.
+    // has ended; it ends with the peer's answer, after its time-out, or when
+    // the connection goes.
     void startExchange(const std::shared_ptr<IPCExchange>& exchange);
     // startExchange, then reads this socket on the calling thread (which
     // must be the connection's) until the exchange has ended.
@@ -58,8 +85,19 @@ public:
     // Disconnects (after pending writes) and ends every waiting exchange.
     void close();
 
+    // Lets another thread (a handler's) write a reply straight to the socket
+    // (see IPCDirectWriter); finish the message with finishMessage(nullptr)
+    // afterwards.
+    std::shared_ptr<IPCDirectWriter> directWriter() const { return m_directWriter; }
+
+    // Bytes this connection holds for its peer now (see Limits above).
+    qint64 heldBytes() const { return m_heldBytes; }
+    // True while reading is paused because of the limits.
+    bool isReadingPaused() const { return m_paused; }
+
 signals:
-    // A message the peer started. The next one follows after finishMessage.
+    // A message the peer started (kSendIdKey removed; see currentSendId).
+    // The next one follows after finishMessage.
     void messageReceived(IPCConnection* connection, const QVariantMap& message);
     // The peer has gone (after its last messages were given out) or the
     // connection was dropped or closed. Emitted once.
@@ -69,38 +107,57 @@ private slots:
     void onReadyRead();
     void onDisconnected();
     void onExchangeTimeout();
+    void onResumeCheck();
+    void onBytesWritten();
 
 private:
     void consume();
     void handleUnit(const QByteArray& unit);
     void handleText(const QString& text);
-    void route(const QVariantMap& message, qsizetype size);
+    void route(QVariantMap& message, const QString& text);
+    bool takeAnswer(QVariantMap& message);
+    void giveOut(QVariantMap& message);
+    bool mayGiveOut() const;
     void dispatch();
     void writeNextExchange();
     void endHeadExchange(bool answered, const QVariantMap& answer);
     void expireExchange(const std::shared_ptr<IPCExchange>& exchange);
+    void rememberExpired(qint64 id);
     void failExchanges();
     void drop(const QString& reason);
     void finishIfDone();
+    void updateHeld();
+    bool shouldPause() const;
+    void writeBytes(const QByteArray& bytes);
     QString context() const;
 
     QLocalSocket* m_socket;
+    std::shared_ptr<IPCDirectWriter> m_directWriter;
     const QString m_logName;
     const bool m_encrypt;
     const bool m_verbose;
-    const qint64 m_maxBytes;
+    const qint64 m_maxMessageBytes;
+    const qint64 m_maxHeldBytes;
     qint64 m_peerUid;
     qint64 m_peerPid;
     IPCStreamReader m_reader;
-    QList<QPair<QVariantMap, qsizetype>> m_incoming;  // peer-started messages not yet given out
+    QList<QByteArray> m_incoming;  // peer-started messages not yet given out, as their JSON text
     qint64 m_incomingBytes = 0;
+    qint64 m_inFlightBytes = 0;    // the message given out, as held
+    qint64 m_heldBytes = 0;        // what the ledger has been told
     QStringList m_heldPosts;
     bool m_handling = false;     // a message was given out and is not finished
     bool m_dispatching = false;  // guards dispatch against re-entry
+    qint64 m_currentSendId = -1;
     QList<std::shared_ptr<IPCExchange>> m_exchanges;  // the head is the one written
     bool m_headWritten = false;
-    int m_lateAnswers = 0;  // exchanges that timed out; their answers may still come
+    bool m_peerMarksAnswers = false;  // the peer has sent a kReplyIdKey
+    QSet<qint64> m_expiredIds;        // sends that timed out; their answers are dropped
+    QList<qint64> m_expiredOrder;
     QTimer m_exchangeTimer;
+    QTimer m_resumeTimer;
+    bool m_paused = false;
+    bool m_writing = false;  // inside writeBytes
     bool m_peerGone = false;
     bool m_closedEmitted = false;
 };

@@ -1,10 +1,9 @@
 #include "IPCEndpoint.h"
 
-#include "roots/KnownFolders.h"
+#include "IPCSettings.h"
+#include "localsockets/SocketPeer.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 
@@ -12,24 +11,33 @@
 
 namespace {
 
-bool isSocketFile(const QString& path) {
-    struct stat info {};
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISSOCK(info.st_mode);
+bool isServiceName(const QString& name) {
+    if (name == QLatin1String("QuillaryServiceRequestManager")) return true;
+    for (const char* base : {"MvQuillaryRequestServer", "MvQuillaryEventServer", "MvQuillaryProxyEventServer"}) {
+        const QLatin1String prefix(base);
+        if (name == prefix) return true;
+        if (name.startsWith(prefix) && name.size() > prefix.size() && name.at(prefix.size()) == QLatin1Char('_'))
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
 
-QString IPCEndpoint::path(const QString& name) { return KnownFolders::runFolder() + QLatin1Char('/') + name; }
+SocketFolder::Scope IPCEndpoint::scopeOf(const QString& name) {
+    return isServiceName(name) ? SocketFolder::Scope::Service : SocketFolder::Scope::User;
+}
 
-IPCEndpoint::Claim IPCEndpoint::prepareForListen(const QString& name) {
-    const QString folder = KnownFolders::runFolder();
-    if (!QFileInfo::exists(folder)) {
-        if (!QDir().mkpath(folder)) return Claim::NoFolder;
-        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
-                                          QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
-    }
+QString IPCEndpoint::path(const QString& name) {
+    return SocketFolder::pathOf(scopeOf(name)) + QLatin1Char('/') + name;
+}
+
+IPCEndpoint::Claim IPCEndpoint::prepareForListen(const QString& name, QString* note) {
+    if (SocketFolder::prepare(scopeOf(name), note) == SocketFolder::Status::Refused) return Claim::NoFolder;
     const QString socketPath = path(name);
-    if (!isSocketFile(socketPath)) return Claim::Ready;
+    struct stat info {};
+    if (::lstat(QFile::encodeName(socketPath).constData(), &info) != 0) return Claim::Ready;
+    if (!S_ISSOCK(info.st_mode)) return Claim::InUse;  // not ours to remove
     QLocalSocket probe;
     probe.connectToServer(socketPath);
     if (probe.waitForConnected(1000)) {
@@ -44,6 +52,17 @@ IPCEndpoint::Claim IPCEndpoint::prepareForListen(const QString& name) {
 }
 
 bool IPCEndpoint::listen(QLocalServer& server, const QString& name) {
-    server.setSocketOptions(QLocalServer::WorldAccessOption);
+    server.setSocketOptions(scopeOf(name) == SocketFolder::Scope::Service ? QLocalServer::WorldAccessOption
+                                                                           : QLocalServer::UserAccessOption);
     return server.listen(path(name));
+}
+
+bool IPCEndpoint::isTrustedServer(const QString& name, qint64 uid) {
+    if (uid < 0) return false;
+    if (SocketPeer::isPrivileged(uid)) return true;
+    return scopeOf(name) == SocketFolder::Scope::Service && uid == IPCSettings::serviceAccountUid();
+}
+
+bool IPCEndpoint::isAllowedClient(const QString& name, qint64 uid) {
+    return scopeOf(name) == SocketFolder::Scope::Service || SocketPeer::isPrivileged(uid);
 }

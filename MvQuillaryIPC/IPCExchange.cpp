@@ -3,8 +3,18 @@
 #include <QDeadlineTimer>
 #include <QMutexLocker>
 
-IPCExchange::IPCExchange(const QVariantMap& request, const QString& text, int timeoutMs)
-    : m_request(request), m_text(text), m_timeoutMs(timeoutMs) {}
+#include <atomic>
+
+const QString IPCExchange::kSendIdKey = QStringLiteral("_SENDID");
+const QString IPCExchange::kReplyIdKey = QStringLiteral("_REPLYID");
+
+IPCExchange::IPCExchange(const QVariantMap& request, const QString& text, int timeoutMs, qint64 id)
+    : m_request(request), m_text(text), m_timeoutMs(timeoutMs), m_id(id) {}
+
+qint64 IPCExchange::nextId() {
+    static std::atomic<qint64> next{1};
+    return next.fetch_add(1);
+}
 
 bool IPCExchange::finish(bool answered, const QVariantMap& answer) {
     QMutexLocker lock(&m_mutex);

@@ -10,14 +10,25 @@
 // thread that fills it; every member is thread-safe.
 class IPCExchange {
 public:
-    // request: the stamped message map; text: its JSON text (written as is).
-    IPCExchange(const QVariantMap& request, const QString& text, int timeoutMs);
+    // request: the stamped message map; text: its JSON text (written as is),
+    // which carries id under kSendIdKey so the answer can be matched to it.
+    IPCExchange(const QVariantMap& request, const QString& text, int timeoutMs, qint64 id = -1);
     IPCExchange(const IPCExchange&) = delete;
     IPCExchange& operator=(const IPCExchange&) = delete;
 
     const QVariantMap& request() const { return m_request; }
     const QString& text() const { return m_text; }
     int timeoutMs() const { return m_timeoutMs; }
+    qint64 id() const { return m_id; }
+
+    // A blocking send's request carries its id under kSendIdKey; the
+    // library of the answering side copies it into the answer under
+    // kReplyIdKey. Peers that do not know them ignore the one and never send
+    // the other; their answers are matched by order (see IPCConnection).
+    static const QString kSendIdKey;   // "_SENDID"
+    static const QString kReplyIdKey;  // "_REPLYID"
+    // Next id of a process-wide sequence (never -1, never repeated).
+    static qint64 nextId();
 
     // Ends the exchange with the answer (answered true) or without one. Only
     // the first call counts; returns false for later calls.
@@ -35,6 +46,7 @@ private:
     const QVariantMap m_request;
     const QString m_text;
     const int m_timeoutMs;
+    const qint64 m_id;
     mutable QMutex m_mutex;
     QWaitCondition m_done;
     bool m_finished = false;

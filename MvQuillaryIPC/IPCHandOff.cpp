@@ -15,13 +15,13 @@ public:
     PendingHandOff(const QVariantMap& message, std::shared_ptr<IPCReturnPath> back, IPCHandOff::Done done)
         : m_message(message), m_back(std::move(back)), m_done(std::move(done)) {}
     ~PendingHandOff() {
-        if (!m_delivered) deliver(false, QVariantMap());
+        if (!m_delivered) deliver(false, QVariantMap(), false);
     }
     const QVariantMap& message() const { return m_message; }
-    void deliver(bool handled, const QVariantMap& result) {
+    void deliver(bool handled, const QVariantMap& result, bool answered) {
         m_delivered = true;
         IPCHandOff::Done done = std::move(m_done);
-        m_back->post([done, handled, result] { done(handled, result); });
+        m_back->post([done, handled, result, answered] { done(handled, result, answered); });
     }
 
 private:
@@ -34,15 +34,16 @@ private:
 }  // namespace
 
 void IPCHandOff::start(IPCMessageHandler* handler, const QVariantMap& message,
-                       const std::shared_ptr<IPCReturnPath>& back, Done done) {
+                       const std::shared_ptr<IPCReturnPath>& back, Done done, AnswerHere answerHere) {
     auto pending = std::make_shared<PendingHandOff>(message, back, std::move(done));
     if (!handler) return;  // pending's destruction reports "not handled"
     QMetaObject::invokeMethod(
         handler,
-        [handler, pending] {
+        [handler, pending, answerHere] {
             QVariantMap result;
             handler->processIPCMessage(pending->message(), result);
-            pending->deliver(true, result);
+            const bool answered = answerHere && answerHere(result);
+            pending->deliver(true, result, answered);
         },
         Qt::QueuedConnection);
 }

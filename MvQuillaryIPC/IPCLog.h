@@ -14,7 +14,7 @@ public:
     static bool enabled(LOG_LEVEL level);
     // The logging form of message (proxy credentials removed).
     static QString form(const QVariantMap& message);
-    // Text received from a peer, cut to a bounded length for the log (it may
-    // be megabytes of garbage, or hold a token in a damaged message).
-    static QString clip(const QString& text);
+    // Text that did not parse, for the log: its length and a short excerpt
+    // with credential values masked; never the text itself.
+    static QString unparsed(const QString& text);
 };

@@ -2,6 +2,8 @@
 
 #include "Logging.h"
 #include "SuiteConfig.h"
+#include "localsockets/AccountLedger.h"
+#include "users/UserInfo.h"
 
 #include <QtGlobal>
 
@@ -13,6 +15,16 @@ const qint64 kDefaultMaxMessageBytes = 16 * 1024 * 1024;
 const qint64 kMinMaxMessageBytes = 64 * 1024;
 const int kDefaultSendTimeoutMs = 120000;
 const int kMinSendTimeoutMs = 100;
+const qint64 kDefaultMaxConnectionBytes = 32LL * 1024 * 1024;
+const qint64 kDefaultMaxAccountBytes = 128LL * 1024 * 1024;
+const qint64 kMinMaxAccountBytes = 1024 * 1024;
+const int kDefaultMaxAccountConnections = 64;
+
+qint64 integerSetting(const char* key, qint64 defaultValue, qint64 least) {
+    bool ok = false;
+    const qint64 v = SuiteConfig::value(QLatin1String(key), defaultValue).toLongLong(&ok);
+    return ok ? qMax(v, least) : defaultValue;
+}
 
 bool isHex(const QString& text) {
     for (const QChar c : text) {
@@ -49,12 +61,7 @@ const QByteArray& IPCSettings::blowfishVector() {
 }
 
 qint64 IPCSettings::maxMessageBytes() {
-    static const qint64 value = [] {
-        bool ok = false;
-        const qint64 v = SuiteConfig::value(QStringLiteral("Ipc/MaxMessageBytes"), kDefaultMaxMessageBytes)
-                             .toLongLong(&ok);
-        return ok ? qMax(v, kMinMaxMessageBytes) : kDefaultMaxMessageBytes;
-    }();
+    static const qint64 value = integerSetting("Ipc/MaxMessageBytes", kDefaultMaxMessageBytes, kMinMaxMessageBytes);
     return value;
 }
 
@@ -65,4 +72,47 @@ int IPCSettings::sendTimeoutMs() {
         return ok ? qMax(v, kMinSendTimeoutMs) : kDefaultSendTimeoutMs;
     }();
     return value;
+}
+
+qint64 IPCSettings::maxConnectionBytes() {
+    static const qint64 value =
+        qMax(integerSetting("Ipc/MaxConnectionBytes", kDefaultMaxConnectionBytes, kMinMaxMessageBytes), maxMessageBytes());
+    return value;
+}
+
+qint64 IPCSettings::maxAccountBytes() {
+    static const qint64 value = integerSetting("Ipc/MaxAccountBytes", kDefaultMaxAccountBytes, kMinMaxAccountBytes);
+    return value;
+}
+
+int IPCSettings::maxAccountConnections() {
+    static const int value = static_cast<int>(
+        qMin<qint64>(integerSetting("Ipc/MaxAccountConnections", kDefaultMaxAccountConnections, 1), 1 << 20));
+    return value;
+}
+
+qint64 IPCSettings::serviceAccountUid() {
+    static const qint64 value = [] {
+        const QString name = SuiteConfig::value(QStringLiteral("Ipc/ServiceAccount"), QString()).toString().trimmed();
+        uid_t uid = 0;
+        if (name.isEmpty()) return qint64(-1);
+        if (!UserInfo::uidOf(name, uid)) {
+            QYLOG(ERROR, QStringLiteral("IPCSettings::serviceAccountUid: no account named %1").arg(name));
+            return qint64(-1);
+        }
+        return static_cast<qint64>(uid);
+    }();
+    return value;
+}
+
+void IPCSettings::applyAccountLimits() {
+    static const bool applied = [] {
+        AccountLedger::Limits limits;
+        limits.maxConnections = maxAccountConnections();
+        limits.maxBytes = maxAccountBytes();
+        limits.extraPrivilegedUid = serviceAccountUid();
+        AccountLedger::instance().setLimits(limits);
+        return true;
+    }();
+    (void)applied;
 }

@@ -22,6 +22,25 @@ public:
     // Default time-out of a blocking send, in milliseconds
     // ("Ipc/SendTimeoutMs", default 120000, at least 100).
     static int sendTimeoutMs();
+    // Most bytes one connection may hold (unparsed text plus messages
+    // waiting) before it stops reading ("Ipc/MaxConnectionBytes", default
+    // 32 MiB, never below maxMessageBytes()).
+    static qint64 maxConnectionBytes();
+    // Most bytes all connections of one peer account may hold together before
+    // they stop reading ("Ipc/MaxAccountBytes", default 128 MiB, at least
+    // 1 MiB). Root and the service's account are not limited.
+    static qint64 maxAccountBytes();
+    // Most connections one peer account may hold open in this process, over
+    // all its servers ("Ipc/MaxAccountConnections", default 64, at least 1).
+    static int maxAccountConnections();
+    // The uid of the service's own account ("Ipc/ServiceAccount", a login
+    // name; default none: the service runs as root); -1 when none. Clients
+    // of the service's names accept a server of root, of their own account
+    // or of this account.
+    static qint64 serviceAccountUid();
+    // Hands the account limits above to the process's AccountLedger; the
+    // servers and clients call it before their first connection.
+    static void applyAccountLimits();
 
     static const char* defaultKeyHex();
     static const char* defaultVectorHex();

@@ -9,6 +9,8 @@
 #include "IPCReturnPath.h"
 #include "IPCSettings.h"
 #include "MvQuillaryUtil.h"
+#include "localsockets/AccountLedger.h"
+#include "localsockets/SocketPeer.h"
 
 #include <QDeadlineTimer>
 #include <QLocalSocket>
@@ -36,7 +38,9 @@ MvQuillaryIPCClient::MvQuillaryIPCClient(const QString& serverName, const QStrin
       m_encrypt(encrypt),
       m_verbose(verbose),
       m_returnPath(std::make_shared<IPCReturnPath>(this)),
-      m_sendTimeoutMs(IPCSettings::sendTimeoutMs()) {}
+      m_sendTimeoutMs(IPCSettings::sendTimeoutMs()) {
+    IPCSettings::applyAccountLimits();
+}
 
 MvQuillaryIPCClient::~MvQuillaryIPCClient() {
     m_returnPath->detach();
@@ -94,6 +98,18 @@ void MvQuillaryIPCClient::connectNow() {
         QYLOG(TRACE, QStringLiteral("MvQuillaryIPCClient::connectToServer: failed"));
         return;
     }
+    // Whoever listens on the name hears everything sent: only a server of
+    // an account entitled to the name is talked to.
+    const qint64 serverUid = SocketPeer::uidOf(socket->socketDescriptor());
+    if (!IPCEndpoint::isTrustedServer(m_serverName, serverUid) || !AccountLedger::instance().addConnection(serverUid)) {
+        QYLOG(ERROR, QStringLiteral("MvQuillaryIPCClient::connectToServer: refused the server of %1: it runs as uid %2, "
+                                    "not as an account entitled to the name")
+                         .arg(m_serverName)
+                         .arg(serverUid));
+        socket->abort();
+        delete socket;
+        return;
+    }
     QYLOG(TRACE, QStringLiteral("MvQuillaryIPCClient::connectToServer: succeeded"));
     m_connection = new IPCConnection(socket, kLogName, m_encrypt, m_verbose, this);
     connect(m_connection, &IPCConnection::messageReceived, this, &MvQuillaryIPCClient::onMessage);
@@ -127,15 +143,18 @@ void MvQuillaryIPCClient::onConnectionClosed(IPCConnection* connection) {
 bool MvQuillaryIPCClient::send(const QString& clientId, QVariantMap& message, QVariantMap& response) {
     message.insert(QStringLiteral("_PROTOCOL"), m_protocol);
     message.insert(QStringLiteral("_VERSION"), m_version);
+    const qint64 id = IPCExchange::nextId();
+    QVariantMap marked = message;
+    marked.insert(IPCExchange::kSendIdKey, id);
     QString text;
-    if (!MvQuillaryUtil::QVariantToJson(message, text)) {
+    if (!MvQuillaryUtil::QVariantToJson(marked, text)) {
         QYLOG(ERROR, QStringLiteral("MvQuillaryIPCClient::onSend: failed to parse message"));
         return false;
     }
     if (m_verbose && IPCLog::enabled(DEBUG))
         QYLOG(DEBUG, QStringLiteral("MvQuillaryIPCClient::onSend(%1): ").arg(clientId) + IPCLog::form(message));
     const int timeout = sendTimeout();
-    auto exchange = std::make_shared<IPCExchange>(message, text, timeout);
+    auto exchange = std::make_shared<IPCExchange>(message, text, timeout, id);
     if (QThread::currentThread() == thread()) {
         performSend(exchange, true);
     } else {
@@ -169,19 +188,24 @@ void MvQuillaryIPCClient::performSend(const std::shared_ptr<IPCExchange>& exchan
 void MvQuillaryIPCClient::onMessage(IPCConnection* connection, const QVariantMap& message) {
     if (IPCLog::enabled(DEBUG)) QYLOG(DEBUG, QStringLiteral("MvQuillaryIPCClient::onReadyRead: ") + IPCLog::form(message));
     const QPointer<IPCConnection> guard(connection);
+    const qint64 sendId = connection->currentSendId();
     IPCHandOff::start(m_handler.data(), message, m_returnPath,
-                      [this, guard](bool handled, const QVariantMap& result) { deliverAnswer(guard, handled, result); });
+                      [this, guard, sendId](bool handled, const QVariantMap& result, bool) {
+                          deliverAnswer(guard, handled, result, sendId);
+                      });
 }
 
 void MvQuillaryIPCClient::deliverAnswer(const QPointer<IPCConnection>& connection, bool handled,
-                                        const QVariantMap& result) {
+                                        const QVariantMap& result, qint64 sendId) {
     if (!connection) return;
     if (!handled || !m_respond || !result.contains(QStringLiteral("_RESPONSE"))) {
         connection->finishMessage(nullptr);
         return;
     }
+    QVariantMap answer = result;
+    IPCConnection::markAnswer(answer, sendId);
     QString text;
-    if (!MvQuillaryUtil::QVariantToJson(result, text)) {
+    if (!MvQuillaryUtil::QVariantToJson(answer, text)) {
         QYLOG(ERROR, QStringLiteral("MvQuillaryIPCClient::onReadyRead(result): ") + text);
     } else if (m_verbose && IPCLog::enabled(DEBUG)) {
         QYLOG(DEBUG, QStringLiteral("MvQuillaryIPCClient::onReadyRead(result): ") + IPCLog::form(result));

@@ -74,7 +74,8 @@ private:
     void performSend(const std::shared_ptr<IPCExchange>& exchange, bool onCallersThread);
     void onMessage(IPCConnection* connection, const QVariantMap& message);
     void onConnectionClosed(IPCConnection* connection);
-    void deliverAnswer(const QPointer<IPCConnection>& connection, bool handled, const QVariantMap& result);
+    void deliverAnswer(const QPointer<IPCConnection>& connection, bool handled, const QVariantMap& result,
+                       qint64 sendId);
 
     const QString m_serverName;
     const QString m_protocol;

@@ -1,6 +1,8 @@
 #include "MvQuillaryIPCServer.h"
 
 #include "IPCConnection.h"
+#include "IPCDirectWriter.h"
+#include "IPCMessageCodec.h"
 #include "IPCEndpoint.h"
 #include "IPCExchange.h"
 #include "IPCHandOff.h"
@@ -9,6 +11,8 @@
 #include "IPCReturnPath.h"
 #include "IPCSettings.h"
 #include "MvQuillaryUtil.h"
+#include "localsockets/AccountLedger.h"
+#include "localsockets/SocketPeer.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -18,9 +22,6 @@
 namespace {
 
 const int kMaxPendingConnections = 512;
-// As many clients as the server's pipe had instances; more are turned away,
-// which keeps descriptors and memory bounded under a flood of connections.
-const int kMaxConnections = 255;
 // How much longer than the send time-out a caller waits for a server thread that does not run.
 const int kBackstopMs = 30000;
 const QString kLogName = QStringLiteral("MvQuillaryIPCServer");
@@ -40,7 +41,9 @@ MvQuillaryIPCServer::MvQuillaryIPCServer(const QString& serverName, const QStrin
       m_encrypt(encrypt),
       m_verbose(verbose),
       m_returnPath(std::make_shared<IPCReturnPath>(this)),
-      m_sendTimeoutMs(IPCSettings::sendTimeoutMs()) {}
+      m_sendTimeoutMs(IPCSettings::sendTimeoutMs()) {
+    IPCSettings::applyAccountLimits();
+}
 
 MvQuillaryIPCServer::~MvQuillaryIPCServer() {
     m_returnPath->detach();
@@ -83,7 +86,11 @@ void MvQuillaryIPCServer::startNow() {
     m_server = new QLocalServer(this);
     m_server->setMaxPendingConnections(kMaxPendingConnections);
     m_server->setListenBacklogSize(kMaxPendingConnections);
-    const IPCEndpoint::Claim claim = IPCEndpoint::prepareForListen(m_serverName);
+    QString note;
+    const IPCEndpoint::Claim claim = IPCEndpoint::prepareForListen(m_serverName, &note);
+    if (!note.isEmpty())
+        QYLOG(claim == IPCEndpoint::Claim::NoFolder ? FATAL : WARN,
+              QStringLiteral("MvQuillaryIPCServer::start: socket folder of %1: %2").arg(m_serverName, note));
     if (claim == IPCEndpoint::Claim::NoFolder) {
         QYLOG(FATAL, QStringLiteral("MvQuillaryIPCServer::start: failed to create named pipe %1").arg(m_serverName));
         return;
@@ -101,10 +108,19 @@ void MvQuillaryIPCServer::onNewConnection() {
     while (m_server && m_server->hasPendingConnections()) {
         QLocalSocket* socket = m_server->nextPendingConnection();
         if (!socket) break;
-        if (m_connections.size() >= kMaxConnections) {
-            QYLOG(WARN, QStringLiteral("MvQuillaryIPCServer::onNewConnection: %1 has %2 connections; refusing another")
-                            .arg(m_serverName)
-                            .arg(m_connections.size()));
+        // Connections are limited per peer account, so one user can use up
+        // only their own share; root and the service's account are always served.
+        const qint64 uid = SocketPeer::uidOf(socket->socketDescriptor());
+        const bool allowed = IPCEndpoint::isAllowedClient(m_serverName, uid);
+        if (!allowed || !AccountLedger::instance().addConnection(uid)) {
+            QYLOG(WARN, allowed ? QStringLiteral("MvQuillaryIPCServer::onNewConnection: uid %1 already holds %2 "
+                                                 "connections; refusing another on %3")
+                                      .arg(uid)
+                                      .arg(AccountLedger::instance().connections(uid))
+                                      .arg(m_serverName)
+                                : QStringLiteral("MvQuillaryIPCServer::onNewConnection: uid %1 may not use %2")
+                                      .arg(uid)
+                                      .arg(m_serverName));
             socket->abort();
             socket->deleteLater();
             continue;
@@ -134,8 +150,23 @@ void MvQuillaryIPCServer::onMessage(IPCConnection* connection, const QVariantMap
     if (connection->peerUid() >= 0) forwarded.insert(kPeerUidKey, connection->peerUid());
     if (connection->peerPid() > 0) forwarded.insert(kPeerPidKey, connection->peerPid());
     const QPointer<IPCConnection> guard(connection);
-    IPCHandOff::start(m_handler.data(), forwarded, m_returnPath,
-                      [this, guard](bool handled, const QVariantMap& result) { deliverReply(guard, handled, result); });
+    const qint64 sendId = connection->currentSendId();
+    // The handler's thread writes the reply itself when it can.
+    const std::shared_ptr<IPCDirectWriter> writer = connection->directWriter();
+    const bool encrypt = m_encrypt;
+    IPCHandOff::start(
+        m_handler.data(), forwarded, m_returnPath,
+        [this, guard, sendId](bool handled, const QVariantMap& result, bool written) {
+            deliverReply(guard, handled, result, sendId, written);
+        },
+        [writer, sendId, encrypt](const QVariantMap& result) {
+            QVariantMap reply = result;
+            IPCConnection::markAnswer(reply, sendId);
+            QString text;
+            QByteArray bytes;
+            return MvQuillaryUtil::QVariantToJson(reply, text) && IPCMessageCodec::toWire(text, encrypt, bytes) &&
+                   writer->writeDirect(bytes);
+        });
 }
 
 void MvQuillaryIPCServer::setClientFilter(ClientFilter filter) {
@@ -174,13 +205,21 @@ void MvQuillaryIPCServer::registerClient(IPCConnection* connection, const QVaria
 }
 
 void MvQuillaryIPCServer::deliverReply(const QPointer<IPCConnection>& connection, bool handled,
-                                       const QVariantMap& result) {
+                                       const QVariantMap& result, qint64 sendId, bool written) {
     if (!connection) return;  // the client left meanwhile
+    if (written) {
+        if (m_verbose && IPCLog::enabled(DEBUG))
+            QYLOG(DEBUG, QStringLiteral("MvQuillaryIPCServer::onReadyRead(result): ") + IPCLog::form(result));
+        connection->finishMessage(nullptr);
+        return;
+    }
     QString text;
+    QVariantMap reply = handled ? result : QVariantMap();
+    IPCConnection::markAnswer(reply, sendId);
     if (!handled) {
         QYLOG(ERROR, QStringLiteral("MvQuillaryIPCServer::onReadyRead: no message handler; replying with an empty map"));
-        text = QStringLiteral("{}");
-    } else if (!MvQuillaryUtil::QVariantToJson(result, text)) {
+        MvQuillaryUtil::QVariantToJson(reply, text);
+    } else if (!MvQuillaryUtil::QVariantToJson(reply, text)) {
         QYLOG(ERROR, QStringLiteral("MvQuillaryIPCManager::onReadyRead(result): ") + text);
         text.clear();
     } else if (m_verbose && IPCLog::enabled(DEBUG)) {
@@ -234,15 +273,18 @@ void MvQuillaryIPCServer::broadcast(const QVariantMap& message) {
 
 bool MvQuillaryIPCServer::send(const QString& clientId, QVariantMap& message, QVariantMap& response) {
     stamp(message);
+    const qint64 id = IPCExchange::nextId();
+    QVariantMap marked = message;
+    marked.insert(IPCExchange::kSendIdKey, id);
     QString text;
-    if (!MvQuillaryUtil::QVariantToJson(message, text)) {
+    if (!MvQuillaryUtil::QVariantToJson(marked, text)) {
         QYLOG(ERROR, QStringLiteral("MvQuillaryIPCServer::onSend: failed to parse message"));
         return false;
     }
     if (m_verbose && IPCLog::enabled(DEBUG))
         QYLOG(DEBUG, QStringLiteral("MvQuillaryIPCServer::onSend(%1): ").arg(clientId) + IPCLog::form(message));
     const int timeout = sendTimeout();
-    auto exchange = std::make_shared<IPCExchange>(message, text, timeout);
+    auto exchange = std::make_shared<IPCExchange>(message, text, timeout, id);
     auto begin = [this, clientId, exchange] {
         IPCConnection* connection = connectionFor(clientId);
         if (!connection) {

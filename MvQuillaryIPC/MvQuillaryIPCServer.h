@@ -101,7 +101,8 @@ private:
     void onMessage(IPCConnection* connection, const QVariantMap& message);
     void onConnectionClosed(IPCConnection* connection);
     void registerClient(IPCConnection* connection, const QVariantMap& message);
-    void deliverReply(const QPointer<IPCConnection>& connection, bool handled, const QVariantMap& result);
+    void deliverReply(const QPointer<IPCConnection>& connection, bool handled, const QVariantMap& result,
+                      qint64 sendId, bool written);
     IPCConnection* connectionFor(const QString& clientId) const;
     void stamp(QVariantMap& message) const;
 

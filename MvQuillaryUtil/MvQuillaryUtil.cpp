@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSettings>
 
 namespace {
@@ -21,41 +22,36 @@ const QString ProxyUserNameKey = QStringLiteral("_PROXYUSERNAME");
 const QString UserSettingsGroup = QStringLiteral("UserSettings");
 
 // Removes the proxy password of a message map, and with it the user name
-// that goes with it, at every level: requests, replies and install records
-// carry proxy settings in nested maps ("_DATA", "PROXYINFO") as well. Keys
-// ending with "ProxyPassword" are settings keys ("Proxy/ProxyPassword",
-// "Proxy/User1.ProxyPassword").
-// Keys under which messages carry sign-in tokens.
-bool isTokenKey(const QString& key) {
-    static const char* const kTokenKeys[] = {"_OAUTH1TOKEN", "CurrentToken", "Token", "AccessToken", "_ACCESSTOKEN"};
-    for (const char* tokenKey : kTokenKeys)
-        if (key.compare(QLatin1String(tokenKey), Qt::CaseInsensitive) == 0) return true;
-    return false;
-}
-
-QVariant withoutCredentials(const QVariant& value) {
+// that goes with it, at every level (mode 1): requests, replies and install
+// records carry proxy settings in nested maps ("_DATA", "PROXYINFO") as
+// well. Keys ending with "ProxyPassword" are settings keys
+// ("Proxy/ProxyPassword", "Proxy/User1.ProxyPassword"). The values of other
+// credential keys stay visible as present, never as their value.
+QVariant withoutCredentials(const QVariant& value, bool removeProxy) {
     if (value.typeId() == QMetaType::QVariantList) {
         QVariantList list = value.toList();
-        for (QVariant& element : list) element = withoutCredentials(element);
+        for (QVariant& element : list) element = withoutCredentials(element, removeProxy);
         return list;
     }
     if (value.typeId() != QMetaType::QVariantMap) return value;
     QVariantMap map = value.toMap();
-    if (map.contains(ProxyPasswordKey)) {
+    if (removeProxy && map.contains(ProxyPasswordKey)) {
         map.remove(ProxyPasswordKey);
         map.remove(ProxyUserNameKey);
     }
     for (auto it = map.begin(); it != map.end();) {
-        if (it.key().endsWith(QLatin1String("ProxyPassword"))) {
+        if (removeProxy && it.key().endsWith(QLatin1String("ProxyPassword"))) {
             it = map.erase(it);
-        } else if (isTokenKey(it.key())) {
-            // Sign-in tokens stay visible as present, never as their value.
-            if (!it.value().toString().isEmpty()) it.value() = QStringLiteral("***");
-            ++it;
-        } else {
-            it.value() = withoutCredentials(it.value());
-            ++it;
+            continue;
         }
+        if (MvQuillaryUtil::isCredentialKey(it.key())) {
+            const QVariant& v = it.value();
+            const bool empty = !v.isValid() || v.isNull() || (v.typeId() == QMetaType::QString && v.toString().isEmpty());
+            if (!empty) it.value() = QStringLiteral("***");
+        } else {
+            it.value() = withoutCredentials(it.value(), removeProxy);
+        }
+        ++it;
     }
     return map;
 }
@@ -110,10 +106,36 @@ QString MvQuillaryUtil::toLoggingString(const QVariantMap& message, int mode) {
     // Mode 1 drops "Proxy/ProxyPassword", "_PROXYPASSWORD" with its
     // "_PROXYUSERNAME" (also inside the "_DATA" of "SETTINGCHANGE") and the
     // same keys in any other nested map, so no password reaches a log.
-    const QVariantMap map = mode == 1 ? withoutCredentials(message).toMap() : message;
+    const QVariantMap map = withoutCredentials(message, mode == 1).toMap();
     QString text;
     QVariantToJson(map, text);
     return text;
+}
+
+bool MvQuillaryUtil::isCredentialKey(const QString& key) {
+    static const char* const kWords[] = {"password", "passwd", "token", "secret", "credential", "signature"};
+    if (key.contains(QLatin1String("expiry"), Qt::CaseInsensitive)) return false;
+    for (const char* word : kWords)
+        if (key.contains(QLatin1String(word), Qt::CaseInsensitive)) return true;
+    return false;
+}
+
+QString MvQuillaryUtil::maskCredentialText(const QString& text) {
+    // "key": value, where value is a string (possibly unterminated) or a bare word.
+    static const QRegularExpression pair(
+        QStringLiteral(R"re("((?:[^"\\]|\\.)*)"(\s*:\s*)("(?:[^"\\]|\\.)*"?|[^,}\]\s]+))re"));
+    QString out;
+    qsizetype last = 0;
+    QRegularExpressionMatchIterator it = pair.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        if (!isCredentialKey(match.captured(1))) continue;
+        out += text.mid(last, match.capturedStart(3) - last);
+        out += QStringLiteral("\"***\"");
+        last = match.capturedEnd(3);
+    }
+    out += text.mid(last);
+    return out;
 }
 
 std::string MvQuillaryUtil::toStdString(int value) { return std::to_string(value); }

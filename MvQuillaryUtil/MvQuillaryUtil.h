@@ -34,12 +34,20 @@ public:
     // The top-level JSON objects of text, in order (concatenated objects or an
     // array of objects); an object not closed by the end is not returned.
     static QStringList splitJsonArray(const QString& text);
-    // The JSON text of message for the log; mode 1 removes proxy credentials
-    // first: keys ending with "ProxyPassword" ("Proxy/ProxyPassword"), and
-    // "_PROXYPASSWORD" together with its "_PROXYUSERNAME", in the message and
-    // in every map nested in it (such as "_DATA"). Empty text when
-    // serialising fails.
+    // The JSON text of message for the log. In every mode the value of each
+    // credential key (isCredentialKey), at any depth, is shown as "***" when
+    // not empty. Mode 1 also removes proxy credentials: keys ending with
+    // "ProxyPassword" ("Proxy/ProxyPassword"), and "_PROXYPASSWORD" together
+    // with its "_PROXYUSERNAME", in the message and in every map or list
+    // nested in it (such as "_DATA"). Empty text when serialising fails.
     static QString toLoggingString(const QVariantMap& message, int mode);
+    // True for keys that name a credential: those containing "password",
+    // "passwd", "token", "secret", "credential" or "signature" (any case),
+    // but not an expiry date ("_TOKENEXPIRYDATE").
+    static bool isCredentialKey(const QString& key);
+    // Text that may hold JSON (unparsed input) with the values of credential
+    // keys replaced by "***", also when the value is cut off at the end.
+    static QString maskCredentialText(const QString& text);
     static std::string toStdString(int value);
 
     // The file version "%d.%d.%d.%d" of the file's version resource; empty when

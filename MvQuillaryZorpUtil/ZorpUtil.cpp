@@ -137,7 +137,7 @@ bool addAttribute(CMLState* state, const std::wstring& name, const std::wstring&
 
 void downloadEvent(const char* call, const wchar_t* stateName, const wchar_t* url) {
     if (!recorder().running) return;
-    log({QLatin1String(call), q(url)});
+    log({QLatin1String(call), ZorpLog::maskedUrl(q(url))});
     recordEvent(L"wp.download", stateName, {{L"a.state.name", stateName}, {L"a.download.url", text(url)}});
 }
 
@@ -228,7 +228,7 @@ void ZorpUtil::wpWarning(const wchar_t* message) {
 
 void ZorpUtil::DownloadBegin(const wchar_t* url) {
     if (!recorder().running) return;
-    log({QStringLiteral("DownloadBegin"), q(url)});
+    log({QStringLiteral("DownloadBegin"), ZorpLog::maskedUrl(q(url))});
     recordEvent(L"wp.download", L"s.download.begin", {{L"a.download.url", text(url)}, {L"a.state.name", L"s.download.begin"}});
 }
 
@@ -239,7 +239,7 @@ void ZorpUtil::DownloadCancel(const wchar_t* url) { downloadEvent("DownloadCance
 
 void ZorpUtil::DownloadError(const wchar_t* url, const wchar_t* message, uint32_t code) {
     if (!recorder().running) return;
-    log({QStringLiteral("DownloadError"), q(url), q(message)});
+    log({QStringLiteral("DownloadError"), ZorpLog::maskedUrl(q(url)), q(message)});
     recordEvent(L"wp.download", L"s.download.error",
                 {{L"a.state.name", L"s.download.error"}, {L"a.download.url", text(url)},
                  {L"a.download.errmsg", text(message)}, {L"a.download.errcode", number(int32_t(code))}});
@@ -247,7 +247,7 @@ void ZorpUtil::DownloadError(const wchar_t* url, const wchar_t* message, uint32_
 
 void ZorpUtil::DownloadFailEvent(const wchar_t* url, const wchar_t* message, uint32_t eventId) {
     if (!recorder().running) return;
-    log({QStringLiteral("DownloadError"), q(url), q(message)});
+    log({QStringLiteral("DownloadError"), ZorpLog::maskedUrl(q(url)), q(message)});
     recordEvent(L"wp.download", L"s.download.error",
                 {{L"a.state.name", L"s.download.error"}, {L"a.download.url", text(url)},
                  {L"a.download.errmsg", text(message)}, {L"a.download.eventid", number(int32_t(eventId))}});

@@ -50,9 +50,12 @@ for t in "${targets[@]}"; do
   regressions="$here/fuzz/$t/regressions"
   mkdir -p "$corpus" "$regressions"
   echo "== $t (${seconds}s)"
-  if ! "$build/bin/${t}_fuzz" "$corpus" "$here/fuzz/$t/corpus" \
-      -max_total_time="$seconds" -jobs="$jobs" -workers="$jobs" -timeout=10 -rss_limit_mb=4096 \
-      -artifact_prefix="$regressions/" -print_final_stats=1 >"$build/$t.log" 2>&1; then
+  parallel=()
+  # With several jobs libFuzzer writes fuzz-<n>.log into the current folder.
+  if [ "$jobs" -gt 1 ]; then parallel=(-jobs="$jobs" -workers="$jobs"); fi
+  if ! (cd "$build" && "$build/bin/${t}_fuzz" "$corpus" "$here/fuzz/$t/corpus" \
+      -max_total_time="$seconds" "${parallel[@]}" -timeout=10 -rss_limit_mb=4096 \
+      -artifact_prefix="$regressions/" -print_final_stats=1 >"$build/$t.log" 2>&1); then
     failed+=("$t")
     tail -40 "$build/$t.log"
   else

@@ -11,6 +11,7 @@
 #include <QSettings>
 
 #include <sys/fsuid.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
@@ -77,6 +78,28 @@ TEST_F(LoggingTest, SourceInfoStandsBetweenThreadAndMessage) {
     EXPECT_TRUE(lines()[0].startsWith(" WARN "));
     EXPECT_TRUE(lines()[0].contains(QRegularExpression(R"(TID\( *\d+\) FILE<parser_module> LINE#<42> text$)")))
         << lines()[0].toStdString();
+}
+
+// The log may name users, hosts and paths: only the program's account reads
+// it, and a link put in its place is never written through.
+TEST_F(LoggingTest, FileIsPrivateAndNotWrittenThroughALink) {
+    log(INFO, "first");
+    const QString path = Logging::instance().getLoggingFilePath();
+    struct stat info {};
+    ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(TestEnv::writeFile(path, "older\r\n"));
+    ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::Permissions(0x6644)));
+    log(INFO, "second");
+    ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << "an older file of a wider mode is narrowed";
+    const QString target = TestEnv::root() + "/elsewhere.txt";
+    ASSERT_TRUE(TestEnv::writeFile(target, "keep"));
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QFile::link(target, path));
+    log(INFO, "third");
+    EXPECT_EQ(TestEnv::readFile(target), QByteArray("keep"));
 }
 
 TEST(LoggingNames, LevelNamesAndUnknownValues) {

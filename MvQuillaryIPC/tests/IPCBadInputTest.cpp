@@ -67,16 +67,18 @@ TEST(BadInputLog, FaultsAreLoggedAndSecretsAreNot) {
         ServerHost host(kName, false);  // verbose
         const QString secretTail = QString(250, QLatin1Char(' ')) + QStringLiteral("\"_PROXYPASSWORD\":\"late-secret\"");
         IPCTestPeer::run(peerArgs(QStringLiteral("raw")) +
-                         QStringList{QStringLiteral("--data"), QStringLiteral("{\"broken\" ") + secretTail + QStringLiteral("}"),
+                         QStringList{QStringLiteral("--data"), QStringLiteral("{\"broken\" {\"Password\":\"early-secret\"} ") + secretTail + QStringLiteral("}"),
                                      QStringLiteral("--json"),
                                      QStringLiteral(R"({"_REQUEST":"REGISTER","_APPID":"A","_USERID":"","_PROXYUSERNAME":"bob","_PROXYPASSWORD":"hunter2"})")});
     }
     const QString log = QString::fromUtf8(TestEnv::readFile(Logging::instance().getLoggingFilePath()));
-    EXPECT_TRUE(log.contains(QStringLiteral("MvQuillaryIPCServer::onReadyRead: failed to parse: {\"broken\""))) << log.toStdString();
+    // Unparsed input is logged by its length and a masked excerpt only.
+    EXPECT_TRUE(log.contains(QStringLiteral("characters, beginning {\"broken\" {\"Password\":\"***\""))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("MvQuillaryIPCManager::onReadyRead: _APPID and _USERID are missing")));
     EXPECT_TRUE(log.contains(QStringLiteral("MvQuillaryIPCServer::onReadyRead: {")));  // the verbose form
     EXPECT_FALSE(log.contains(QStringLiteral("hunter2")));
     EXPECT_FALSE(log.contains(QStringLiteral("late-secret")));
+    EXPECT_FALSE(log.contains(QStringLiteral("early-secret")));
 }
 
 TEST(OversizedInput, A64MiBMessageDropsThatConnectionOnly) {
@@ -132,7 +134,9 @@ TEST(ManyConnections, ThousandsOpenedAndClosedLeaveNothingBehind) {
     expectStillServing(host);
 }
 
-TEST(ManyConnections, MoreAtOnceThanTheServerTakesAreTurnedAwayWithoutHarm) {
+// Connections are limited per account (IPCAccountTest); root's are never
+// turned away, however many there are.
+TEST(ManyConnections, HundredsAtOnceOfRootAreAllTaken) {
     ServerHost host(kName, false);
     std::vector<std::unique_ptr<QLocalSocket>> sockets;
     for (int i = 0; i < 400; ++i) {
@@ -141,7 +145,7 @@ TEST(ManyConnections, MoreAtOnceThanTheServerTakesAreTurnedAwayWithoutHarm) {
         socket->waitForConnected(5000);
         sockets.push_back(std::move(socket));
     }
-    EXPECT_TRUE(waitUntil([&] { return host.server().connections() == 255; }));
+    EXPECT_TRUE(waitUntil([&] { return host.server().connections() == 400; }));
     sockets.clear();
     expectStillServing(host);
 }

@@ -8,8 +8,10 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
+#include <map>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -78,22 +80,24 @@ TEST(IPCClientSend, TakesTheReplyToItsOwnRequestAndHandsNotificationsOn) {
     EXPECT_EQ(host.handler().messages().at(1).value(QStringLiteral("_CLIENTREQUEST")).toString(), QStringLiteral("Q"));
 }
 
-TEST(IPCClientSend, SilentServerEndsTheSendAfterItsTimeOut) {
+// A server whose answers carry no id (not this library): a late answer could
+// be taken for the next one, so a send that times out closes the connection.
+TEST(IPCClientSend, UnmarkedServerThatMissesTheTimeOutIsDisconnected) {
     RawServer raw;
     ClientHost host(kName, false);
     ASSERT_TRUE(raw.accept());
-    host.client().setSendTimeout(700);
+    host.client().setSendTimeout(500);
     QVariantMap request = requestNamed(QStringLiteral("PING")), reply{{QStringLiteral("kept"), 1}};
     EXPECT_FALSE(host.client().send(QStringLiteral("A:u"), request, reply));
     EXPECT_EQ(reply, (QVariantMap{{QStringLiteral("kept"), 1}}));
-    // The answer that comes late is not taken for a message from the server.
+    EXPECT_TRUE(waitUntil([&] { return !host.client().isConnected(); }));
     raw.write(R"({"Status":"LATE"})");
-    raw.write(R"({"_NOTIFICATION":"N","_PROTOCOL":"P","_VERSION":"7"})");
-    ASSERT_TRUE(host.handler().waitForCount(1));
-    EXPECT_EQ(host.handler().messages().first().value(QStringLiteral("_NOTIFICATION")).toString(), QStringLiteral("N"));
+    QVariantMap again = requestNamed(QStringLiteral("PING"));
+    EXPECT_FALSE(host.client().send(QStringLiteral("A:u"), again, reply));
+    EXPECT_TRUE(host.handler().messages().isEmpty());
 }
 
-TEST(IPCClientSend, SilentServerEndsASendMadeOnTheClientsOwnThread) {
+TEST(IPCClientSend, UnmarkedServerThatMissesTheTimeOutOnTheClientsOwnThreadIsDisconnected) {
     RawServer raw;
     TestHandler handler;
     MvQuillaryIPCClient client(kName, QStringLiteral("P"), QStringLiteral("1"), &handler, true, false, false);
@@ -102,23 +106,90 @@ TEST(IPCClientSend, SilentServerEndsASendMadeOnTheClientsOwnThread) {
     client.setSendTimeout(500);
     QVariantMap request = requestNamed(QStringLiteral("PING")), reply;
     EXPECT_FALSE(client.send(QStringLiteral("A:u"), request, reply));
-    raw.write(R"({"Status":"LATE"}{"_NOTIFICATION":"N","_PROTOCOL":"P","_VERSION":"7"})");
-    ASSERT_TRUE(waitUntil([&] { return !handler.messages().isEmpty(); }));
-    EXPECT_EQ(handler.messages().first().value(QStringLiteral("_NOTIFICATION")).toString(), QStringLiteral("N"));
-    // The next send on this thread still gets its own reply. The test's
-    // thread is busy sending, so the answer comes from the bare descriptor.
-    const int fd = static_cast<int>(raw.socket->socketDescriptor());
-    std::thread answerer([fd] {
-        char c = 0;
-        for (int objects = 0; objects < 2 && ::read(fd, &c, 1) == 1;)  // the timed-out request, then this one
-            if (c == '}') ++objects;
-        const char reply[] = R"({"Status":"SUCCESS"})";
-        EXPECT_EQ(::write(fd, reply, sizeof(reply) - 1), static_cast<ssize_t>(sizeof(reply) - 1));
-    });
-    EXPECT_TRUE(client.send(QStringLiteral("A:u"), request, reply));
-    answerer.join();
-    EXPECT_EQ(reply.value(QStringLiteral("Status")).toString(), QStringLiteral("SUCCESS"));
+    EXPECT_FALSE(client.isConnected());
 }
+
+// Answers of this library carry the id of their request: whatever the order
+// in which late answers come, each send gets the answer to its own request.
+struct LateCase {
+    const char* name;
+    int timedOut;                   // sends that time out first (1, 2, ...)
+    std::vector<int> answersBefore;  // answers written, by send number, before the last send's own
+    std::vector<int> answersAfter;   // answers written after it
+};
+void PrintTo(const LateCase& c, std::ostream* os) { *os << c.name; }
+
+class LateAnswers : public ::testing::TestWithParam<LateCase> {};
+
+TEST_P(LateAnswers, EverySendGetsTheAnswerToItsOwnRequest) {
+    const LateCase& c = GetParam();
+    RawServer raw;
+    ClientHost host(kName, false);
+    ASSERT_TRUE(raw.accept());
+    host.client().setSendTimeout(400);
+    std::map<int, qint64> ids;  // send number -> id its request carried
+    auto answer = [&](int number) {
+        raw.write(QStringLiteral(R"({"Status":"SUCCESS","Echo":"%1","_REPLYID":%2})")
+                      .arg(number)
+                      .arg(ids.at(number))
+                      .toUtf8());
+    };
+    auto sendNumbered = [&](int number, QVariantMap& reply) {
+        QVariantMap request = requestNamed(QStringLiteral("PING"));
+        request.insert(QStringLiteral("_DATA"), number);
+        return host.client().send(QStringLiteral("A:u"), request, reply);
+    };
+    {
+        // A first exchange shows the client that this server marks its answers.
+        QVariantMap reply;
+        bool ok = false;
+        std::thread sender([&] { ok = sendNumbered(0, reply); });
+        ids[0] = raw.readMessage().value(QStringLiteral("_SENDID")).toLongLong();
+        answer(0);
+        sender.join();
+        ASSERT_TRUE(ok);
+    }
+    for (int number = 1; number <= c.timedOut; ++number) {
+        QVariantMap reply;
+        bool ok = true;
+        std::thread sender([&] { ok = sendNumbered(number, reply); });
+        const QVariantMap written = raw.readMessage();
+        ids[number] = written.value(QStringLiteral("_SENDID")).toLongLong();
+        sender.join();
+        EXPECT_FALSE(ok) << "send " << number;
+    }
+    const int last = c.timedOut + 1;
+    QVariantMap reply;
+    bool ok = false;
+    host.client().setSendTimeout(10000);
+    std::thread sender([&] { ok = sendNumbered(last, reply); });
+    ids[last] = raw.readMessage().value(QStringLiteral("_SENDID")).toLongLong();
+    for (int number : c.answersBefore) answer(number);
+    answer(last);
+    sender.join();
+    for (int number : c.answersAfter) answer(number);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(reply.value(QStringLiteral("Echo")).toString(), QString::number(last));
+    EXPECT_FALSE(reply.contains(QStringLiteral("_REPLYID")));
+    // Late answers never reach the handler, and the connection stays usable.
+    host.client().setSendTimeout(10000);
+    QVariantMap next;
+    std::thread again([&] { ok = sendNumbered(last + 1, next); });
+    ids[last + 1] = raw.readMessage().value(QStringLiteral("_SENDID")).toLongLong();
+    answer(last + 1);
+    again.join();
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(next.value(QStringLiteral("Echo")).toString(), QString::number(last + 1));
+    EXPECT_TRUE(host.handler().messages().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, LateAnswers,
+    ::testing::Values(LateCase{"late_answer_before_the_next", 1, {1}, {}},
+                      LateCase{"late_answer_after_the_next", 1, {}, {1}},
+                      LateCase{"two_late_answers_in_reverse_order", 2, {2, 1}, {}},
+                      LateCase{"two_late_answers_on_both_sides", 2, {2}, {1}}),
+    [](const ::testing::TestParamInfo<LateCase>& info) { return std::string(info.param.name); });
 
 TEST(IPCClientSend, ServerThatGoesAwayEndsTheSendAtOnce) {
     RawServer raw;

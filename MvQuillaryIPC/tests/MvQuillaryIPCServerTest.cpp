@@ -8,8 +8,11 @@
 #include <QLocalSocket>
 #include <QMutex>
 #include <QStringList>
+#include <QThread>
 
 #include <atomic>
+#include <map>
+#include <vector>
 #include <thread>
 #include <unistd.h>
 
@@ -127,9 +130,10 @@ TEST(IPCServerRegistration, RegisterWithoutUserIdIsAnsweredButNotFiled) {
 }
 
 TEST(IPCServerRegistration, DisconnectSignalsEveryIdentifierStillFiledUnderTheSocket) {
-    ServerHost host(kName, false);
+    // Declared before the server, so they outlive the server's thread.
     QMutex mutex;
     QStringList gone;
+    ServerHost host(kName, false);
     QObject::connect(&host.server(), &MvQuillaryIPCServer::clientDisconnected, &host.server(),
                      [&](const QString& id) { QMutexLocker lock(&mutex); gone.append(id); }, Qt::DirectConnection);
     auto goneList = [&] { QMutexLocker lock(&mutex); return gone; };
@@ -196,6 +200,31 @@ TEST(IPCServerMessages, PostsMadeWhileARequestIsHandledFollowItsReply) {
     EXPECT_EQ(got.at(1).value(QStringLiteral("_NOTIFICATION")).toString(), QStringLiteral("WELCOME"));
 }
 
+// The handler's thread writes a reply itself; one too large for the socket
+// to take at once is finished by the server's thread, and still arrives
+// whole, before what its handling posted and before the next reply.
+TEST(IPCServerMessages, ALargeReplyToASlowReaderArrivesWholeAndInOrder) {
+    ServerHost host(kName, false);
+    const QString big(3 * 1024 * 1024, QLatin1Char('y'));
+    host.handler().answer = [&host, &big](const QVariantMap& m) {
+        const QString name = m.value(QStringLiteral("_REQUEST")).toString();
+        if (name == QStringLiteral("REGISTER"))
+            host.server().post(QStringLiteral("A:u"), {{QStringLiteral("_NOTIFICATION"), QStringLiteral("AFTER")}});
+        return QVariantMap{{QStringLiteral("Echo"), name}, {QStringLiteral("_DATA"), name == QStringLiteral("REGISTER") ? big : QString()}};
+    };
+    RawPeer peer;
+    peer.writeMessage(requestNamed(QStringLiteral("REGISTER")));
+    peer.writeMessage(requestNamed(QStringLiteral("PING")));
+    ASSERT_TRUE(host.handler().waitForCount(1));
+    QThread::msleep(300);  // the peer reads nothing meanwhile
+    const QList<QVariantMap> got = peer.read(3, 30000);
+    ASSERT_EQ(got.size(), 3);
+    EXPECT_EQ(got.at(0).value(QStringLiteral("Echo")).toString(), QStringLiteral("REGISTER"));
+    EXPECT_EQ(got.at(0).value(QStringLiteral("_DATA")).toString().size(), big.size());
+    EXPECT_EQ(got.at(1).value(QStringLiteral("_NOTIFICATION")).toString(), QStringLiteral("AFTER"));
+    EXPECT_EQ(got.at(2).value(QStringLiteral("Echo")).toString(), QStringLiteral("PING"));
+}
+
 TEST(IPCServerSend, SilentClientTimesOutWhileOtherClientsAreServed) {
     ServerHost host(kName, false);
     ClientHost silent(kName, false, /*respond*/ false);
@@ -253,6 +282,77 @@ TEST(IPCServerSend, AnswerIsTakenEvenWhenTheClientsOwnRequestComesFirst) {
     EXPECT_TRUE(answered);
     EXPECT_EQ(answer, (QVariantMap{{QStringLiteral("_RESPONSE"), QStringLiteral("yes")}}));
     EXPECT_EQ(peer.read(1).value(0).value(QStringLiteral("Echo")).toString(), QStringLiteral("PING"));
+}
+
+}  // namespace
+
+namespace {
+
+// The server's sends to a client whose late answers come in various orders:
+// each send gets the answer to its own request (answers carry its id).
+struct ServerLateCase {
+    const char* name;
+    int timedOut;
+    std::vector<int> answersBefore;  // late answers written before the last send's own
+    std::vector<int> answersAfter;
+};
+void PrintTo(const ServerLateCase& c, std::ostream* os) { *os << c.name; }
+
+class ServerLateAnswers : public ::testing::TestWithParam<ServerLateCase> {};
+
+TEST_P(ServerLateAnswers, EverySendGetsTheAnswerToItsOwnRequest) {
+    const ServerLateCase& c = GetParam();
+    ServerHost host(kName, false);
+    RawPeer peer;
+    peer.writeMessage(requestNamed(QStringLiteral("REGISTER")));
+    ASSERT_EQ(peer.read(1).size(), 1);
+    std::map<int, qint64> ids;
+    auto exchange = [&](int number, int timeoutMs, bool answerAtOnce, const std::vector<int>& before,
+                        const std::vector<int>& after) {
+        host.server().setSendTimeout(timeoutMs);
+        QVariantMap answer;
+        bool answered = false;
+        std::thread owner([&] {
+            QVariantMap question{{QStringLiteral("_CLIENTREQUEST"), QStringLiteral("Q")}, {QStringLiteral("N"), number}};
+            answered = host.server().send(QStringLiteral("A:u"), question, answer);
+        });
+        ids[number] = peer.read(1).value(0).value(QStringLiteral("_SENDID")).toLongLong();
+        auto reply = [&](int n) {
+            peer.write(QStringLiteral(R"({"_RESPONSE":%1,"_REPLYID":%2})").arg(n).arg(ids.at(n)).toUtf8());
+        };
+        for (int n : before) reply(n);
+        if (answerAtOnce) reply(number);
+        owner.join();
+        for (int n : after) reply(n);
+        return answered ? answer.value(QStringLiteral("_RESPONSE")).toInt() : -1;
+    };
+    EXPECT_EQ(exchange(0, 10000, true, {}, {}), 0);  // shows the peer marks its answers
+    for (int number = 1; number <= c.timedOut; ++number) EXPECT_EQ(exchange(number, 300, false, {}, {}), -1);
+    const int last = c.timedOut + 1;
+    EXPECT_EQ(exchange(last, 10000, true, c.answersBefore, c.answersAfter), last);
+    EXPECT_EQ(exchange(last + 1, 10000, true, {}, {}), last + 1);
+    EXPECT_TRUE(host.handler().messages().size() == 1);  // the REGISTER only
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, ServerLateAnswers,
+    ::testing::Values(ServerLateCase{"late_answer_before_the_next", 1, {1}, {}},
+                      ServerLateCase{"late_answer_after_the_next", 1, {}, {1}},
+                      ServerLateCase{"two_late_answers_in_reverse_order", 2, {2, 1}, {}},
+                      ServerLateCase{"two_late_answers_on_both_sides", 2, {2}, {1}}),
+    [](const ::testing::TestParamInfo<ServerLateCase>& info) { return std::string(info.param.name); });
+
+// A client of another implementation, whose answers carry no id, is
+// disconnected when a send to it times out.
+TEST(IPCServerSend, UnmarkedClientThatMissesTheTimeOutIsDisconnected) {
+    ServerHost host(kName, false);
+    RawPeer peer;
+    peer.writeMessage(requestNamed(QStringLiteral("REGISTER")));
+    ASSERT_EQ(peer.read(1).size(), 1);
+    host.server().setSendTimeout(300);
+    QVariantMap question{{QStringLiteral("_CLIENTREQUEST"), QStringLiteral("Q")}}, answer;
+    EXPECT_FALSE(host.server().send(QStringLiteral("A:u"), question, answer));
+    EXPECT_TRUE(waitUntil([&] { return host.server().connections() == 0; }));
 }
 
 }  // namespace

@@ -290,9 +290,9 @@ void QuillaryService::processRequest(const QVariantMap& message, QVariantMap& re
         return;
     }
     QYLOG(ERROR, QStringLiteral("QuillaryService::processRequest: unknown request: ") + loggingForm(asSent(message)));
-    QString json;
-    MvQuillaryUtil::QVariantToJson(asSent(message), json);
-    setError(result, 3, QStringLiteral("Invalid request: ") + json);
+    // The reply may itself be logged by the client: it quotes the request in
+    // its logging form (credentials masked, cut to a bounded length).
+    setError(result, 3, QStringLiteral("Invalid request: ") + loggingForm(asSent(message)));
 }
 
 bool QuillaryService::validateRequest(const QVariantMap& message, QVariantMap& result) {

@@ -69,7 +69,8 @@ public:
     // service's account, and from other callers only as SdsAccessRule admits
     // (else ErrorCode 11); `_PROXYTYPE` changes only the
     // proxy of a `_USERID` the caller may act for. No handler: ErrorCode 3,
-    // "Invalid request: " + the message's JSON (without the peer data).
+    // "Invalid request: " + the message's logging form (without the peer
+    // data, credentials masked, at most 4096 characters).
     void processRequest(const QVariantMap& message, QVariantMap& result);
     // Routes a message of the per-user proxy by its "Target"; from a peer
     // that is not a proxy the service started (launchedProcesses), refused

@@ -97,8 +97,14 @@ void SessionManager::onRegistration(const QString& clientId, const QVariantMap& 
     // 1. The INI file must exist, and be one the client's own account may write:
     //    the service writes into it later with more rights than the client has.
     const QString path = request.value(QStringLiteral("_APPINIPATH")).toString();
+    // 0. What a client may make the service keep is bounded: identifiers and
+    //    values of a sane length, and a number of registrations per user.
+    if (!checkRegistrationBounds(clientId, request, reply)) return;
+    // The file is the user's: it is resolved, checked and later written as
+    // the account userId names (also when root registers for that user);
+    // only a user id that names no account falls back to the caller's.
     uid_t uid = 0;
-    const bool knownUid = PeerIdentity::uidOf(request, uid) || UserInfo::uidOfUserKey(userId, uid);
+    const bool knownUid = UserInfo::uidOfUserKey(userId, uid) || PeerIdentity::uidOf(request, uid);
     QString canonical;
     ClientIniAccess::PathCheck check = ClientIniAccess::checkPath(path, uid, &canonical);
     if (check == ClientIniAccess::PathCheck::Writable && !knownUid) check = ClientIniAccess::PathCheck::NotWritable;
@@ -149,6 +155,38 @@ void SessionManager::onRegistration(const QString& clientId, const QVariantMap& 
         {QStringLiteral("AutoSelfUpdate"), m_settingManager->getValue(QStringLiteral("AutoSelfUpdate"))}};
     if (m_service) m_service->onClientRegistration();
     QYLOG(DEBUG, QStringLiteral("SessionManager::onRegistration: %1").arg(clientId));
+}
+
+bool SessionManager::checkRegistrationBounds(const QString& clientId, const QVariantMap& request, QVariantMap& reply) {
+    const int identifierLength = m_settingManager->maxIdentifierLength();
+    const int valueLength = m_settingManager->maxValueLength();
+    for (const char* key : {"_APPID", "_USERID", "_MVUSERID", "_VORXGUID", "_DEVICEID", "_LOCALE", "_VERSION"}) {
+        if (request.value(QLatin1String(key)).toString().size() > identifierLength) {
+            QYLOG(WARN, QStringLiteral("SessionManager::onRegistration: %1 longer than %2 characters refused")
+                            .arg(QLatin1String(key))
+                            .arg(identifierLength));
+            setError(reply, kTooLongCode, QStringLiteral("%1 is longer than %2 characters.").arg(QLatin1String(key)).arg(identifierLength));
+            return false;
+        }
+    }
+    for (const char* key : {"_APPINIPATH", "_OAUTH1TOKEN", "_PROXYHOSTNAME", "_PROXYUSERNAME", "_PROXYPASSWORD"}) {
+        if (request.value(QLatin1String(key)).toString().size() > valueLength) {
+            setError(reply, kTooLongCode, QStringLiteral("%1 is longer than %2 characters.").arg(QLatin1String(key)).arg(valueLength));
+            return false;
+        }
+    }
+    // A client registered before keeps its place; a new one needs a free one.
+    const QString userId = request.value(QStringLiteral("_USERID")).toString();
+    const QStringList kept = m_settingManager->clientIdsOfUser(userId);
+    const int most = m_settingManager->maxClientsPerUser();
+    if (!kept.contains(clientId) && kept.size() >= most) {
+        QYLOG(WARN, QStringLiteral("SessionManager::onRegistration(%1): %2 already has %3 registered clients")
+                        .arg(clientId, userId)
+                        .arg(kept.size()));
+        setError(reply, kTooManyClientsCode, QStringLiteral("%1 has %2 registered clients, the most allowed.").arg(userId).arg(most));
+        return false;
+    }
+    return true;
 }
 
 void SessionManager::acceptPrivacyPolicy(const QString& clientId, const QVariantMap& request) {

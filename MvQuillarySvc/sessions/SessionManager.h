@@ -35,6 +35,8 @@ public:
     // QuillaryService::kUserMismatchCode.
     static constexpr int kIniMissingCode = 9;       // "%1 does not exist"
     static constexpr int kIniNotWritableCode = 10;  // "%1 is not writable by %2": not the client's to write
+    static constexpr int kTooLongCode = 12;         // "%1 is longer than %2 characters."
+    static constexpr int kTooManyClientsCode = 13;  // "%1 has %2 registered clients, the most allowed."
 
     // None of the pointers is owned; scheduler is null where the service has
     // none (deployment mode). Connects IPCManager::clientDisconnected(QString)
@@ -86,6 +88,7 @@ private slots:
 
 private:
     void onRegistration(const QString& clientId, const QVariantMap& request, QVariantMap& reply);
+    bool checkRegistrationBounds(const QString& clientId, const QVariantMap& request, QVariantMap& reply);
     void acceptPrivacyPolicy(const QString& clientId, const QVariantMap& request);
     void onRegisterMvUser(const QString& clientId, const QVariantMap& request);
     void onUnregisterMvUser(const QString& clientId);

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -38,11 +39,34 @@ bool mayWrite(const struct stat& info, uid_t uid) {
     return (info.st_mode & S_IWOTH) != 0;
 }
 
+// Takes the file-system identity of uid for the calling thread while it
+// lives. A service that is not root keeps its own, which never exceeds
+// what it may do anyway; ok() is false when the identity could not be taken.
+class ActingAs {
+public:
+    explicit ActingAs(uid_t uid) {
+        UserAccount account;
+        int code = 0;
+        if (!UserAccount::lookup(uid, account, code)) {
+            m_ok = ::geteuid() == uid;
+            return;
+        }
+        m_ok = m_identity.assume(account, code) || code == EPERM;
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    FileSystemIdentity m_identity;
+    bool m_ok = false;
+};
+
 }  // namespace
 
 ClientIniAccess::PathCheck ClientIniAccess::checkPath(const QString& path, uid_t uid, QString* canonicalPath) {
     if (canonicalPath) canonicalPath->clear();
     if (path.trimmed().isEmpty()) return PathCheck::Missing;
+    const ActingAs client(uid);
+    if (!client.ok()) return PathCheck::NotWritable;
     const QString mapped = KnownFolders::fromWindowsPath(path);
     if (!QFileInfo::exists(mapped)) return PathCheck::Missing;
     const QString canonical = QFileInfo(mapped).canonicalFilePath();
@@ -55,8 +79,10 @@ ClientIniAccess::PathCheck ClientIniAccess::checkPath(const QString& path, uid_t
     return PathCheck::Writable;
 }
 
-QString ClientIniAccess::read(const QString& file, const QString& section, const QString& key,
+QString ClientIniAccess::read(const QString& file, uid_t uid, const QString& section, const QString& key,
                               const QString& defaultValue) {
+    const ActingAs client(uid);
+    if (!client.ok()) return defaultValue.left(kReadBufferChars - 1);
     return ProfileIni::getString(file, section, key, defaultValue, kReadBufferChars);
 }
 

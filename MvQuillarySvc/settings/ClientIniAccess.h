@@ -19,17 +19,20 @@ public:
     };
 
     // Resolves path (a Windows path is mapped to its place first; symbolic
-    // links are followed to the file they name) and checks the file found
-    // against the account uid: its owner, or its mode bits for the account's
-    // uid, primary group and supplementary groups. Root passes every regular
-    // file. canonicalPath (when given) receives the resolved path, which is
-    // what the service stores and later writes.
+    // links are followed to the file they name) with the account uid's own
+    // file-system identity, so the answer tells nothing about folders that
+    // account may not look into, and checks the file found against the
+    // account: its owner, or its mode bits for the account's uid, primary
+    // group and supplementary groups. Root passes every regular file.
+    // canonicalPath (when given) receives the resolved path, which is what
+    // the service stores and later writes.
     static PathCheck checkPath(const QString& path, uid_t uid, QString* canonicalPath = nullptr);
 
-
     // The value of key in section of file, or defaultValue, cut to 511
-    // characters as a profile-string read into a 512-character buffer cuts it.
-    static QString read(const QString& file, const QString& section, const QString& key,
+    // characters as a profile-string read into a 512-character buffer cuts
+    // it. Read with the account uid's file-system identity: a file the
+    // account may not read gives defaultValue.
+    static QString read(const QString& file, uid_t uid, const QString& section, const QString& key,
                         const QString& defaultValue);
 
     // Writes key=value into section of file as the account uid: the file must

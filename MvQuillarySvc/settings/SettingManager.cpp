@@ -18,6 +18,10 @@
 #include <QLocale>
 #include <QUrl>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 // The update service's hosts (settings: every endpoint below can be set).
@@ -54,6 +58,19 @@ void removeAbandonedLock(const QString& file) {
     if (lock.exists() && lock.isFile() && lock.size() == 0) QFile::remove(lock.filePath());
 }
 
+// The file lists every user's proxy host and INI path: readable by the
+// service only. Writes replace it atomically through a file that takes the
+// old one's mode, so the mode is set once, before anything is written.
+void makePrivate(const QString& file) {
+    const QByteArray path = QFile::encodeName(file);
+    const int fd = ::open(path.constData(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) != 0)
+        ::fchmod(fd, 0600);
+    ::close(fd);
+}
+
 }  // namespace
 
 SettingManager::SettingManager(bool deploymentMode, IPCManager* ipcManager)
@@ -69,6 +86,7 @@ SettingManager::SettingManager(bool deploymentMode, IPCManager* ipcManager)
     }
     QDir().mkpath(QFileInfo(file).absolutePath());
     removeAbandonedLock(file);
+    makePrivate(file);
     m_settings = std::make_unique<QSettings>(file, QSettings::IniFormat);
     m_settings->setAtomicSyncRequired(true);  // written through a temporary file and a rename
     if (deploymentMode && !m_settings->contains(QStringLiteral("DownloadManager/Location"))) {
@@ -210,6 +228,15 @@ ProxyInfo SettingManager::getProxyInfo(const QString& userId) const {
 }
 
 void SettingManager::setProxySettings(const QString& userId, const QVariantMap& map) {
+    // A user's proxy is kept for every later request: values of any length
+    // are not taken from a client.
+    const int longest = maxValueLength();
+    for (const char* key : {"_PROXYHOSTNAME", "_PROXYUSERNAME", "_PROXYPASSWORD"}) {
+        if (map.value(QLatin1String(key)).toString().size() > longest || userId.size() > maxIdentifierLength()) {
+            QYLOG(WARN, QStringLiteral("SettingManager::setProxySettings: a value longer than allowed; nothing stored"));
+            return;
+        }
+    }
     const int type = map.value(QStringLiteral("_PROXYTYPE"), 0).toInt();
     if (map.contains(QStringLiteral("_PROXYTYPE"))) {
         if (type == 3) {
@@ -288,6 +315,12 @@ QString SettingManager::getValue(const QString& key, const QString& defaultValue
 
 bool SettingManager::setValue(const QString& key, const QVariant& value, bool protect) {
     QString text = textOf(value);
+    // A value already stored as it stands needs no write, so repeated
+    // registrations cost no file rewrites (a protected text is compared
+    // with what the stored one opens to).
+    if (m_settings->contains(key) && (protect ? !text.isEmpty() && getValue(key, QString(), true) == text
+                                              : textOf(m_settings->value(key)) == text))
+        return true;
     if (protect && !text.isEmpty()) {
         QString error;
         text = ProtectedString::protect(text, DataProtection::Scope::CurrentUser, &error);
@@ -325,6 +358,34 @@ QString SettingManager::updateHostUrl() const {
     return host.isEmpty() ? kUpdateHost : QStringLiteral("https://") + host;
 }
 
+namespace {
+int boundSetting(const QSettings& settings, const QString& key, int defaultValue) {
+    bool ok = false;
+    const int value = settings.value(key, defaultValue).toInt(&ok);
+    return ok && value > 0 ? value : defaultValue;
+}
+}  // namespace
+
+int SettingManager::maxIdentifierLength() const {
+    return boundSetting(*m_settings, QStringLiteral("Limits/MaxIdentifierLength"), 256);
+}
+
+int SettingManager::maxValueLength() const { return boundSetting(*m_settings, QStringLiteral("Limits/MaxValueLength"), 4096); }
+
+int SettingManager::maxClientsPerUser() const {
+    return boundSetting(*m_settings, QStringLiteral("Limits/MaxClientsPerUser"), 32);
+}
+
+QStringList SettingManager::clientIdsOfUser(const QString& userId) const {
+    m_settings->beginGroup(QStringLiteral("INIs"));
+    const QStringList clients = m_settings->childKeys();
+    m_settings->endGroup();
+    QStringList own;
+    for (const QString& clientId : clients)
+        if (MvQuillarySvcUtil::getUserIdFromClientId(clientId).compare(userId, Qt::CaseInsensitive) == 0) own << clientId;
+    return own;
+}
+
 bool SettingManager::setClientIniPath(const QString& clientId, const QString& canonicalPath, uid_t uid) {
     m_clientIniUids.insert(clientId, uid);
     return setValue(QStringLiteral("INIs/%1").arg(clientId), canonicalPath);
@@ -335,11 +396,23 @@ QString SettingManager::getClientIniPath(const QString& clientId) const {
     return !path.isEmpty() && QFileInfo::exists(path) ? path : QString();
 }
 
+bool SettingManager::clientAccount(const QString& clientId, uid_t& uid) const {
+    const auto known = m_clientIniUids.constFind(clientId);
+    if (known != m_clientIniUids.constEnd()) {
+        uid = known.value();
+        return true;
+    }
+    return UserInfo::uidOfUserKey(MvQuillarySvcUtil::getUserIdFromClientId(clientId), uid);
+}
+
 QVariant SettingManager::getClientIniValue(const QString& clientId, const QString& section, const QString& key,
                                            const QVariant& defaultValue) const {
     const QString path = getClientIniPath(clientId);
-    if (path.isEmpty()) return defaultValue;
-    return ClientIniAccess::read(path, section.isEmpty() ? kGeneral : section, key, defaultValue.toString());
+    uid_t uid = 0;
+    if (path.isEmpty() || !clientAccount(clientId, uid)) return defaultValue;
+    // Read as the client's account: the file is the client's, and what it
+    // may not read it cannot make the service read for it.
+    return ClientIniAccess::read(path, uid, section.isEmpty() ? kGeneral : section, key, defaultValue.toString());
 }
 
 bool SettingManager::setClientIniValue(const QString& clientId, const QString& section, const QString& key,
@@ -347,10 +420,7 @@ bool SettingManager::setClientIniValue(const QString& clientId, const QString& s
     const QString path = getClientIniPath(clientId);
     if (path.isEmpty()) return false;
     uid_t uid = 0;
-    const auto known = m_clientIniUids.constFind(clientId);
-    if (known != m_clientIniUids.constEnd()) {
-        uid = known.value();
-    } else if (!UserInfo::uidOfUserKey(MvQuillarySvcUtil::getUserIdFromClientId(clientId), uid)) {
+    if (!clientAccount(clientId, uid)) {
         QYLOG(ERROR, QStringLiteral("SettingManager::setClientIniValue: no account for %1").arg(clientId));
         return false;
     }

@@ -100,6 +100,19 @@ public:
     // The settings file in use.
     QString fileName() const;
 
+    // ---- What clients may make the service keep (settings "Limits/...")
+    // Longest identifier taken from a client (`_APPID`, `_USERID`, device and
+    // web-user ids, locale, version): "Limits/MaxIdentifierLength", default 256.
+    int maxIdentifierLength() const;
+    // Longest other value kept (INI path, token, proxy host, user name and
+    // password): "Limits/MaxValueLength", default 4096.
+    int maxValueLength() const;
+    // Most clients one user may have registered ("INIs/<app>:<user>"):
+    // "Limits/MaxClientsPerUser", default 32.
+    int maxClientsPerUser() const;
+    // The clientIds under "INIs" whose user part is userId (ignoring case).
+    QStringList clientIdsOfUser(const QString& userId) const;
+
     // ---- Client INI files (clientId first)
     // Records a registration's INI path under "INIs/%1" (written at once) and
     // remembers the account uid as the one the service writes that file as.
@@ -135,6 +148,9 @@ public:
     QString updateHostUrl() const;
 
 private:
+    // The account a client's INI file is read and written as: the one its
+    // registration recorded, else the account its user id names.
+    bool clientAccount(const QString& clientId, uid_t& uid) const;
     quint32 clientIniUInt(const QString& clientId, const QString& key, quint32 defaultValue) const;
 
     std::unique_ptr<QSettings> m_settings;

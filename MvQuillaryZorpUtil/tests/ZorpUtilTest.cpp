@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -62,7 +64,7 @@ protected:
         return lines;
     }
 
-    QString logPath() const { return KnownFolders::tempFolder() + "/Setup_Zorp.log"; }
+    QString logPath() const { return KnownFolders::userTempFolder() + "/Setup_Zorp.log"; }
 
     // The call log's lines without their time stamps, after checking its form.
     QStringList logged() const {
@@ -86,7 +88,7 @@ protected:
 TEST_F(ZorpUtilTest, FullSessionIsRecordedAndLogged) {
     writeConfig();
     const QStringList results = run({"InitML|1", "wpSetupPhase|0|1", "DownloadBegin|http://x/p.7z",
-                                     "DownloadError|http://x/p.7z|denied|2147942405", "AddAttributeToSetup|a.lang|en",
+                                     "DownloadError|https://bob:pw@x/p.7z?sig=s3cret#f|denied|2147942405", "AddAttributeToSetup|a.lang|en",
                                      "AddFeature|Suite|f1|3", "AddFeature|SUITE|f2|2", "AddNRData|Suite|k|v",
                                      "InstallBegin|Suite", "wpSetupPhase|3|1", "ShutdownML"});
     EXPECT_EQ(results, QStringList({"true", "-", "-", "-", "true", "true", "true", "true", "-", "-", "true"}));
@@ -94,8 +96,8 @@ TEST_F(ZorpUtilTest, FullSessionIsRecordedAndLogged) {
         "Initialize COMMON.STARTUP",
         "WaypointReached wp.setup.initialization.begin",
         "WaypointReached wp.download [s.download.begin a.download.url=http://x/p.7z a.state.name=s.download.begin]",
-        "WaypointReached wp.download [s.download.error a.state.name=s.download.error a.download.url=http://x/p.7z "
-        "a.download.errmsg=denied a.download.errcode=-2147024891]",
+        "WaypointReached wp.download [s.download.error a.state.name=s.download.error "
+        "a.download.url=https://bob:pw@x/p.7z?sig=s3cret#f a.download.errmsg=denied a.download.errcode=-2147024891]",
         "WaypointReached wp.product [s.install.begin a.state.name=s.install.begin a.product.name=Suite]",
         "WaypointReached wp.setup [s.setup a.setup=0 a.lang=en]",
         "WaypointReached wp.product [s.productlist a.product.name=suite k=v] "
@@ -103,8 +105,26 @@ TEST_F(ZorpUtilTest, FullSessionIsRecordedAndLogged) {
         "[s.product.feature a.product.featurename=f2 a.product.featureaction=2]",
         "Uninitialize COMMON.SHUTDOWN"}));
     EXPECT_EQ(logged(), QStringList({"InitML;", "SETUP;a.setup;0;", "DownloadBegin;http://x/p.7z;",
-                                     "DownloadError;http://x/p.7z;denied;", "SETUP;a.lang;en;", "PRODUCTNRDATA;Suite;k;v;",
+                                     "DownloadError;https://x/p.7z?***;denied;", "SETUP;a.lang;en;", "PRODUCTNRDATA;Suite;k;v;",
                                      "InstallBegin;Suite;", "ShutdownML;", "CommitSetupWaypoint;", "CommitProducts();"}));
+}
+
+// The call log is the user's only: a private folder, a file of mode 0600,
+// never written through a link someone placed there.
+TEST_F(ZorpUtilTest, CallLogIsPrivateAndNotOpenedThroughALink) {
+    writeConfig();
+    run({"InitML|1", "ShutdownML"});
+    struct stat info {};
+    ASSERT_EQ(::lstat(QFile::encodeName(logPath()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    ASSERT_EQ(::lstat(QFile::encodeName(KnownFolders::userTempFolder()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    const QString target = TestEnv::root() + "/target";
+    ASSERT_TRUE(TestEnv::writeFile(target, "keep"));
+    QFile::remove(logPath());
+    ASSERT_TRUE(QFile::link(target, logPath()));
+    run({"InitML|1", "DownloadBegin|u", "ShutdownML"});
+    EXPECT_EQ(TestEnv::readFile(target), QByteArray("keep"));
 }
 
 TEST_F(ZorpUtilTest, EveryEventHasItsWaypointStateAndAttributes) {

@@ -1,23 +1,35 @@
-// One connection's byte stream as the service reads it: cut into units by
-// the stream reader (reads split where the input has 0xFF bytes), each unit
-// unpacked from its frame when packed (Base64 and the cipher included) and
-// the text parsed as JSON.
-#include "FuzzInput.h"
+// What a connection does with the bytes a local peer sends: cut them into
+// units (in reads of varying size), unpack frames (Base64 and the cipher
+// included), cut a frame's plain text into its messages, parse the JSON,
+// measure what the parsed message holds, and build the masked excerpt that
+// the log shows of text that does not parse.
+#include "IPCHeldSize.h"
+#include "IPCLog.h"
 #include "IPCMessageCodec.h"
 #include "IPCStreamReader.h"
-#include "JsonReader.h"
+#include "MvQuillaryUtil.h"
+
+#include <cstddef>
+#include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     IPCStreamReader reader(1 << 20);
-    for (const QByteArray& read : FuzzInput::split(data, size, '\xFF')) {
-        if (!reader.append(read)) break;
-        QByteArray unit;
+    // The first byte picks the read size, so units also arrive split.
+    const qsizetype step = size > 0 ? 1 + data[0] % 64 : 1;
+    QByteArray unit;
+    for (qsizetype at = 0; at < bytes.size(); at += step) {
+        if (!reader.append(bytes.mid(at, step))) break;
         while (reader.next(unit)) {
             QString text;
             if (!IPCMessageCodec::fromWire(unit, text)) continue;
             for (const QByteArray& part : IPCStreamReader::split(text.toUtf8())) {
-                QVariant value;
-                JsonReader::parse(QString::fromUtf8(part), value);
+                QVariantMap message;
+                const QString partText = QString::fromUtf8(part);
+                if (MvQuillaryUtil::JsonToQVariantMap(partText, message) && !message.isEmpty())
+                    (void)IPCHeldSize::of(message);
+                else
+                    (void)IPCLog::unparsed(partText);
             }
         }
     }

@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <unistd.h>
+
 namespace {
 
 QString envOr(const char* name, const QString& fallback) {
@@ -55,6 +57,12 @@ QString KnownFolders::localAppData() {
 QString KnownFolders::userPrograms() { return localAppData() + QStringLiteral("/applications"); }
 QString KnownFolders::userRegistryFolder() { return userAppData() + QStringLiteral("/quillary/registry"); }
 QString KnownFolders::tempFolder() { return cleaned(envOr("TMPDIR", QStringLiteral("/tmp"))); }
+QString KnownFolders::userTempFolder() { return tempFolder() + QStringLiteral("/quillary-temp-%1").arg(::geteuid()); }
+QString KnownFolders::userRunFolder() {
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty()) return cleaned(runtime + QStringLiteral("/quillary"));
+    return tempFolder() + QStringLiteral("/quillary-%1").arg(::geteuid());
+}
 
 QString KnownFolders::userAppDataOf(const QString& homeFolder) { return cleaned(homeFolder + QStringLiteral("/.config")); }
 QString KnownFolders::localAppDataOf(const QString& homeFolder) {

@@ -30,6 +30,11 @@ public:
     static QString userPrograms();     // the user's Start-menu programs: <localAppData>/applications
     static QString userRegistryFolder(); // HKCU files: <userAppData>/quillary/registry
     static QString tempFolder();       // $TMPDIR or /tmp
+    // Sockets of servers that the calling user's own processes run:
+    // $XDG_RUNTIME_DIR/quillary, or <tempFolder>/quillary-<uid> without it.
+    static QString userRunFolder();
+    // The calling user's private temporary folder: <tempFolder>/quillary-temp-<uid>.
+    static QString userTempFolder();
 
     // The same user places for another account's home folder (the service
     // acting for a signed-in user). XDG variables are not known for another

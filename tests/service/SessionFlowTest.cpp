@@ -15,6 +15,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QThread>
 
@@ -176,7 +177,8 @@ namespace {
 // Runs clients of the request server one after another, each registering
 // as "LOAD<n>:<user>" and disconnecting; with ids, n cycles through that
 // many numbers.
-void registerAndLeave(int clients, int ids) {
+// Returns how many registrations succeeded.
+int registerAndLeave(int clients, int ids) {
     const QString registration = json(with(serviceRequest("REGISTER", "LOAD{n}", me()),
                                            {{"_APPINIPATH", iniFor("load")}, {"_OAUTH1TOKEN", "tok-{n}"}, {"_PROXYTYPE", 3}}));
     QStringList args{"--repeat", QString::number(clients)};
@@ -184,7 +186,7 @@ void registerAndLeave(int clients, int ids) {
     args << "MvQuillaryRequestServer" << registration;
     const TestEnv::ProcessResult r = TestEnv::run(TestEnv::binDir() + "/host_client", args, 110000);
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out.count("\"Status\":\"SUCCESS\""), clients);
+    return static_cast<int>(r.out.count("\"Status\":\"SUCCESS\""));
 }
 
 QStringList loadIds(int count) {
@@ -195,12 +197,17 @@ QStringList loadIds(int count) {
 
 }  // namespace
 
-TEST(SessionFlowTest, ThousandClientsRegisteringAndLeavingLeaveNoSession) {
+// A thousand distinct clients of one user: the user keeps only their share
+// of registrations in the settings (32 by default), the rest are refused,
+// and no session is left behind.
+TEST(SessionFlowTest, ThousandClientsOfOneUserKeepTheirShareAndLeaveNoSession) {
     ServiceRunner service;
     ASSERT_TRUE(service.start({}, "MvQuillaryRequestServer"));
-    registerAndLeave(1000, 0);
+    EXPECT_EQ(registerAndLeave(1000, 0), 32);
     EXPECT_TRUE(noSessionsLeft(loadIds(1000)));
     EXPECT_TRUE(service.isRunning());
+    const QSettings settings(KnownFolders::commonAppData() + "/Melverin/Melverin Quillary Service.ini", QSettings::IniFormat);
+    EXPECT_EQ(QStringList(settings.allKeys()).filter(QRegularExpression("^INIs/LOAD")).size(), 32);
 }
 
 TEST(SessionFlowTest, ClientsComingAndGoingLeaveNoMemoryOrFilesBehind) {
@@ -211,12 +218,12 @@ TEST(SessionFlowTest, ClientsComingAndGoingLeaveNoMemoryOrFilesBehind) {
     // resident size (the address sanitizer would hold it back otherwise).
     service.setEnv("ASAN_OPTIONS", qEnvironmentVariable("ASAN_OPTIONS") + ":quarantine_size_mb=0");
     ASSERT_TRUE(service.start({}, "MvQuillaryRequestServer"));
-    registerAndLeave(kClients, kIds);  // settles the settings file and the allocator
+    EXPECT_EQ(registerAndLeave(kClients, kIds), kClients);  // settles the settings file and the allocator
     ASSERT_TRUE(noSessionsLeft(loadIds(kIds)));
     const qint64 rssBefore = statusValueKb(service.pid(), "VmRSS");
     const int filesBefore = openFiles(service.pid());
-    registerAndLeave(kClients, kIds);
-    registerAndLeave(kClients, kIds);
+    EXPECT_EQ(registerAndLeave(kClients, kIds), kClients);
+    EXPECT_EQ(registerAndLeave(kClients, kIds), kClients);
     ASSERT_TRUE(noSessionsLeft(loadIds(kIds)));
     EXPECT_LE(openFiles(service.pid()), filesBefore);
     const qint64 growth = statusValueKb(service.pid(), "VmRSS") - rssBefore;

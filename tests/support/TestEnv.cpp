@@ -68,3 +68,85 @@ ProcessResult run(const QString& program, const QStringList& args, int timeoutMs
 }
 
 }  // namespace TestEnv
+
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+
+#include <cstring>
+#include <thread>
+
+namespace TestEnv {
+
+namespace {
+
+// Runs fn on a thread of its own whose real, effective and saved ids are
+// uid/gid: the raw system calls change the calling thread only.
+template <typename Fn>
+int onThreadAs(unsigned uid, unsigned gid, Fn fn) {
+    if (::geteuid() != 0) return -1;
+    int result = -1;
+    std::thread worker([&] {
+        if (::syscall(SYS_setresgid, gid, gid, gid) != 0 || ::syscall(SYS_setresuid, uid, uid, uid) != 0) return;
+        result = fn();
+    });
+    worker.join();
+    return result;
+}
+
+bool addressOf(const QString& path, sockaddr_un& address) {
+    const QByteArray bytes = QFile::encodeName(path);
+    if (bytes.size() >= static_cast<qsizetype>(sizeof(address.sun_path))) return false;
+    address = {};
+    address.sun_family = AF_UNIX;
+    memcpy(address.sun_path, bytes.constData(), static_cast<size_t>(bytes.size()));
+    return true;
+}
+
+}  // namespace
+
+unsigned nobodyUid() {
+    const passwd* entry = ::getpwnam("nobody");
+    return entry ? entry->pw_uid : 65534;
+}
+
+unsigned nobodyGid() {
+    const passwd* entry = ::getpwnam("nobody");
+    return entry ? entry->pw_gid : 65534;
+}
+
+void openRootToOthers() {
+    for (QString dir = root(); dir != "/" && dir != "/tmp" && !dir.isEmpty(); dir = QFileInfo(dir).absolutePath())
+        ::chmod(QFile::encodeName(dir).constData(), 0755);
+}
+
+int connectAs(unsigned uid, unsigned gid, const QString& path) {
+    sockaddr_un address{};
+    if (!addressOf(path, address)) return -1;
+    return onThreadAs(uid, gid, [&] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return -1;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    });
+}
+
+int listenAs(unsigned uid, unsigned gid, const QString& path) {
+    sockaddr_un address{};
+    if (!addressOf(path, address)) return -1;
+    return onThreadAs(uid, gid, [&] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return -1;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 16) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    });
+}
+
+}  // namespace TestEnv

@@ -38,3 +38,23 @@ ProcessResult run(const QString& program, const QStringList& args, int timeoutMs
                   const QByteArray& input = QByteArray());
 
 }  // namespace TestEnv
+
+// Acting as another local account (the tests run as root; each helper
+// returns -1 or false when they do not).
+namespace TestEnv {
+
+// The uid and gid of the account "nobody".
+unsigned nobodyUid();
+unsigned nobodyGid();
+// Lets other accounts pass through the test's temporary folders (mode 0755
+// on the root and every folder above it, up to /tmp).
+void openRootToOthers();
+// A local socket connected to path by a thread running as uid/gid, so the
+// server sees that account as its peer (SO_PEERCRED); -1 on failure. The
+// caller owns the descriptor.
+int connectAs(unsigned uid, unsigned gid, const QString& path);
+// A socket listening on path (made by a thread running as uid/gid, so a
+// client sees that account as the server); -1 on failure.
+int listenAs(unsigned uid, unsigned gid, const QString& path);
+
+}  // namespace TestEnv

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <cstdlib>
@@ -26,6 +27,10 @@ int main(int argc, char** argv) {
     setenv("XDG_CACHE_HOME", (home + "/.cache").toLocal8Bit().constData(), 1);
     setenv("XDG_STATE_HOME", (home + "/.local/state").toLocal8Bit().constData(), 1);
     setenv("TMPDIR", (tempRoot.path() + "/tmp").toLocal8Bit().constData(), 1);
+    // The user's own sockets (XDG_RUNTIME_DIR/quillary) stay in the test's folder too.
+    QDir().mkpath(tempRoot.path() + QStringLiteral("/runtime"));
+    QFile::setPermissions(tempRoot.path() + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    setenv("XDG_RUNTIME_DIR", (tempRoot.path() + "/runtime").toLocal8Bit().constData(), 1);
     if (std::getenv("QUILLARY_KEEP_TEST_ROOT")) tempRoot.setAutoRemove(false);
 
     QCoreApplication app(argc, argv);

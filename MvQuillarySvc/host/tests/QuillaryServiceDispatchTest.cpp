@@ -149,7 +149,11 @@ TEST_F(QuillaryServiceDispatchTest, OwnUserPassesAndUnknownNameIsAnInvalidReques
     ASSERT_TRUE(text.startsWith("Invalid request: "));
     QVariantMap echoed;
     ASSERT_TRUE(MvQuillaryUtil::JsonToQVariantMap(text.mid(17), echoed));
-    EXPECT_EQ(echoed, message);  // the message as sent, without the server's peer data
+    // The message as sent, without the server's peer data, credentials masked.
+    QVariantMap masked = message;
+    masked.insert(QStringLiteral("_OAUTH1TOKEN"), QStringLiteral("***"));
+    EXPECT_EQ(echoed, masked);
+    EXPECT_FALSE(text.contains("s3cr3t-token"));
     EXPECT_TRUE(logText().contains("QuillaryService::processRequest: unknown request: "));
     EXPECT_FALSE(logText().contains("s3cr3t-token"));
 }

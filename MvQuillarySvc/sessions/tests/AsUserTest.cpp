@@ -59,8 +59,9 @@ TEST_F(AsUserTest, ActsAsTheSessionsUserForItsScope) {
         ASSERT_TRUE(asUser.isImpersonating()) << log().constData();
         EXPECT_EQ(TestEnv::ownerOfNewFile(folder + "/inside"), 65534);
         MvQuillarySvcUtil::logCurrentUserName();
-        EXPECT_TRUE(log().contains("logCurrentUserName: current user is nobody"));
     }
+    // Read back as root: the log is readable by the service's account only.
+    EXPECT_TRUE(log().contains("logCurrentUserName: current user is nobody"));
     EXPECT_EQ(TestEnv::ownerOfNewFile(folder + "/after"), 0);
     EXPECT_FALSE(log().contains("RevertToSelf failed"));
 }

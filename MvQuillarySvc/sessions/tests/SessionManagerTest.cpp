@@ -180,6 +180,7 @@ TEST_F(Sessions, AClientRegistersOnlyFilesOfItsOwnUser) {
     message["_USERID"] = nobody;
     message[PeerIdentity::kPeerUidKey] = kNobody;
     const QString clientId = "SKERROW:" + nobody;
+    TestEnv::openRootToOthers();  // the file is resolved as nobody
 
     QVariantMap reply = send(message);  // the file is root's
     EXPECT_EQ(reply.value("ErrorCode").toInt(), SessionManager::kIniNotWritableCode);
@@ -383,6 +384,12 @@ TEST_F(Sessions, DeviceIdsAndClientIdsWithoutSessions) {
 }
 
 TEST_F(Sessions, AThousandDisconnectedClientsLeaveNoSession) {
+    // Far more clients than one user keeps by default.
+    QSettings(settingsFile(), QSettings::IniFormat).setValue("Limits/MaxClientsPerUser", 1000);
+    sessions.reset();
+    settings = std::make_unique<SettingManager>(false, ipc.get());
+    sessions = std::make_unique<SessionManager>(&service, ipc.get(), nullptr, settings.get());
+    sessions->registerRequests(&service);
     for (int i = 0; i < 1000; ++i) {
         ASSERT_EQ(send(registration({}, QStringLiteral("App%1").arg(i))).value("Status"), "SUCCESS") << i;
     }
@@ -403,6 +410,118 @@ TEST_F(Sessions, TestCrashWithTheSwitchEndsTheProcess) {
     // Nothing may catch the crash on its way out, as in the service.
     EXPECT_DEATH([this]() noexcept { send(request("TEST_CRASH")); }(), "");
     unsetenv("SK_ENABLE_TEST_CRASH");
+}
+
+}  // namespace
+
+namespace {
+
+// ---- What a client can make the service keep
+
+struct BoundCase {
+    const char* name;
+    const char* key;
+    int length;
+};
+void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.name; }
+
+class SessionsBounds : public Sessions, public ::testing::WithParamInterface<BoundCase> {};
+
+TEST_P(SessionsBounds, ARegistrationWithAnOverlongValueIsRefusedAndKeepsNothing) {
+    const BoundCase& c = GetParam();
+    QVariantMap message = registration({{c.key, QString(c.length, QLatin1Char('x'))}});
+    const QVariantMap reply = send(message);
+    EXPECT_EQ(reply.value("ErrorCode").toInt(), SessionManager::kTooLongCode);
+    EXPECT_EQ(reply.value("ErrorString").toString(), QString("%1 is longer than").arg(c.key) +
+                                                         (QString(c.key) == "_APPID" || QString(c.key) == "_DEVICEID" ? " 256" : " 4096") +
+                                                         " characters.");
+    EXPECT_EQ(sessions->sessionCount(), 0);
+    EXPECT_FALSE(TestEnv::readFile(settingsFile()).contains("xxxxxxxxxx"));
+    const QSettings stored(settingsFile(), QSettings::IniFormat);
+    EXPECT_TRUE(QStringList(stored.allKeys()).filter("INIs/").isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, SessionsBounds,
+    ::testing::Values(BoundCase{"application_id", "_APPID", 257}, BoundCase{"device_id", "_DEVICEID", 100000},
+                      BoundCase{"ini_path", "_APPINIPATH", 4097}, BoundCase{"proxy_password", "_PROXYPASSWORD", 5000}),
+    [](const ::testing::TestParamInfo<BoundCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Sessions, AUserKeepsAtMostTheirShareOfRegistrations) {
+    for (int i = 0; i < 32; ++i) ASSERT_EQ(send(registration({}, QString("APP%1").arg(i))).value("Status"), "SUCCESS") << i;
+    const QVariantMap refused = send(registration({}, "ONEMORE"));
+    EXPECT_EQ(refused.value("ErrorCode").toInt(), SessionManager::kTooManyClientsCode);
+    EXPECT_FALSE(sessions->isRegistered("ONEMORE:" + kUser));
+    // A client registered before may register again.
+    EXPECT_EQ(send(registration({}, "APP7")).value("Status"), "SUCCESS");
+}
+
+TEST_F(Sessions, TheSettingsFileIsReadableByTheServiceOnly) {
+    ASSERT_EQ(send(registration()).value("Status"), "SUCCESS");
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(settingsFile()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+// ---- A client's INI file is the client's: resolved, read and written as its account
+
+class SessionsAsNobody : public Sessions {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files of another account";
+        Sessions::SetUp();
+        TestEnv::openRootToOthers();
+        nobody = PeerIdentity::userIdOfUid(kNobody);
+        ASSERT_FALSE(nobody.isEmpty());
+        folder = TestEnv::root() + "/home-nobody";
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), kNobody, kNobody), 0);
+    }
+    QVariantMap registrationOf(const QString& path, uid_t peer) const {
+        QVariantMap message = request("REGISTER", {{"_APPINIPATH", path}, {"_VERSION", "99.0.0.1"}}, "SKERROW", nobody);
+        message[PeerIdentity::kPeerUidKey] = peer;
+        return message;
+    }
+    QString nobody;
+    QString folder;
+};
+
+TEST_F(SessionsAsNobody, RootRegisteringForAUserRecordsThatUsersAccount) {
+    const QString clientId = "SKERROW:" + nobody;
+    // Root's own file is not the user's to write, whoever registers it.
+    QVariantMap reply = send(registrationOf(ini, 0));
+    EXPECT_EQ(reply.value("ErrorCode").toInt(), SessionManager::kIniNotWritableCode);
+    const QString own = folder + "/app.ini";
+    ASSERT_TRUE(TestEnv::writeFile(own, "[General]\nLocale=de_DE\n"));
+    ASSERT_EQ(::chown(QFile::encodeName(own).constData(), kNobody, kNobody), 0);
+    reply = send(registrationOf(own, 0));
+    ASSERT_EQ(reply.value("Status"), "SUCCESS");
+    settings->setUpdateLastCheck(clientId, "now");
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(own).constData(), &info), 0);
+    EXPECT_EQ(info.st_uid, kNobody);  // written as the user
+    EXPECT_EQ(settings->getLocale(clientId), "de_DE");
+}
+
+TEST_F(SessionsAsNobody, FilesInFoldersTheUserCannotEnterLookMissingAndAreNotRead) {
+    const QString hidden = TestEnv::root() + "/root-only";
+    ASSERT_TRUE(QDir().mkpath(hidden));
+    ASSERT_EQ(::chmod(QFile::encodeName(hidden).constData(), 0700), 0);
+    ASSERT_TRUE(TestEnv::writeFile(hidden + "/exists.ini", "[General]\n"));
+    const QVariantMap existing = send(registrationOf(hidden + "/exists.ini", kNobody));
+    const QVariantMap missing = send(registrationOf(hidden + "/missing.ini", kNobody));
+    EXPECT_EQ(existing.value("ErrorCode").toInt(), SessionManager::kIniMissingCode);
+    EXPECT_EQ(missing.value("ErrorCode").toInt(), SessionManager::kIniMissingCode);
+
+    // A registered file later swapped for a link to a file only root may read.
+    const QString own = folder + "/app.ini";
+    ASSERT_TRUE(TestEnv::writeFile(own, "[General]\nLocale=de_DE\n"));
+    ASSERT_EQ(::chown(QFile::encodeName(own).constData(), kNobody, kNobody), 0);
+    ASSERT_EQ(send(registrationOf(own, kNobody)).value("Status"), "SUCCESS");
+    ASSERT_TRUE(TestEnv::writeFile(hidden + "/secret.ini", "[General]\nLocale=secret_LOCALE\n"));
+    ASSERT_TRUE(QFile::remove(own));
+    ASSERT_TRUE(QFile::link(hidden + "/secret.ini", own));
+    EXPECT_EQ(settings->getLocale("SKERROW:" + nobody), settings->serviceLocale());
 }
 
 }  // namespace

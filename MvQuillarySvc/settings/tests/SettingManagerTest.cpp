@@ -480,7 +480,7 @@ TEST_F(IniOwnership, WritesAreMadeAsTheClientsAccountAndCheckedEachTime) {
     ASSERT_TRUE(settings.setClientIniPath("SKERROW:HOST-nobody", own, kNobody));
     EXPECT_TRUE(settings.setClientIniValue("SKERROW:HOST-nobody", "General", "UpdateLastCheck", "now"));
     EXPECT_EQ(ownerOf(own), kNobody);  // replaced by a file of the client's account
-    EXPECT_EQ(ClientIniAccess::read(own, "General", "UpdateLastCheck", ""), "now");
+    EXPECT_EQ(ClientIniAccess::read(own, kNobody, "General", "UpdateLastCheck", ""), "now");
 
     // The file is swapped for a link to a file the client may not write.
     const QString rootsFile = makeFile("roots.ini", 0, 0644);

@@ -1,7 +1,7 @@
-#include "IPCPeerCredentials.h"
+#include "localsockets/SocketPeer.h"
 
 #include <sys/socket.h>
-#include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -14,13 +14,15 @@ bool peerCredentials(qintptr descriptor, ucred& credentials) {
 
 }  // namespace
 
-qint64 IPCPeerCredentials::uidOf(qintptr socketDescriptor) {
+qint64 SocketPeer::uidOf(qintptr socketDescriptor) {
     ucred credentials{};
     return peerCredentials(socketDescriptor, credentials) ? static_cast<qint64>(credentials.uid) : -1;
 }
 
-qint64 IPCPeerCredentials::pidOf(qintptr socketDescriptor) {
+qint64 SocketPeer::pidOf(qintptr socketDescriptor) {
     ucred credentials{};
     return peerCredentials(socketDescriptor, credentials) && credentials.pid > 0 ? static_cast<qint64>(credentials.pid)
                                                                                 : -1;
 }
+
+bool SocketPeer::isPrivileged(qint64 uid) { return uid == 0 || uid == static_cast<qint64>(::geteuid()); }

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QByteArray>
+#include <QRecursiveMutex>
+#include <QObject>
+
+#include <functional>
+
+// Lets a handler's thread write its reply straight to a connection's socket,
+// so the reply does not wait for the connection's thread to wake up first.
+// The connection's thread does every other write; both go through this
+// object's lock, and a direct write is made only while nothing written
+// earlier is still waiting in the connection's own buffer, so bytes never
+// interleave or overtake. Holds a duplicate of the socket descriptor, closed
+// by detach(), so it never writes to a descriptor the socket gave up.
+// Shared (std::shared_ptr) between the connection and pending hand-offs;
+// every member is thread-safe.
+class IPCDirectWriter {
+public:
+    // descriptor: the connected socket; flushTarget: the connection, which
+    // gets queued calls of flush when a direct write could not finish.
+    IPCDirectWriter(qintptr descriptor, QObject* flushTarget, std::function<void()> flush);
+    ~IPCDirectWriter();
+    IPCDirectWriter(const IPCDirectWriter&) = delete;
+    IPCDirectWriter& operator=(const IPCDirectWriter&) = delete;
+
+    // From any thread: writes bytes now, true when they were taken (all
+    // written, or the rest left for the connection's thread to write
+    // first). False, writing nothing, when the connection has output of its
+    // own still waiting or is gone: the caller then hands bytes to the
+    // connection's thread.
+    bool writeDirect(const QByteArray& bytes);
+
+    // The connection's thread, for each write of its own: write gets the
+    // rest of an unfinished direct write (to be written first; may be empty)
+    // and returns how many bytes the socket then holds unwritten. Runs under
+    // the lock, so no direct write comes in between.
+    void writeQueued(const std::function<qint64(const QByteArray& backlog)>& write);
+    // The connection's thread, when the socket reports bytes written.
+    void setSocketPending(qint64 bytes);
+    // Ends direct writing (the socket closes or goes away).
+    void detach();
+
+private:
+    // Recursive: a write of the connection thread may report the socket gone at
+    // once, and the connection then detaches from within that write.
+    QRecursiveMutex m_mutex;
+    int m_fd = -1;
+    QObject* m_target;
+    std::function<void()> m_flush;
+    qint64 m_socketPending = 0;
+    QByteArray m_backlog;
+};

@@ -1,0 +1,270 @@
+// What another local account can do to a server and its users: it gets its
+// own share of connections and memory, never anyone else's, and a server or
+// folder it planted is never talked to. Run as root, with the account nobody
+// as the other user.
+#include "IPCEndpoint.h"
+#include "IPCTestSupport.h"
+#include "MvQuillaryUtil.h"
+#include "TestEnv.h"
+#include "localsockets/AccountLedger.h"
+#include "roots/KnownFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalSocket>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A name of the service's, so every local user may connect.
+const QString kName = QStringLiteral("MvQuillaryRequestServer_accounts");
+
+class OtherAccount : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as the account nobody";
+        TestEnv::openRootToOthers();
+        nobody = TestEnv::nobodyUid();
+    }
+    void TearDown() override {
+        for (int fd : fds) ::close(fd);
+    }
+    int connectAsNobody(const QString& name = kName) {
+        const int fd = TestEnv::connectAs(nobody, TestEnv::nobodyGid(), IPCEndpoint::path(name));
+        if (fd >= 0) fds.push_back(fd);
+        return fd;
+    }
+    static void limit(int connections, qint64 bytes) {
+        AccountLedger::Limits limits = AccountLedger::instance().limits();
+        limits.maxConnections = connections;
+        limits.maxBytes = bytes;
+        AccountLedger::instance().setLimits(limits);
+    }
+    // True when the server closed fd (reading gives end of file).
+    static bool closedByServer(int fd, int ms = 5000) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, ms) <= 0) return false;
+        char c;
+        return ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+    }
+    unsigned nobody = 0;
+    std::vector<int> fds;
+};
+
+TEST_F(OtherAccount, ConnectionsAreLimitedPerAccountAndRootIsAlwaysServed) {
+    ServerHost host(kName, false);
+    limit(8, 1 << 30);
+    for (int i = 0; i < 12; ++i) ASSERT_GE(connectAsNobody(), 0) << i;
+    // The first eight are kept, the rest closed at once.
+    for (int i = 8; i < 12; ++i) EXPECT_TRUE(closedByServer(fds[i])) << i;
+    for (int i = 0; i < 8; ++i) EXPECT_FALSE(closedByServer(fds[i], 50)) << i;
+    EXPECT_TRUE(waitUntil([&] { return host.server().connections() == 8; }));
+    EXPECT_EQ(AccountLedger::instance().connections(nobody), 8);
+    // Root's clients are not counted against anyone's share.
+    std::vector<std::unique_ptr<ClientHost>> roots;
+    for (int i = 0; i < 12; ++i) roots.push_back(std::make_unique<ClientHost>(kName, false));
+    for (auto& client : roots)
+        EXPECT_EQ(client->request(requestNamed(QStringLiteral("PING"))).value(QStringLiteral("Echo")).toString(),
+                  QStringLiteral("PING"));
+    // A connection that goes gives its place back.
+    ::close(fds[0]);
+    fds.erase(fds.begin());
+    EXPECT_TRUE(waitUntil([&] { return AccountLedger::instance().connections(nobody) == 7; }));
+    ASSERT_GE(connectAsNobody(), 0);
+    EXPECT_FALSE(closedByServer(fds.back(), 200));
+}
+
+// Many messages from several connections of one account, while the handler
+// is slow: the account's connections stop reading once it holds its share,
+// and go on when the handler catches up. Nothing is lost, what the account
+// holds stays near its share, and root is answered quickly throughout.
+TEST_F(OtherAccount, AnAccountOverItsShareIsReadMoreSlowlyNotBufferedAndRootIsServed) {
+    ServerHost host(kName, false);
+    host.handler().answer = [](const QVariantMap& m) {
+        QThread::usleep(300);
+        return QVariantMap{{QStringLiteral("Echo"), m.value(QStringLiteral("_REQUEST"))}};
+    };
+    const qint64 share = 1 << 20;
+    limit(64, share);
+    const int connections = 4;
+    const int perConnection = 150;
+    const QString payload(20000, QLatin1Char('x'));
+    QByteArray messages;
+    for (int i = 0; i < perConnection; ++i)
+        messages += QStringLiteral(R"({"_REQUEST":"FLOOD","_DATA":"%1"})").arg(payload).toUtf8();
+    std::vector<std::thread> writers;
+    std::vector<std::thread> readers;
+    for (int c = 0; c < connections; ++c) {
+        const int fd = connectAsNobody();
+        ASSERT_GE(fd, 0);
+        // The replies are read, as a client does, so only the requests back up.
+        readers.emplace_back([fd] {
+            char buffer[65536];
+            while (::read(fd, buffer, sizeof(buffer)) > 0) {
+            }
+        });
+        writers.emplace_back([fd, &messages] {
+            for (qsizetype sent = 0; sent < messages.size();) {
+                const ssize_t n = ::write(fd, messages.constData() + sent, static_cast<size_t>(messages.size() - sent));
+                if (n <= 0) return;
+                sent += n;
+            }
+        });
+    }
+    auto floodHandled = [&] {
+        int count = 0;
+        for (const QVariantMap& m : host.handler().messages())
+            if (m.value(QStringLiteral("_REQUEST")) == QStringLiteral("FLOOD")) ++count;
+        return count;
+    };
+    qint64 most = 0;
+    qint64 slowestRoot = 0;
+    ClientHost root(kName, false);
+    QElapsedTimer overall;
+    overall.start();
+    while (floodHandled() < connections * perConnection && overall.elapsed() < 60000) {
+        most = qMax(most, AccountLedger::instance().bytes(nobody));
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_EQ(root.request(requestNamed(QStringLiteral("PING"))).value(QStringLiteral("Echo")).toString(),
+                  QStringLiteral("PING"));
+        slowestRoot = qMax(slowestRoot, timer.elapsed());
+    }
+    for (auto& writer : writers) writer.join();
+    for (int fd : fds) ::shutdown(fd, SHUT_RDWR);
+    for (auto& reader : readers) reader.join();
+    EXPECT_EQ(floodHandled(), connections * perConnection);
+    // The share, plus what each connection reads before it notices, plus
+    // the one message being handled.
+    EXPECT_LT(most, share + connections * 300 * 1024 + 200 * 1024) << most;
+    EXPECT_LT(slowestRoot, 1000);
+    EXPECT_TRUE(waitUntil([&] { return AccountLedger::instance().bytes(nobody) == 0; }));
+}
+
+// A folder planted in place of the run folder, with a listener on a
+// service name: the server moves it aside and serves from a folder of its
+// own, so root's requests never reach the planted listener.
+TEST_F(OtherAccount, APlantedRunFolderIsMovedAsideAndItsListenerGetsNothing) {
+    const QString folder = KnownFolders::runFolder();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), nobody, TestEnv::nobodyGid()), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    const int planted = TestEnv::listenAs(nobody, TestEnv::nobodyGid(), folder + "/" + kName);
+    ASSERT_GE(planted, 0);
+    fds.push_back(planted);
+    ServerHost host(kName, false);
+    ASSERT_TRUE(waitUntil([&] { return host.server().isListening(); }));
+    struct stat info {};
+    ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+    ClientHost client(kName, false);
+    EXPECT_EQ(client.request(requestNamed(QStringLiteral("PING"))).value(QStringLiteral("Echo")).toString(),
+              QStringLiteral("PING"));
+    pollfd p{planted, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 100), 0) << "the planted listener was connected to";
+}
+
+// The service's four servers start at once on their own threads: the
+// planted folder is moved aside once, and every server is reachable.
+TEST_F(OtherAccount, ServersStartingTogetherReplaceAPlantedFolderOnce) {
+    const QString folder = KnownFolders::runFolder();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    const QStringList names{"QuillaryServiceRequestManager", "MvQuillaryRequestServer", "MvQuillaryEventServer",
+                            "MvQuillaryProxyEventServer"};
+    std::vector<std::unique_ptr<ServerHost>> servers;
+    for (const QString& name : names) servers.push_back(std::make_unique<ServerHost>(name, false));
+    for (auto& server : servers) ASSERT_TRUE(waitUntil([&] { return server->server().isListening(); }));
+    for (const QString& name : names) {
+        ClientHost client(name, false);
+        EXPECT_EQ(client.request(requestNamed(QStringLiteral("PING"))).value(QStringLiteral("Echo")).toString(),
+                  QStringLiteral("PING"))
+            << name.toStdString();
+    }
+    const QStringList aside =
+        QDir(QFileInfo(folder).absolutePath()).entryList({QStringLiteral("quillary.untrusted-*")}, QDir::Dirs);
+    EXPECT_EQ(aside.size(), 1) << aside.join(", ").toStdString();
+}
+
+// A listener of another account on a service name (in a folder that allows
+// it): the client does not talk to it.
+TEST_F(OtherAccount, AClientRefusesAServerOfAnAccountNotEntitledToTheName) {
+    const QString name = QStringLiteral("MvQuillaryEventServer_planted");
+    // The folder is opened for the planting only: clients check the
+    // server's account, not where its socket is.
+    ASSERT_EQ(SocketFolder::prepare(SocketFolder::Scope::Service), SocketFolder::Status::Ready);
+    const QByteArray folder = QFile::encodeName(KnownFolders::runFolder());
+    ASSERT_EQ(::chmod(folder.constData(), 0777), 0);
+    const int planted = TestEnv::listenAs(nobody, TestEnv::nobodyGid(), IPCEndpoint::path(name));
+    ::chmod(folder.constData(), 0755);
+    ASSERT_GE(planted, 0);
+    fds.push_back(planted);
+    TestHandler handler;
+    MvQuillaryIPCClient client(name, QStringLiteral("P"), QStringLiteral("1"), &handler, true, false, false);
+    client.setConnectAttempts(1, 500);
+    client.connectToServer();
+    EXPECT_FALSE(client.isConnected());
+    QVariantMap request = requestNamed(QStringLiteral("REGISTER")), reply;
+    request.insert(QStringLiteral("_OAUTH1TOKEN"), QStringLiteral("s3cret"));
+    EXPECT_FALSE(client.send(QStringLiteral("A:u"), request, reply));
+    // Whatever the listener takes in, no byte of the request reaches it.
+    const int accepted = ::accept4(planted, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (accepted >= 0) {
+        char c;
+        EXPECT_LE(::recv(accepted, &c, 1, 0), 0);
+        ::close(accepted);
+    }
+}
+
+// A name served by a user's own program lives in that user's private
+// folder: another account cannot even connect to it.
+TEST_F(OtherAccount, AUsersOwnServerIsOutOfReachOfOtherAccounts) {
+    const QString name = QStringLiteral("MVQUILLARYINSTSRVIN");
+    EXPECT_EQ(IPCEndpoint::scopeOf(name), SocketFolder::Scope::User);
+    ServerHost host(name, false);
+    ASSERT_TRUE(waitUntil([&] { return host.server().isListening(); }));
+    EXPECT_TRUE(IPCEndpoint::path(name).startsWith(KnownFolders::userRunFolder() + "/"));
+    ClientHost own(name, false);
+    EXPECT_EQ(own.request(requestNamed(QStringLiteral("PING"))).value(QStringLiteral("Echo")).toString(),
+              QStringLiteral("PING"));
+    EXPECT_LT(connectAsNobody(name), 0);
+}
+
+}  // namespace
+
+TEST(SocketNames, ServiceNamesLiveInTheRunFolderOthersWithTheirUser) {
+    for (const char* name : {"QuillaryServiceRequestManager", "MvQuillaryRequestServer", "MvQuillaryEventServer_4711",
+                             "MvQuillaryProxyEventServer_"})
+        EXPECT_EQ(IPCEndpoint::path(QLatin1String(name)), KnownFolders::runFolder() + "/" + name) << name;
+    for (const char* name : {"MVQUILLARYINSTSRVOUT", "MvQuillaryRequestServerX", "Other"})
+        EXPECT_EQ(IPCEndpoint::path(QLatin1String(name)), KnownFolders::userRunFolder() + "/" + name) << name;
+}
+
+TEST(SocketNames, AStaleSocketIsRemovedButAnotherFileIsNot) {
+    const QString name = QStringLiteral("MvQuillaryRequestServer_stale");
+    ASSERT_EQ(SocketFolder::prepare(SocketFolder::Scope::Service), SocketFolder::Status::Ready);
+    ASSERT_TRUE(TestEnv::writeFile(IPCEndpoint::path(name), "not a socket"));
+    EXPECT_EQ(IPCEndpoint::prepareForListen(name), IPCEndpoint::Claim::InUse);
+    EXPECT_EQ(TestEnv::readFile(IPCEndpoint::path(name)), QByteArray("not a socket"));
+    QFile::remove(IPCEndpoint::path(name));
+    const int stale = TestEnv::listenAs(::geteuid(), ::getegid(), IPCEndpoint::path(name));
+    ASSERT_GE(stale, 0);
+    ::close(stale);  // the server is gone; its socket file stays
+    EXPECT_EQ(IPCEndpoint::prepareForListen(name), IPCEndpoint::Claim::Ready);
+    EXPECT_FALSE(QFileInfo::exists(IPCEndpoint::path(name)));
+}
