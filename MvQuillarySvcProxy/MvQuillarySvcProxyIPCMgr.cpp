@@ -2,7 +2,7 @@
 
 #include "IPCEndpoint.h"
 #include "IPCMessageCodec.h"
-#include "IPCPeerCredentials.h"
+#include "localsockets/SocketPeer.h"
 #include "IPCSettings.h"
 #include "IPCStreamReader.h"
 #include "Logging.h"
@@ -75,8 +75,8 @@ void MvQuillarySvcProxyIPCMgr::connectToServer() {
 }
 
 bool MvQuillarySvcProxyIPCMgr::serverIsTrusted() const {
-    const qint64 uid = IPCPeerCredentials::uidOf(m_socket->socketDescriptor());
-    return uid == 0 || uid == static_cast<qint64>(geteuid());
+    const qint64 uid = SocketPeer::uidOf(m_socket->socketDescriptor());
+    return SocketPeer::isPrivileged(uid);
 }
 
 void MvQuillarySvcProxyIPCMgr::onServerConnected() {
@@ -85,7 +85,7 @@ void MvQuillarySvcProxyIPCMgr::onServerConnected() {
         // Another account's server under the service's name: never speak to it.
         QYLOG(ERROR, QStringLiteral("MvQuillarySvcProxyIPCMgr::onServerConnected: the server's account (uid %1) is "
                                     "neither root nor this user's; trying again later")
-                         .arg(IPCPeerCredentials::uidOf(m_socket->socketDescriptor())));
+                         .arg(SocketPeer::uidOf(m_socket->socketDescriptor())));
         m_socket->disconnect(this);
         m_socket->abort();
         return;
