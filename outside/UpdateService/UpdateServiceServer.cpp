@@ -35,6 +35,17 @@ QByteArray readFile(const QString& path, bool* exists = nullptr) {
 
 constexpr qsizetype kMaxRequest = 64 * 1024 * 1024;
 
+// The nonce of a posted document: its "cnonce" or "nonce", or the "nonce" of
+// the one object it wraps (the consumable-units request).
+QString postedNonce(const QByteArray& body) {
+    const QJsonObject top = QJsonDocument::fromJson(body).object();
+    for (const char* key : {"cnonce", "nonce"})
+        if (top.value(QLatin1String(key)).isString()) return top.value(QLatin1String(key)).toString();
+    if (top.size() == 1 && top.begin().value().isObject())
+        return top.begin().value().toObject().value(QStringLiteral("nonce")).toString();
+    return QString();
+}
+
 }  // namespace
 
 UpdateServiceServer::UpdateServiceServer(const QString& catalogue) : m_catalogue(catalogue) {}
@@ -167,7 +178,7 @@ void UpdateServiceServer::answer(QTcpSocket* socket, const QByteArray& head, con
         reply = readFile(m_catalogue + QLatin1Char('/') + route + QStringLiteral(".body"));
     } else {
         QString nonce = QUrlQuery(url).queryItemValue(QStringLiteral("cnonce"), QUrl::FullyDecoded);
-        if (method == "POST") nonce = QJsonDocument::fromJson(body).object().value(QStringLiteral("cnonce")).toString();
+        if (method == "POST") nonce = postedNonce(body);
         const bool appcast = route == QLatin1String("feed") || route == QLatin1String("sam");
         QByteArray content = readFile(m_catalogue + QLatin1Char('/') + route + QStringLiteral(".json"));
         if (content.isEmpty()) content = "{}";

@@ -51,13 +51,16 @@ TEST_F(QuillaryServiceLifecycleTest, StartsAndDeletesTheComponentsInOrder) {
     ASSERT_NE(service->ipcManager(), nullptr);
     ASSERT_NE(service->settingManager(), nullptr);
     ASSERT_NE(service->sessionManager(), nullptr);
+    ASSERT_NE(service->cuRequest(), nullptr);
     service->stop();
     service.reset();
     const QString log = QString::fromUtf8(TestEnv::readFile(Logging::instance().getLoggingFilePath()));
     expectInOrder(log, {"QuillaryService::start: created IPCManager", "QuillaryService::start: created AnalyticsUtil",
                         "QuillaryService::start: created SettingManager", "is starting ====================",
-                        "QuillaryService::start: created SessionManager", "started ====================",
-                        "Service Stopped", "QuillaryService::~QuillaryService: deleting AnalyticsUtil",
+                        "QuillaryService::start: created SessionManager", "QuillaryService::start: created CURequest",
+                        "started ====================", "Service Stopped",
+                        "QuillaryService::~QuillaryService: deleting AnalyticsUtil",
+                        "QuillaryService::~QuillaryService: deleting CURequest",
                         "QuillaryService::~QuillaryService: deleting SessionManager",
                         "QuillaryService::~QuillaryService: deleting SettingManager",
                         "QuillaryService::~QuillaryService: deleting IPCManager",
