@@ -1,6 +1,7 @@
 #include "ProductUpdatesRequest.h"
 
 #include "Logging.h"
+#include "PeerIdentity.h"
 #include "SdsManager.h"
 #include "SdsTestStore.h"
 #include "ServerManager.h"
@@ -8,6 +9,7 @@
 #include "SessionManager.h"
 #include "SettingManager.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QJsonArray>
 
@@ -283,4 +285,39 @@ TEST_F(ProductUpdatesRequestTest, FailedStalledAndOversizedRequestsCompleteEmpty
     EXPECT_TRUE(log().contains("ProductUpdatesRequest::createClientState: failed to get device id for client " + kClient.toUtf8() + "."));
     setSuiteValue("Server/ReplyTimeoutMs", 120000);
     setSuiteValue("Server/MaxReplyBytes", 32 * 1024 * 1024);
+}
+
+TEST_F(ProductUpdatesRequestTest, ASignedInUsersTokenTravelsButIsNeverLogged) {
+    settings->setValue("INIs/" + kClient, TestEnv::root() + "/c.ini");
+    TestEnv::writeFile(TestEnv::root() + "/c.ini", "[General]\n");
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    auto signIn = [&](qint64 expiry) {
+        QVariantMap reply;
+        sessions->process({{"_PROTOCOL", "MVQUILLARYSVC_1"}, {"_REQUEST", "REGISTER"}, {"_APPID", "SKERROW"},
+                           {"_USERID", kUser}, {PeerIdentity::kPeerUidKey, 0}, {"_APPINIPATH", TestEnv::root() + "/c.ini"},
+                           {"_VERSION", "99.0.0.1"}, {"_DEVICEID", "DEV-1"}, {"_MVUSERID", "web-7"},
+                           {"_OAUTH1TOKEN", "tok-secret-1"}, {"_TOKENEXPIRYDATE", static_cast<quint32>(expiry)}},
+                          reply);
+        ASSERT_EQ(reply.value("Status").toString(), "SUCCESS");
+    };
+    signIn(now + 7200);
+    Asset product({{"id", "P1"}, {"prodLineCode", "L1"}, {"zel2", "Z-ONE"}});
+    ASSERT_TRUE(request->sendRequest(kClient, {&product}));
+    ASSERT_TRUE(waitUntil([&] { return !completions.isEmpty(); }));
+    const QList<QJsonObject> got = bed.received();
+    ASSERT_EQ(got.size(), 1);
+    const QJsonObject user =
+        QJsonDocument::fromJson(got[0].value("body").toString().toUtf8()).object().value("userProfile").toObject();
+    EXPECT_EQ(user.value("oauthToken").toString(), "tok-secret-1");
+    EXPECT_EQ(user.value("mvUserId").toString(), "web-7");
+    EXPECT_TRUE(log().contains("ProductUpdatesRequest::createClientState: client state:"));
+    EXPECT_FALSE(log().contains("tok-secret-1"));
+
+    // An expired token: nothing is sent.
+    completions.clear();
+    signIn(now + 10);
+    EXPECT_FALSE(request->sendRequest(kClient, {&product}));
+    EXPECT_EQ(completions, QStringList{QString()});
+    EXPECT_TRUE(log().contains("ProductUpdatesRequest::createClientState: createUserProfile failed"));
+    EXPECT_EQ(bed.received().size(), 1);
 }
