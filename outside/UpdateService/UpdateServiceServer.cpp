@@ -35,15 +35,12 @@ QByteArray readFile(const QString& path, bool* exists = nullptr) {
 
 constexpr qsizetype kMaxRequest = 64 * 1024 * 1024;
 
-// The nonce of a posted document: its "cnonce" or "nonce", or the "nonce" of
-// the one object it wraps (the consumable-units request).
-QString postedNonce(const QByteArray& body) {
+// The "nonce" of the one object a posted document wraps (the
+// consumable-units request keeps its members under one name).
+QString wrappedNonce(const QByteArray& body) {
     const QJsonObject top = QJsonDocument::fromJson(body).object();
-    for (const char* key : {"cnonce", "nonce"})
-        if (top.value(QLatin1String(key)).isString()) return top.value(QLatin1String(key)).toString();
-    if (top.size() == 1 && top.begin().value().isObject())
-        return top.begin().value().toObject().value(QStringLiteral("nonce")).toString();
-    return QString();
+    if (top.size() != 1 || !top.begin().value().isObject()) return QString();
+    return top.begin().value().toObject().value(QStringLiteral("nonce")).toString();
 }
 
 }  // namespace
@@ -178,10 +175,16 @@ void UpdateServiceServer::answer(QTcpSocket* socket, const QByteArray& head, con
         reply = readFile(m_catalogue + QLatin1Char('/') + route + QStringLiteral(".body"));
     } else {
         QString nonce = QUrlQuery(url).queryItemValue(QStringLiteral("cnonce"), QUrl::FullyDecoded);
-        if (method == "POST") nonce = postedNonce(body);
+        // A POSTed document carries its nonce as "nonce" (the client state,
+        // consumable units); "cnonce" is taken when that is absent.
+        if (method == "POST") {
+            const QJsonObject posted = QJsonDocument::fromJson(body).object();
+            nonce = posted.value(QLatin1String(posted.contains(QLatin1String("nonce")) ? "nonce" : "cnonce")).toString();
+        }
         const bool appcast = route == QLatin1String("feed") || route == QLatin1String("sam");
         QByteArray content = readFile(m_catalogue + QLatin1Char('/') + route + QStringLiteral(".json"));
         if (content.isEmpty()) content = "{}";
+        if (method == "POST" && nonce.isEmpty()) nonce = wrappedNonce(body);
         reply = signedReply(content, nonce, appcast);
     }
     QByteArray response = "HTTP/1.1 " + QByteArray::number(status) + " Status\r\nContent-Type: application/json\r\n"
