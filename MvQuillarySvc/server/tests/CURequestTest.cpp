@@ -245,6 +245,9 @@ TEST_F(CURequestTest, AFailedBatchIsSentAgainAndGivenUpAfterItsAttempts) {
     request->getCUData({"A", "B"});
     ASSERT_TRUE(waitUntil([&] { return bed.received().size() == 1 && !request->busy(); }, 10000));
     EXPECT_EQ(request->queue(), (QStringList{"A", "B"}));
+    ASSERT_EQ(ipc.broadcasts.size(), 1);
+    EXPECT_EQ(ipc.broadcasts[0].value("_NOTIFICATION").toString(), "NETWORKERROR");
+    EXPECT_EQ(ipc.broadcasts[0].value("Source").toString(), "QuillarySvcReqCU");
     QFile::remove(bed.catalogue + "/cu.status");
     ASSERT_TRUE(waitUntil([&] { return handed.size() == 1; }, 10000));
     EXPECT_EQ(sentBatches(), (QList<QStringList>{{"A", "B"}, {"A", "B"}}));

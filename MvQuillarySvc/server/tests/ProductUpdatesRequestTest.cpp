@@ -281,6 +281,12 @@ TEST_F(ProductUpdatesRequestTest, FailedStalledAndOversizedRequestsCompleteEmpty
         ASSERT_TRUE(waitUntil([&] { return !completions.isEmpty(); }, 10000)) << c.name;
         waitUntil([] { return false; }, 100);
         for (const QString& text : completions) EXPECT_TRUE(text.isEmpty()) << c.name;
+        if (c.sent) {
+            ASSERT_FALSE(ipc.broadcasts.isEmpty()) << c.name;
+            EXPECT_EQ(ipc.broadcasts.last().value("_NOTIFICATION").toString(), "NETWORKERROR") << c.name;
+            EXPECT_EQ(ipc.broadcasts.last().value("Source").toString(), "ProductUpdatesRequest") << c.name;
+        }
+        ipc.broadcasts.clear();
     }
     EXPECT_TRUE(log().contains("ProductUpdatesRequest::createClientState: failed to get device id for client " + kClient.toUtf8() + "."));
     setSuiteValue("Server/ReplyTimeoutMs", 120000);
