@@ -150,12 +150,12 @@ TEST_F(CURequestTest, IdentifiersGoOutInSignedBatchesOfTenOneRequestAtATime) {
 
 TEST_F(CURequestTest, CallsCloseTogetherAreCoalescedAndRepeatsSuppressedForADay) {
     CURequest::Timing timing = quick();
-    timing.coalesceMs = 300;
+    timing.coalesceMs = 1000;
     auto request = make(timing);
     request->getCUData({"A"});
-    waitUntil([] { return false; }, 100);
+    waitUntil([] { return false; }, 300);
     request->getCUData({"B", "A"});
-    waitUntil([] { return false; }, 150);
+    waitUntil([] { return false; }, 800);
     EXPECT_TRUE(bed.received().isEmpty());  // the second call restarted the wait
     ASSERT_TRUE(waitUntil([&] { return handed.size() == 1; }, 10000));
     EXPECT_EQ(sentBatches(), (QList<QStringList>{{"A", "B"}}));
@@ -164,7 +164,7 @@ TEST_F(CURequestTest, CallsCloseTogetherAreCoalescedAndRepeatsSuppressedForADay)
     // Within 24 hours nothing is asked again; at 24 hours it is.
     now += 86399;
     request->getCUData({"A", "B"});
-    waitUntil([] { return false; }, 600);
+    waitUntil([] { return false; }, 1300);
     EXPECT_EQ(bed.received().size(), 1);
     now += 1;
     request->getCUData({"B"});
