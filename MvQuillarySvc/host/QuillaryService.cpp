@@ -2,6 +2,7 @@
 
 #include "AnalyticsUtil.h"
 #include "AppCastRequest.h"
+#include "CURequest.h"
 #include "CommandLine.h"
 #include "DeployMgr.h"
 #include "FWXWrapper.h"
@@ -86,7 +87,7 @@ QuillaryService::~QuillaryService() {
     drop(m_analyticsUtil, "AnalyticsUtil");
     drop(m_installedProducts, "InstalledProducts");
     m_requests.clear();
-    // CURequest
+    drop(m_cuRequest, "CURequest");
     drop(m_taskScheduler, "QuillaryServiceTaskScheduler");
     drop(m_systemWatcher, "SystemWatcher");
     drop(m_selfUpdateMgr, "QuillaryServiceSelfUpdateMgr");
@@ -158,8 +159,10 @@ void QuillaryService::start() {
     m_sessionManager->registerRequests(this);
     QYLOG(TRACE, QStringLiteral("QuillaryService::start: created SessionManager"));
 
-    // AssetManager, CURequest and TransactionManager come here, each
-    // registering its requests.
+    // AssetManager comes here, registering its requests.
+    m_cuRequest = new CURequest(m_sdsManager, m_ipcManager, m_settingManager, m_sessionManager);
+    QYLOG(TRACE, QStringLiteral("QuillaryService::start: created CURequest"));
+    // TransactionManager comes here, registering its requests.
 
     if (isServiceMode()) {
         m_selfUpdateMgr = new QuillaryServiceSelfUpdateMgr(this, m_taskScheduler, m_settingManager, m_ipcManager);
@@ -198,6 +201,7 @@ SettingManager* QuillaryService::settingManager() const { return m_settingManage
 SessionManager* QuillaryService::sessionManager() const { return m_sessionManager; }
 SdsHandler* QuillaryService::sdsHandler() const { return m_sdsHandler; }
 SdsManager* QuillaryService::sdsManager() const { return m_sdsManager; }
+CURequest* QuillaryService::cuRequest() const { return m_cuRequest; }
 InstalledProducts* QuillaryService::installedProducts() const { return m_installedProducts; }
 SystemWatcher* QuillaryService::systemWatcher() const { return m_systemWatcher; }
 

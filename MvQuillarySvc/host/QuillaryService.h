@@ -16,6 +16,7 @@ class SettingManager;
 class SessionManager;
 class AnalyticsUtil;
 class DeployMgr;
+class CURequest;
 class QuillaryServiceSelfUpdateMgr;
 class QuillaryServiceTaskScheduler;
 class QuillaryServiceRequestHandler;
@@ -87,6 +88,8 @@ public:
     // The document store (service mode only; null in deployment mode).
     SdsHandler* sdsHandler() const;
     SdsManager* sdsManager() const;
+    // The consumable-units request; the asset manager feeds it and takes its assets.
+    CURequest* cuRequest() const;
     InstalledProducts* installedProducts() const;
     SystemWatcher* systemWatcher() const;
     // The per-user proxy processes the service started; proxy events are
@@ -126,6 +129,7 @@ private:
     DeployMgr* m_deployMgr = nullptr;
     QuillaryServiceTaskScheduler* m_taskScheduler = nullptr;
     QuillaryServiceSelfUpdateMgr* m_selfUpdateMgr = nullptr;
+    CURequest* m_cuRequest = nullptr;
     QMap<QString, QuillaryServiceRequestHandler*> m_requests;
     AnalyticsUtil* m_analyticsUtil = nullptr;
     int m_mode = ServiceMode;

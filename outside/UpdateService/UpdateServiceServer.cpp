@@ -35,6 +35,14 @@ QByteArray readFile(const QString& path, bool* exists = nullptr) {
 
 constexpr qsizetype kMaxRequest = 64 * 1024 * 1024;
 
+// The "nonce" of the one object a posted document wraps (the
+// consumable-units request keeps its members under one name).
+QString wrappedNonce(const QByteArray& body) {
+    const QJsonObject top = QJsonDocument::fromJson(body).object();
+    if (top.size() != 1 || !top.begin().value().isObject()) return QString();
+    return top.begin().value().toObject().value(QStringLiteral("nonce")).toString();
+}
+
 }  // namespace
 
 UpdateServiceServer::UpdateServiceServer(const QString& catalogue) : m_catalogue(catalogue) {}
@@ -176,6 +184,7 @@ void UpdateServiceServer::answer(QTcpSocket* socket, const QByteArray& head, con
         const bool appcast = route == QLatin1String("feed") || route == QLatin1String("sam");
         QByteArray content = readFile(m_catalogue + QLatin1Char('/') + route + QStringLiteral(".json"));
         if (content.isEmpty()) content = "{}";
+        if (method == "POST" && nonce.isEmpty()) nonce = wrappedNonce(body);
         reply = signedReply(content, nonce, appcast);
     }
     QByteArray response = "HTTP/1.1 " + QByteArray::number(status) + " Status\r\nContent-Type: application/json\r\n"

@@ -58,14 +58,17 @@ TEST_F(QuillaryServiceLifecycleTest, StartsAndDeletesTheComponentsInOrder) {
     QString unused, version, sdsId;
     EXPECT_TRUE(service->sdsManager()->getSdsId(unused, version, sdsId));
     EXPECT_TRUE(QFileInfo(MvQuillarySvcUtil::getDataPath() + "SecureDataStorage.sds/CURRENT").isFile());
+    ASSERT_NE(service->cuRequest(), nullptr);
     service->stop();
     service.reset();
     const QString log = QString::fromUtf8(TestEnv::readFile(Logging::instance().getLoggingFilePath()));
     expectInOrder(log, {"QuillaryService::start: created IPCManager", "QuillaryService::start: created AnalyticsUtil",
                         "QuillaryService::start: created SettingManager", "is starting ====================",
                         "QuillaryService::start: created the document store",
-                        "QuillaryService::start: created SessionManager", "started ====================",
-                        "Service Stopped", "QuillaryService::~QuillaryService: deleting AnalyticsUtil",
+                        "QuillaryService::start: created SessionManager", "QuillaryService::start: created CURequest",
+                        "started ====================", "Service Stopped",
+                        "QuillaryService::~QuillaryService: deleting AnalyticsUtil",
+                        "QuillaryService::~QuillaryService: deleting CURequest",
                         "QuillaryService::~QuillaryService: deleting SessionManager",
                         "QuillaryService::~QuillaryService: deleting SettingManager",
                         "QuillaryService::~QuillaryService: deleting SdsManager",
