@@ -6,6 +6,7 @@
 #include "MvQuillaryUtil.h"
 #include "SdsManager.h"
 #include "ServerManager.h"
+#include "ClientStateDocument.h"
 #include "ServerRequestProfile.h"
 #include "SessionManager.h"
 #include "SettingManager.h"
@@ -129,7 +130,7 @@ bool CURequest::createCURequest(const QStringList& zel1s, const QStringList& zel
         return false;
     }
     QVariantMap userProfile;
-    if (!ServerRequestProfile::userProfile(userProfile, m_clientId, m_settingManager, m_sessionManager, true))
+    if (!createUserProfile(userProfile, m_clientId, m_settingManager, m_sessionManager, true))
         return false;
     const QString deviceId = m_sessionManager ? m_sessionManager->getDeviceId(m_clientId) : QString();
     if (deviceId.isEmpty()) {

@@ -24,7 +24,7 @@ QString newBracedUuid() { return QUuid::createUuid().toString().toUpper(); }
 QVariantMap quillaryProfile(const QString& clientId, SettingManager* settingManager, const QString& sdsId) {
     return {{QStringLiteral("sdsId"), sdsId},
             {QStringLiteral("clientVersion"), settingManager ? settingManager->version() : QString()},
-            {QStringLiteral("clientType"), clientId.section(QLatin1Char(':'), 0, 0)}};
+            {QStringLiteral("clientType"), MvQuillarySvcUtil::getAppIdFromClientId(clientId)}};
 }
 
 QVariantMap hardwareProfile() { return {{QStringLiteral("processor"), SysInfoUtil::getProcessorFamily()}}; }

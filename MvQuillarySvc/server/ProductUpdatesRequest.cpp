@@ -8,6 +8,7 @@
 #include "QuillaryService.h"
 #include "SdsManager.h"
 #include "ServerManager.h"
+#include "ClientStateDocument.h"
 #include "ServerRequestProfile.h"
 #include "SessionManager.h"
 #include "SettingManager.h"
@@ -76,7 +77,7 @@ bool ProductUpdatesRequest::sendRequest(const QString& clientId, const QList<Ass
 
 bool ProductUpdatesRequest::createClientState(const QString& clientId, const QList<Asset*>& assets, QByteArray& body) {
     QVariantMap userProfile;
-    if (!ServerRequestProfile::userProfile(userProfile, clientId, m_settingManager, m_sessionManager, true)) {
+    if (!createUserProfile(userProfile, clientId, m_settingManager, m_sessionManager, true)) {
         QYLOG(ERROR, QStringLiteral("ProductUpdatesRequest::createClientState: createUserProfile failed"));
         return false;
     }
@@ -95,14 +96,16 @@ bool ProductUpdatesRequest::createClientState(const QString& clientId, const QLi
     }
     const QVariantMap quillaryProfile{{QStringLiteral("sdsId"), sdsId},
                                       {QStringLiteral("clientVersion"), m_settingManager->version()},
-                                      {QStringLiteral("clientType"), clientId.section(QLatin1Char(':'), 0, 0)},
+                                      {QStringLiteral("clientType"), MvQuillarySvcUtil::getAppIdFromClientId(clientId)},
                                       {QStringLiteral("deviceId"), deviceId}};
     QVariantMap softwareProfile;
     createSoftwareProfile(assets, softwareProfile);
+    QVariantMap osProfile;
+    createOsProfile(osProfile);
     const QVariantMap document{
         {QStringLiteral("userProfile"), userProfile},
         {QStringLiteral("quillaryProfile"), quillaryProfile},
-        {QStringLiteral("osProfile"), ServerRequestProfile::osProfile()},
+        {QStringLiteral("osProfile"), osProfile},
         {QStringLiteral("hardwareProfile"), QVariantMap{{QStringLiteral("processor"), SysInfoUtil::getProcessorFamily()}}},
         {QStringLiteral("softwareProfile"), softwareProfile},
         {QStringLiteral("timeStamp"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},

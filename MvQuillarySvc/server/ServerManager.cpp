@@ -16,7 +16,7 @@ IPCManager* ServerManager::s_ipcManager = nullptr;
 namespace {
 constexpr int kProxyAuthenticationCode = 0x70000008;
 
-QString userOf(const QString& clientId) { return clientId.section(QLatin1Char(':'), 1); }
+QString userOf(const QString& clientId) { return MvQuillarySvcUtil::getUserIdFromClientId(clientId); }
 }  // namespace
 
 ServerManager::ServerManager(const QString& sourceName, const QString& clientId, bool userActionRequired)
