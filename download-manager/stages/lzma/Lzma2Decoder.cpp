@@ -1,5 +1,7 @@
 #include "Lzma2Decoder.h"
 
+#include "BlobIo.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -32,33 +34,6 @@ constexpr uint32_t kProbCount = kLiteral + (0x300u << 4);
 
 constexpr uint32_t kBlobMagic = 0x324d5a4c;  // "LZM2"
 constexpr uint32_t kBlobLayout = 1;
-
-template <typename T>
-void put(std::vector<uint8_t>& b, T v) {
-    for (size_t i = 0; i < sizeof(T); ++i) b.push_back(static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i)));
-}
-
-struct BlobReader {
-    const uint8_t* p;
-    size_t left;
-    bool ok = true;
-    template <typename T>
-    T get() {
-        if (left < sizeof(T)) { ok = false; return T(); }
-        uint64_t v = 0;
-        for (size_t i = 0; i < sizeof(T); ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
-        p += sizeof(T);
-        left -= sizeof(T);
-        return static_cast<T>(v);
-    }
-    const uint8_t* bytes(size_t n) {
-        if (left < n) { ok = false; return nullptr; }
-        const uint8_t* r = p;
-        p += n;
-        left -= n;
-        return r;
-    }
-};
 
 }  // namespace
 
@@ -515,40 +490,40 @@ Lzma2Decoder::Result Lzma2Decoder::decodeChunk(const uint8_t* in, size_t packSiz
 }
 
 void Lzma2Decoder::save(std::vector<uint8_t>& b) const {
-    put<uint32_t>(b, kBlobMagic);
-    put<uint32_t>(b, kBlobLayout);
-    put<uint8_t>(b, m_initialised);
-    put<uint8_t>(b, static_cast<uint8_t>(m_phase));
-    put<uint32_t>(b, m_error);
-    put<uint8_t>(b, m_control);
-    for (uint8_t h : m_header) put<uint8_t>(b, h);
-    put<uint8_t>(b, m_headerHave);
-    put<uint8_t>(b, m_headerNeed);
-    put<uint32_t>(b, m_unpackSize);
-    put<uint32_t>(b, m_packSize);
-    put<uint8_t>(b, m_needDictReset);
-    put<uint8_t>(b, m_needProps);
-    put<uint32_t>(b, m_lc);
-    put<uint32_t>(b, m_lp);
-    put<uint32_t>(b, m_pb);
-    put<uint32_t>(b, m_state);
-    for (uint32_t r : m_rep) put<uint32_t>(b, r);
-    put<uint64_t>(b, m_dictSize);
-    put<uint64_t>(b, m_pos);
-    put<uint64_t>(b, m_sinceReset);
-    put<uint64_t>(b, m_pendingOut);
-    put<uint32_t>(b, m_copyLeft);
-    put<uint32_t>(b, static_cast<uint32_t>(m_probs.size()));
-    for (uint16_t p : m_probs) put<uint16_t>(b, p);
-    put<uint32_t>(b, static_cast<uint32_t>(m_chunk.size()));
+    BlobIo::put<uint32_t>(b, kBlobMagic);
+    BlobIo::put<uint32_t>(b, kBlobLayout);
+    BlobIo::put<uint8_t>(b, m_initialised);
+    BlobIo::put<uint8_t>(b, static_cast<uint8_t>(m_phase));
+    BlobIo::put<uint32_t>(b, m_error);
+    BlobIo::put<uint8_t>(b, m_control);
+    for (uint8_t h : m_header) BlobIo::put<uint8_t>(b, h);
+    BlobIo::put<uint8_t>(b, m_headerHave);
+    BlobIo::put<uint8_t>(b, m_headerNeed);
+    BlobIo::put<uint32_t>(b, m_unpackSize);
+    BlobIo::put<uint32_t>(b, m_packSize);
+    BlobIo::put<uint8_t>(b, m_needDictReset);
+    BlobIo::put<uint8_t>(b, m_needProps);
+    BlobIo::put<uint32_t>(b, m_lc);
+    BlobIo::put<uint32_t>(b, m_lp);
+    BlobIo::put<uint32_t>(b, m_pb);
+    BlobIo::put<uint32_t>(b, m_state);
+    for (uint32_t r : m_rep) BlobIo::put<uint32_t>(b, r);
+    BlobIo::put<uint64_t>(b, m_dictSize);
+    BlobIo::put<uint64_t>(b, m_pos);
+    BlobIo::put<uint64_t>(b, m_sinceReset);
+    BlobIo::put<uint64_t>(b, m_pendingOut);
+    BlobIo::put<uint32_t>(b, m_copyLeft);
+    BlobIo::put<uint32_t>(b, static_cast<uint32_t>(m_probs.size()));
+    for (uint16_t p : m_probs) BlobIo::put<uint16_t>(b, p);
+    BlobIo::put<uint32_t>(b, static_cast<uint32_t>(m_chunk.size()));
     b.insert(b.end(), m_chunk.begin(), m_chunk.end());
-    put<uint64_t>(b, m_dict.size());
+    BlobIo::put<uint64_t>(b, m_dict.size());
     b.insert(b.end(), m_dict.begin(), m_dict.end());
 }
 
 bool Lzma2Decoder::restore(const uint8_t* blob, size_t size) {
     m_initialised = false;
-    BlobReader r{blob, size};
+    BlobIo::Reader r{blob, size};
     if (r.get<uint32_t>() != kBlobMagic || r.get<uint32_t>() != kBlobLayout) return false;
     const bool initialised = r.get<uint8_t>() != 0;
     const uint8_t phase = r.get<uint8_t>();
