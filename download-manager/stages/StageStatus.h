@@ -42,6 +42,8 @@ enum Code : uint32_t {
     // other than 200 (whole body from 0) or 206 (the asked range), or a
     // Content-Range that starts elsewhere than the position asked for.
     HttpUnexpectedResponse = 0x26000100,
+    // A self-extracting package whose first bytes hold no payload header.
+    HttpNoPayload = 0x26000101,
     // A buffer reached a stage out of order (a sequence number skipped or
     // going back) or with a negative count: never taken as data.
     StageBadBuffer = 0x26000200,
