@@ -47,6 +47,8 @@ enum Code : uint32_t {
     // A buffer reached a stage out of order (a sequence number skipped or
     // going back) or with a negative count: never taken as data.
     StageBadBuffer = 0x26000200,
+    // The previous stage ended without handing on the end of the data.
+    StageInputEnded = 0x26000201,
 
     // TAR and file stages.
     TarOpenFile = 0x28000002,

@@ -274,6 +274,7 @@ size_t HTTPStreamImp::onData(char* data, size_t size, size_t count, void* self) 
 int32_t HTTPStreamImp::read(void* buffer, uint32_t size) {
     if (m_failPending) {
         m_failPending = false;
+        m_status = m_pendingError;
         return -1;
     }
     if (!m_easy || !m_validated) {
@@ -319,12 +320,16 @@ int32_t HTTPStreamImp::read(void* buffer, uint32_t size) {
     m_position += static_cast<uint64_t>(got);
     const bool failed = timedOut || (m_done && m_curlResult != CURLE_OK && m_spill.empty());
     if (failed) {
-        m_status = timedOut ? kErrTimeout : mapError(m_curlResult);
+        const uint32_t error = timedOut ? kErrTimeout : mapError(m_curlResult);
         if (timedOut) close();
         if (got > 0) {
+            // These bytes are good: the failure is reported by the next read.
             m_failPending = true;
+            m_pendingError = error;
+            m_status = 0;
             return got;
         }
+        m_status = error;
         return -1;
     }
     m_status = 0;

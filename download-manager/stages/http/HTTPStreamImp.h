@@ -122,4 +122,5 @@ private:
     std::vector<uint8_t> m_spill;
     size_t m_spillAt = 0;
     bool m_failPending = false;
+    uint32_t m_pendingError = 0;
 };

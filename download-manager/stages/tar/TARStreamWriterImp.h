@@ -49,6 +49,14 @@ public:
     // bytes made available through links during this call; -1 on failure.
     int64_t write(const void* data, uint32_t count) override;
 
+    // The bytes made available through links since the last write (the
+    // links made by close); resets the count.
+    int64_t takeLinkBytes() {
+        const int64_t b = m_linkBytes;
+        m_linkBytes = 0;
+        return b;
+    }
+
     TARStreamWriterImp(const TARStreamWriterImp&) = delete;
     TARStreamWriterImp& operator=(const TARStreamWriterImp&) = delete;
 

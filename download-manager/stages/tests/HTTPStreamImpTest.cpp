@@ -137,6 +137,7 @@ TEST(HTTPStreamImp, CutConnectionKeepsTheBytesReceivedAndResumes) {
     Bytes got = readAll(s, 1 << 20, &last);
     EXPECT_EQ(last, -1);
     EXPECT_EQ(s.getStatus(), HTTPStreamImp::kErrConnectionAborted);
+    // (The read that delivered the last good bytes reported success.)
     EXPECT_EQ(got.size(), 1234567u) << "bytes received before the cut are delivered and counted";
     EXPECT_EQ(s.getPosition(), 1234567);
     ASSERT_TRUE(s.reconnect());
