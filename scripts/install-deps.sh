@@ -12,6 +12,7 @@ PACKAGES=(
   libproxy-dev libsystemd-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 python3-cryptography socat tinyproxy xz-utils tar osslsigncode libproxy1-plugin-webkit
+  liblzma-dev curl diffutils
 )
 
 missing=()

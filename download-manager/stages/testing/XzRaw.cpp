@@ -1,5 +1,6 @@
 #include "XzRaw.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -38,10 +39,9 @@ Bytes compress(const Bytes& data, uint64_t dictSize, const std::string& options)
 }
 
 Bytes package(uint8_t prop, const Bytes& chunks) {
-    Bytes out;
-    out.reserve(chunks.size() + 1);
-    out.push_back(prop);
-    out.insert(out.end(), chunks.begin(), chunks.end());
+    Bytes out(chunks.size() + 1);
+    out[0] = prop;
+    std::copy(chunks.begin(), chunks.end(), out.begin() + 1);
     return out;
 }
 
