@@ -17,6 +17,7 @@
 #include <lzma.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -42,8 +43,8 @@ struct Fixture {
         server.serve("/setup.exe", plain);
 
         const std::string tree = dir + "/tree";
-        SampleTree::make(tree, 24 << 20);
-        XzRaw::writeFile(tree + "/bin/binary.dat", XzRaw::binary(12 << 20));
+        SampleTree::make(tree, 16 << 20);
+        XzRaw::writeFile(tree + "/bin/binary.dat", XzRaw::binary(8 << 20));
         const Bytes tar = SampleTree::pack(tree, "gnu");
         const Bytes chunks = XzRaw::compress(tar, kDict);
         const Bytes package = XzRaw::package(XzRaw::propFor(kDict), chunks);
@@ -51,9 +52,9 @@ struct Fixture {
         server.serve("/pkg.tar.lzma2", package);
         server.serve("/pkg.raw", chunks);
 
-        for (const auto& [name, data] : std::map<std::string, Bytes>{{"text", XzRaw::text(48 << 20, 2)},
-                                                                     {"binary", XzRaw::binary(32 << 20)},
-                                                                     {"incompressible", XzRaw::random(32 << 20, 3)}}) {
+        for (const auto& [name, data] : std::map<std::string, Bytes>{{"text", XzRaw::text(32 << 20, 2)},
+                                                                     {"binary", XzRaw::binary(24 << 20)},
+                                                                     {"incompressible", XzRaw::random(24 << 20, 3)}}) {
             raw[name] = XzRaw::compress(data, kDict);
             rawOut[name] = data.size();
         }
@@ -66,15 +67,22 @@ Fixture& fixture() {
     return f;
 }
 
-// Peak resident memory since the last reset, in MiB.
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-double peakMiB() {
+double statusMiB(const char* field) {
     std::ifstream status("/proc/self/status");
     std::string line;
+    const size_t n = std::strlen(field);
     while (std::getline(status, line))
-        if (line.compare(0, 6, "VmHWM:") == 0) return std::stod(line.substr(6)) / 1024.0;
+        if (line.compare(0, n, field) == 0) return std::stod(line.substr(n)) / 1024.0;
     return 0;
 }
+// Peak resident memory above what the process held when resetPeak was
+// called (the server's files are in memory too), in MiB.
+double g_base = 0;
+void resetPeak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    g_base = statusMiB("VmRSS:");
+}
+double peakMiB() { return statusMiB("VmHWM:") - g_base; }
 
 void clean(const std::string& path) { XzRaw::shell("chmod -R u+w '" + path + "' 2>/dev/null; rm -rf '" + path + "'"); }
 
@@ -90,7 +98,10 @@ void BM_HttpToFile_Pipeline(benchmark::State& state) {
         state.ResumeTiming();
         TestPipelineHost host({{f.server.url("/setup.exe"), f.plainSize}}, false, out);
         host.build();
-        if (host.run() != std::vector<uint32_t>{0, 0}) state.SkipWithError("pipeline failed");
+        if (host.run() != std::vector<uint32_t>{0, 0}) {
+            state.SkipWithError("pipeline failed");
+            break;
+        }
         peak = std::max(peak, peakMiB());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.plainSize));
@@ -100,8 +111,10 @@ void BM_HttpToFile_Pipeline(benchmark::State& state) {
 void BM_HttpToFile_Curl(benchmark::State& state) {
     Fixture& f = fixture();
     for (auto _ : state) {
-        if (!XzRaw::shell("curl -s -o '" + f.dir + "/curl.out' '" + f.server.url("/setup.exe") + "'"))
+        if (!XzRaw::shell("curl -s -o '" + f.dir + "/curl.out' '" + f.server.url("/setup.exe") + "'")) {
             state.SkipWithError("curl failed");
+            break;
+        }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.plainSize));
 }
@@ -117,7 +130,10 @@ void BM_HttpLzmaTar_Pipeline(benchmark::State& state) {
         state.ResumeTiming();
         TestPipelineHost host({{f.server.url("/pkg.tar.lzma2"), f.packageSize}}, true, out);
         host.build();
-        if (host.run() != std::vector<uint32_t>{0, 0, 0}) state.SkipWithError("pipeline failed");
+        if (host.run() != std::vector<uint32_t>{0, 0, 0}) {
+            state.SkipWithError("pipeline failed");
+            break;
+        }
         peak = std::max(peak, peakMiB());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.packageSize));
@@ -132,9 +148,12 @@ void BM_HttpLzmaTar_CurlXzTar(benchmark::State& state) {
         clean(out);
         XzRaw::shell("mkdir -p '" + out + "'");
         state.ResumeTiming();
-        if (!XzRaw::shell("set -o pipefail; curl -s '" + f.server.url("/pkg.raw") + "' | xz -d --format=raw --lzma2=dict=" +
-                          std::to_string(kDict) + " | tar x -C '" + out + "'"))
+        XzRaw::shell("curl -s '" + f.server.url("/pkg.raw") + "' | xz -d --format=raw --lzma2=dict=" +
+                     std::to_string(kDict) + " | tar x -C '" + out + "'");
+        if (!XzRaw::shell("test -f '" + out + "/bin/binary.dat'")) {
             state.SkipWithError("tools failed");
+            break;
+        }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.packageSize));
 }

@@ -16,7 +16,6 @@ GenericFileStreamWriterImp::~GenericFileStreamWriterImp() { close(); }
 
 void GenericFileStreamWriterImp::close() {
     if (m_fd >= 0) {
-        ::fdatasync(m_fd);
         ::close(m_fd);
         m_fd = -1;
     }

@@ -209,6 +209,7 @@ bool HTTPStreamImp::reconnect() {
 }
 
 bool HTTPStreamImp::pump(int waitMs) {
+    const uint64_t before = m_callbacks;
     int running = 0;
     if (curl_multi_perform(multiOf(m_multi), &running) != CURLM_OK) {
         finishTransfer(CURLE_RECV_ERROR);
@@ -217,7 +218,9 @@ bool HTTPStreamImp::pump(int waitMs) {
     int queued = 0;
     while (CURLMsg* msg = curl_multi_info_read(multiOf(m_multi), &queued))
         if (msg->msg == CURLMSG_DONE) finishTransfer(msg->data.result);
-    if (!m_done && waitMs > 0) curl_multi_poll(multiOf(m_multi), nullptr, 0, waitMs, nullptr);
+    // Wait for the socket only when this round brought nothing: after a pause
+    // libcurl may hold data of its own that no socket event announces.
+    if (!m_done && waitMs > 0 && m_callbacks == before) curl_multi_poll(multiOf(m_multi), nullptr, 0, waitMs, nullptr);
     return true;
 }
 
@@ -229,6 +232,7 @@ void HTTPStreamImp::finishTransfer(int code) {
 size_t HTTPStreamImp::onHeader(char* data, size_t size, size_t count, void* self) {
     HTTPStreamImp* s = static_cast<HTTPStreamImp*>(self);
     const size_t n = size * count;
+    ++s->m_callbacks;
     const std::string line(data, n);
     if (line.compare(0, 5, "HTTP/") == 0) {
         // A new response (after a redirect or a 1xx): its headers replace the last.
@@ -250,6 +254,7 @@ size_t HTTPStreamImp::onHeader(char* data, size_t size, size_t count, void* self
 size_t HTTPStreamImp::onData(char* data, size_t size, size_t count, void* self) {
     HTTPStreamImp* s = static_cast<HTTPStreamImp*>(self);
     const size_t n = size * count;
+    ++s->m_callbacks;
     if (s->m_spillAt < s->m_spill.size()) {
         s->m_paused = true;
         return CURL_WRITEFUNC_PAUSE;

@@ -122,5 +122,6 @@ private:
     std::vector<uint8_t> m_spill;
     size_t m_spillAt = 0;
     bool m_failPending = false;
+    uint64_t m_callbacks = 0;  // data and header callbacks so far
     uint32_t m_pendingError = 0;
 };

@@ -11,7 +11,7 @@ constexpr uint32_t kTop = 1u << 24;
 constexpr uint32_t kBitTotal = 1u << 11;
 constexpr int kMoveBits = 5;
 constexpr uint32_t kMaxChunkOut = 1u << 21;
-constexpr size_t kMinDictAlloc = 1u << 16;
+constexpr size_t kMinDictAlloc = 1u << 20;
 
 // Probability model layout (one array of 11-bit probabilities).
 constexpr uint32_t kStates = 12;
@@ -39,6 +39,20 @@ constexpr uint32_t kBlobLayout = 1;
 
 Lzma2Decoder::Lzma2Decoder() = default;
 
+void Lzma2Decoder::DictBuffer::resize(size_t n) {
+    std::unique_ptr<uint8_t[]> next(new uint8_t[n]);
+    if (length) std::memcpy(next.get(), bytes.get(), std::min(n, length));
+    bytes = std::move(next);
+    length = n;
+}
+
+void Lzma2Decoder::DictBuffer::assign(const uint8_t* from, size_t n) {
+    std::unique_ptr<uint8_t[]> next(new uint8_t[n ? n : 1]);
+    if (n) std::memcpy(next.get(), from, n);
+    bytes = std::move(next);
+    length = n;
+}
+
 uint64_t Lzma2Decoder::dictionarySize(uint8_t prop) {
     if (prop > 40) return 0;
     if (prop == 40) return 0xFFFFFFFFull;
@@ -53,7 +67,6 @@ Lzma2Decoder::Result Lzma2Decoder::init(uint8_t prop) {
     m_needDictReset = m_needProps = true;
     m_chunk.clear();
     m_dict.clear();
-    m_dict.shrink_to_fit();
     m_pos = 0;
     m_sinceReset = 0;
     m_pendingOut = 0;
@@ -146,7 +159,7 @@ bool Lzma2Decoder::ensureRoom(size_t bytes) {
     // Until the buffer reaches its full size it stays linear: the write
     // position never reaches its end, so nothing wraps over older bytes.
     if (m_dict.size() == m_dictCap || m_pos + bytes < m_dict.size()) return true;
-    size_t want = std::max({m_pos + bytes + 1, m_dict.size() * 2, kMinDictAlloc});
+    size_t want = std::max({m_pos + bytes + 1, m_dict.size() * 4, kMinDictAlloc});
     want = std::min(want, m_dictCap);
     try {
         m_dict.resize(want);
@@ -509,7 +522,6 @@ void Lzma2Decoder::save(std::vector<uint8_t>& b) const {
     BlobIo::put<uint32_t>(b, m_state);
     for (uint32_t r : m_rep) BlobIo::put<uint32_t>(b, r);
     BlobIo::put<uint64_t>(b, m_dictSize);
-    BlobIo::put<uint64_t>(b, m_pos);
     BlobIo::put<uint64_t>(b, m_sinceReset);
     BlobIo::put<uint64_t>(b, m_pendingOut);
     BlobIo::put<uint32_t>(b, m_copyLeft);
@@ -517,8 +529,15 @@ void Lzma2Decoder::save(std::vector<uint8_t>& b) const {
     for (uint16_t p : m_probs) BlobIo::put<uint16_t>(b, p);
     BlobIo::put<uint32_t>(b, static_cast<uint32_t>(m_chunk.size()));
     b.insert(b.end(), m_chunk.begin(), m_chunk.end());
-    BlobIo::put<uint64_t>(b, m_dict.size());
-    b.insert(b.end(), m_dict.begin(), m_dict.end());
+    // Only the bytes still reachable (the history since the last reset and
+    // what is not handed out yet), oldest first; every one was written.
+    const size_t window = static_cast<size_t>(
+        std::min<uint64_t>(std::max<uint64_t>(m_sinceReset, m_pendingOut), m_dict.size()));
+    BlobIo::put<uint64_t>(b, window);
+    const size_t start = m_pos >= window ? m_pos - window : m_pos + m_dict.size() - window;
+    const size_t first = std::min(window, m_dict.size() - start);
+    b.insert(b.end(), m_dict.data() + start, m_dict.data() + start + first);
+    b.insert(b.end(), m_dict.data(), m_dict.data() + (window - first));
 }
 
 bool Lzma2Decoder::restore(const uint8_t* blob, size_t size) {
@@ -542,7 +561,6 @@ bool Lzma2Decoder::restore(const uint8_t* blob, size_t size) {
     m_state = r.get<uint32_t>();
     for (uint32_t& rep : m_rep) rep = r.get<uint32_t>();
     m_dictSize = r.get<uint64_t>();
-    const uint64_t pos = r.get<uint64_t>();
     m_sinceReset = r.get<uint64_t>();
     const uint64_t pending = r.get<uint64_t>();
     m_copyLeft = r.get<uint32_t>();
@@ -556,18 +574,24 @@ bool Lzma2Decoder::restore(const uint8_t* blob, size_t size) {
     const uint64_t cap = m_dictSize + kMaxChunkOut;
     if (!r.ok || m_lc > 8 || m_lp > 4 || m_pb > 4 || m_lc + m_lp > 4 || m_state >= kStates ||
         m_headerNeed > sizeof(m_header) || m_headerHave > m_headerNeed || m_dictSize == 0 ||
-        m_dictSize > 0xFFFFFFFFull || dictLen > cap || dictLen > r.left ||
-        (dictLen == 0 ? pos != 0 : pos >= dictLen) || pending > dictLen || chunkSize > m_packSize ||
+        m_dictSize > 0xFFFFFFFFull || dictLen > cap || dictLen != r.left ||
+        dictLen != std::min<uint64_t>(std::max<uint64_t>(m_sinceReset, pending), dictLen) ||
+        pending > dictLen || chunkSize > m_packSize ||
         m_packSize > 0x10000 || m_unpackSize > kMaxChunkOut || m_copyLeft > 0x10000)
         return false;
     m_chunk.assign(chunk, chunk + chunkSize);
     m_dictCap = static_cast<size_t>(cap);
+    // The window goes to the start of a fresh buffer: positions in the model
+    // count from the last reset, not from the buffer.
     try {
-        m_dict.assign(r.p, r.p + dictLen);
+        const size_t len = static_cast<size_t>(dictLen);
+        m_dict.clear();
+        m_dict.resize(std::min<size_t>(m_dictCap, std::max(len + 1, kMinDictAlloc)));
+        if (len) std::memcpy(m_dict.data(), r.p, len);
+        m_pos = len == m_dict.size() ? 0 : len;
     } catch (const std::bad_alloc&) {
         return false;
     }
-    m_pos = static_cast<size_t>(pos);
     m_pendingOut = static_cast<size_t>(pending);
     m_phase = static_cast<Phase>(phase);
     m_error = static_cast<Result>(error);

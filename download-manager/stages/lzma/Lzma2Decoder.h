@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // Decoder of raw LZMA2 data (the chunk sequence without any container), fed
@@ -53,6 +54,22 @@ public:
 private:
     enum class Phase : uint8_t { Control, Header, Props, Lzma, Copy, End, Error };
 
+    // The dictionary's memory: grown without zero-filling, as every byte is
+    // written before it is read.
+    struct DictBuffer {
+        std::unique_ptr<uint8_t[]> bytes;
+        size_t length = 0;
+        size_t size() const { return length; }
+        uint8_t* data() { return bytes.get(); }
+        const uint8_t* data() const { return bytes.get(); }
+        void clear() {
+            bytes.reset();
+            length = 0;
+        }
+        void resize(size_t n);  // keeps the first min(n, size()) bytes
+        void assign(const uint8_t* from, size_t n);
+    };
+
     Result parseControl(uint8_t control);
     Result finishHeader();
     Result decodeChunk(const uint8_t* in, size_t size);
@@ -87,7 +104,7 @@ private:
     // Dictionary: circular once it has reached m_dictCap bytes.
     uint64_t m_dictSize = 0;
     size_t m_dictCap = 0;
-    std::vector<uint8_t> m_dict;
+    DictBuffer m_dict;
     size_t m_pos = 0;           // next write position
     uint64_t m_sinceReset = 0;  // bytes written since the last dictionary reset
     size_t m_pendingOut = 0;    // bytes before m_pos not yet handed out
