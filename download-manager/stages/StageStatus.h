@@ -47,7 +47,8 @@ enum Code : uint32_t {
     // A buffer reached a stage out of order (a sequence number skipped or
     // going back) or with a negative count: never taken as data.
     StageBadBuffer = 0x26000200,
-    // The previous stage ended without handing on the end of the data.
+    // A neighbouring stage ended before the end of the data passed between
+    // them (the reader sees this when a later stage failed first).
     StageInputEnded = 0x26000201,
 
     // TAR and file stages.

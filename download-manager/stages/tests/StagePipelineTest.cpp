@@ -157,3 +157,32 @@ TEST_F(StagePipelineTest, CorruptOrTruncatedPackageFailsTheDecoder) {
         EXPECT_FALSE(has(host, 3, 1011)) << c.what;
     }
 }
+
+TEST_F(StagePipelineTest, SelfExtractingPackageUnpacksItsPayloadOnly) {
+    // A stub, the payload header, filler, the package as payload, a trailer.
+    Bytes stub = XzRaw::random(100000, 71);
+    for (auto& b : stub)
+        if (b == 0x1D) b = 0x1C;
+    std::string head("\x1D\x1D\x1E\x7C\x2A\x02\x1E\x1D", 8);
+    char num[17];
+    const uint64_t offset = stub.size() + 300;
+    for (uint64_t v : {uint64_t(200), uint64_t(0), uint64_t(0), uint64_t(package.size()), uint64_t(0), offset, uint64_t(0)}) {
+        std::snprintf(num, sizeof(num), "%016llX", static_cast<unsigned long long>(v));
+        head += num;
+    }
+    head += "setup\x1Dpackage\x1D";
+    head.resize(300, ' ');
+    Bytes resource = stub;
+    resource.insert(resource.end(), head.begin(), head.end());
+    resource.insert(resource.end(), package.begin(), package.end());
+    const Bytes trailer = XzRaw::random(70000, 72);
+    resource.insert(resource.end(), trailer.begin(), trailer.end());
+    server.serve("/setup.sfx.exe", resource);
+
+    TestPipelineHost host({{server.url("/setup.sfx.exe"), resource.size()}}, true, dir + "/out");
+    host.setSfx(true);
+    host.build();
+    EXPECT_EQ(host.run(), (std::vector<uint32_t>{0, 0, 0}));
+    EXPECT_TRUE(SampleTree::same(src, dir + "/out"));
+    EXPECT_TRUE(has(host, 3, 1009));
+}
