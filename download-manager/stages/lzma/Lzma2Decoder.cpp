@@ -467,14 +467,19 @@ Lzma2Decoder::Result Lzma2Decoder::decodeChunk(const uint8_t* in, size_t packSiz
         left -= n;
         sinceReset += n;
         size_t src = pos > rep0 ? pos - rep0 - 1 : pos + dictLen - rep0 - 1;
-        if (src + n <= dictLen && pos + n <= dictLen) {
+        if (rep0 >= 15 && pos + n + 16 <= dictLen && src + n + 16 <= dictLen) {
+            // 16 bytes at a time, also when source and target overlap (the
+            // source is at least 16 bytes behind). The last step may write up
+            // to 15 bytes past the match: those are either not written yet or
+            // the oldest bytes, farther back than any distance can reach.
             uint8_t* d = dict + pos;
             const uint8_t* s = dict + src;
-            if (rep0 + 1 >= n) {
-                std::memcpy(d, s, n);
-            } else {
-                for (uint32_t k = 0; k < n; ++k) d[k] = s[k];
-            }
+            for (uint32_t k = 0; k < n; k += 16) std::memcpy(d + k, s + k, 16);
+            pos += n;
+        } else if (src + n <= dictLen && pos + n <= dictLen) {
+            uint8_t* d = dict + pos;
+            const uint8_t* s = dict + src;
+            for (uint32_t k = 0; k < n; ++k) d[k] = s[k];
             pos += n;
             if (pos == dictLen) pos = 0;
         } else {
