@@ -1,0 +1,112 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// Decoder of raw LZMA2 data (the chunk sequence without any container), fed
+// in pieces of any size. Its whole state, dictionary included, is plain data
+// that save() writes and restore() reads back, so a decode can stop after any
+// input byte and continue in another process.
+//
+// Memory: the dictionary grows with the output up to the dictionary size of
+// the property byte plus one chunk (at most 2 MiB), never beyond; a compressed
+// chunk cut by the end of an input piece is kept (at most 64 KiB).
+class Lzma2Decoder {
+public:
+    enum Result : uint32_t {
+        Ok = 0,
+        DataError = 1,
+        MemError = 2,
+        Unsupported = 4,
+    };
+
+    Lzma2Decoder();
+
+    // Dictionary size for a property byte (0..40); 0 for a byte above 40.
+    static uint64_t dictionarySize(uint8_t prop);
+
+    // Starts a new stream for the property byte. Unsupported above 40.
+    Result init(uint8_t prop);
+    bool initialised() const { return m_initialised; }
+
+    // Decodes from in[0..inSize) into out[0..outSize). *inUsed and *outUsed
+    // receive the bytes consumed and produced. The decoder takes all input it
+    // can: on return either the output is full, the input is used up, the end
+    // marker was reached, or an error occurred (sticky: later calls return it).
+    Result decode(const uint8_t* in, size_t inSize, size_t* inUsed, uint8_t* out, size_t outSize,
+                  size_t* outUsed);
+
+    // True once the end-of-stream chunk was read.
+    bool finished() const { return m_phase == Phase::End; }
+    // Decoded bytes still to be handed out by decode().
+    size_t pendingOutput() const { return m_pendingOut; }
+
+    // Appends the state to blob. Restoring a blob of another build layout, or
+    // a damaged one, fails and leaves the decoder uninitialised.
+    void save(std::vector<uint8_t>& blob) const;
+    bool restore(const uint8_t* blob, size_t size);
+
+    Lzma2Decoder(const Lzma2Decoder&) = delete;
+    Lzma2Decoder& operator=(const Lzma2Decoder&) = delete;
+
+private:
+    enum class Phase : uint8_t { Control, Header, Props, Lzma, Copy, End, Error };
+
+    // The dictionary's memory: grown without zero-filling, as every byte is
+    // written before it is read.
+    struct DictBuffer {
+        std::unique_ptr<uint8_t[]> bytes;
+        size_t length = 0;
+        size_t size() const { return length; }
+        uint8_t* data() { return bytes.get(); }
+        const uint8_t* data() const { return bytes.get(); }
+        void clear() {
+            bytes.reset();
+            length = 0;
+        }
+        void resize(size_t n);  // keeps the first min(n, size()) bytes
+        void assign(const uint8_t* from, size_t n);
+    };
+
+    Result parseControl(uint8_t control);
+    Result finishHeader();
+    Result decodeChunk(const uint8_t* in, size_t size);
+    bool ensureRoom(size_t bytes);
+    void copyInto(const uint8_t* in, size_t n);
+    size_t deliver(uint8_t* out, size_t outSize);
+    void resetState();
+    bool setProps(uint8_t props);
+    Result fail(Result r);
+
+    bool m_initialised = false;
+    Phase m_phase = Phase::Control;
+    Result m_error = Ok;
+
+    // Chunk header being read.
+    uint8_t m_control = 0;
+    uint8_t m_header[5] = {};
+    uint8_t m_headerHave = 0;
+    uint8_t m_headerNeed = 0;
+    uint32_t m_unpackSize = 0;
+    uint32_t m_packSize = 0;
+    bool m_needDictReset = true;
+    bool m_needProps = true;
+    std::vector<uint8_t> m_chunk;  // compressed chunk cut by an input end
+
+    // LZMA model.
+    uint32_t m_lc = 0, m_lp = 0, m_pb = 0;
+    uint32_t m_state = 0;
+    uint32_t m_rep[4] = {};
+    std::vector<uint16_t> m_probs;
+
+    // Dictionary: circular once it has reached m_dictCap bytes.
+    uint64_t m_dictSize = 0;
+    size_t m_dictCap = 0;
+    DictBuffer m_dict;
+    size_t m_pos = 0;           // next write position
+    uint64_t m_sinceReset = 0;  // bytes written since the last dictionary reset
+    size_t m_pendingOut = 0;    // bytes before m_pos not yet handed out
+    uint32_t m_copyLeft = 0;    // bytes of an uncompressed chunk still to come
+};

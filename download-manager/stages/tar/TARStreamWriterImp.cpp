@@ -1,0 +1,422 @@
+#include "TARStreamWriterImp.h"
+
+#include "BlobIo.h"
+#include "SafePath.h"
+#include "StageStatus.h"
+#include "TarHeader.h"
+
+#include <QString>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// A name from the archive, checked to be valid UTF-8.
+bool validUtf8(const std::string& s) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    (void)QString(decoder(QByteArrayView(s.data(), static_cast<qsizetype>(s.size()))));
+    return !decoder.hasError();
+}
+
+int64_t sizeOf(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+void putLinks(std::vector<uint8_t>& b, const std::map<std::string, std::pair<std::string, int64_t>>& links) {
+    std::vector<uint8_t> list;
+    for (const auto& [link, target] : links) {
+        BlobIo::putText(list, link);
+        BlobIo::putText(list, target.first);
+        BlobIo::put<int64_t>(list, target.second);
+    }
+    BlobIo::put<uint32_t>(b, static_cast<uint32_t>(list.size()));
+    b.insert(b.end(), list.begin(), list.end());
+}
+
+bool getLinks(BlobIo::Reader& r, std::map<std::string, std::pair<std::string, int64_t>>& links) {
+    const uint32_t size = r.get<uint32_t>();
+    const uint8_t* p = r.bytes(size);
+    if (!p) return false;
+    BlobIo::Reader list{p, size};
+    while (list.ok && list.left > 0) {
+        std::string link = list.text();
+        std::string target = list.text();
+        const int64_t time = list.get<int64_t>();
+        if (list.ok) links[link] = {target, time};
+    }
+    return list.ok;
+}
+
+}  // namespace
+
+TARStreamWriterImp::TARStreamWriterImp() = default;
+
+TARStreamWriterImp::~TARStreamWriterImp() { close(); }
+
+bool TARStreamWriterImp::fail(uint32_t status) {
+    m_status = status;
+    return false;
+}
+
+const std::string& TARStreamWriterImp::realDest() {
+    if (m_realDest.empty() && SafePath::makeFolders(m_unpack.destDir())) m_realDest = SafePath::realPath(m_unpack.destDir());
+    return m_realDest;
+}
+
+void TARStreamWriterImp::close() {
+    endEntry();
+    makeRecordedLinks();
+}
+
+int64_t TARStreamWriterImp::write(const void* data, uint32_t count) {
+    m_linkBytes = 0;
+    m_fileBytes = 0;
+    if (m_status != 0) return -1;
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    uint64_t n = count;
+    if (m_partialFill > 0) {
+        const uint32_t k = static_cast<uint32_t>(std::min<uint64_t>(512 - m_partialFill, n));
+        std::memcpy(m_partial + m_partialFill, p, k);
+        m_partialFill += k;
+        p += k;
+        n -= k;
+        if (m_partialFill == 512) {
+            m_partialFill = 0;
+            if (!processRun(m_partial, 512)) return -1;
+        }
+    }
+    const uint64_t whole = n / 512 * 512;
+    if (!processRun(p, whole)) return -1;
+    std::memcpy(m_partial + m_partialFill, p + whole, n - whole);
+    m_partialFill += static_cast<uint32_t>(n - whole);
+    return m_fileBytes + m_linkBytes;
+}
+
+bool TARStreamWriterImp::processRun(const uint8_t* p, uint64_t len) {
+    while (len > 0) {
+        if (m_fd >= 0 || m_skipRecords > 0) {
+            uint64_t records;
+            if (m_fd >= 0) {
+                const uint64_t want = std::min(m_entrySize - 512 * m_recordsWritten, len);
+                uint64_t done = 0;
+                while (done < want) {
+                    const ssize_t w = ::write(m_fd, p + done, static_cast<size_t>(want - done));
+                    if (w <= 0) {
+                        if (w < 0 && errno == EINTR) continue;
+                        return fail(StageStatus::TarWrite);
+                    }
+                    done += static_cast<uint64_t>(w);
+                }
+                m_fileBytes += static_cast<int64_t>(want);
+                records = (want + 511) / 512;
+                m_recordsWritten += records;
+                if (m_recordsWritten >= (m_entrySize + 511) / 512) endEntry();
+            } else {
+                records = std::min(m_skipRecords, len / 512);
+                m_skipRecords -= records;
+            }
+            p += records * 512;
+            len -= records * 512;
+            continue;
+        }
+        if (!processHeader(p)) return false;
+        p += 512;
+        len -= 512;
+    }
+    return true;
+}
+
+bool TARStreamWriterImp::collectLong(const uint8_t* record) {
+    std::string& text = m_longNamePending ? m_longName : m_longLink;
+    uint32_t& left = m_longNamePending ? m_longNameLeft : m_longLinkLeft;
+    const uint32_t take = std::min<uint32_t>(left, 512);
+    text.append(reinterpret_cast<const char*>(record), take);
+    left -= take;
+    if (left == 0) {
+        // The text ends at its first NUL (GNU tar writes one at the end).
+        const size_t nul = text.find('\0');
+        if (nul != std::string::npos) text.resize(nul);
+        if (!validUtf8(text)) return fail(StageStatus::TarBadName);
+        (m_longNamePending ? m_longNamePending : m_longLinkPending) = false;
+    }
+    return true;
+}
+
+bool TARStreamWriterImp::processHeader(const uint8_t* record) {
+    if (m_longNamePending || m_longLinkPending) return collectLong(record);
+
+    TarHeader h;
+    switch (TarHeader::parse(record, &h)) {
+    case TarHeader::Kind::EndOfArchive:
+        return true;
+    case TarHeader::Kind::Invalid:
+        return fail(StageStatus::TarBadHeader);
+    case TarHeader::Kind::Entry:
+        break;
+    }
+    std::memcpy(m_header, record, 512);
+    m_entrySize = 0;
+    if ((h.type == 'L' || h.type == 'K') && h.name == "././@LongLink") {
+        if (h.size == 0 || h.size > kMaxLongName) return fail(StageStatus::TarBadName);
+        const bool name = h.type == 'L';
+        (name ? m_longName : m_longLink).clear();
+        (name ? m_longNameLeft : m_longLinkLeft) = static_cast<uint32_t>(h.size);
+        (name ? m_longNamePending : m_longLinkPending) = true;
+        return true;
+    }
+    const std::string name = m_longName.empty() ? h.name : m_longName;
+    const std::string linkName = m_longLink.empty() ? h.linkName : m_longLink;
+    if (!validUtf8(name) || !validUtf8(linkName)) return fail(StageStatus::TarBadName);
+    m_mtime = h.mtime;
+    m_mode = h.mode;
+    bool ok = true;
+    switch (h.type) {
+    case '0':
+        m_entrySize = h.size;
+        ok = startFile(name);
+        if (ok && m_entrySize == 0) endEntry();
+        return ok;
+    case '1':
+        ok = makeHardLink(name, linkName);
+        break;
+    case '2':
+        ok = makeSymLink(name, linkName);
+        break;
+    case '5':
+        ok = makeFolder(name);
+        break;
+    default:
+        // Another type (extended headers, devices, ...): its data records, if
+        // any, are skipped.
+        m_skipRecords = (h.size + 511) / 512;
+        break;
+    }
+    m_longName.clear();
+    m_longLink.clear();
+    return ok;
+}
+
+bool TARStreamWriterImp::entryPath(const std::string& name, std::string* out, bool allowSelf) {
+    if (realDest().empty()) return fail(StageStatus::TarFolder);
+    if (!SafePath::joinInside(m_unpack.destDir(), name, out, allowSelf)) return fail(StageStatus::TarBadName);
+    return true;
+}
+
+bool TARStreamWriterImp::startFile(const std::string& name) {
+    if (!entryPath(name, &m_outputPath)) return false;
+    const std::string parent = SafePath::parentOf(m_outputPath);
+    if (!SafePath::makeFolders(parent)) return fail(StageStatus::TarOpenFile);
+    if (!SafePath::folderInside(realDest(), parent)) return fail(StageStatus::TarBadName);
+    return openCurrent(0) || fail(StageStatus::TarOpenFile);
+}
+
+// Opens the current entry's file, keeping its first keepBytes (0 truncates).
+// A symbolic link or other non-file in the way is replaced, never followed.
+bool TARStreamWriterImp::openCurrent(uint64_t keepBytes) {
+    struct stat st;
+    if (lstat(m_outputPath.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return false;
+        if (!S_ISREG(st.st_mode) || (keepBytes == 0 && st.st_nlink > 1)) {
+            // A hard-linked file is replaced rather than rewritten, so that
+            // its other names keep their contents.
+            if (::unlink(m_outputPath.c_str()) != 0) return false;
+        } else if ((st.st_mode & S_IWUSR) == 0) {
+            ::chmod(m_outputPath.c_str(), (st.st_mode & 07777) | S_IWUSR);
+        }
+    }
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (keepBytes == 0 ? O_TRUNC : 0);
+    m_fd = ::open(m_outputPath.c_str(), flags, 0644);
+    if (m_fd < 0) return false;
+    if (keepBytes > 0 && (::ftruncate(m_fd, static_cast<off_t>(keepBytes)) != 0 ||
+                          ::lseek(m_fd, static_cast<off_t>(keepBytes), SEEK_SET) < 0)) {
+        ::close(m_fd);
+        m_fd = -1;
+        return false;
+    }
+    return true;
+}
+
+bool TARStreamWriterImp::makeHardLink(const std::string& name, const std::string& linkName) {
+    std::string link, target;
+    if (!entryPath(name, &link) || !entryPath(linkName, &target)) return false;
+    const std::string parent = SafePath::parentOf(link);
+    if (!SafePath::makeFolders(parent)) return fail(StageStatus::TarHardLink);
+    if (!SafePath::folderInside(realDest(), parent) ||
+        (exists(SafePath::parentOf(target)) && !SafePath::folderInside(realDest(), SafePath::parentOf(target))))
+        return fail(StageStatus::TarBadName);
+    if (!exists(target)) {
+        m_hardLinks[link] = {target, m_mtime};
+        return true;
+    }
+    if (::link(target.c_str(), link.c_str()) != 0 && errno != EEXIST && !SafePath::copyFile(target, link))
+        return fail(StageStatus::TarHardLink);
+    m_linkBytes += sizeOf(target);
+    return true;
+}
+
+bool TARStreamWriterImp::makeSymLink(const std::string& name, const std::string& text) {
+    std::string link, target;
+    if (!entryPath(name, &link)) return false;
+    // The target is read relative to the link's folder and must stay inside.
+    const std::string relative = name + "/../" + text;
+    if (text.empty() || text[0] == '/' || !SafePath::joinInside(m_unpack.destDir(), relative, &target, true))
+        return fail(StageStatus::TarBadName);
+    const std::string parent = SafePath::parentOf(link);
+    if (!SafePath::makeFolders(parent)) return fail(StageStatus::TarSymLink);
+    if (!SafePath::folderInside(realDest(), parent)) return fail(StageStatus::TarBadName);
+    // Checked again from the folder's real place: a link in a folder reached
+    // through another link resolves from there.
+    const std::string realParent = SafePath::realPath(parent);
+    const std::string fromDest = realParent.size() > realDest().size() ? realParent.substr(realDest().size() + 1) : "";
+    std::string realTarget;
+    if (!SafePath::joinInside(realDest(), (fromDest.empty() ? "" : fromDest + "/") + text, &realTarget, true))
+        return fail(StageStatus::TarBadName);
+    if (!exists(target)) {
+        m_symLinks[link] = {text, m_mtime};
+        return true;
+    }
+    if (::symlink(text.c_str(), link.c_str()) != 0 && errno != EEXIST) return fail(StageStatus::TarSymLink);
+    return true;
+}
+
+bool TARStreamWriterImp::makeFolder(const std::string& name) {
+    std::string path;
+    if (!entryPath(name, &path, true)) return false;
+    if (!SafePath::makeFolders(path)) return fail(StageStatus::TarFolder);
+    if (!SafePath::folderInside(realDest(), path)) return fail(StageStatus::TarBadName);
+    return true;
+}
+
+void TARStreamWriterImp::endEntry() {
+    if (m_fd >= 0) {
+        if (m_mtime != 0) {
+            const struct timespec times[2] = {{m_mtime, 0}, {m_mtime, 0}};
+            ::futimens(m_fd, times);
+        }
+        if (m_mode != 0) ::fchmod(m_fd, m_mode & 0777);
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    m_recordsWritten = 0;
+    m_entrySize = 0;
+    m_mtime = 0;
+    m_mode = 0;
+    m_outputPath.clear();
+    m_longName.clear();
+    m_longLink.clear();
+}
+
+void TARStreamWriterImp::makeRecordedLinks() {
+    for (const auto& [link, target] : m_hardLinks) {
+        if (::link(target.first.c_str(), link.c_str()) != 0 && errno != EEXIST &&
+            !SafePath::copyFile(target.first, link))
+            continue;
+        m_linkBytes += sizeOf(target.first);
+    }
+    for (const auto& [link, target] : m_symLinks) {
+        if (::symlink(target.first.c_str(), link.c_str()) != 0 && errno != EEXIST) m_status = StageStatus::TarSymLink;
+    }
+    m_hardLinks.clear();
+    m_symLinks.clear();
+}
+
+int64_t TARStreamWriterImp::saveCheckpoint(void* buffer, unsigned* size) {
+    uint64_t position = 0;
+    if (m_fd >= 0) {
+        ::fdatasync(m_fd);
+        const off_t at = ::lseek(m_fd, 0, SEEK_CUR);
+        position = at > 0 ? static_cast<uint64_t>(at) : 0;
+    }
+    std::vector<uint8_t> b;
+    BlobIo::put<uint32_t>(b, kVersion);
+    BlobIo::put<uint32_t>(b, m_status);
+    BlobIo::put<uint32_t>(b, m_partialFill);
+    b.insert(b.end(), m_partial, m_partial + 512);
+    b.insert(b.end(), m_header, m_header + 512);
+    BlobIo::put<uint8_t>(b, m_longNamePending);
+    BlobIo::putText(b, m_longName);
+    BlobIo::put<uint32_t>(b, m_longNameLeft);
+    BlobIo::put<uint8_t>(b, m_longLinkPending);
+    BlobIo::putText(b, m_longLink);
+    BlobIo::put<uint32_t>(b, m_longLinkLeft);
+    BlobIo::put<uint64_t>(b, position);
+    unsigned unpackSize = 0;
+    m_unpack.saveCheckpoint(nullptr, &unpackSize);
+    std::vector<uint8_t> unpack(unpackSize);
+    m_unpack.saveCheckpoint(unpack.data(), &unpackSize);
+    BlobIo::put<uint32_t>(b, unpackSize);
+    b.insert(b.end(), unpack.begin(), unpack.end());
+    BlobIo::put<uint64_t>(b, m_recordsWritten);
+    BlobIo::put<uint8_t>(b, m_fd >= 0);
+    BlobIo::put<int64_t>(b, m_mtime);
+    putLinks(b, m_hardLinks);
+    putLinks(b, m_symLinks);
+    BlobIo::put<uint64_t>(b, m_skipRecords);
+    const unsigned given = size ? *size : 0;
+    if (size) *size = static_cast<unsigned>(b.size());
+    if (buffer && given >= b.size()) std::memcpy(buffer, b.data(), b.size());
+    return static_cast<int64_t>(b.size());
+}
+
+bool TARStreamWriterImp::loadCheckpoint(const void* blob, unsigned size) {
+    BlobIo::Reader r{static_cast<const uint8_t*>(blob), blob ? size : 0};
+    if (r.get<uint32_t>() != kVersion) return fail(StageStatus::TarBadCheckpoint);
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    m_hardLinks.clear();
+    m_symLinks.clear();
+    m_status = r.get<uint32_t>();
+    m_partialFill = r.get<uint32_t>();
+    const uint8_t* partial = r.bytes(512);
+    const uint8_t* header = r.bytes(512);
+    if (!r.ok || m_partialFill >= 512) return fail(StageStatus::TarBadCheckpoint);
+    std::memcpy(m_partial, partial, 512);
+    std::memcpy(m_header, header, 512);
+    m_longNamePending = r.get<uint8_t>() != 0;
+    m_longName = r.text();
+    m_longNameLeft = r.get<uint32_t>();
+    m_longLinkPending = r.get<uint8_t>() != 0;
+    m_longLink = r.text();
+    m_longLinkLeft = r.get<uint32_t>();
+    const uint64_t position = r.get<uint64_t>();
+    const uint32_t unpackSize = r.get<uint32_t>();
+    const uint8_t* unpack = r.bytes(unpackSize);
+    if (!r.ok || !m_unpack.loadCheckpoint(unpack, unpackSize)) return fail(StageStatus::TarBadCheckpoint);
+    m_recordsWritten = r.get<uint64_t>();
+    const bool fileOpen = r.get<uint8_t>() != 0;
+    m_mtime = r.get<int64_t>();
+    if (!getLinks(r, m_hardLinks) || !getLinks(r, m_symLinks)) return fail(StageStatus::TarBadCheckpoint);
+    m_skipRecords = r.left >= 8 ? r.get<uint64_t>() : 0;
+    if (!r.ok || m_longNameLeft > kMaxLongName || m_longLinkLeft > kMaxLongName)
+        return fail(StageStatus::TarBadCheckpoint);
+    m_realDest.clear();
+    if (fileOpen) {
+        TarHeader h;
+        if (TarHeader::parse(m_header, &h) != TarHeader::Kind::Entry || h.type != '0' ||
+            (position != 512 * m_recordsWritten && position != h.size))
+            return fail(StageStatus::TarBadCheckpoint);
+        const std::string name = m_longName.empty() ? h.name : m_longName;
+        m_entrySize = h.size;
+        m_mode = h.mode;
+        m_mtime = h.mtime;
+        if (!entryPath(name, &m_outputPath)) return false;
+        if (!SafePath::folderInside(realDest(), SafePath::parentOf(m_outputPath)) || !openCurrent(position))
+            return fail(StageStatus::TarOpenFile);
+    }
+    return true;
+}

@@ -1,0 +1,282 @@
+// The LZMA2 decoder against the output of the real xz tool: every chunk type,
+// dictionary resets, every property byte, input and output cut anywhere, and
+// the state saved and restored at many points.
+#include "LZMA2StreamWriterImp.h"
+#include "Lzma2Decoder.h"
+#include "StageStatus.h"
+#include "XzRaw.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+
+using XzRaw::Bytes;
+
+namespace {
+
+// Decodes a whole package (property byte + chunks) fed in pieces of inStep
+// bytes, reading output in pieces of outStep bytes, as the middle stage does:
+// write one piece, then read until a read yields nothing. When restoreEvery is
+// not 0 the stage is saved after every restoreEvery-th piece and the rest runs
+// on a fresh stage restored from that record.
+struct DecodeResult {
+    Bytes out;
+    uint32_t status = 0;
+    bool finished = false;
+    int restores = 0;
+};
+
+DecodeResult decodeStage(const Bytes& pkg, size_t inStep, size_t outStep, size_t restoreEvery = 0) {
+    DecodeResult r;
+    auto stage = std::make_unique<LZMA2StreamWriterImp>();
+    Bytes buffer(outStep);
+    size_t pieces = 0;
+    for (size_t at = 0; at < pkg.size(); at += inStep) {
+        const uint32_t n = static_cast<uint32_t>(std::min(inStep, pkg.size() - at));
+        if (stage->write(pkg.data() + at, n) < 0) break;
+        int32_t got;
+        while ((got = stage->getReader()->read(buffer.data(), static_cast<uint32_t>(outStep))) > 0)
+            r.out.insert(r.out.end(), buffer.begin(), buffer.begin() + got);
+        if (got < 0) break;
+        if (restoreEvery && ++pieces % restoreEvery == 0) {
+            unsigned size = 0;
+            stage->saveCheckpoint(nullptr, &size);
+            if (size == 0) continue;
+            Bytes blob(size);
+            EXPECT_EQ(stage->saveCheckpoint(blob.data(), &size), static_cast<int64_t>(blob.size()));
+            stage = std::make_unique<LZMA2StreamWriterImp>();
+            if (!stage->loadCheckpoint(blob.data(), size)) {
+                ADD_FAILURE() << "restore refused after " << at + n << " bytes";
+                return r;
+            }
+            ++r.restores;
+        }
+    }
+    r.status = stage->getStatus();
+    r.finished = stage->finished();
+    return r;
+}
+
+// Control-byte classes of a chunk sequence: 0x00, 0x01, 0x02, 0x80, 0xA0, 0xC0, 0xE0.
+std::set<int> chunkTypes(const Bytes& chunks) {
+    std::set<int> types;
+    size_t at = 0;
+    while (at < chunks.size()) {
+        const uint8_t c = chunks[at];
+        if (c == 0) { types.insert(0); break; }
+        if (c < 0x80) {
+            types.insert(c);
+            at += 3 + ((size_t(chunks[at + 1]) << 8) | chunks[at + 2]) + 1;
+        } else {
+            types.insert(c & 0xE0);
+            const size_t pack = ((size_t(chunks[at + 3]) << 8) | chunks[at + 4]) + 1;
+            at += 5 + (c >= 0xC0 ? 1 : 0) + pack;
+        }
+    }
+    return types;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// Two raw streams made one: the first loses its end marker, so the second's
+// dictionary reset comes in the middle.
+Bytes joinStreams(const Bytes& a, const Bytes& b) {
+    Bytes out(a.begin(), a.end() - 1);
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
+struct Sample {
+    const char* name;
+    Bytes data;
+    Bytes chunks;
+    uint64_t dict;
+};
+
+const std::vector<Sample>& corpus() {
+    static const std::vector<Sample> samples = [] {
+        std::vector<Sample> s;
+        const Bytes text = XzRaw::text(3 << 19, 7);
+        const Bytes bin = XzRaw::binary(2 << 20);
+        const Bytes noise = XzRaw::random(1 << 20, 3);
+        const Bytes mixed = concat({XzRaw::text(300000, 2), XzRaw::random(200000, 4), XzRaw::text(300000, 5)});
+        const Bytes noiseFirst = concat({XzRaw::random(150000, 6), XzRaw::text(400000, 8)});
+        s.push_back({"text", text, XzRaw::compress(text, 1 << 20), 1 << 20});
+        s.push_back({"binary", bin, XzRaw::compress(bin, 1 << 20), 1 << 20});
+        s.push_back({"incompressible", noise, XzRaw::compress(noise, 1 << 16), 1 << 16});
+        s.push_back({"mixed", mixed, XzRaw::compress(mixed, 1 << 20), 1 << 20});
+        s.push_back({"noise-first", noiseFirst, XzRaw::compress(noiseFirst, 1 << 20), 1 << 20});
+        // A dictionary much smaller than the data: matches reach back to the
+        // dictionary's edge and the buffer wraps many times.
+        s.push_back({"small-dict", text, XzRaw::compress(text, 4096), 4096});
+        // Other literal and position settings of the model.
+        s.push_back({"lc0-lp2-pb0", bin, XzRaw::compress(bin, 1 << 18, "lc=0,lp=2,pb=0"), 1 << 18});
+        s.push_back({"lc4-pb4", text, XzRaw::compress(text, 1 << 18, "lc=4,lp=0,pb=4"), 1 << 18});
+        const Bytes a = XzRaw::text(200000, 11), b = XzRaw::text(250000, 12), c = XzRaw::random(70000, 13);
+        s.push_back({"dictionary-resets", concat({a, b, c, a}),
+                     joinStreams(joinStreams(joinStreams(XzRaw::compress(a, 1 << 18), XzRaw::compress(b, 1 << 18)),
+                                             XzRaw::compress(c, 1 << 18)),
+                                 XzRaw::compress(a, 1 << 18)),
+                     1 << 18});
+        s.push_back({"empty", Bytes(), XzRaw::compress(Bytes(), 4096), 4096});
+        s.push_back({"one-byte", Bytes{'x'}, XzRaw::compress(Bytes{'x'}, 4096), 4096});
+        return s;
+    }();
+    return samples;
+}
+
+}  // namespace
+
+TEST(Lzma2Decoder, CorpusCoversEveryChunkType) {
+    std::set<int> all;
+    for (const Sample& s : corpus()) {
+        ASSERT_FALSE(s.chunks.empty()) << s.name << ": xz made nothing";
+        const std::set<int> t = chunkTypes(s.chunks);
+        all.insert(t.begin(), t.end());
+    }
+    EXPECT_EQ(all, (std::set<int>{0x00, 0x01, 0x02, 0x80, 0xA0, 0xC0, 0xE0}));
+}
+
+TEST(Lzma2Decoder, MatchesXzWithInputAndOutputCutAnywhere) {
+    const std::pair<size_t, size_t> steps[] = {{1 << 30, 1 << 22}, {4 << 20, 4 << 20}, {65536, 4096},
+                                               {4093, 100000}, {1, 1 << 20}, {777, 333}};
+    for (const Sample& s : corpus()) {
+        const Bytes pkg = XzRaw::package(XzRaw::propFor(s.dict), s.chunks);
+        for (auto [in, out] : steps) {
+            if (in == 1 && s.data.size() > (1 << 20)) continue;  // byte-by-byte only on the smaller ones
+            const DecodeResult r = decodeStage(pkg, in, out);
+            EXPECT_EQ(r.status, 0u) << s.name << " in " << in << " out " << out;
+            EXPECT_TRUE(r.finished) << s.name << " in " << in << " out " << out;
+            EXPECT_TRUE(r.out == s.data) << s.name << " in " << in << " out " << out << ": " << r.out.size()
+                                         << " bytes of " << s.data.size();
+        }
+    }
+}
+
+TEST(Lzma2Decoder, SavedAndRestoredStateContinuesWithoutGap) {
+    for (const Sample& s : corpus()) {
+        const Bytes pkg = XzRaw::package(XzRaw::propFor(s.dict), s.chunks);
+        for (auto [in, every] : {std::pair<size_t, size_t>{4093, 5}, {65536, 3}, {1 << 20, 1}, {301, 97}}) {
+            const DecodeResult r = decodeStage(pkg, in, 1 << 20, every);
+            EXPECT_EQ(r.status, 0u) << s.name;
+            EXPECT_TRUE(r.finished) << s.name;
+            EXPECT_TRUE(r.out == s.data) << s.name << " pieces " << in << " restore every " << every;
+            if (pkg.size() > 2 * in) {
+                EXPECT_GT(r.restores, 0) << s.name;
+            }
+        }
+    }
+}
+
+TEST(Lzma2Decoder, EveryPropertyByteDecodes) {
+    // Made with the dictionary of each property byte xz can encode with on a
+    // test machine, and decoded with every allowed byte: a larger dictionary
+    // than the encoder's never changes the output.
+    const Bytes data = concat({XzRaw::text(200000, 21), XzRaw::random(20000, 22), XzRaw::text(100000, 23)});
+    for (uint8_t p = 0; p <= 23; ++p) {
+        const uint64_t dict = Lzma2Decoder::dictionarySize(p);
+        const DecodeResult r = decodeStage(XzRaw::package(p, XzRaw::compress(data, dict)), 65536, 1 << 20, 2);
+        EXPECT_EQ(r.status, 0u) << int(p);
+        EXPECT_TRUE(r.out == data) << "property byte " << int(p) << " (dictionary " << dict << ")";
+    }
+    const Bytes small = XzRaw::compress(data, 4096);
+    for (int p = 0; p <= 40; ++p) {
+        const DecodeResult r = decodeStage(XzRaw::package(static_cast<uint8_t>(p), small), 65536, 1 << 20);
+        EXPECT_EQ(r.status, 0u) << p;
+        EXPECT_TRUE(r.out == data) << "property byte " << p;
+    }
+    EXPECT_EQ(Lzma2Decoder::dictionarySize(0), 4096u);
+    EXPECT_EQ(Lzma2Decoder::dictionarySize(1), 6144u);
+    EXPECT_EQ(Lzma2Decoder::dictionarySize(18), 2u << 20);
+    EXPECT_EQ(Lzma2Decoder::dictionarySize(40), 0xFFFFFFFFu);
+}
+
+TEST(Lzma2Decoder, RefusesBadPropertyByteAndCorruptData) {
+    const Sample& text = corpus()[0];
+    for (int p : {41, 0x5D, 0xFF}) {
+        LZMA2StreamWriterImp stage;
+        const Bytes pkg = XzRaw::package(static_cast<uint8_t>(p), text.chunks);
+        EXPECT_LT(stage.write(pkg.data(), static_cast<uint32_t>(pkg.size())), 0) << p;
+        EXPECT_EQ(stage.getStatus(), StageStatus::LzmaUnsupported) << p;
+    }
+    struct Case {
+        const char* name;
+        Bytes chunks;
+    };
+    Bytes flipped = text.chunks;
+    flipped[flipped.size() / 2] ^= 0x55;
+    Bytes badControl = text.chunks;
+    badControl[0] = 0x03;
+    Bytes noReset = text.chunks;
+    noReset[0] = 0x80 | (noReset[0] & 0x1F);
+    Bytes afterEnd = text.chunks;
+    afterEnd.push_back(0x01);
+    const Case cases[] = {{"flipped byte", flipped},
+                          {"reserved control byte", badControl},
+                          {"first chunk without dictionary reset", noReset},
+                          {"data after the end marker", afterEnd},
+                          {"distance before the start", Bytes{0xE0, 0x00, 0x10, 0x00, 0x08, 0x5D, 0x00, 0xFF,
+                                                              0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00}}};
+    for (const Case& c : cases) {
+        const DecodeResult r = decodeStage(XzRaw::package(XzRaw::propFor(text.dict), c.chunks), 65536, 1 << 20);
+        EXPECT_EQ(r.status, StageStatus::LzmaDataError) << c.name;
+        EXPECT_FALSE(r.out == text.data && r.finished) << c.name;
+    }
+    // Cut short: no error from the decoder, but no end either.
+    Bytes cut(text.chunks.begin(), text.chunks.begin() + text.chunks.size() / 3);
+    const DecodeResult r = decodeStage(XzRaw::package(XzRaw::propFor(text.dict), cut), 65536, 1 << 20);
+    EXPECT_EQ(r.status, 0u);
+    EXPECT_FALSE(r.finished);
+    EXPECT_TRUE(std::equal(r.out.begin(), r.out.end(), text.data.begin()));
+}
+
+TEST(Lzma2Decoder, CheckpointRecordRules) {
+    LZMA2StreamWriterImp fresh;
+    unsigned size = 123;
+    EXPECT_EQ(fresh.saveCheckpoint(nullptr, &size), 0);
+    EXPECT_EQ(size, 0u);
+
+    const Sample& text = corpus()[0];
+    const Bytes pkg = XzRaw::package(XzRaw::propFor(text.dict), text.chunks);
+    LZMA2StreamWriterImp stage;
+    Bytes out(1 << 20);
+    ASSERT_EQ(stage.write(pkg.data(), 100000), 0);
+    while (stage.getReader()->read(out.data(), static_cast<uint32_t>(out.size())) > 0) {}
+    size = 0;
+    const int64_t need = stage.saveCheckpoint(nullptr, &size);
+    ASSERT_GT(need, 12);
+    Bytes blob(static_cast<size_t>(need));
+    unsigned small = static_cast<unsigned>(need - 1);
+    blob[0] = 0xAA;
+    EXPECT_EQ(stage.saveCheckpoint(blob.data(), &small), need);
+    EXPECT_EQ(blob[0], 0xAA) << "a short buffer gets nothing written";
+    size = static_cast<unsigned>(need);
+    ASSERT_EQ(stage.saveCheckpoint(blob.data(), &size), need);
+
+    LZMA2StreamWriterImp other;
+    Bytes wrongVersion = blob;
+    wrongVersion[0] = 2;
+    EXPECT_FALSE(other.loadCheckpoint(wrongVersion.data(), size));
+    EXPECT_FALSE(other.loadCheckpoint(blob.data(), size - 1)) << "a cut record";
+    EXPECT_FALSE(other.loadCheckpoint(blob.data(), 12));
+    EXPECT_TRUE(other.loadCheckpoint(blob.data(), size));
+}
+
+TEST(Lzma2Decoder, EmptyWriteYieldsOneEmptyRead) {
+    const Sample& text = corpus()[0];
+    const Bytes pkg = XzRaw::package(XzRaw::propFor(text.dict), text.chunks);
+    LZMA2StreamWriterImp stage;
+    Bytes out(1 << 20);
+    ASSERT_EQ(stage.write(pkg.data(), 5000), 0);
+    while (stage.getReader()->read(out.data(), static_cast<uint32_t>(out.size())) > 0) {}
+    ASSERT_EQ(stage.write(pkg.data() + 5000, 0), 0);
+    EXPECT_EQ(stage.getReader()->read(out.data(), static_cast<uint32_t>(out.size())), 0);
+    EXPECT_EQ(stage.getStatus(), 0u);
+}

@@ -1,0 +1,322 @@
+// The TAR stage on archives made by GNU tar, on crafted hostile archives, and
+// across checkpoints; the plain file stage across checkpoints.
+#include "GenericFileStreamWriterImp.h"
+#include "SampleTree.h"
+#include "StageStatus.h"
+#include "TARStreamWriterImp.h"
+#include "TarHeader.h"
+#include "XzRaw.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using XzRaw::Bytes;
+
+namespace {
+
+class TarStage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = SampleTree::tempFolder("tarstage");
+        ASSERT_FALSE(dir.empty());
+    }
+    void TearDown() override { XzRaw::shell("chmod -R u+w '" + dir + "'; rm -rf '" + dir + "'"); }
+
+    // Feeds the archive in pieces of step bytes into a stage unpacking to
+    // dest; returns the sum of what the writes reported, or -1 at a failure.
+    static int64_t unpack(TARStreamWriterImp& stage, const Bytes& tar, size_t step) {
+        int64_t total = 0;
+        for (size_t at = 0; at < tar.size(); at += step) {
+            const int64_t r = stage.write(tar.data() + at, static_cast<uint32_t>(std::min(step, tar.size() - at)));
+            if (r < 0) return -1;
+            total += r;
+        }
+        stage.close();
+        return total;
+    }
+
+    std::string dir;
+};
+
+void appendRecord(Bytes& tar, const std::string& name, char type, const std::string& data = std::string(),
+                  const std::string& link = std::string(), uint32_t mode = 0644) {
+    uint8_t header[512];
+    TarHeader::build(header, name, type, data.size(), mode, 1700000000, link);
+    tar.insert(tar.end(), header, header + 512);
+    tar.insert(tar.end(), data.begin(), data.end());
+    tar.resize((tar.size() + 511) / 512 * 512, 0);
+}
+
+void endArchive(Bytes& tar) { tar.resize(tar.size() + 1024, 0); }
+
+}  // namespace
+
+TEST_F(TarStage, UnpacksGnuTarTreeIdenticallyWhateverThePieceSize) {
+    const std::string src = dir + "/src";
+    ASSERT_TRUE(SampleTree::make(src, 300000));
+    const Bytes tar = SampleTree::pack(src, "gnu");
+    ASSERT_FALSE(tar.empty());
+    for (size_t step : {size_t(1) << 30, size_t(4) << 20, size_t(7777), size_t(512), size_t(100)}) {
+        const std::string dest = dir + "/out" + std::to_string(step);
+        TARStreamWriterImp stage;
+        ASSERT_EQ(stage.getUnpack()->setDestDir(dest + "/"), 0);
+        const int64_t reported = unpack(stage, tar, step);
+        EXPECT_EQ(stage.getStatus(), 0u) << step;
+        EXPECT_TRUE(SampleTree::same(src, dest)) << "pieces of " << step;
+        // Every file byte is counted once per name, also those of records cut
+        // across two writes.
+        EXPECT_EQ(static_cast<uint64_t>(reported), SampleTree::fileBytes(src)) << step;
+        struct stat st;
+        ASSERT_EQ(stat((dest + "/readonly.txt").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0444u);
+        ASSERT_EQ(stat((dest + "/docs/readme.txt").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0644u);
+        EXPECT_EQ(st.st_nlink, 2u) << "hard link made as a link";
+        struct stat srcSt;
+        ASSERT_EQ(stat((src + "/docs/readme.txt").c_str(), &srcSt), 0);
+        EXPECT_EQ(st.st_mtime, srcSt.st_mtime);
+    }
+}
+
+TEST_F(TarStage, ReadsUstarAndV7Archives) {
+    const std::string src = dir + "/src";
+    ASSERT_TRUE(SampleTree::make(src, 10000));
+    for (const char* format : {"ustar", "v7"}) {
+        const Bytes tar = SampleTree::pack(src + "/docs", format);
+        ASSERT_FALSE(tar.empty()) << format;
+        const std::string dest = dir + "/" + format;
+        TARStreamWriterImp stage;
+        stage.getUnpack()->setDestDir(dest);
+        EXPECT_GE(unpack(stage, tar, 3000), 0) << format;
+        EXPECT_EQ(stage.getStatus(), 0u) << format;
+        EXPECT_TRUE(SampleTree::same(src + "/docs", dest)) << format;
+    }
+    // A ustar name split into prefix and name.
+    uint8_t header[512];
+    TarHeader::build(header, "name.txt", '0', 3);
+    std::memcpy(header + 345, "some/prefix", 11);
+    std::memset(header + 148, ' ', 8);
+    unsigned sum = 0;
+    for (uint8_t b : header) sum += b;
+    std::snprintf(reinterpret_cast<char*>(header + 148), 8, "%06o", sum);
+    Bytes tar(header, header + 512);
+    tar.insert(tar.end(), {'a', 'b', 'c'});
+    tar.resize(1024);
+    endArchive(tar);
+    TARStreamWriterImp stage;
+    stage.getUnpack()->setDestDir(dir + "/prefix");
+    EXPECT_EQ(unpack(stage, tar, 1 << 20), 3);
+    EXPECT_EQ(XzRaw::readFile(dir + "/prefix/some/prefix/name.txt"), (Bytes{'a', 'b', 'c'}));
+}
+
+TEST_F(TarStage, RefusesEntriesLeavingTheDestination) {
+    const std::string outside = dir + "/outside";
+    ASSERT_TRUE(SampleTree::make(dir + "/unused", 10));  // makes dir usable; content unused
+    ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+    struct Case {
+        const char* what;
+        Bytes tar;
+    };
+    std::vector<Case> cases;
+    auto one = [](const std::string& name, char type, const std::string& link = std::string()) {
+        Bytes t;
+        appendRecord(t, "ok.txt", '0', "fine");
+        appendRecord(t, name, type, type == '0' ? "evil" : "", link);
+        endArchive(t);
+        return t;
+    };
+    cases.push_back({"parent part first", one("../outside/evil", '0')});
+    cases.push_back({"parent parts climbing", one("a/b/../../../outside/evil", '0')});
+    cases.push_back({"absolute name", one(outside + "/evil", '0')});
+    cases.push_back({"drive prefix", one("C:/evil", '0')});
+    cases.push_back({"folder outside", one("../outside/evil", '5')});
+    cases.push_back({"symbolic link climbing", one("evil", '2', "../outside")});
+    cases.push_back({"symbolic link deep climbing", one("a/b/evil", '2', "../../../outside/x")});
+    cases.push_back({"absolute symbolic link", one("evil", '2', outside)});
+    cases.push_back({"hard link to outside", one("evil", '1', "../outside/target")});
+    {
+        Bytes t;
+        const std::string longName = std::string(150, 'x') + "/../../outside/evil";
+        appendRecord(t, "ok.txt", '0', "fine");
+        appendRecord(t, "././@LongLink", 'L', longName + '\0');
+        appendRecord(t, "short", '0', "evil");
+        endArchive(t);
+        cases.push_back({"long name climbing", t});
+    }
+    {
+        // A symbolic link inside the destination that leads out of it, and an
+        // entry written through it.
+        Bytes t;
+        appendRecord(t, "ok.txt", '0', "fine");
+        appendRecord(t, "sub", '5');
+        appendRecord(t, "sub/up", '2', "..");
+        appendRecord(t, "sub/up/up2", '2', "..");
+        appendRecord(t, "sub/up/up2/outside/evil", '0', "evil");
+        endArchive(t);
+        cases.push_back({"symbolic link in a linked folder", t});
+    }
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string dest = dir + "/dest" + std::to_string(i);
+        TARStreamWriterImp stage;
+        stage.getUnpack()->setDestDir(dest);
+        EXPECT_EQ(unpack(stage, cases[i].tar, 1 << 20), -1) << cases[i].what;
+        EXPECT_EQ(stage.getStatus(), StageStatus::TarBadName) << cases[i].what;
+        EXPECT_TRUE(SampleTree::same(outside, dir + "/unused/docs/empty")) << cases[i].what << ": outside changed";
+        EXPECT_EQ(access((dest + "/ok.txt").c_str(), F_OK), 0) << cases[i].what;
+    }
+    // A planted symbolic link in the destination leading out.
+    const std::string dest = dir + "/planted";
+    ASSERT_EQ(mkdir(dest.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (dest + "/out").c_str()), 0);
+    Bytes t;
+    appendRecord(t, "out/evil", '0', "evil");
+    endArchive(t);
+    TARStreamWriterImp stage;
+    stage.getUnpack()->setDestDir(dest);
+    EXPECT_EQ(unpack(stage, t, 1 << 20), -1);
+    EXPECT_EQ(stage.getStatus(), StageStatus::TarBadName);
+    EXPECT_NE(access((outside + "/evil").c_str(), F_OK), 0);
+}
+
+TEST_F(TarStage, BadHeadersAndHugeSizesFailWithAStatus) {
+    struct Case {
+        const char* what;
+        std::function<void(uint8_t*)> damage;
+        uint32_t status;
+    };
+    const Case cases[] = {
+        {"checksum off by one", [](uint8_t* h) { h[0] ^= 1; }, StageStatus::TarBadHeader},
+        {"size not octal", [](uint8_t* h) { std::memcpy(h + 124, "0000000009x", 11); }, StageStatus::TarBadHeader},
+        {"size beyond any package",
+         [](uint8_t* h) {
+             std::memset(h + 124, 0, 12);
+             h[124] = 0x80;
+             h[126] = 0x7F;
+         },
+         StageStatus::TarBadHeader},
+        {"long name of a gigabyte", [](uint8_t* h) { std::memcpy(h + 124, "07777777777", 11); },
+         StageStatus::TarBadName},
+    };
+    for (const Case& c : cases) {
+        uint8_t h[512];
+        TarHeader::build(h, std::string(c.status == StageStatus::TarBadName ? "././@LongLink" : "file"),
+                         c.status == StageStatus::TarBadName ? 'L' : '0', 10);
+        c.damage(h);
+        if (c.status == StageStatus::TarBadName || std::string(c.what).find("checksum") == std::string::npos) {
+            // Keep the checksum right so only the damage counts.
+            std::memset(h + 148, ' ', 8);
+            unsigned sum = 0;
+            for (uint8_t b : h) sum += b;
+            std::snprintf(reinterpret_cast<char*>(h + 148), 8, "%06o", sum);
+        }
+        Bytes tar(h, h + 512);
+        tar.resize(4096, 'A');
+        TARStreamWriterImp stage;
+        stage.getUnpack()->setDestDir(dir + "/bad");
+        EXPECT_EQ(unpack(stage, tar, 1 << 20), -1) << c.what;
+        EXPECT_EQ(stage.getStatus(), c.status) << c.what;
+    }
+    // Cut short in the middle of a file: no error, the whole records so far
+    // are kept (the last, incomplete record is never written).
+    Bytes tar;
+    appendRecord(tar, "cut.txt", '0', std::string(5000, 'c'));
+    tar.resize(2000);
+    TARStreamWriterImp stage;
+    stage.getUnpack()->setDestDir(dir + "/cut");
+    EXPECT_EQ(unpack(stage, tar, 700), 1024);
+    EXPECT_EQ(stage.getStatus(), 0u);
+    EXPECT_EQ(XzRaw::readFile(dir + "/cut/cut.txt"), Bytes(1024, 'c'));
+}
+
+TEST_F(TarStage, LinksToLaterTargetsAreMadeAtClose) {
+    Bytes tar;
+    appendRecord(tar, "early-hard", '1', "", "later.txt");
+    appendRecord(tar, "early-sym", '2', "", "later.txt");
+    appendRecord(tar, "later.txt", '0', "the target\n");
+    appendRecord(tar, "sub", '5');
+    appendRecord(tar, "sub/up-sym", '2', "", "../later.txt");
+    endArchive(tar);
+    const std::string dest = dir + "/links";
+    TARStreamWriterImp stage;
+    stage.getUnpack()->setDestDir(dest);
+    EXPECT_EQ(unpack(stage, tar, 1 << 20), 11);
+    EXPECT_EQ(stage.getStatus(), 0u);
+    EXPECT_EQ(XzRaw::readFile(dest + "/early-hard"), XzRaw::readFile(dest + "/later.txt"));
+    EXPECT_EQ(XzRaw::readFile(dest + "/early-sym"), XzRaw::readFile(dest + "/later.txt"));
+    char text[64] = {};
+    ASSERT_GT(readlink((dest + "/sub/up-sym").c_str(), text, sizeof(text) - 1), 0);
+    EXPECT_STREQ(text, "../later.txt");
+}
+
+TEST_F(TarStage, CheckpointInTheMiddleOfAFileContinuesIt) {
+    const std::string src = dir + "/src";
+    ASSERT_TRUE(SampleTree::make(src, 200000));
+    const Bytes tar = SampleTree::pack(src, "gnu");
+    ASSERT_FALSE(tar.empty());
+    // Save after every piece and go on with a fresh stage from the record;
+    // pieces of an odd size cut headers, long names and file data anywhere.
+    for (size_t step : {size_t(65536), size_t(10007), size_t(1536)}) {
+        const std::string dest = dir + "/resumed" + std::to_string(step);
+        auto stage = std::make_unique<TARStreamWriterImp>();
+        stage->getUnpack()->setDestDir(dest);
+        for (size_t at = 0; at < tar.size(); at += step) {
+            ASSERT_GE(stage->write(tar.data() + at, static_cast<uint32_t>(std::min(step, tar.size() - at))), 0);
+            unsigned size = 0;
+            stage->saveCheckpoint(nullptr, &size);
+            Bytes blob(size);
+            ASSERT_EQ(stage->saveCheckpoint(blob.data(), &size), static_cast<int64_t>(size));
+            ASSERT_GE(size, 1091u);
+            // The old stage ends as a crash would leave it, then the next
+            // one takes over from the record.
+            stage.reset(new TARStreamWriterImp);
+            ASSERT_TRUE(stage->loadCheckpoint(blob.data(), size)) << "at " << at;
+        }
+        stage->close();
+        EXPECT_EQ(stage->getStatus(), 0u);
+        EXPECT_TRUE(SampleTree::same(src, dest)) << "pieces of " << step;
+    }
+    TARStreamWriterImp other;
+    uint8_t wrong[1100] = {2};
+    EXPECT_FALSE(other.loadCheckpoint(wrong, sizeof(wrong)));
+    EXPECT_EQ(other.getStatus(), StageStatus::TarBadCheckpoint);
+}
+
+TEST_F(TarStage, FileStageKeepsItsBytesAcrossACheckpoint) {
+    const std::string path = dir + "/block.bin";
+    const Bytes data = XzRaw::random(100000, 41);
+    unsigned size = 0;
+    Bytes blob;
+    {
+        GenericFileStreamWriterImp stage(path);
+        ASSERT_EQ(stage.write(data.data(), 60000), 60000);
+        size = 16;
+        blob.resize(16);
+        ASSERT_EQ(stage.saveCheckpoint(blob.data(), &size), 16);
+        ASSERT_EQ(stage.write(data.data() + 60000, 1000), 1000);  // written after the record: dropped on resume
+    }
+    // Constructing the next stage must not truncate what the record counts.
+    GenericFileStreamWriterImp resumed(path);
+    EXPECT_EQ(XzRaw::readFile(path).size(), 61000u);
+    ASSERT_TRUE(resumed.loadCheckpoint(blob.data(), size));
+    ASSERT_EQ(resumed.write(data.data() + 60000, 40000), 40000);
+    resumed.close();
+    EXPECT_TRUE(XzRaw::readFile(path) == data);
+
+    // A record counting more than the file holds is refused.
+    ASSERT_EQ(truncate(path.c_str(), 1000), 0);
+    GenericFileStreamWriterImp shortFile(path);
+    EXPECT_FALSE(shortFile.loadCheckpoint(blob.data(), size));
+    blob[0] = 8;
+    GenericFileStreamWriterImp badRecord(path);
+    EXPECT_FALSE(badRecord.loadCheckpoint(blob.data(), size));
+
+    // A read-only file in the way is replaced.
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    GenericFileStreamWriterImp fresh(path);
+    EXPECT_EQ(fresh.write(data.data(), 10), 10);
+}
