@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds the suite and runs the service's main job
-# in the foreground on a temporary root (nothing outside that folder is
-# touched). Stop it with Ctrl-C.
+# on a temporary root (nothing outside that folder is touched): the update
+# service's stand-in serves a small sample catalogue on 127.0.0.1, the
+# service is pointed at it, finds a sample installed product, and one sample
+# client of this account registers (with consent) as the UI would. The
+# client's update-feed check then runs and its entitlements and tags land in
+# the service's store. Stop it with Ctrl-C.
 # Usage: scripts/run.sh [service switches...]
 # The root is $QUILLARY_RUN_ROOT when set, else a new temporary folder.
 set -euo pipefail
@@ -18,10 +22,65 @@ mkdir -p "$root/home"
 export QUILLARY_ROOT="$root"
 export HOME="$root/home"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share"
+data="$root/var/lib/quillary/ProgramData"
 # The build signs the suite's programs with its development identity; its CA
 # is the trust anchor the signature checks use on this root.
-trust="$root/var/lib/quillary/ProgramData/Melverin/Quillary/trust"
-mkdir -p "$trust"
-cp "$build/devcert/ca.cert.pem" "$trust/ca.pem"
+mkdir -p "$data/Melverin/Quillary/trust"
+cp "$build/devcert/ca.cert.pem" "$data/Melverin/Quillary/trust/ca.pem"
+
+# The sample catalogue and the installed product the stand-ins report.
+catalogue="$root/catalogue"
+mkdir -p "$catalogue" "$data/Melverin/zel2"
+cp "$here/scripts/demo/feed.json" "$here/scripts/demo/sam.json" "$catalogue/"
+cp "$here/scripts/demo/installed.json" "$data/Melverin/zel2/installed.json"
+
+"$build/bin/quillary-update-service" --catalogue "$catalogue" --port-file "$root/update-service.port" \
+  >"$root/update-service.out" 2>&1 &
+stand_in=$!
+trap 'kill $stand_in 2>/dev/null || true' EXIT
+for _ in $(seq 50); do [ -s "$root/update-service.port" ] && break; sleep 0.1; done
+port=$(cat "$root/update-service.port")
+base="http://127.0.0.1:$port/appcast/services/appcastService"
+cat >"$data/Melverin/Melverin Quillary Service.ini" <<INI
+[General]
+AppCastURL=$base/sds/v5
+SAMURL=$base/sam/v5
+ClientStateURL=http://127.0.0.1:$port/status/services/statusService/v5
+cuRequestURL=$base/consumableUnits/v6
+ProductUpdatesURL=$base/productUpdates/v5
+INI
+
 echo "Root: $root"
-exec "$build/bin/MvQuillarySvc" "$@"
+echo "Update-service stand-in: http://127.0.0.1:$port (requests it received: $catalogue/received.jsonl)"
+"$build/bin/MvQuillarySvc" "$@" &
+service=$!
+trap 'kill $service 2>/dev/null || true; kill $stand_in 2>/dev/null || true' EXIT
+trap 'kill -TERM $service 2>/dev/null || true' INT TERM
+
+# One sample client of this account, with consent; its first update-feed
+# check comes two seconds after it registered.
+socket="$root/run/quillary/QuillaryServiceRequestManager"
+for _ in $(seq 100); do [ -S "$socket" ] && break; sleep 0.1; done
+ini="$root/demo-client.ini"
+printf '[General]\nUpdateCheckDelay=2000\n' >"$ini"
+user="$(hostname -s)-$(id -un)"
+python3 - "$socket" "$user" "$ini" <<'PY'
+import json, socket, sys
+path, user, ini = sys.argv[1:]
+request = {"_REQUEST": "REGISTER", "_PROTOCOL": "MVQUILLARYSVC_1", "_APPID": "DEMO", "_USERID": user,
+           "_VERSION": "7.0.7.232", "_APPINIPATH": ini, "_PRIVACYPOLICYACCEPTED": 1}
+s = socket.socket(socket.AF_UNIX); s.connect(path); s.sendall(json.dumps(request).encode())
+reply = b""
+while True:
+    chunk = s.recv(65536)
+    reply += chunk
+    try:
+        print("Sample client DEMO:%s registered: %s" % (user, json.loads(reply.decode()).get("Status"))); break
+    except ValueError:
+        if not chunk: break
+PY
+cat <<HOW
+See what the feed check stored (entitlements, tags) with:
+  printf '%s' '{"_PROTOCOL":"SDS-V1","_COMMAND":"LIST"}' | socat -t 2 - UNIX-CONNECT:$socket
+HOW
+wait $service
