@@ -2,6 +2,7 @@
 
 #include "AnalyticsUtil.h"
 #include "AppCastRequest.h"
+#include "AssetManager.h"
 #include "CommandLine.h"
 #include "DeployMgr.h"
 #include "FWXWrapper.h"
@@ -92,7 +93,7 @@ QuillaryService::~QuillaryService() {
     // TransactionManager
     drop(m_sessionManager, "SessionManager");
     drop(m_settingManager, "SettingManager");
-    // AssetManager
+    drop(m_assetManager, "AssetManager");
     drop(m_deployMgr, "DeployMgr");
     drop(m_sdsManager, "SdsManager");
     drop(m_sdsHandler, "SdsHandler");
@@ -157,8 +158,14 @@ void QuillaryService::start() {
     m_sessionManager->registerRequests(this);
     QYLOG(TRACE, QStringLiteral("QuillaryService::start: created SessionManager"));
 
-    // AssetManager, CURequest and TransactionManager come here, each
-    // registering its requests.
+    m_assetManager = new AssetManager(this, m_ipcManager, m_sessionManager, m_sdsManager, m_systemWatcher, m_deployMgr,
+                                      m_installedProducts);
+    m_assetManager->registerRequests(this);
+    QYLOG(TRACE, QStringLiteral("QuillaryService::start: created AssetManager"));
+
+    // CURequest (connecting its getCUData slot to AssetManager::cuDataRequired
+    // and its newAsset signal to AssetManager::newAsset) and TransactionManager
+    // come here, each registering its requests.
 
     if (isServiceMode()) {
         m_selfUpdateMgr = new QuillaryServiceSelfUpdateMgr(this, m_taskScheduler, m_settingManager, m_ipcManager);
@@ -199,12 +206,20 @@ SdsHandler* QuillaryService::sdsHandler() const { return m_sdsHandler; }
 SdsManager* QuillaryService::sdsManager() const { return m_sdsManager; }
 InstalledProducts* QuillaryService::installedProducts() const { return m_installedProducts; }
 SystemWatcher* QuillaryService::systemWatcher() const { return m_systemWatcher; }
+AssetManager* QuillaryService::assetManager() const { return m_assetManager; }
 
 // The server tasks of a client: the update-feed request. The client-state
 // task ("QuillaryServiceClientState") is not built yet: no task is made for it.
 QuillaryServiceTask* QuillaryService::createTask(const QString& clientId, const QString& taskName) {
-    if (taskName == QLatin1String("AppCastRequest"))
-        return new AppCastRequest(this, clientId, m_ipcManager, m_sdsManager, m_deployMgr, m_settingManager, m_sessionManager);
+    if (taskName == QLatin1String("AppCastRequest")) {
+        auto* task = new AppCastRequest(this, clientId, m_ipcManager, m_sdsManager, m_deployMgr, m_settingManager, m_sessionManager);
+        if (m_assetManager) {
+            connect(task, &AppCastRequest::newAppCast, m_assetManager, &AssetManager::newAppCast);
+            connect(task, &AppCastRequest::emptyServerResponse, m_assetManager, &AssetManager::onEmptyServerResponse);
+            connect(m_assetManager, &AssetManager::checkNowRequired, task, &AppCastRequest::onCheckNowRequired);
+        }
+        return task;
+    }
     return nullptr;
 }
 

@@ -20,6 +20,7 @@ class QuillaryServiceSelfUpdateMgr;
 class QuillaryServiceTaskScheduler;
 class QuillaryServiceRequestHandler;
 class QuillaryServiceTask;
+class AssetManager;
 class InstalledProducts;
 class SystemWatcher;
 
@@ -88,6 +89,7 @@ public:
     SdsManager* sdsManager() const;
     InstalledProducts* installedProducts() const;
     SystemWatcher* systemWatcher() const;
+    AssetManager* assetManager() const;
     // The per-user proxy processes the service started; proxy events are
     // accepted only from them. The proxy launcher fills it.
     LaunchedProcesses& launchedProcesses() { return m_launchedProcesses; }
@@ -123,6 +125,7 @@ private:
     SettingManager* m_settingManager = nullptr;
     SessionManager* m_sessionManager = nullptr;
     DeployMgr* m_deployMgr = nullptr;
+    AssetManager* m_assetManager = nullptr;
     QuillaryServiceTaskScheduler* m_taskScheduler = nullptr;
     QuillaryServiceSelfUpdateMgr* m_selfUpdateMgr = nullptr;
     QMap<QString, QuillaryServiceRequestHandler*> m_requests;
