@@ -211,6 +211,8 @@ AssetManager* QuillaryService::assetManager() const { return m_assetManager; }
 // The server tasks of a client: the update-feed request. The client-state
 // task ("QuillaryServiceClientState") is not built yet: no task is made for it.
 QuillaryServiceTask* QuillaryService::createTask(const QString& clientId, const QString& taskName) {
+    // A service that has not started has no settings for a task to read.
+    if (!m_settingManager) return nullptr;
     if (taskName == QLatin1String("AppCastRequest")) {
         auto* task = new AppCastRequest(this, clientId, m_ipcManager, m_sdsManager, m_deployMgr, m_settingManager, m_sessionManager);
         if (m_assetManager) {

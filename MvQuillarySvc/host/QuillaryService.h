@@ -55,7 +55,8 @@ public:
     bool isIdle() const;
 
     // A new server task by name for clientId, owned by the caller; null for
-    // a name no task serves.
+    // a name no task serves and before start. The update-feed task hands its
+    // assets to the asset manager and follows its check-now signal.
     QuillaryServiceTask* createTask(const QString& clientId, const QString& taskName);
 
     // Inserts or replaces the handler of name (exact, case-sensitive).
