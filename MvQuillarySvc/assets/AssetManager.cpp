@@ -23,9 +23,9 @@ AssetManager::AssetManager(QuillaryService* service, IPCManager* ipcManager, Ses
       m_sessionManager(sessionManager),
       m_sdsManager(sdsManager),
       m_deployMgr(deployMgr),
-      m_installedProducts(installedProducts) {
-    const bool serviceMode = !(service && service->isDeploymentMode());
-    if (serviceMode && watcher) {
+      m_installedProducts(installedProducts),
+      m_deploymentMode(service ? service->isDeploymentMode() : deployMgr != nullptr) {
+    if (!m_deploymentMode && watcher) {
         connect(watcher, &SystemWatcher::newZel, this, &AssetManager::onNewZel);
         connect(watcher, &SystemWatcher::zelRemoved, this, &AssetManager::onZelRemoved);
         connect(watcher, &SystemWatcher::zelMissed, this, &AssetManager::onZelMissed);
@@ -40,7 +40,6 @@ AssetManager::~AssetManager() {
     if (isDeploymentMode() && m_deployMgr) m_deployMgr->saveAssets(m_assets);
 }
 
-bool AssetManager::isDeploymentMode() const { return m_service && m_service->isDeploymentMode(); }
 bool AssetManager::isPreviewMode() const { return m_service && m_service->isPreviewMode(); }
 bool AssetManager::isInstallToolDetected() const { return InstallFrameworkWatcher::isToolDetected(); }
 

@@ -34,9 +34,10 @@ class AssetManager : public QObject, public QuillaryServiceRequestHandler {
     Q_OBJECT
 public:
     // None of the pointers is owned; service, sessionManager, watcher,
-    // deployMgr and installedProducts may be null (service mode without a
-    // preview, no signed-in users, no watcher, no installed products).
-    // The watcher's signals are connected in service mode only.
+    // deployMgr and installedProducts may be null (no preview, no signed-in
+    // users, no watcher, no installed products). The run mode is the
+    // service's; without a service, a deployment manager means deployment
+    // mode. The watcher's signals are connected in service mode only.
     AssetManager(QuillaryService* service, IPCManager* ipcManager, SessionManager* sessionManager,
                  SdsManager* sdsManager, SystemWatcher* watcher, DeployMgr* deployMgr,
                  InstalledProducts* installedProducts);
@@ -115,8 +116,8 @@ public slots:
     bool newAsset(const QHash<QString, Asset>& assets, bool notify);
 
 protected:
-    // Seams for tests: the run mode, preview mode and the install-tool probe.
-    virtual bool isDeploymentMode() const;
+    bool isDeploymentMode() const { return m_deploymentMode; }
+    // Seams for tests: preview mode and the install-tool probe.
     virtual bool isPreviewMode() const;
     virtual bool isInstallToolDetected() const;
     // The installed package identifiers (the installed-product registry).
@@ -166,5 +167,6 @@ private:
     SdsManager* m_sdsManager;
     DeployMgr* m_deployMgr;
     InstalledProducts* m_installedProducts;
+    bool m_deploymentMode;
     bool m_checkNowPending = false;
 };

@@ -74,7 +74,9 @@ bool AssetManager::newAssets(const QHash<QString, Asset>& incoming, bool appcast
     if (reported.isEmpty()) QYLOG(INFO, QStringLiteral("AssetManager::newAssets: no new asset"));
     else dumpAssets(reported, QStringLiteral("newAssets"));
     m_newAssetList.clear();
-    loadAssets();
+    // The deployment's files are written by state changes and at the end
+    // only: reading them back now would drop what this merge added.
+    if (!isDeploymentMode()) loadAssets();
     if (checkNow) emit checkNowFinished();
     return true;
 }
