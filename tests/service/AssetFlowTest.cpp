@@ -24,6 +24,7 @@ namespace {
 
 const char kCatalogue[] = R"({
   "mvUserId": "MV1",
+  "entitlements": {"products": {"installed": {"products1": [{"zel": "LP&1&X&B", "prodLine": "LP", "prodVer": "1", "eid": "E1"}]}}},
   "updates": {"productUpdates": [{"relatedZel2s": ["A1"], "updates": [{"cuId": "U1", "targetZel2s": ["A1"]}]}]},
   "entities": {"consumableUnits": [
       {"id": "U1", "unitType": "update", "type": "hotfix", "state": "published"},
@@ -58,8 +59,17 @@ QVariantMap with(QVariantMap m, const QVariantMap& more) {
     return m;
 }
 
-QVariantMap assetRequest(const QVariantMap& data) {
-    return with(serviceRequest("ASSETREQUEST", "SKERROW", me()), {{"_DATA", data}});
+QVariantMap assetRequest(const QVariantMap& data, const QString& user = me()) {
+    return with(serviceRequest("ASSETREQUEST", "SKERROW", user), {{"_DATA", data}});
+}
+
+// The "eid" of every entitlement attached to asset id in a getassets reply.
+QStringList entitlementsOf(const QVariant& reply, const QString& id) {
+    QStringList eids;
+    for (const QVariant& v : reply.toMap().value("AssetList").toList())
+        if (v.toMap().value("id").toString() == id)
+            for (const QVariant& e : v.toMap().value("entitlement").toList()) eids << e.toMap().value("eid").toString();
+    return eids;
 }
 
 // id -> state of the assets a getassets with data lists (applications left out).
@@ -127,6 +137,31 @@ TEST(AssetFlowTest, TheCatalogueBecomesAssetsThatFollowTheInstalledProducts) {
     const QMap<QString, int> all = listed({{"Action", "getassets"}});
     EXPECT_EQ(all, (QMap<QString, int>{{"P1", 0}, {"U1", 0}}));
     EXPECT_EQ(listed({{"Action", "getassets"}, {"UnitType", QStringList{"prd"}}}).keys(), QStringList{"P1"});
+
+    // The signed-in user's entitlement is attached for its own client only;
+    // another account's client sees the same assets without it.
+    const QVariantList mine = runPlainClient("QuillaryServiceRequestManager", {sendStep(assetRequest({{"Action", "getassets"}}))});
+    ASSERT_EQ(mine.size(), 1);
+    EXPECT_EQ(entitlementsOf(mine.first(), "P1"), QStringList{"E1"});
+    if (geteuid() == 0) {
+        ServiceRunner::openRootForOtherAccounts();
+        const QStringList asOther{"--uid", "65534"};
+        const QString other = PeerIdentity::userIdOfUid(65534);
+        const QString otherIni = TestEnv::root() + "/ini/nobody-assets.ini";
+        TestEnv::writeFile(otherIni, "[General]\n");
+        ASSERT_EQ(chown(otherIni.toLocal8Bit().constData(), 65534, 65534), 0);
+        const QVariantList theirs = runPlainClient(
+            "QuillaryServiceRequestManager",
+            {sendStep(with(serviceRequest("REGISTER", "SKERROW", other), {{"_APPINIPATH", otherIni}, {"_MVUSERID", "MV2"}})),
+             sendStep(assetRequest({{"Action", "getassets"}}, other)), sendStep(assetRequest({{"Action", "getassets"}}))},
+            asOther);
+        ASSERT_EQ(theirs.size(), 3);
+        EXPECT_EQ(theirs.at(0).toMap().value("Status").toString(), "SUCCESS");
+        EXPECT_TRUE(entitlementsOf(theirs.at(1), "P1").isEmpty());
+        EXPECT_EQ(theirs.at(1).toMap().value("AssetList").toList().size(),
+                  mine.first().toMap().value("AssetList").toList().size());
+        EXPECT_EQ(theirs.at(2).toMap().value("ErrorCode").toInt(), 7);  // not its user to ask for
+    }
 
     // Marking as visited moves the state, and the filter follows it.
     runPlainClient("QuillaryServiceRequestManager",
