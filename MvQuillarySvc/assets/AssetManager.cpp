@@ -101,21 +101,13 @@ bool AssetManager::getUninstalledAssets(QList<Asset>& out) {
 }
 
 bool AssetManager::storeState(const Asset& asset, int state) {
-    if (isDeploymentMode()) {
-        if (!m_deployMgr) return false;
-        m_deployMgr->saveAsset(asset);
-        return true;
-    }
+    if (isDeploymentMode()) return m_deployMgr && m_deployMgr->saveRecord(asset.id(), asset.data());
     return m_sdsManager &&
            m_sdsManager->setAssetState(QString::number(asset.type()), asset.id(), QString::number(state));
 }
 
 bool AssetManager::storeAsset(const Asset& asset) {
-    if (isDeploymentMode()) {
-        if (!m_deployMgr) return false;
-        m_deployMgr->saveAsset(asset);
-        return true;
-    }
+    if (isDeploymentMode()) return m_deployMgr && m_deployMgr->saveRecord(asset.id(), asset.data());
     return m_sdsManager && m_sdsManager->replaceAsset(asset);
 }
 
