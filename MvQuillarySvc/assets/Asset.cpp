@@ -5,9 +5,26 @@
 #include "MvQuillaryUtil.h"
 #include "ZelReader.h"
 
+#include <QDateTime>
+#include <QFileInfo>
+#include <QVariantList>
+
 namespace {
 
 bool isText(const QVariant& value) { return value.typeId() == QMetaType::QString; }
+
+QString upToLastAmp(const QString& text) {
+    const qsizetype at = text.lastIndexOf(QLatin1Char('&'));
+    return at < 0 ? text : text.left(at);
+}
+
+// A list member as JSON text; empty when missing, null, not a list or empty.
+QString listJson(const QVariant& value) {
+    if (value.typeId() != QMetaType::QVariantList && value.typeId() != QMetaType::QStringList) return {};
+    if (value.toList().isEmpty()) return {};
+    QString text;
+    return MvQuillaryUtil::QVariantToJson(value.toList(), text) ? text : QString();
+}
 
 }  // namespace
 
@@ -83,4 +100,120 @@ void Asset::fromServiceEntity(const QVariantMap& item) {
     auto has = [&item](const char* key) { return item.contains(QLatin1String(key)); };
     const int serviceType = has("downloadUrl") && has("verifications") ? 4 : has("accessUrl") ? 1 : has("files") ? 2 : -1;
     setValue(QStringLiteral("serviceType"), serviceType);
+}
+
+int clampAssetStateFilter(int state) { return state >= -2 && state <= 15 ? state : 100; }
+
+QString Asset::downloadedFile() const { return m_data.value(QStringLiteral("downloadedFile")).toString(); }
+
+QStringList Asset::zels() const {
+    return m_data.contains(QStringLiteral("zels")) ? m_data.value(QStringLiteral("zels")).toStringList()
+                                                   : m_data.value(QStringLiteral("zel")).toStringList();
+}
+
+QStringList Asset::zelKeys() const {
+    QStringList keys;
+    for (const QString& zel : zels()) keys << (zel.contains(QLatin1Char('&')) ? upToLastAmp(zel) : normalizeZel(zel));
+    return keys;
+}
+
+QString Asset::productKey() const {
+    if (hasZel2()) return normalizeZel(m_data.value(QStringLiteral("zel")).toString());
+    if (m_data.contains(QStringLiteral("zel"))) return upToLastAmp(m_data.value(QStringLiteral("zel")).toString());
+    return QStringLiteral("%1&%2&%3").arg(prodLineCode(), m_data.value(QStringLiteral("prodVersion")).toString(),
+                                          m_data.value(QStringLiteral("prodMasterId")).toString());
+}
+
+QString Asset::conditions() const { return listJson(m_data.value(QStringLiteral("conditions"))); }
+QString Asset::verifications() const { return listJson(m_data.value(QStringLiteral("verifications"))); }
+
+namespace {
+QVariantMap firstFile(const QVariantMap& data) {
+    QVariantList files = data.value(QStringLiteral("files")).toList();
+    if (files.isEmpty()) files = data.value(QStringLiteral("file")).toList();
+    return files.isEmpty() ? QVariantMap() : files.first().toMap();
+}
+}  // namespace
+
+QString Asset::downloadUrl() const { return firstFile(m_data).value(QStringLiteral("url")).toString().trimmed(); }
+qint64 Asset::fileSize() const { return firstFile(m_data).value(QStringLiteral("size")).toLongLong(); }
+int Asset::fileErrorCode() const { return firstFile(m_data).value(QStringLiteral("errorCode")).toInt(); }
+
+bool Asset::isProduct() const { return m_type == 0 || m_type == 1 || m_type == 11; }
+
+bool Asset::hasServiceType(int mask) const {
+    return m_type == 20 && (m_data.value(QStringLiteral("serviceType")).toInt() & mask) != 0;
+}
+
+bool Asset::isInstallable() const { return isProduct() || hasServiceType(6); }
+bool Asset::isUpdate() const { return !isProduct() && !hasServiceType(7); }
+
+bool Asset::isRetired() const {
+    return m_data.value(QStringLiteral("publishState")).toString().compare(QLatin1String("retired"), Qt::CaseInsensitive) == 0;
+}
+
+bool Asset::isUpgradeRelease() const { return m_data.value(QStringLiteral("releaseType")).toString() == QLatin1String("Upgrade Release"); }
+bool Asset::isDisplayedAsUpdate() const { return m_data.value(QStringLiteral("displayAs")).toString() == QLatin1String("update"); }
+bool Asset::isChainedUpdate() const { return m_data.value(QStringLiteral("chainedUpdate")).toBool(); }
+
+int Asset::patchMethod() const {
+    const QString method = m_data.value(QStringLiteral("patchMethodType")).toString();
+    if (method.compare(QLatin1String("CUMULATIVE"), Qt::CaseInsensitive) == 0) return 1;
+    if (method.compare(QLatin1String("INCREMENTAL"), Qt::CaseInsensitive) == 0) return 0;
+    return 2;
+}
+
+bool Asset::isReleasedNoLaterThan(const Asset& other) const {
+    return m_data.value(QStringLiteral("releaseDate")).toString() <= other.value(QStringLiteral("releaseDate")).toString();
+}
+
+bool Asset::isDownloadedFileCurrent() const {
+    const QFileInfo file(downloadedFile());
+    if (downloadedFile().isEmpty() || !file.exists()) return false;
+    const QDateTime updated =
+        QDateTime::fromString(m_data.value(QStringLiteral("lastUpdatedDate")).toString(), Qt::ISODateWithMs);
+    if (!updated.isValid()) return true;
+    return updated.toUTC() < file.lastModified().toUTC();
+}
+
+bool Asset::applyUpgradeRelease() {
+    if (!isUpgradeRelease()) return true;
+    setValue(QStringLiteral("originalType"), m_data.value(QStringLiteral("type")));
+    setValue(QStringLiteral("type"), 21);
+    if (isDisplayedAsUpdate() && state() != 14) setValue(QStringLiteral("unitType"), QStringLiteral("update"));
+    return true;
+}
+
+bool Asset::updateLaunchPath(const QString& path) {
+    const bool product = isProduct();
+    if (!product && !hasServiceType(2)) return false;
+    QString candidate = path;
+    if (product && candidate.isEmpty()) {
+        ZELList records;
+        ZelReader::findInstalledProducts(m_id, records);
+        const QString version = m_data.value(QStringLiteral("prodVersion")).toString();
+        for (const ZelRecord& record : std::as_const(records)) {
+            if (record.release.compare(version, Qt::CaseInsensitive) != 0) continue;
+            if (record.prodLineCode.compare(prodLineCode(), Qt::CaseInsensitive) != 0) continue;
+            if (MvQuillaryUtil::getLaunchPath(record.shortcut_name, candidate)) break;
+            candidate.clear();
+        }
+    }
+    if (candidate.isEmpty() ||
+        candidate.compare(m_data.value(QStringLiteral("launchPath")).toString(), Qt::CaseInsensitive) == 0)
+        return false;
+    setValue(QStringLiteral("launchPath"), candidate);
+    QYLOG(DEBUG, QStringLiteral("Asset::updateLaunchPath: new launchPath for %1: %2").arg(m_id, candidate));
+    return true;
+}
+
+void Asset::dump() const { QYLOG(DEBUG, QStringLiteral("Asset: %1\t%2").arg(m_id, toJson())); }
+
+bool Asset::isValidId(const QString& id) {
+    if (id.isEmpty() || id.size() > 512 || id == QLatin1String(".") || id == QLatin1String("..")) return false;
+    for (const QChar c : id) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f) return false;
+        if (QStringLiteral("/\\\"'<>|*?").contains(c)) return false;
+    }
+    return true;
 }

@@ -1,8 +1,13 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
+
+// The "State" filter of asset requests: -2..15 pass unchanged, anything else
+// becomes 100 (any state).
+int clampAssetStateFilter(int state);
 
 // One item the update feed offers for the machine: a numeric type, an
 // identifier (always kept normalised, normalizeZel) and a property map that
@@ -46,6 +51,54 @@ public:
     bool hasZel2() const;
     // "zel2" when hasZel2(), else "zel".
     QString zel() const;
+    QString downloadedFile() const;
+    // "zels" as a list when present, else "zel" as a list.
+    QStringList zels() const;
+    // Each of zels(): a package form ("&") up to its last "&", any other normalised.
+    QStringList zelKeys() const;
+    // The key transactions group by: the normalised "zel" with a zel2, else
+    // "zel" up to its last "&", else "prodLineCode&prodVersion&prodMasterId".
+    QString productKey() const;
+    // The JSON text of the "conditions" / "verifications" list; empty when
+    // missing, null or empty.
+    QString conditions() const;
+    QString verifications() const;
+    // From the first package file ("files", else "file"): url (trimmed),
+    // size, errorCode; empty text or 0 when missing.
+    QString downloadUrl() const;
+    qint64 fileSize() const;
+    int fileErrorCode() const;
+
+    bool isProduct() const;                   // type 0, 1 or 11
+    bool hasServiceType(int mask) const;      // type 20 and serviceType & mask
+    bool isInstallable() const;               // a product or a service with mask 6
+    bool isUpdate() const;                    // neither a product nor a service with mask 7
+    bool isRetired() const;                   // publishState "retired", any case
+    bool isUpgradeRelease() const;            // releaseType "Upgrade Release"
+    bool isDisplayedAsUpdate() const;         // displayAs "update"
+    bool isChainedUpdate() const;             // chainedUpdate present and true
+    // "CUMULATIVE" 1, "INCREMENTAL" 0, anything else 2 (any case).
+    int patchMethod() const;
+    // This "releaseDate" text <= other's, plain text order.
+    bool isReleasedNoLaterThan(const Asset& other) const;
+    // The downloaded file exists and is newer than lastUpdatedDate (an
+    // unparsable date counts as current).
+    bool isDownloadedFileCurrent() const;
+
+    // An upgrade release becomes type 21 ("originalType" keeps the type;
+    // shown as an update, and not installed: unitType "update"). Always true.
+    bool applyUpgradeRelease();
+    // Products and file services only: the given path, or for a product with
+    // an empty path the launch path of its installed records, becomes
+    // "launchPath"; true when it changed.
+    bool updateLaunchPath(const QString& path);
+    // Logs "Asset: <id>\t<json>" at DEBUG.
+    void dump() const;
+
+    // Whether an identifier may name an asset: not empty, at most 512
+    // characters, no control characters, no path separators or quotes, and
+    // not "." or "..". The store keys, logs and file names are built from it.
+    static bool isValidId(const QString& id);
 
 private:
     int m_type = 0;

@@ -3,6 +3,7 @@
 #include "AnalyticsUtil.h"
 #include "AppCastRequest.h"
 #include "CURequest.h"
+#include "AssetManager.h"
 #include "CommandLine.h"
 #include "DeployMgr.h"
 #include "FWXWrapper.h"
@@ -94,7 +95,7 @@ QuillaryService::~QuillaryService() {
     // TransactionManager
     drop(m_sessionManager, "SessionManager");
     drop(m_settingManager, "SettingManager");
-    // AssetManager
+    drop(m_assetManager, "AssetManager");
     drop(m_deployMgr, "DeployMgr");
     drop(m_sdsManager, "SdsManager");
     drop(m_sdsHandler, "SdsHandler");
@@ -159,8 +160,13 @@ void QuillaryService::start() {
     m_sessionManager->registerRequests(this);
     QYLOG(TRACE, QStringLiteral("QuillaryService::start: created SessionManager"));
 
-    // AssetManager comes here, registering its requests.
+    m_assetManager = new AssetManager(this, m_ipcManager, m_sessionManager, m_sdsManager, m_systemWatcher, m_deployMgr,
+                                      m_installedProducts);
+    m_assetManager->registerRequests(this);
+    QYLOG(TRACE, QStringLiteral("QuillaryService::start: created AssetManager"));
     m_cuRequest = new CURequest(m_sdsManager, m_ipcManager, m_settingManager, m_sessionManager);
+    connect(m_assetManager, &AssetManager::cuDataRequired, m_cuRequest, &CURequest::getCUData);
+    connect(m_cuRequest, &CURequest::newAsset, m_assetManager, &AssetManager::newAsset);
     QYLOG(TRACE, QStringLiteral("QuillaryService::start: created CURequest"));
     // TransactionManager comes here, registering its requests.
 
@@ -204,11 +210,21 @@ SdsManager* QuillaryService::sdsManager() const { return m_sdsManager; }
 CURequest* QuillaryService::cuRequest() const { return m_cuRequest; }
 InstalledProducts* QuillaryService::installedProducts() const { return m_installedProducts; }
 SystemWatcher* QuillaryService::systemWatcher() const { return m_systemWatcher; }
+AssetManager* QuillaryService::assetManager() const { return m_assetManager; }
 
 // The server tasks of a client: the update-feed request and the client-state upload.
 QuillaryServiceTask* QuillaryService::createTask(const QString& clientId, const QString& taskName) {
-    if (taskName == QLatin1String("AppCastRequest"))
-        return new AppCastRequest(this, clientId, m_ipcManager, m_sdsManager, m_deployMgr, m_settingManager, m_sessionManager);
+    // A service that has not started has no settings for a task to read.
+    if (!m_settingManager) return nullptr;
+    if (taskName == QLatin1String("AppCastRequest")) {
+        auto* task = new AppCastRequest(this, clientId, m_ipcManager, m_sdsManager, m_deployMgr, m_settingManager, m_sessionManager);
+        if (m_assetManager) {
+            connect(task, &AppCastRequest::newAppCast, m_assetManager, &AssetManager::newAppCast);
+            connect(task, &AppCastRequest::emptyServerResponse, m_assetManager, &AssetManager::onEmptyServerResponse);
+            connect(m_assetManager, &AssetManager::checkNowRequired, task, &AppCastRequest::onCheckNowRequired);
+        }
+        return task;
+    }
     if (taskName == QLatin1String("QuillaryServiceClientState"))
         return new QuillaryServiceClientState(this, clientId, m_ipcManager, m_sdsManager, m_settingManager, m_sessionManager);
     return nullptr;

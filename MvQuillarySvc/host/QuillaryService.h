@@ -21,6 +21,7 @@ class QuillaryServiceSelfUpdateMgr;
 class QuillaryServiceTaskScheduler;
 class QuillaryServiceRequestHandler;
 class QuillaryServiceTask;
+class AssetManager;
 class InstalledProducts;
 class SystemWatcher;
 
@@ -55,7 +56,8 @@ public:
     bool isIdle() const;
 
     // A new server task by name for clientId, owned by the caller; null for
-    // a name no task serves.
+    // a name no task serves and before start. The update-feed task hands its
+    // assets to the asset manager and follows its check-now signal.
     QuillaryServiceTask* createTask(const QString& clientId, const QString& taskName);
 
     // Inserts or replaces the handler of name (exact, case-sensitive).
@@ -92,6 +94,7 @@ public:
     CURequest* cuRequest() const;
     InstalledProducts* installedProducts() const;
     SystemWatcher* systemWatcher() const;
+    AssetManager* assetManager() const;
     // The per-user proxy processes the service started; proxy events are
     // accepted only from them. The proxy launcher fills it.
     LaunchedProcesses& launchedProcesses() { return m_launchedProcesses; }
@@ -127,6 +130,7 @@ private:
     SettingManager* m_settingManager = nullptr;
     SessionManager* m_sessionManager = nullptr;
     DeployMgr* m_deployMgr = nullptr;
+    AssetManager* m_assetManager = nullptr;
     QuillaryServiceTaskScheduler* m_taskScheduler = nullptr;
     QuillaryServiceSelfUpdateMgr* m_selfUpdateMgr = nullptr;
     CURequest* m_cuRequest = nullptr;

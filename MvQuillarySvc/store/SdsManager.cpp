@@ -145,6 +145,9 @@ bool SdsManager::findAsset(const QString& type, const QString& id, Asset& asset)
 QStringList SdsManager::duplicateAssets(const Asset& asset) {
     const QString line = asset.value(QStringLiteral("prodLineCode")).toString();
     const QString version = asset.value(QStringLiteral("prodVersion")).toString();
+    // Without a product line and version the asset names no product: it
+    // replaces nothing (else it would take every such asset with it).
+    if (line.isEmpty() && version.isEmpty()) return {};
     QList<SdsRecord> records;
     query(kAssets, QString(), {{QStringLiteral("type"), QString()}}, {}, records);
     QStringList keys;
@@ -158,19 +161,25 @@ QStringList SdsManager::duplicateAssets(const Asset& asset) {
     return keys;
 }
 
-bool SdsManager::storeAsset(const Asset& asset, bool overwrite) {
+bool SdsManager::storeAsset(const Asset& asset, bool overwrite, const QString& alsoRemove) {
     QString json;
     if (asset.id().isEmpty() || asset.data().isEmpty() || !MvQuillaryUtil::QVariantToJson(asset.data(), json))
         return false;
     const QString key = assetKey(asset);
     if (!overwrite && find(kAssets, key)) return false;
-    const QStringList removes = asset.hasZel2() ? duplicateAssets(asset) : QStringList();
+    QStringList removes = asset.hasZel2() ? duplicateAssets(asset) : QStringList();
+    if (!alsoRemove.isEmpty() && alsoRemove != key) removes << m_handler->makeKey(kAssets, alsoRemove);
     return m_handler->writeRecords(removes, {{m_handler->makeKey(kAssets, key), json}});
 }
 
 bool SdsManager::saveAsset(const Asset& asset) { return storeAsset(asset, false); }
 
 bool SdsManager::replaceAsset(const Asset& asset) { return storeAsset(asset, true); }
+
+bool SdsManager::moveAsset(const QString& oldType, const Asset& asset) {
+    if (oldType.isEmpty()) return false;
+    return storeAsset(asset, true, recordKey(oldType, asset.id()));
+}
 
 bool SdsManager::deleteAsset(const QString& type, const QString& id) {
     if (type.isEmpty() || id.isEmpty()) return false;

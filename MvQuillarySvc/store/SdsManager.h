@@ -38,11 +38,15 @@ public:
     virtual bool findAsset(const QString& type, const QString& id, Asset& asset);
     // Stores a new asset; false when one is stored under its type and id.
     // An asset with a zel2 value replaces, in the same write, the stored
-    // assets without zel2 of its product line and version (any case).
+    // assets without zel2 of its product line and version (any case); one
+    // with neither line nor version replaces nothing.
     virtual bool saveAsset(const Asset& asset);
     virtual bool deleteAsset(const QString& type, const QString& id);
     // Stores the asset over the one under its type and id, in one write.
     virtual bool replaceAsset(const Asset& asset);
+    // Stores the asset over the one under its type and id and removes the one
+    // stored under oldType and its id, in one write (an asset whose type changed).
+    virtual bool moveAsset(const QString& oldType, const Asset& asset);
     // The stored asset's `state` becomes the text state; false when it is not stored.
     virtual bool setAssetState(const QString& type, const QString& id, const QString& state);
     // The reduced identifiers (without build number, normalised) whose
@@ -87,7 +91,7 @@ private:
     bool queryEntitlements(const QVariantMap& queryMap, QList<Entitlement>& entitlements);
     // The storage keys of the stored assets without zel2 that asset replaces.
     QStringList duplicateAssets(const Asset& asset);
-    bool storeAsset(const Asset& asset, bool overwrite);
+    bool storeAsset(const Asset& asset, bool overwrite, const QString& alsoRemove = QString());
     // Deletes the `_Entitlement` records whose key passes select.
     template <typename Select>
     bool deleteEntitlementsWhere(Select select);

@@ -59,6 +59,14 @@ TEST_F(QuillaryServiceLifecycleTest, StartsAndDeletesTheComponentsInOrder) {
     EXPECT_TRUE(service->sdsManager()->getSdsId(unused, version, sdsId));
     EXPECT_TRUE(QFileInfo(MvQuillarySvcUtil::getDataPath() + "SecureDataStorage.sds/CURRENT").isFile());
     ASSERT_NE(service->cuRequest(), nullptr);
+    // The task factory makes the server tasks by name, and nothing for other names.
+    for (const char* name : {"AppCastRequest", "QuillaryServiceClientState"}) {
+        std::unique_ptr<QuillaryServiceTask> task(service->createTask("SKERROW:CORP-jdoe", name));
+        ASSERT_NE(task, nullptr) << name;
+        EXPECT_EQ(task->name(), name);
+        EXPECT_EQ(task->clientId(), "SKERROW:CORP-jdoe");
+    }
+    EXPECT_EQ(service->createTask("SKERROW:CORP-jdoe", "NoSuchTask"), nullptr);
     service->stop();
     service.reset();
     const QString log = QString::fromUtf8(TestEnv::readFile(Logging::instance().getLoggingFilePath()));
@@ -96,14 +104,8 @@ TEST_F(QuillaryServiceLifecycleTest, ModesAndFlags) {
     // Without a transaction manager nothing is ever running.
     EXPECT_TRUE(serviceMode.isIdle());
     EXPECT_FALSE(serviceMode.isBusy());
-    // The task factory makes the server tasks by name, and nothing for other names.
-    for (const char* name : {"AppCastRequest", "QuillaryServiceClientState"}) {
-        std::unique_ptr<QuillaryServiceTask> task(serviceMode.createTask("SKERROW:CORP-jdoe", name));
-        ASSERT_NE(task, nullptr) << name;
-        EXPECT_EQ(task->name(), name);
-        EXPECT_EQ(task->clientId(), "SKERROW:CORP-jdoe");
-    }
-    EXPECT_EQ(serviceMode.createTask("SKERROW:CORP-jdoe", "NoSuchTask"), nullptr);
+    // Before start there are no settings for a task to read: no task is made.
+    EXPECT_EQ(serviceMode.createTask("SKERROW:CORP-jdoe", "AppCastRequest"), nullptr);
     serviceMode.onNetworkStatusChanged(false);
     EXPECT_FALSE(serviceMode.isOnline());
 
