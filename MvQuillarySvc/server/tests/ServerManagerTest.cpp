@@ -1,6 +1,7 @@
 #include "IServerReceiver.h"
 #include "ServerManager.h"
 #include "ServerTestBed.h"
+#include "fixtures/TestHttpServer.h"
 #include "SettingManager.h"
 
 #include <QJsonArray>
@@ -134,6 +135,32 @@ TEST_F(ServerManagerTest, AReplyThatStallsOrGrowsWithoutEndIsCutOff) {
     ServerManager::create("AppCastMgr", "APP:u", false)->sendGetRequest(bed.url("/x/sds/v5/G"), &big);
     ASSERT_TRUE(waitUntil([&] { return big.finished; }, 15000));
     EXPECT_EQ(big.errors.value(0), QNetworkReply::OperationCanceledError) << big.status << " " << big.body.size();
+}
+
+TEST_F(ServerManagerTest, AProxyThatWantsCredentialsAsksTheRightClientAndTheNextRequestGoesThrough) {
+    TestHttpServer proxy(proxyAnswer("alice", "s3cret"));
+    settings->setProxySettings("u", {{"_PROXYTYPE", 3}, {"_PROXYHOSTNAME", "127.0.0.1"}, {"_PROXYPORT", proxy.port()}});
+    ipc.answer = {{"UserAction", 1}, {"_PROXYTYPE", 3}, {"_PROXYHOSTNAME", "127.0.0.1"}, {"_PROXYPORT", proxy.port()},
+                  {"_PROXYUSERNAME", "alice"}, {"_PROXYPASSWORD", "s3cret"}};
+    Receiver first;
+    QPointer<ServerManager> request = ServerManager::create("AppCastMgr", "APP:u", false);
+    request->sendGetRequest("http://updates.example/x/sds/v5/G", &first);
+    ASSERT_TRUE(waitUntil([&] { return request.isNull(); }));
+    ASSERT_EQ(ipc.sends.size(), 1);
+    EXPECT_EQ(ipc.sends[0].first, "APP:u");
+    EXPECT_EQ(ipc.sends[0].second.value("_CLIENTREQUEST").toString(), "PROXYAUTHENTICATIONREQUIRED");
+    EXPECT_EQ(ipc.sends[0].second.value("Source").toString(), "AppCastMgr");
+    EXPECT_EQ(ipc.sends[0].second.value("ErrorCode").toLongLong(), 0x70000008);
+    EXPECT_EQ(first.prompts, 1);
+    // The credentials the client gave are kept, protected, for the user.
+    EXPECT_EQ(settings->getProxyInfo("u").userName, "alice");
+    EXPECT_FALSE(QString::fromUtf8(TestEnv::readFile(settings->fileName())).contains("s3cret"));
+
+    Receiver second;
+    ServerManager::create("AppCastMgr", "APP:u", false)->sendGetRequest("http://updates.example/x/sds/v5/G", &second);
+    ASSERT_TRUE(waitUntil([&] { return second.finished; }));
+    EXPECT_EQ(second.status, 200);
+    EXPECT_EQ(ipc.sends.size(), 1);
 }
 
 TEST_F(ServerManagerTest, NoReceiverSendsNothing) {
