@@ -50,6 +50,11 @@ cuRequestURL=$base/consumableUnits/v6
 ProductUpdatesURL=$base/productUpdates/v5
 INI
 
+# This account's desktop session, as the session manager would report it.
+printf '{"sessions": [{"id": "1", "user": "%s", "class": "user", "type": "x11", "seat": "seat0"}]}\n' "$(id -un)" \
+  >"$root/sessions.json"
+export QUILLARY_SESSIONS_FILE="$root/sessions.json"
+
 echo "Root: $root"
 echo "Update-service stand-in: http://127.0.0.1:$port (requests it received: $catalogue/received.jsonl)"
 "$build/bin/MvQuillarySvc" "$@" &
@@ -68,7 +73,8 @@ python3 - "$socket" "$user" "$ini" <<'PY'
 import json, socket, sys
 path, user, ini = sys.argv[1:]
 request = {"_REQUEST": "REGISTER", "_PROTOCOL": "MVQUILLARYSVC_1", "_APPID": "DEMO", "_USERID": user,
-           "_VERSION": "7.0.7.232", "_APPINIPATH": ini, "_PRIVACYPOLICYACCEPTED": 1}
+           "_VERSION": "7.0.7.232", "_APPINIPATH": ini, "_PRIVACYPOLICYACCEPTED": 1,
+           "_DEVICEID": "DEMO-DEVICE-0001"}
 s = socket.socket(socket.AF_UNIX); s.connect(path); s.sendall(json.dumps(request).encode())
 reply = b""
 while True:
@@ -81,6 +87,6 @@ while True:
 PY
 cat <<HOW
 See what the feed check stored (entitlements, tags) with:
-  printf '%s' '{"_PROTOCOL":"SDS-V1","_COMMAND":"LIST"}' | socat -t 2 - UNIX-CONNECT:$socket
+  (printf '%s' '{"_PROTOCOL":"SDS-V1","_COMMAND":"LIST"}'; sleep 1) | socat - UNIX-CONNECT:$socket
 HOW
 wait $service
