@@ -11,33 +11,14 @@
 #include "ServerManager.h"
 #include "SessionManager.h"
 #include "SettingManager.h"
+#include "ReplyMembers.h"
 #include "ZelReader.h"
 
 #include <QDateTime>
 #include <QTimer>
 #include <QUuid>
 
-namespace {
-
-// Members of the reply are taken only with the type the feed gives them: a
-// member of another type reads as absent.
-QVariantMap mapAt(const QVariantMap& map, const char* key) {
-    const QVariant v = map.value(QLatin1String(key));
-    return v.typeId() == QMetaType::QVariantMap ? v.toMap() : QVariantMap();
-}
-QVariantList listAt(const QVariantMap& map, const char* key) {
-    const QVariant v = map.value(QLatin1String(key));
-    return v.typeId() == QMetaType::QVariantList ? v.toList() : QVariantList();
-}
-QString textAt(const QVariantMap& map, const char* key) { return map.value(QLatin1String(key)).toString(); }
-
-QStringList normalized(const QVariantList& ids) {
-    QStringList out;
-    for (const QVariant& id : ids) out.append(normalizeZel(id.toString()));
-    return out;
-}
-
-}  // namespace
+using namespace ReplyMembers;
 
 AppCastRequest::AppCastRequest(QuillaryService* service, const QString& clientId, IPCManager* ipcManager,
                                SdsManager* sdsManager, DeployMgr* deployMgr, SettingManager* settingManager,
@@ -311,7 +292,7 @@ bool AppCastRequest::parseAppCast(const QByteArray& body, QHash<QString, Asset>&
             asset.setValue(QStringLiteral("displayAs"), QStringLiteral("update"));
             if (asset.hasZel2()) asset.setValue(QStringLiteral("relatedZel2s"), group.value(QStringLiteral("relatedZel2s")));
             if (item.contains(QStringLiteral("dependencyCuIds"))) {
-                const QStringList dependencies = normalized(listAt(item, "dependencyCuIds"));
+                const QStringList dependencies = normalizedIds(listAt(item, "dependencyCuIds"));
                 asset.setValue(QStringLiteral("dependency"), dependencies);
                 for (const QString& d : dependencies) {
                     Asset& parent = assets[d];
@@ -320,7 +301,7 @@ bool AppCastRequest::parseAppCast(const QByteArray& body, QHash<QString, Asset>&
                 }
             }
             if (item.contains(QStringLiteral("supercedesCuIds")))
-                assets[key].setValue(QStringLiteral("supercedes"), normalized(listAt(item, "supercedesCuIds")));
+                assets[key].setValue(QStringLiteral("supercedes"), normalizedIds(listAt(item, "supercedesCuIds")));
             if (!item.contains(QStringLiteral("visible")) || item.value(QStringLiteral("visible")).toBool())
                 assets[key].setValue(QStringLiteral("visible"), QStringLiteral("1"));
             if (!item.contains(QStringLiteral("required")) || item.value(QStringLiteral("required")).toBool())

@@ -10,35 +10,18 @@
 #include "ServerRequestProfile.h"
 #include "SessionManager.h"
 #include "SettingManager.h"
+#include "ReplyMembers.h"
 #include "ZelReader.h"
 
 #include <QDateTime>
 #include <QUuid>
 
+using namespace ReplyMembers;
+
 namespace {
 
 const QString kResponse = QStringLiteral("consumableUnitsV6Response");
 
-// Members of the reply are taken only with the type the service gives them:
-// a member of another type reads as absent.
-QVariantList listAt(const QVariantMap& map, const QString& key) {
-    const QVariant v = map.value(key);
-    return v.typeId() == QMetaType::QVariantList ? v.toList() : QVariantList();
-}
-bool isText(const QVariant& v) {
-    return v.typeId() != QMetaType::QVariantMap && v.typeId() != QMetaType::QVariantList && !v.isNull();
-}
-QStringList texts(const QVariantList& list) {
-    QStringList out;
-    for (const QVariant& v : list)
-        if (isText(v)) out.append(v.toString());
-    return out;
-}
-QStringList normalized(const QVariantList& list) {
-    QStringList out;
-    for (const QString& t : texts(list)) out.append(normalizeZel(t));
-    return out;
-}
 
 }  // namespace
 
@@ -281,7 +264,7 @@ bool CURequest::parseCUResponse(const QByteArray& body) {
                                                    texts(listAt(cu, QStringLiteral("targetZel2s"))));
         for (const auto& [from, to] : {std::pair{"dependencyCuIds", "dependency"}, std::pair{"supercedesCuIds", "supercedes"}}) {
             const QVariant ids = cu.value(QLatin1String(from));
-            if (ids.isValid() && !ids.isNull()) asset.setValue(QLatin1String(to), normalized(ids.toList()));
+            if (ids.isValid() && !ids.isNull()) asset.setValue(QLatin1String(to), normalizedIds(ids.toList()));
         }
         for (const char* flag : {"visible", "required"}) {
             const QString key = QLatin1String(flag);

@@ -13,38 +13,13 @@
 #include "SessionManager.h"
 #include "SettingManager.h"
 #include "SysInfoUtil.h"
+#include "ReplyMembers.h"
 #include "ZelReader.h"
 
 #include <QDateTime>
 #include <QUuid>
 
-namespace {
-
-// Members of the reply are taken only with the type the service gives them:
-// a member of another type reads as absent.
-QVariantMap mapAt(const QVariantMap& map, const char* key) {
-    const QVariant v = map.value(QLatin1String(key));
-    return v.typeId() == QMetaType::QVariantMap ? v.toMap() : QVariantMap();
-}
-QVariantList listAt(const QVariantMap& map, const char* key) {
-    const QVariant v = map.value(QLatin1String(key));
-    return v.typeId() == QMetaType::QVariantList ? v.toList() : QVariantList();
-}
-bool isText(const QVariant& v) {
-    return v.isValid() && !v.isNull() && v.typeId() != QMetaType::QVariantMap && v.typeId() != QMetaType::QVariantList;
-}
-QString textAt(const QVariantMap& map, const char* key) {
-    const QVariant v = map.value(QLatin1String(key));
-    return isText(v) ? v.toString() : QString();
-}
-QStringList normalized(const QVariantList& ids) {
-    QStringList out;
-    for (const QVariant& id : ids)
-        if (isText(id)) out.append(normalizeZel(id.toString()));
-    return out;
-}
-
-}  // namespace
+using namespace ReplyMembers;
 
 ProductUpdatesRequest::ProductUpdatesRequest(QuillaryService* service)
     : ProductUpdatesRequest(service ? service->ipcManager() : nullptr, service ? service->settingManager() : nullptr,
@@ -262,8 +237,8 @@ void ProductUpdatesRequest::getUpdateCuDataMap(const QVariantMap& response, cons
             if (!unitData.contains(u.key())) continue;
             const QVariantMap x = u.value().toMap();
             QVariantMap unit = unitData.value(u.key()).toMap();
-            unit.insert(QStringLiteral("dependency"), normalized(listAt(x, "dependencyCuIds")));
-            unit.insert(QStringLiteral("supercedes"), normalized(listAt(x, "supercedesCuIds")));
+            unit.insert(QStringLiteral("dependency"), normalizedIds(listAt(x, "dependencyCuIds")));
+            unit.insert(QStringLiteral("supercedes"), normalizedIds(listAt(x, "supercedesCuIds")));
             unit.insert(QStringLiteral("zels"), listAt(x, "targetZel2s"));
             for (const char* flag : {"visible", "required"}) {
                 const QString key = QLatin1String(flag);
