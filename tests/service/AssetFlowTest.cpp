@@ -35,16 +35,6 @@ const char kCatalogue[] = R"({
 
 QString me() { return PeerIdentity::userIdOfUid(geteuid()); }
 
-bool eventually(const std::function<bool()>& test, int ms = 30000) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        if (test()) return true;
-        QThread::msleep(200);
-    }
-    return test();
-}
-
 void writeInstalled(const QStringList& ids) {
     QString products;
     for (const QString& id : ids)

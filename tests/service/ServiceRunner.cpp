@@ -1,5 +1,7 @@
 #include "ServiceRunner.h"
 
+#include <QElapsedTimer>
+
 #include "MvQuillarySvcUtil.h"
 #include "MvQuillaryUtil.h"
 #include "roots/KnownFolders.h"
@@ -149,4 +151,14 @@ QVariantMap serviceRequest(const QString& name, const QString& appId, const QStr
             {QStringLiteral("_USERID"), userId},
             {QStringLiteral("_PROTOCOL"), QStringLiteral("MVQUILLARYSVC_1")},
             {QStringLiteral("_VERSION"), QStringLiteral("1.0.0.0")}};
+}
+
+bool eventually(const std::function<bool()>& test, int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        if (test()) return true;
+        QThread::msleep(200);
+    }
+    return test();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -61,5 +63,7 @@ QVariant sendStep(const QVariantMap& message);
 // Runs host_client (the service's own IPC client) with messages; returns its
 // output lines parsed (a null entry for no reply); empty on failure.
 QVariantList runIpcClient(const QStringList& switches, const QString& server, const QList<QVariantMap>& messages);
+// Polls test every 200 ms until it is true or ms have passed; its last answer.
+bool eventually(const std::function<bool()>& test, int ms = 30000);
 // A request of the service's protocol.
 QVariantMap serviceRequest(const QString& name, const QString& appId, const QString& userId);

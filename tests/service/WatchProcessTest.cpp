@@ -40,16 +40,6 @@ QVariant prodInfo(const QString& key) {
     return data.isEmpty() ? QVariant() : data.first().toMap().value("_DATA");
 }
 
-bool eventually(const std::function<bool()>& test, int ms = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        if (test()) return true;
-        QThread::msleep(200);
-    }
-    return test();
-}
-
 void installerFinished() {
     ASSERT_TRUE(EventLog::append("Application", EventLog::Event{"MsiInstaller", 1042, 4, {"Product: test"}}));
 }
