@@ -17,7 +17,8 @@
 namespace {
 
 // host and port of "host:port" or "[IPv6 address]:port" (host then without
-// the brackets); false unless the text is of one of these forms.
+// the brackets; a port outside 0-65535 or not a number gives 0); false unless
+// the text is of one of these forms.
 bool hostAndPort(const QString& text, QString& host, int& port) {
     QString hostPart;
     QString portPart;
@@ -36,7 +37,8 @@ bool hostAndPort(const QString& text, QString& host, int& port) {
     host = hostPart;
     bool ok = false;
     port = portPart.toInt(&ok, 10);
-    if (!ok) port = 0;
+    // A port that is not a number, or none a socket can have, counts as 0.
+    if (!ok || port < 0 || port > 65535) port = 0;
     return true;
 }
 

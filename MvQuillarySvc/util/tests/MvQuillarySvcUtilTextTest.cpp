@@ -46,6 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
         SvcUtilProxyListCase{"SchemeCaseIgnored", "HTTP://u.example/", "Http=h:1", true, "h", 1},
         SvcUtilProxyListCase{"FirstUsableWins", "http://u.example/", "bad;x:1;y:2", true, "x", 1},
         SvcUtilProxyListCase{"PortNotANumberIsZero", "http://u.example/", "p.example:eighty", true, "p.example", 0},
+        SvcUtilProxyListCase{"NegativePortIsZero", "http://u.example/", "[2]:-04", true, "2", 0},
+        SvcUtilProxyListCase{"PortAboveRangeIsZero", "http://u.example/", "p.example:70000", true, "p.example", 0},
         SvcUtilProxyListCase{"NoMatchingScheme", "https://u.example/", "ftp=a:21;socks=s:1080", false, "", 0},
         SvcUtilProxyListCase{"TooManyParts", "http://u.example/", "a:b:c", false, "", 0},
         SvcUtilProxyListCase{"Empty", "http://u.example/", "", false, "", 0},
