@@ -50,7 +50,10 @@ std::unique_ptr<QProcess> startAs(const QString& path, int seconds) {
 }
 }  // namespace
 
-TEST(InstallFrameworkWatcher, NothingRunningCompletesAtOnceWithoutDetection) {
+// The watcher looks at every process of the machine, so the cases that run a
+// tool (or expect none) are steps of one test: separate tests would run in
+// parallel and see each other's tools.
+static void nothingRunningCompletesAtOnceWithoutDetection() {
     const WatchRun r = runWatcher();
     ASSERT_TRUE(r.completed);
     EXPECT_FALSE(r.toolDetected);
@@ -67,7 +70,7 @@ TEST(InstallFrameworkWatcher, ProbingNeverCreatesTheInstallationToken) {
     EXPECT_TRUE(InstallFrameworkWatcher::isInstallFrameworkRunning());
 }
 
-TEST(InstallFrameworkWatcher, WaitsWhileAnotherProcessHoldsTheInstallationToken) {
+static void waitsWhileAnotherProcessHoldsTheInstallationToken() {
     // The mutex layer's test helper holds the token in another process until
     // its input ends, three seconds into the watcher's run.
     QProcess holder;
@@ -89,7 +92,7 @@ TEST(InstallFrameworkWatcher, WaitsWhileAnotherProcessHoldsTheInstallationToken)
     EXPECT_FALSE(InstallFrameworkWatcher::isToolDetected());
 }
 
-TEST(InstallFrameworkWatcher, WaitsForTheUninstallToolOnlyInTheSharedFolder) {
+static void waitsForTheUninstallToolOnlyInTheSharedFolder() {
     EXPECT_TRUE(InstallFrameworkWatcher::isUninstallerPath("/opt/Melverin Shared/bin/unbinder.EXE"));
     EXPECT_FALSE(InstallFrameworkWatcher::isUninstallerPath("/opt/other/Unbinder.exe"));
     EXPECT_FALSE(InstallFrameworkWatcher::isUninstallerPath("/opt/Melverin Shared/Unbinder.exe.bak"));
@@ -106,4 +109,10 @@ TEST(InstallFrameworkWatcher, WaitsForTheUninstallToolOnlyInTheSharedFolder) {
     EXPECT_EQ(tool->state(), QProcess::NotRunning);
     elsewhere->kill();
     elsewhere->waitForFinished();
+}
+
+TEST(InstallFrameworkWatcher, WaitsForEachToolInTurnAndReportsWhatItSaw) {
+    nothingRunningCompletesAtOnceWithoutDetection();
+    waitsWhileAnotherProcessHoldsTheInstallationToken();
+    waitsForTheUninstallToolOnlyInTheSharedFolder();
 }
