@@ -5,6 +5,7 @@
 #include "msi/MsiSession.h"
 #include "msi/tests/MsiSessionPackage.h"
 #include "profileini/ProfileIni.h"
+#include "roots/KnownFolders.h"
 
 #include "TestEnv.h"
 
@@ -133,6 +134,8 @@ TEST_F(MsiSessionTest, CostingResolvesDirectoriesAndRunsOnlyPropertyAndDirectory
 
     // The system folders are Windows paths that map to the roots.
     EXPECT_EQ(property(session, "ProgramFilesFolder"), QStringLiteral("C:\\Program Files\\"));
+    EXPECT_EQ(KnownFolders::fromWindowsPath(property(session, "ProgramFilesFolder")), KnownFolders::programFiles());
+    EXPECT_EQ(KnownFolders::fromWindowsPath(property(session, "CommonAppDataFolder")), KnownFolders::commonAppData());
     EXPECT_EQ(property(session, "GREETING"), QStringLiteral("Hello Demo Product"));
     // The type 34 action (a program of the package) never ran.
     EXPECT_FALSE(QFile::exists(TestEnv::root() + QLatin1String("/pkg/marker-tool.exe")));
