@@ -4,6 +4,7 @@
 #include "msi/MsiCondition.h"
 #include "msi/MsiDatabase.h"
 #include "msi/MsiHandleTable.h"
+#include "msi/MsiInstanceUtil.h"
 #include "msi/MsiSession.h"
 #include "msi/MsiSessionUtil.h"
 #include "util/FileUtil.h"
@@ -113,6 +114,40 @@ MsiHandle CMsiContext::GetPackageContext(const wchar_t* target, const std::vecto
         return m_session;
     }
 
+    if (IsMultiInstanceProduct(text)) {
+        // One instance of several: a copy of its package carrying the
+        // instance's product code.
+        std::wstring copy;
+        uint32_t r = PrepareInstancePackage(text, copy);
+        if (r != 0) {
+            report(r, FormatResourceString(21006, text));
+            return 0;
+        }
+        MsiHandle temp = 0;
+        r = MsiDatabase::open(QString::fromStdWString(copy), MsiDatabase::OpenMode::ReadOnly, temp);
+        if (r != MsiResult::Success) {
+            report(r, copy);
+            return 0;
+        }
+        PushContext();
+        const std::wstring reference = L"#" + std::to_wstring(temp);
+        MsiHandle session = 0;
+        r = MsiSession::openPackage(QString::fromStdWString(reference), session);
+        if (r != MsiResult::Success) {
+            report(r, reference);
+            PopContext();
+            closeHandle(temp);
+            return 0;
+        }
+        closeHandle(temp);
+        m_session = session;
+        m_key = text;
+        m_database = MsiSession::activeDatabase(session);
+        if (m_database) m_owned.push_back(m_database);
+        if (!RunExecuteSequence()) return Abandon(0);
+        return m_session;
+    }
+
     // An installed product, opened from the product store's cached package.
     PushContext();
     MsiHandle session = 0;
@@ -134,9 +169,10 @@ MsiHandle CMsiContext::GetDatabaseContext(MsiHandle database)
 {
     if (!database) return 0;
     if (m_session && m_database == database) return m_session;
-    if (OpenContext(database, true) && RunExecuteSequence()) return m_session;
-    if (m_session) Abandon(0);
-    return 0;
+    // A failed open has already returned to the previous session.
+    if (!OpenContext(database, true)) return 0;
+    if (RunExecuteSequence()) return m_session;
+    return Abandon(0);
 }
 
 bool CMsiContext::OpenContext(MsiHandle database, bool push)

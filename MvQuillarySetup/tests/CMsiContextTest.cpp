@@ -4,6 +4,7 @@
 #include "msi/MsiProductStore.h"
 #include "msi/MsiSession.h"
 #include "msi/tests/MsiSessionPackage.h"
+#include "msidb/MsiDbUtil.h"
 #include "profileini/ProfileIni.h"
 
 #include "MessageSink.h"
@@ -112,6 +113,14 @@ TEST_F(CMsiContextTest, AFailedPreparationReturnsToThePreviousSession)
     EXPECT_EQ(c.StackSize(), 0u);
     EXPECT_TRUE(c.EvaluateCondition(L"GREETING"));
 
+    // A database of the caller that cannot be prepared: the same.
+    MsiHandle plainDb = 0;
+    ASSERT_EQ(MsiDatabase::open(plain, MsiDatabase::OpenMode::ReadOnly, plainDb), MsiResult::Success);
+    EXPECT_EQ(c.GetDatabaseContext(plainDb), 0u);
+    EXPECT_EQ(c.GetDatabase(), db0);
+    EXPECT_TRUE(MsiDatabase::isDatabase(plainDb));
+    MsiHandleTable::instance().close(plainDb);
+
     EXPECT_EQ(c.GetPackageContext(L"/no/such/package.msi"), 0u);
     EXPECT_EQ(c.GetDatabase(), db0);
     EXPECT_EQ(c.GetPackageContext(nullptr), 0u);
@@ -149,6 +158,27 @@ TEST_F(CMsiContextTest, InstalledProductsOpenByTheirCode)
     EXPECT_EQ(c.GetKey(), L"#" + std::to_wstring(c.GetDatabase()));
     EXPECT_TRUE(MsiDatabase::isDatabase(db));
     MsiHandleTable::instance().close(db);
+}
+
+TEST_F(CMsiContextTest, AnInstanceOfAMultiInstanceProductOpensOnACopyWithItsCode)
+{
+    CMsiContext& c = CMsiContext::Instance();
+    MessageSink sink;
+    const QString code = QStringLiteral("{AAAAAAAA-1111-2222-3333-444444444444}");
+    ASSERT_TRUE(ProfileIni::writeString(MsiProductStore::storeFile(), code, QStringLiteral("LocalPackage"), m_packages[2]));
+    ASSERT_TRUE(ProfileIni::writeString(MsiProductStore::storeFile(), code, QStringLiteral("InstanceType"), QStringLiteral("1")));
+    ASSERT_NE(c.GetPackageContext(code.toStdWString().c_str()), 0u);
+    EXPECT_EQ(c.GetKey(), code.toStdWString());
+    EXPECT_TRUE(c.EvaluateCondition(L"ProductCode = \"{AAAAAAAA-1111-2222-3333-444444444444}\""));
+    // The cached package itself is unchanged.
+    EXPECT_EQ(GetPackageProperty(path(2), L"ProductCode"), L"{6A1D2B3C-4D5E-4F60-8172-93A4B5C6D7E8}");
+
+    const QString broken = QStringLiteral("{BBBBBBBB-1111-2222-3333-444444444444}");
+    ASSERT_TRUE(ProfileIni::writeString(MsiProductStore::storeFile(), broken, QStringLiteral("LocalPackage"), QStringLiteral("/no/such.msi")));
+    ASSERT_TRUE(ProfileIni::writeString(MsiProductStore::storeFile(), broken, QStringLiteral("InstanceType"), QStringLiteral("1")));
+    EXPECT_EQ(c.GetPackageContext(broken.toStdWString().c_str()), 0u);
+    EXPECT_EQ(c.GetKey(), code.toStdWString());  // the previous session stays current
+    EXPECT_EQ(sink.received().size(), 1u);
 }
 
 }  // namespace
