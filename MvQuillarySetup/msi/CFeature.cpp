@@ -157,7 +157,9 @@ bool CFeature::SetFeatureAction(int state)
         actionState = previous;
         return false;
     }
-    ToggleCost();
+    // The bytes change sides only when the feature becomes or stops being
+    // local: from unknown to absent they stay out of the manager's cost.
+    if ((previous == 3) != (state == 3)) ToggleCost();
     return true;
 }
 

@@ -202,9 +202,10 @@ void CFeatureManager::RestoreOne(CFeature* f)
     const bool untouched = f->defaultActionState == -1 && f->installedState == f->actionState;
     const bool keptBonus = f->bonus && m_installType != Setup::INSTALLTYPE_CUSTOM;
     if (!untouched && !keptBonus && f->actionState != f->defaultActionState) {
+        const bool wasLocal = f->actionState == 3;
         f->actionState = f->defaultActionState;
         f->SetLevel(f->Row().Level);
-        f->ToggleCost();
+        if (wasLocal != (f->actionState == 3)) f->ToggleCost();
     }
     for (CFeature* child : f->Children()) RestoreOne(child);
 }

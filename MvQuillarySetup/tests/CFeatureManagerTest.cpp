@@ -9,9 +9,12 @@
 #include "msi/tests/MsiSessionPackage.h"
 #include "msg/MsgUtil.h"
 #include "msidb/MsiDbUtil.h"
+#include "msi/MsiProductStore.h"
+#include "profileini/ProfileIni.h"
 
 #include "TestEnv.h"
 
+#include <QFile>
 #include <gtest/gtest.h>
 
 namespace {
@@ -41,6 +44,7 @@ protected:
     void SetUp() override
     {
         MsgUtil::setDefaultSetupResPath(L"en-US");
+        QFile::remove(MsiProductStore::storeFile());  // no installed products left by another test
         m_openBefore = MsiHandleTable::instance().openCount();
         QString error;
         m_msi = MsiSessionPackage::build(TestEnv::root() + QLatin1String("/pkg"), &error);
@@ -191,6 +195,54 @@ TEST_F(CFeatureManagerTest, SelectionsToggleCostsAndWriteBoundLevels)
     manager.SetInstallType(Setup::INSTALLTYPE_MINIMAL);
     EXPECT_EQ(GetDatabaseProperty(db, L"MLVN_INSTALL_TYPE"), L"Minimal");
     EXPECT_EQ(GetDatabaseProperty(db, L"INSTALLLEVEL"), L"1");
+}
+
+TEST_F(CFeatureManagerTest, AnInstalledProductListsRemovalsAndRestoresItsDefaults)
+{
+    const QString code = QStringLiteral("{6A1D2B3C-4D5E-4F60-8172-93A4B5C6D7E8}");
+    ASSERT_TRUE(ProfileIni::writeString(MsiProductStore::storeFile(), code, QStringLiteral("LocalPackage"), m_msi));
+    ASSERT_TRUE(ProfileIni::writeString(MsiProductStore::storeFile(), code, QStringLiteral("Feature.Main"), QStringLiteral("3")));
+    const MsiHandle session = CMsiContext::Instance().GetPackageContext(code.toStdWString().c_str());
+    ASSERT_NE(session, 0u);
+    const MsiHandle db = openCopy();
+    Host host;
+    host.mode = 2;
+    CFeatureManager manager(db, &host, L"C:\\Apps\\Demo", L"");
+    manager.SetSession(session);
+    ASSERT_TRUE(manager.LoadFeatureTree());
+    ASSERT_TRUE(manager.Initialize());
+    ASSERT_TRUE(manager.InitFeatureStates(session));
+    ASSERT_TRUE(manager.InitCost(session));
+    FeatureState state;
+    ASSERT_TRUE(manager.GetFeatureState(L"Main", state));
+    EXPECT_EQ(state.installedState, 3);
+    EXPECT_EQ(state.actionState, -1);
+    manager.SetSession(0);
+    CMsiContext::Instance().DeleteMsiContext(true);
+    // Installed features are not costed; nothing is selected.
+    EXPECT_TRUE(manager.FindFeature(L"Main")->Cost().empty());
+    EXPECT_EQ(manager.Cost(), (CostMap{}));
+
+    ASSERT_TRUE(manager.SetFeatureAction(L"Main", 2, false));
+    std::wstring add, reinstall, remove;
+    ASSERT_TRUE(manager.GetFeatureLists(add, reinstall, remove));
+    EXPECT_EQ(remove, L"Main");
+    EXPECT_TRUE(add.empty() && reinstall.empty());
+    ASSERT_TRUE(manager.SetFeatureAction(L"Extras", 3, false));  // selects Main again
+    add.clear(), reinstall.clear(), remove.clear();
+    ASSERT_TRUE(manager.GetFeatureLists(add, reinstall, remove));
+    EXPECT_EQ(add, L"Extras");
+    EXPECT_EQ(reinstall, L"Main");
+    // INSTALLDIR of the installed product is its package's folder, outside
+    // the install path given: the bytes count on its drive.
+    EXPECT_EQ(manager.Cost(), (CostMap{{L"C:", units(extraBytes)}}));
+
+    // Main is installed and to be reinstalled, as its unchanged default
+    // leaves it; Extras goes back to no change.
+    manager.RestoreDefFeatureState(nullptr);
+    EXPECT_EQ(manager.FindFeature(L"Main")->actionState, 3);
+    EXPECT_EQ(manager.FindFeature(L"Extras")->actionState, -1);
+    EXPECT_EQ(manager.Cost(), (CostMap{{L"C:", 0}}));
 }
 
 TEST_F(CFeatureManagerTest, AFailedLevelWriteFailsTheSelection)

@@ -10,6 +10,7 @@
 #include "MessageSink.h"
 #include "TestEnv.h"
 
+#include <QFile>
 #include <gtest/gtest.h>
 
 namespace {
@@ -19,6 +20,7 @@ protected:
     void SetUp() override
     {
         MsgUtil::setDefaultSetupResPath(L"en-US");
+        QFile::remove(MsiProductStore::storeFile());  // no installed products left by another test
         m_openBefore = MsiHandleTable::instance().openCount();
         for (int i = 0; i < 4; ++i) {
             QString error;
