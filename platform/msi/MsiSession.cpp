@@ -3,6 +3,7 @@
 #include "msi/MsiCondition.h"
 #include "msi/MsiDatabase.h"
 #include "msi/MsiHandleTable.h"
+#include "msi/MsiObjects.h"
 #include "msi/MsiProductStore.h"
 #include "msi/MsiRecord.h"
 #include "msi/MsiSql.h"
@@ -354,7 +355,13 @@ uint32_t MsiSession::openPackage(const QString& package, MsiHandle& session)
     const uint32_t r = MsiDatabase::open(package, MsiDatabase::OpenMode::ReadOnly, db);
     if (r != MsiResult::Success) return r;
     auto s = std::make_shared<SessionObject>();
-    QString folder = package.startsWith(QLatin1Char('#')) ? QDir::currentPath() : QFileInfo(package).absolutePath();
+    // A database named by its handle has its sources beside its file.
+    QString file = package;
+    if (package.startsWith(QLatin1Char('#'))) {
+        auto object = msiObject<MsiDatabaseObject>(db, MsiObject::Kind::Database);
+        file = object ? object->path : QString();
+    }
+    const QString folder = file.isEmpty() ? QDir::currentPath() : QFileInfo(file).absolutePath();
     return open(s, db, folder + QLatin1Char('/'), session);
 }
 

@@ -192,6 +192,7 @@ TEST_F(MsiSessionTest, SessionsOpenOnADatabaseHandleAndOnAnInstalledProduct)
     MsiHandle session = 0;
     ASSERT_EQ(MsiSession::openPackage(MsiDatabase::handleName(db), session), MsiResult::Success);
     EXPECT_EQ(property(session, "ProductCode"), QStringLiteral("{6A1D2B3C-4D5E-4F60-8172-93A4B5C6D7E8}"));
+    EXPECT_EQ(property(session, "SourceDir"), TestEnv::root() + QLatin1String("/pkg/"));
     const MsiHandle active = MsiSession::activeDatabase(session);
     EXPECT_NE(active, 0u);
     EXPECT_TRUE(MsiDatabase::tableExists(active, QStringLiteral("MlvnExecuteSequence")));
