@@ -10,7 +10,7 @@
 // summary information). Concrete kinds are private to the layer.
 class MsiObject {
 public:
-    enum class Kind { Database, View, Record, Summary };
+    enum class Kind { Database, View, Record, Summary, Session };
     explicit MsiObject(Kind kind) : m_kind(kind) {}
     virtual ~MsiObject() = default;
     MsiObject(const MsiObject&) = delete;

@@ -104,6 +104,24 @@ QString KnownFolders::fromWindowsPath(const QString& input) {
     }
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
 
+    // The system drive's program, program-data and public folders are the
+    // same places as their variables, however they are written (checked
+    // after "." and "..").
+    if (path.startsWith(QLatin1String("C:"), Qt::CaseInsensitive)) {
+        struct Folder { const char* pattern; QString (*place)(); };
+        static const Folder folders[] = {
+            {"^/Program Files( \\(x86\\))?(?=/|$)", &KnownFolders::programFiles},
+            {"^/ProgramData(?=/|$)", &KnownFolders::commonAppData},
+            {"^/Users/Public(?=/|$)", &KnownFolders::publicFolder},
+        };
+        const QString onDrive = joinClamped(QString(), path.mid(2));
+        for (const Folder& folder : folders) {
+            const QRegularExpression re(QLatin1String(folder.pattern), QRegularExpression::CaseInsensitiveOption);
+            const QRegularExpressionMatch match = re.match(onDrive);
+            if (match.hasMatch()) return joinClamped(folder.place(), onDrive.mid(match.capturedLength()));
+        }
+    }
+
     const QString drive = driveRootOf(path);
     if (!drive.isEmpty()) return joinClamped(drive, path.mid(2));
     if (path.startsWith(QStringLiteral("//")) && path.size() > 2 && path.at(2) != QLatin1Char('/')) {

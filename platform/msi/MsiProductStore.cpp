@@ -1,0 +1,58 @@
+#include "msi/MsiProductStore.h"
+
+#include "profileini/ProfileIni.h"
+#include "roots/KnownFolders.h"
+
+namespace {
+
+QString sectionOf(const QString& productCode)
+{
+    return productCode.trimmed().toUpper();
+}
+
+bool known(const QString& productCode)
+{
+    const QString section = sectionOf(productCode);
+    if (section.isEmpty()) return false;
+    for (const QString& s : ProfileIni::getSectionNames(MsiProductStore::storeFile()))
+        if (s.toUpper() == section) return true;
+    return false;
+}
+
+}  // namespace
+
+QString MsiProductStore::storeFile()
+{
+    return KnownFolders::commonAppData() + QLatin1String("/quillary/Installer/products.ini");
+}
+
+int MsiProductStore::queryProductState(const QString& productCode)
+{
+    return known(productCode) ? 5 : -1;
+}
+
+uint32_t MsiProductStore::getProductInfo(const QString& productCode, const QString& property, QString& value)
+{
+    value.clear();
+    if (!known(productCode)) return MsiResult::UnknownProduct;
+    for (const auto& kv : ProfileIni::getSection(storeFile(), sectionOf(productCode))) {
+        if (kv.first.compare(property, Qt::CaseInsensitive) == 0) {
+            value = kv.second;
+            return MsiResult::Success;
+        }
+    }
+    return MsiResult::UnknownProperty;
+}
+
+QMap<QString, int> MsiProductStore::featureStates(const QString& productCode)
+{
+    QMap<QString, int> states;
+    if (!known(productCode)) return states;
+    for (const auto& kv : ProfileIni::getSection(storeFile(), sectionOf(productCode))) {
+        if (!kv.first.startsWith(QLatin1String("Feature."), Qt::CaseInsensitive)) continue;
+        bool ok = false;
+        const int state = kv.second.toInt(&ok);
+        if (ok) states.insert(kv.first.mid(8), state);
+    }
+    return states;
+}

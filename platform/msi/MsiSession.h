@@ -1,0 +1,81 @@
+#pragma once
+
+#include "msi/MsiTypes.h"
+
+#include <QString>
+
+// Installer sessions (package handles) over the installer-database layer.
+// A session is opened on a package file, on an open database ("#<handle>")
+// or on an installed product of the product store (MsiProductStore), and
+// knows the package's properties, the system folders as Windows paths (over
+// the roots of KnownFolders), feature and component states, directory
+// paths and costs.
+//
+// Sequences run only what evaluates a package without touching the
+// machine: the standard actions CostInitialize, FileCost and CostFinalize
+// (all other standard actions are skipped) and the custom actions that set a
+// property (type 51) or a directory (type 35). Every other custom action -
+// the package's own code, scripts and programs - is never run.
+class MsiSession {
+public:
+    // Installer states.
+    enum State { Unknown = -1, Advertised = 1, Absent = 2, Local = 3, Source = 4 };
+    // Cost trees of getFeatureCost.
+    enum CostTree { SelfOnly = 0, Children = 1, Parents = 2 };
+
+    // The placeholder of the Windows form of "%ProgramFiles%".
+    static QString programFilesFolder();
+
+    // A path or "#<handle>". OpenFailed / InvalidHandle as MsiDatabase::open.
+    static uint32_t openPackage(const QString& package, MsiHandle& session);
+    // An installed product by its code: its cached package ("LocalPackage"),
+    // with Installed set and the installed feature states of the store.
+    // UnknownProduct for a product not in the store.
+    static uint32_t openProduct(const QString& productCode, MsiHandle& session);
+    static bool isSession(MsiHandle session);
+    // A new handle to the session's database; 0 for a bad session.
+    static MsiHandle activeDatabase(MsiHandle session);
+
+    static uint32_t getProperty(MsiHandle session, const QString& name, QString& value);
+    // An empty value removes the property.
+    static uint32_t setProperty(MsiHandle session, const QString& name, const QString& value);
+    // MsiCondition::Result values; Error (3) for a bad session.
+    static int evaluateCondition(MsiHandle session, const QString& condition);
+    // Runs a sequence table (Action, Condition, Sequence) in Sequence order.
+    // InvalidTable when it is missing, FunctionFailed when an action fails.
+    static uint32_t sequence(MsiHandle session, const QString& table);
+
+    // Directory paths, resolved by CostFinalize; "target" paths are Windows
+    // paths with a trailing backslash, "source" paths native paths below
+    // the package's folder with a trailing "/". InvalidParameter
+    // (the installer's "directory not found") for an unknown directory,
+    // FunctionFailed before CostFinalize.
+    static uint32_t getTargetPath(MsiHandle session, const QString& directory, QString& path);
+    static uint32_t getSourcePath(MsiHandle session, const QString& directory, QString& path);
+    // Sets a directory (and the directories below it that were not set on
+    // their own) to path.
+    static uint32_t setTargetPath(MsiHandle session, const QString& directory, const QString& path);
+
+    // UnknownFeature (1606) for a feature not in the package.
+    static uint32_t getFeatureState(MsiHandle session, const QString& feature, int& installed, int& action);
+    static uint32_t setFeatureState(MsiHandle session, const QString& feature, int state);
+    static uint32_t getComponentState(MsiHandle session, const QString& component, int& installed, int& action);
+    // The bytes of the feature's components (FileSize of their files and
+    // ReserveLocal of their ReserveCost rows; negative sizes are skipped),
+    // each component rounded up to whole 512-byte units, in those units.
+    static uint32_t getFeatureCost(MsiHandle session, const QString& feature, int tree, int state, qint64& cost);
+    // Entry index of the component's costs by drive (there is one: the
+    // drive of its directory). The drive ("C:") is handed back only when
+    // it fits bufferChars characters with its terminator; otherwise MoreData
+    // with neededChars the length without it. NoMoreItems past the last.
+    static uint32_t enumComponentCosts(MsiHandle session, const QString& component, unsigned index, int state,
+                                       unsigned bufferChars, QString& drive, unsigned& neededChars, qint64& cost,
+                                       qint64& tempCost);
+
+    static uint32_t close(MsiHandle session);
+};
+
+namespace MsiResult {
+constexpr uint32_t UnknownFeature = 1606;
+constexpr uint32_t UnknownComponent = 1607;
+}  // namespace MsiResult
