@@ -143,6 +143,8 @@ pthread_t DownloadImp::start() {
     }
     const QString chk = qt(m_request->getChkptDir());
     if (chk.isEmpty() || !QDir().mkpath(chk)) return 0;
+    // Files of a checkpoint that was being written when an earlier run ended.
+    for (const QFileInfo& f : QDir(chk).entryInfoList({QStringLiteral("_tmp_*.chk")}, QDir::Files)) QFile::remove(f.filePath());
     if (!m_pipeline && !initPipeline()) return 0;
     m_stats.start();
     {
@@ -315,7 +317,13 @@ bool DownloadImp::isCheckpointDue(int id, bool begin) {
     std::lock_guard<std::recursive_mutex> lock(m_countLock);
     if (begin && m_pendingCheckpointId == 0) {
         const uint64_t total = m_request->getTotalDownloadedSize() + m_request->getBlockDownloadedSize();
-        if (total > m_lastCheckpointBytes + m_request->getSaveInterval()) {
+        // Never at the very end of a block (a resumed reader would ask for
+        // a range past the end), and never under the identifier of the
+        // committed set, whose files a new set of that name would replace
+        // one by one.
+        const uint64_t length = m_request->getContentLength();
+        const bool blockEnd = length != 0 && m_request->getBlockDownloadedSize() >= length;
+        if (!blockEnd && id != m_currentCheckpointId && total > m_lastCheckpointBytes + m_request->getSaveInterval()) {
             m_lastCheckpointBytes = total;
             m_pendingCheckpointId = id;
             // The request's place as the first stage opens the checkpoint:

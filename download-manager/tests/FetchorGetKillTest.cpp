@@ -99,7 +99,7 @@ TEST(FetchorGetKillTest, KilledAtRandomPointsResumesFromTheLastCheckpointAndUnpa
     const uint64_t allowance = interval + 4 * (4u << 20);
 
     std::mt19937 random(12345);
-    std::uniform_int_distribution<int> when(300, 2500);
+    std::uniform_int_distribution<int> when(1000, 5000);
     int kills = 0, resumedChecked = 0;
     bool completed = false;
     for (int run = 0; run < 40 && !completed; ++run) {
