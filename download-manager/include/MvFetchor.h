@@ -11,6 +11,7 @@
 #include "FetchorExport.h"
 #include "FetchorTypes.h"
 #include "Log.h"
+#include "ProxyInfo.h"
 #include "Stats.h"
 #include "Target.h"
 #include "UrlAuth.h"
