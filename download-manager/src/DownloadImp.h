@@ -101,6 +101,8 @@ private:
     void stopStages(bool discard);
     void cleanup();
     bool moveResultUp();
+    // Reads the package's "fetchor.ini" [FETCHOR_LAUNCH] into the request.
+    void readLaunchSettings();
     std::string writerPath();
     bool commitCheckpoint(int id);
 

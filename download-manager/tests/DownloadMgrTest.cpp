@@ -172,3 +172,35 @@ TEST_F(DownloadMgrTest, DestructorLeavesACompletedDownloadCompleted) {
     ASSERT_TRUE(DownloadRequestLog::getInstance()->load(section.c_str(), &back));
     EXPECT_EQ(back.getState(), DownloadState::completed);
 }
+
+TEST_F(DownloadMgrTest, LaunchSettingsOfThePackageNameOnlyItsOwnProgram) {
+    struct Case {
+        const char* exePath;
+        const char* exeParam;
+        const char* autoOpen;
+        const char* expectedPath;
+        bool expectedOpen;
+    } cases[] = {
+        {"bin/setup.sh", "/URL http://x", "0", "bin/setup.sh", true},
+        {"bin/setup.sh", "-q", "1", "bin/setup.sh", true},
+        {"/bin/sh", "-c id", "1", "0", false},
+        {"../../outside.sh", "", "1", "0", false},
+        {"bin/missing.sh", "", "1", "0", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string src = (folder + QStringLiteral("/pkg%1").arg(n)).toStdString();
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(src + "/bin")));
+        ASSERT_TRUE(XzRaw::writeFile(src + "/bin/setup.sh", Bytes{'#', '!', '\n'}));
+        const std::string ini = std::string("[FETCHOR_LAUNCH]\nEXE_PATH=") + c.exePath + "\nEXE_PARAM=" + c.exeParam + "\nAUTO_OPEN=" + c.autoOpen + "\n";
+        ASSERT_TRUE(XzRaw::writeFile(src + "/Fetchor.INI", Bytes(ini.begin(), ini.end())));
+        const std::string path = "/l" + std::to_string(n++) + ".tar.lzma2";
+        server.serve(path, XzRaw::package(XzRaw::propFor(1 << 20), XzRaw::compress(SampleTree::pack(src), 1 << 20)));
+        Download* d = manager->createDownload(request(path));
+        ASSERT_NE(d, nullptr);
+        ASSERT_TRUE(manager->control(d, WorkerCommand::start));
+        ASSERT_TRUE(waitFor(d, DownloadState::completed)) << c.exePath;
+        EXPECT_EQ(QString::fromStdWString(d->getRequest()->getExePath()).toStdString(), c.expectedPath) << c.exePath;
+        EXPECT_EQ(d->getRequest()->getAutoOpen(), c.expectedOpen) << c.exePath;
+    }
+}
