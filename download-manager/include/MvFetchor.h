@@ -11,6 +11,7 @@
 #include "FetchorExport.h"
 #include "FetchorTypes.h"
 #include "Log.h"
+#include "ProxyInfo.h"
 #include "Stats.h"
 #include "Target.h"
 #include "UrlAuth.h"
@@ -28,8 +29,11 @@ public:
     // names "authparam=" and "SESSION_ID=", a save interval of 700 MiB.
     static DownloadRequest* createDownloadRequest();
 
-    // createDownloadMgr and createDownload arrive with the download manager
-    // and the download worker, whose implementations they make.
+    // A manager with the concurrency limit 3, subscribed to the publisher.
+    static DownloadMgr* createDownloadMgr();
+    // A download of request (taken over: the download deletes it) made by
+    // manager; its state and status are the request's. Null on lack of memory.
+    static Download* createDownload(DownloadRequest* request, DownloadMgr* manager);
 
     static void destroy(Log* log);
     static void destroy(DownloadMgr* manager);

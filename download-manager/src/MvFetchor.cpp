@@ -1,5 +1,7 @@
 #include "MvFetchor.h"
 
+#include "DownloadImp.h"
+#include "DownloadMgrImp.h"
 #include "DownloadRequestImp.h"
 #include "LogImp.h"
 
@@ -16,6 +18,13 @@ Log* MvFetchor::createLog(const wchar_t* path) {
 }
 
 DownloadRequest* MvFetchor::createDownloadRequest() { return new (std::nothrow) DownloadRequestImp(); }
+
+DownloadMgr* MvFetchor::createDownloadMgr() { return new (std::nothrow) DownloadMgrImp(); }
+
+Download* MvFetchor::createDownload(DownloadRequest* request, DownloadMgr* manager) {
+    if (!request) return nullptr;
+    return new (std::nothrow) DownloadImp(request, manager);
+}
 
 void MvFetchor::destroy(Log* log) { delete log; }
 void MvFetchor::destroy(DownloadMgr* manager) { delete manager; }

@@ -23,8 +23,8 @@ StageConfig StagePipeline::config(const char* name, uint32_t channels, uint32_t 
     return c;
 }
 
-Target* StagePipeline::addStage(Stream* stream, const StageConfig& config, Target::ThreadProc proc) {
-    auto target = std::make_unique<TargetImp>(m_targets.empty() ? nullptr : m_targets.back().get());
+StageTarget* StagePipeline::addStage(Stream* stream, const StageConfig& config, StageTarget::ThreadProc proc) {
+    auto target = std::make_unique<StageTargetImp>(m_targets.empty() ? nullptr : m_targets.back().get());
     if (!target->init(stream, &config)) return nullptr;
     m_targets.push_back(std::move(target));
     m_procs.push_back(proc);
@@ -41,8 +41,8 @@ bool StagePipeline::start() {
     m_exitCodes.assign(m_targets.size(), 0);
     for (size_t i = 0; i < m_targets.size(); ++i) {
         m_targets[i]->getThreadData()->download = &m_host;
-        Target* t = m_targets[i].get();
-        Target::ThreadProc proc = m_procs[i];
+        StageTarget* t = m_targets[i].get();
+        StageTarget::ThreadProc proc = m_procs[i];
         uint32_t* code = &m_exitCodes[i];
         m_threads.emplace_back([t, proc, code] { *code = proc(t); });
     }
@@ -63,8 +63,8 @@ std::vector<uint32_t> StagePipeline::join() {
 int StagePipeline::stagesReady() const {
     int result = 1;
     for (const auto& t : m_targets) {
-        if (t->readiness() == Target::RestoreFailed) return 2;
-        if (t->readiness() == Target::NotKnown) result = 0;
+        if (t->readiness() == StageTarget::RestoreFailed) return 2;
+        if (t->readiness() == StageTarget::NotKnown) result = 0;
     }
     return result;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "StageConfig.h"
-#include "Target.h"
+#include "StageTarget.h"
 
 #include <cstdint>
 #include <memory>
@@ -23,7 +23,7 @@ public:
 
     // Adds a stage after the last one; takes the stream. Null when the stage
     // cannot be initialised.
-    Target* addStage(Stream* stream, const StageConfig& config, Target::ThreadProc proc);
+    StageTarget* addStage(Stream* stream, const StageConfig& config, StageTarget::ThreadProc proc);
     bool allocateBuffers();
     // Starts one thread per stage, first stage first.
     bool start();
@@ -33,7 +33,7 @@ public:
     // 2 if a stage failed to restore, else 0 if one has not yet, else 1.
     int stagesReady() const;
     size_t size() const { return m_targets.size(); }
-    Target* stage(size_t i) { return m_targets[i].get(); }
+    StageTarget* stage(size_t i) { return m_targets[i].get(); }
 
     // The standard shapes: "Http" -> "Lzma" -> "xTar" for packed downloads,
     // "Http" -> "File" otherwise.
@@ -44,8 +44,8 @@ public:
 
 private:
     PipelineHost& m_host;
-    std::vector<std::unique_ptr<Target>> m_targets;
-    std::vector<Target::ThreadProc> m_procs;
+    std::vector<std::unique_ptr<StageTarget>> m_targets;
+    std::vector<StageTarget::ThreadProc> m_procs;
     std::vector<std::thread> m_threads;
     std::vector<uint32_t> m_exitCodes;
 };

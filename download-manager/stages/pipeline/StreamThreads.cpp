@@ -7,7 +7,7 @@
 #include "StreamReader.h"
 #include "StreamWriter.h"
 #include "TARStreamWriterImp.h"
-#include "Target.h"
+#include "StageTarget.h"
 
 #include <chrono>
 #include <cstdio>
@@ -69,7 +69,7 @@ bool inOrder(const StreamBuffer& b, uint32_t last) {
 }
 
 struct Reader {
-    Target* target;
+    StageTarget* target;
     StreamThreadData& td;
     PipelineHost* host;
     bool reconnectedBefore = false;
@@ -157,7 +157,7 @@ bool Reader::retryCycle() {
 }  // namespace
 
 uint32_t readerStreamThread(void* arg) {
-    Target* target = static_cast<Target*>(arg);
+    StageTarget* target = static_cast<StageTarget*>(arg);
     StreamThreadData* td = dynamic_cast<StreamThreadData*>(static_cast<BasicStreamThreadData*>(target->getThreadData()));
     PipelineHost* host = td->download;
     StreamChannel& ch = *td->channel[0];
@@ -253,7 +253,7 @@ uint32_t readerStreamThread(void* arg) {
 }
 
 uint32_t readerWriterStreamThread(void* arg) {
-    Target* target = static_cast<Target*>(arg);
+    StageTarget* target = static_cast<StageTarget*>(arg);
     StreamThreadData* td = dynamic_cast<StreamThreadData*>(static_cast<BasicStreamThreadData*>(target->getThreadData()));
     PipelineHost* host = td->download;
     StreamChannel& in = *td->channel[0];
@@ -368,7 +368,7 @@ uint32_t readerWriterStreamThread(void* arg) {
 }
 
 uint32_t writerStreamThread(void* arg) {
-    Target* target = static_cast<Target*>(arg);
+    StageTarget* target = static_cast<StageTarget*>(arg);
     StreamThreadData* td = dynamic_cast<StreamThreadData*>(static_cast<BasicStreamThreadData*>(target->getThreadData()));
     PipelineHost* host = td->download;
     StreamChannel& in = *td->channel[0];

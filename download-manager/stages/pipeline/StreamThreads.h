@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-// The stage threads. The argument is the stage's Target; the result is the
+// The stage threads. The argument is the stage's StageTarget; the result is the
 // stage stream's status at exit (or the download's state when it stopped).
 //
 // readerStreamThread: the first stage; reads blocks into channel 0, retries

@@ -207,8 +207,10 @@ void RangeHttpServer::handle(int fd) {
     while (left > 0 && !m_stop) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(left, 1 << 18));
         if (!sendAll(fd, p, n)) return;
+        m_bodyBytes += n;
         p += n;
         left -= n;
+        if (const int delay = m_pieceDelayMs.load()) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     }
     if (cut) ::shutdown(fd, SHUT_WR);  // the body ends before its Content-Length
 }

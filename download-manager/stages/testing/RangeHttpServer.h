@@ -39,6 +39,11 @@ public:
     std::vector<Request> requests() const;
     // Acts as a proxy demanding these Basic credentials (407 otherwise).
     void requireProxyAuth(const std::string& user, const std::string& password);
+    // Body bytes handed to the network so far, over every response.
+    uint64_t bodyBytesSent() const { return m_bodyBytes.load(); }
+    // Slows the bodies down: a pause of this many milliseconds after each
+    // piece of 256 KiB.
+    void setPieceDelay(int ms) { m_pieceDelayMs = ms; }
 
     RangeHttpServer(const RangeHttpServer&) = delete;
     RangeHttpServer& operator=(const RangeHttpServer&) = delete;
@@ -57,4 +62,6 @@ private:
     std::vector<Request> m_requests;
     std::vector<std::thread> m_workers;
     std::string m_proxyAuth;
+    std::atomic<uint64_t> m_bodyBytes{0};
+    std::atomic<int> m_pieceDelayMs{0};
 };

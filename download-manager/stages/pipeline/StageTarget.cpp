@@ -1,4 +1,4 @@
-#include "Target.h"
+#include "StageTarget.h"
 
 #include "PipelineHost.h"
 #include "StageStatus.h"
@@ -6,13 +6,13 @@
 
 #include <thread>
 
-Target::Target(Target* previous) : m_previous(previous) {
+StageTarget::StageTarget(StageTarget* previous) : m_previous(previous) {
     m_data.signal = previous ? previous->m_data.signal : std::make_shared<PipelineSignal>();
 }
 
-Target::~Target() = default;
+StageTarget::~StageTarget() = default;
 
-bool Target::init(Stream* stream, const StageConfig* config) {
+bool StageTarget::init(Stream* stream, const StageConfig* config) {
     m_data.stream.reset(stream);
     if (!config || config->channelCount < 1 || config->channelCount > 2) return false;
     m_data.name = config->name;
@@ -31,15 +31,15 @@ bool Target::init(Stream* stream, const StageConfig* config) {
     return true;
 }
 
-bool Target::allocateBuffers() {
+bool StageTarget::allocateBuffers() {
     for (uint32_t i = 0; i < m_data.channelCount; ++i)
         if (m_ownsChannel[i] && !m_data.channel[i]->allocate()) return false;
     return true;
 }
 
-bool Target::restore(Stream*) { return true; }
+bool StageTarget::restore(Stream*) { return true; }
 
-void Target::postMessage(uint32_t message) {
+void StageTarget::postMessage(uint32_t message) {
     {
         std::lock_guard<std::mutex> lock(m_data.signal->mutex);
         m_data.messages.push_back(message);
@@ -47,7 +47,7 @@ void Target::postMessage(uint32_t message) {
     m_data.signal->wake.notify_all();
 }
 
-bool TargetImp::restore(Stream* stream) {
+bool StageTargetImp::restore(Stream* stream) {
     PipelineHost* host = m_data.download;
     m_readiness = NotKnown;
     if (host->getChkptId() > 0) {

@@ -1,0 +1,564 @@
+#include "DownloadImp.h"
+
+#include "DownloadMgr.h"
+#include "DownloadRequest.h"
+#include "DownloadRequestLog.h"
+#include "EventPublisher.h"
+#include "GenericFileStreamWriterImp.h"
+#include "HTTPStreamImp.h"
+#include "LongPathFiles.h"
+#include "LZMA2StreamWriterImp.h"
+#include "StagePipeline.h"
+#include "StreamThreads.h"
+#include "TARStreamWriterImp.h"
+#include "WideText.h"
+#include "profileini/ProfileIni.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kQuit = 0x0012;
+
+bool isResting(DownloadState s) {
+    return s == DownloadState::pending || s == DownloadState::paused || s == DownloadState::aborted;
+}
+
+bool endsWaiting(DownloadState s) {
+    return s == DownloadState::play || s == DownloadState::completed || s == DownloadState::init ||
+           s == DownloadState::completing || s == DownloadState::exiting || s == DownloadState::aborting ||
+           s == DownloadState::aborted;
+}
+
+QString qt(const wchar_t* text) { return WideText::toQt(WideText::of(text)); }
+
+// Writes the whole record and forces it to disk before the file counts.
+bool writeDurably(const std::string& path, const std::vector<uint8_t>& data) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n <= 0) {
+            ::close(fd);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    const bool synced = ::fsync(fd) == 0;
+    return ::close(fd) == 0 && synced && done > 0;
+}
+
+void syncFolder(const std::string& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+DownloadImp::DownloadImp(DownloadRequest* request, DownloadMgr* manager)
+    : m_request(request), m_manager(manager), m_host(*this), m_stats(*this), m_state(request->getState()),
+      m_status(request->getStatus()) {
+    m_currentCheckpointId = request->getChkptId();
+}
+
+DownloadImp::~DownloadImp() {
+    joinWorker();
+    if (!m_cleaned && m_request) cleanup();
+    delete m_request;
+    m_stats.reset();
+}
+
+bool DownloadImp::hasPipeline() { return m_pipeline && m_pipeline->size() != 0; }
+
+std::string DownloadImp::writerPath() {
+    const std::wstring path = WideText::of(m_request->getUrlPath());
+    const size_t slash = path.find_last_of(L"/\\");
+    const std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    return WideText::toUtf8(WideText::of(m_request->getDestDir()) + L"/" + name);
+}
+
+bool DownloadImp::initPipeline() {
+    const QString dest = qt(m_request->getDestDir());
+    if (dest.isEmpty() || (!QDir().mkdir(dest) && !QFileInfo(dest).isDir())) {
+        m_status = FetchorStatus::pipelineFailed;
+        m_state = DownloadState::aborted;
+        return false;
+    }
+    const wchar_t* url = initUrl();
+    if (!url) {
+        m_status = FetchorStatus::pipelineFailed;
+        return false;
+    }
+    auto pipeline = std::make_unique<StagePipeline>(m_host);
+    bool ok = pipeline->addStage(new HTTPStreamImp(WideText::toUtf8(url), 0, 0), StagePipeline::config("Http", 1), &readerStreamThread);
+    if (!m_request->isTarLzma2() && !m_request->isSfxExe()) {
+        ok = ok && pipeline->addStage(new GenericFileStreamWriterImp(writerPath()), StagePipeline::config("File", 1), &writerStreamThread);
+    } else {
+        ok = ok && pipeline->addStage(new LZMA2StreamWriterImp, StagePipeline::config("Lzma", 2), &readerWriterStreamThread);
+        auto* tar = new TARStreamWriterImp;
+        tar->getUnpack()->setDestDir(WideText::toUtf8(WideText::of(m_request->getDestDir())));
+        ok = ok && pipeline->addStage(tar, StagePipeline::config("xTar", 1), &writerStreamThread);
+    }
+    if (!ok) return false;
+    m_pipeline = std::move(pipeline);
+    return true;
+}
+
+Target* DownloadImp::addStage(Stream*, const StageConfig&) { return nullptr; }
+
+const wchar_t* DownloadImp::initUrl() {
+    m_status = 0;
+    // The peer-assisted client is not available in this build: a request
+    // asking for it falls back to the direct URL at once.
+    if (m_request->getUseSwarmlet()) setUseSwarmlet(false);
+    const wchar_t* url = m_request->getCurrentUrl(false);
+    m_url = WideText::of(url);
+    return url ? m_url.c_str() : nullptr;
+}
+
+Stream* DownloadImp::replaceWriter() { return new GenericFileStreamWriterImp(writerPath()); }
+
+pthread_t DownloadImp::start() {
+    if (m_running) return 0;
+    if (m_thread.joinable()) m_thread.join();
+    DownloadRequestLog* log = DownloadRequestLog::getInstance();
+    if (log->contains(m_request->getUrl())) log->load(m_request->getUrl(), m_request);
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_countLock);
+        m_currentCheckpointId = m_request->getChkptId();
+        m_pendingCheckpointId = 0;
+        m_lastCheckpointBytes = m_request->getTotalDownloadedSize() + m_request->getBlockDownloadedSize();
+    }
+    const QString chk = qt(m_request->getChkptDir());
+    if (chk.isEmpty() || !QDir().mkpath(chk)) return 0;
+    // Files of a checkpoint that was being written when an earlier run ended.
+    for (const QFileInfo& f : QDir(chk).entryInfoList({QStringLiteral("_tmp_*.chk")}, QDir::Files)) QFile::remove(f.filePath());
+    if (!m_pipeline && !initPipeline()) return 0;
+    m_stats.start();
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        m_queue.clear();
+        m_stagesEnded = false;
+    }
+    m_cleaned = false;
+    m_running = true;
+    try {
+        m_thread = std::thread([this] { run(); });
+    } catch (...) {
+        m_running = false;
+        return 0;
+    }
+    return m_thread.native_handle();
+}
+
+pthread_t DownloadImp::getThreadHandle() { return m_running ? m_thread.native_handle() : 0; }
+
+void DownloadImp::joinWorker() {
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
+}
+
+bool DownloadImp::post(uint32_t message) {
+    if (!m_running) return false;
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        m_queue.push_back(message);
+    }
+    m_queueWake.notify_all();
+    return true;
+}
+
+void DownloadImp::setPending() {
+    m_status = 0;
+    if (m_state != DownloadState::pending) setState(DownloadState::pending);
+}
+
+bool DownloadImp::revalidate() { return m_running && m_state == DownloadState::play && post(WorkerCommand::revalidate); }
+
+bool DownloadImp::pause() {
+    if (m_running && m_state == DownloadState::play) return post(WorkerCommand::pause);
+    return setState(DownloadState::paused);
+}
+
+bool DownloadImp::resume() { return post(WorkerCommand::resume); }
+
+bool DownloadImp::stop(bool discard) {
+    if (m_running) return post(discard ? WorkerCommand::abort : WorkerCommand::stop);
+    joinWorker();
+    stopStages(discard);
+    cleanup();
+    return true;
+}
+
+bool DownloadImp::wait() {
+    const DownloadState s = m_state;
+    if (s == DownloadState::pending || s == DownloadState::paused) {
+        std::unique_lock<std::mutex> lock(m_wakeLock);
+        m_wake.wait_for(lock, std::chrono::milliseconds(200), [&] { return m_state != s; });
+        return false;
+    }
+    return s == DownloadState::completed || s == DownloadState::exiting || s == DownloadState::aborting ||
+           s == DownloadState::aborted;
+}
+
+int DownloadImp::stagesReady() { return m_pipeline ? m_pipeline->stagesReady() : 0; }
+
+bool DownloadImp::setState(DownloadState state) {
+    const DownloadState old = m_state.exchange(state);
+    if (old == state) return false;
+    if (isResting(old)) {
+        if (state == DownloadState::play) m_status = 0;
+        if (endsWaiting(state)) {
+            std::lock_guard<std::mutex> lock(m_wakeLock);
+            m_wake.notify_all();
+        }
+    }
+    m_request->setState(state);
+    DownloadRequestLog::getInstance()->saveState(m_request, state);
+    publish(DownloadEventKind::stateChange, static_cast<uint32_t>(state));
+    return true;
+}
+
+void DownloadImp::publish(int kind, uintptr_t value) {
+    EventPublisher::getInstance()->publish(DownloadEvent{this, kind, value});
+}
+
+void DownloadImp::publishText(int kind, const std::wstring& text) {
+    EventPublisher::getInstance()->publish(DownloadEvent::withText(this, kind, text.c_str()));
+}
+
+bool DownloadImp::reportError(unsigned long result) {
+    auto fail = [this](uint32_t status, int kind, uint32_t message) {
+        m_status = status;
+        publish(kind, message);
+    };
+    switch (result) {
+    case 2: fail(FetchorStatus::openFailed, DownloadEventKind::error, FetchorMessage::openFailure); return false;
+    case 17: fail(FetchorStatus::serverNotResponding, DownloadEventKind::message, FetchorMessage::serverNotResponding); return true;
+    case 18: fail(FetchorStatus::serverNotResponding, DownloadEventKind::message, FetchorMessage::networkDisconnected); return true;
+    case 19: fail(FetchorStatus::networkError, DownloadEventKind::message, FetchorMessage::networkError); return true;
+    case 20: fail(FetchorStatus::proxyAuthentication, DownloadEventKind::error, FetchorMessage::proxyAuthentication); return false;
+    default: fail(FetchorStatus::generalError, DownloadEventKind::error, FetchorMessage::generalError); return false;
+    }
+}
+
+uint32_t DownloadImp::getStageError() {
+    if (!m_pipeline) return 0;
+    for (size_t i = 0; i < m_pipeline->size(); ++i) {
+        auto* td = m_pipeline->stage(i)->getThreadData();
+        if (td && td->stream && td->stream->getStatus() != 0) return td->stream->getStatus();
+    }
+    return 0;
+}
+
+void DownloadImp::setUseSwarmlet(bool use) {
+    m_request->setUseSwarmlet(use);
+    DownloadRequestLog::getInstance()->saveUseSwarmlet(m_request);
+}
+
+void DownloadImp::setBlockDownloadedSize(uint64_t size) {
+    std::lock_guard<std::recursive_mutex> lock(m_countLock);
+    m_request->setBlockDownloadedSize(size);
+}
+uint64_t DownloadImp::getTotalDownloaded() {
+    std::lock_guard<std::recursive_mutex> lock(m_countLock);
+    return m_request->getTotalDownloadedSize() + m_request->getBlockDownloadedSize();
+}
+void DownloadImp::setTotalDownloadedSize(uint64_t size) {
+    std::lock_guard<std::recursive_mutex> lock(m_countLock);
+    m_request->setTotalDownloadedSize(size);
+}
+void DownloadImp::addTotalDownloaded(uint64_t delta) {
+    std::lock_guard<std::recursive_mutex> lock(m_countLock);
+    m_request->setTotalDownloadedSize(m_request->getTotalDownloadedSize() + delta);
+}
+uint64_t DownloadImp::getExtractedSize() {
+    std::lock_guard<std::recursive_mutex> lock(m_countLock);
+    return m_request->getExtractedSize();
+}
+void DownloadImp::setExtractedSize(uint64_t size) {
+    std::lock_guard<std::recursive_mutex> lock(m_countLock);
+    m_request->setExtractedSize(size);
+}
+void DownloadImp::addExtracted(uint64_t delta) {
+    std::lock_guard<std::recursive_mutex> lock(m_countLock);
+    m_request->setExtractedSize(m_request->getExtractedSize() + delta);
+}
+
+std::string DownloadImp::nextBlockUrl() {
+    std::lock_guard<std::recursive_mutex> lock(m_countLock);
+    const wchar_t* url = m_request->nextBlock();
+    return url ? WideText::toUtf8(url) : std::string();
+}
+
+uint64_t DownloadImp::uncompressedSize() { return m_request->getUncompressedSize(); }
+uint64_t DownloadImp::compressedSize() { return m_request->getCompressedSize(); }
+uint64_t DownloadImp::downloadedBytes() { return getTotalDownloaded(); }
+uint64_t DownloadImp::extractedBytes() { return getExtractedSize(); }
+
+std::string DownloadImp::checkpointFile(const std::wstring& dir, int id, const std::string& stage, bool temporary) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%s%08u_", temporary ? "_tmp_" : "", static_cast<unsigned>(id));
+    return WideText::toUtf8(dir) + "/" + name + stage + ".chk";
+}
+
+bool DownloadImp::isCheckpointDue(int id, bool begin) {
+    std::lock_guard<std::recursive_mutex> lock(m_countLock);
+    if (begin && m_pendingCheckpointId == 0) {
+        const uint64_t total = m_request->getTotalDownloadedSize() + m_request->getBlockDownloadedSize();
+        // Never at the very end of a block (a resumed reader would ask for
+        // a range past the end), and never under the identifier of the
+        // committed set, whose files a new set of that name would replace
+        // one by one.
+        const uint64_t length = m_request->getContentLength();
+        const bool blockEnd = length != 0 && m_request->getBlockDownloadedSize() >= length;
+        if (!blockEnd && id != m_currentCheckpointId && total > m_lastCheckpointBytes + m_request->getSaveInterval()) {
+            m_lastCheckpointBytes = total;
+            m_pendingCheckpointId = id;
+            // The request's place as the first stage opens the checkpoint:
+            // the later stages commit it when the reader may be further on.
+            m_opened = Opened{m_request->getBlockId(), m_request->getTotalDownloadedSize(), m_request->getBlockDownloadedSize()};
+            return true;
+        }
+    }
+    return id != 0 && id == m_pendingCheckpointId;
+}
+
+bool DownloadImp::saveCheckpoint(const wchar_t* stageName, int id, Stream* stream, bool begin, bool last) {
+    if (!stageName || !*stageName || !stream) return false;
+    if (!isCheckpointDue(id, begin)) return true;
+    unsigned size = 0;
+    stream->saveCheckpoint(nullptr, &size);
+    if (size == 0) return false;
+    std::vector<uint8_t> record(size);
+    stream->saveCheckpoint(record.data(), &size);
+    record.resize(size);
+    const std::string stage = WideText::toUtf8(stageName);
+    if (!writeDurably(checkpointFile(WideText::of(m_request->getChkptDir()), id, stage, true), record)) return false;
+    if (last) return commitCheckpoint(id);
+    return true;
+}
+
+bool DownloadImp::commitCheckpoint(int id) {
+    const std::wstring dirW = WideText::of(m_request->getChkptDir());
+    const QDir dir(WideText::toQt(dirW));
+    char prefix[32];
+    std::snprintf(prefix, sizeof prefix, "_tmp_%08u_", static_cast<unsigned>(id));
+    for (const QFileInfo& f : dir.entryInfoList({QString::fromLatin1(prefix) + QStringLiteral("*.chk")}, QDir::Files)) {
+        const QString target = dir.filePath(f.fileName().mid(5));
+        if (std::rename(f.filePath().toStdString().c_str(), target.toStdString().c_str()) != 0) return false;
+    }
+    syncFolder(WideText::toUtf8(dirW));
+    int previous;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_countLock);
+        // The request log gets the counts of the moment the checkpoint was
+        // opened, then the live counts come back.
+        const int blockId = m_request->getBlockId();
+        const uint64_t total = m_request->getTotalDownloadedSize(), blockDone = m_request->getBlockDownloadedSize();
+        m_request->setTotalDownloadedSize(m_opened.total);
+        m_request->setBlockDownloadedSize(m_opened.blockDone);
+        if (blockId != m_opened.blockId) m_request->setBlockId(m_opened.blockId);
+        m_request->setChkptId(id);
+        DownloadRequestLog::getInstance()->saveCheckpoint(m_request, m_state, id);
+        if (blockId != m_opened.blockId) m_request->setBlockId(blockId);
+        m_request->setTotalDownloadedSize(total);
+        m_request->setBlockDownloadedSize(blockDone);
+        previous = m_currentCheckpointId;
+        m_currentCheckpointId = id;
+        m_pendingCheckpointId = 0;
+    }
+    if (previous != 0 && previous != id) {
+        char old[32];
+        std::snprintf(old, sizeof old, "%08u_", static_cast<unsigned>(previous));
+        for (const QFileInfo& f : dir.entryInfoList({QString::fromLatin1(old) + QStringLiteral("*.chk")}, QDir::Files))
+            QFile::remove(f.filePath());
+    }
+    return true;
+}
+
+bool DownloadImp::loadCheckpoint(const wchar_t* stageName, int* id, Stream* stream) {
+    if (!stageName || !*stageName || !stream || !id || m_request->getChkptId() == 0) return false;
+    const std::string path = checkpointFile(WideText::of(m_request->getChkptDir()), m_request->getChkptId(), WideText::toUtf8(stageName), false);
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    std::vector<uint8_t> record;
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) record.insert(record.end(), chunk, chunk + n);
+    const bool readAll = !std::ferror(f);
+    std::fclose(f);
+    if (!readAll || record.empty()) return false;
+    *id = m_request->getChkptId();
+    return stream->loadCheckpoint(record.data(), static_cast<unsigned>(record.size()));
+}
+
+void DownloadImp::stopStages(bool discard) {
+    m_stats.reset();
+    if (discard) {
+        std::lock_guard<std::recursive_mutex> lock(m_countLock);
+        m_request->setBlockId(0);
+        m_request->setChkptId(0);
+        m_request->setBlockDownloadedSize(0);
+        m_request->setTotalDownloadedSize(0);
+        m_request->setExtractedSize(0);
+    }
+    setState(discard ? DownloadState::aborting : DownloadState::exiting);
+    if (m_pipeline) m_pipeline->postToAll(discard ? WorkerCommand::abort : WorkerCommand::stop);
+}
+
+void DownloadImp::run() {
+    m_threadId = static_cast<uint32_t>(::syscall(SYS_gettid));
+    auto finish = [this] {
+        cleanup();
+        m_threadId = 0;
+        m_running = false;
+    };
+    setState(DownloadState::play);
+    if (!m_pipeline->allocateBuffers()) {
+        publish(DownloadEventKind::stateChange, static_cast<uint32_t>(DownloadState::pending));
+        m_running = false;
+        m_threadId = 0;
+        return;
+    }
+    if (!m_pipeline->start()) {
+        m_status = FetchorStatus::pipelineFailed;
+        stopStages(false);
+        m_pipeline->join();
+        finish();
+        return;
+    }
+    std::vector<uint32_t> codes;
+    std::thread joiner([this, &codes] {
+        std::vector<uint32_t> c = m_pipeline->join();
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        codes = std::move(c);
+        m_stagesEnded = true;
+        m_queueWake.notify_all();
+    });
+    for (;;) {
+        std::unique_lock<std::mutex> lock(m_queueLock);
+        m_queueWake.wait(lock, [this] { return m_stagesEnded || !m_queue.empty(); });
+        if (m_queue.empty() && m_stagesEnded) break;
+        const uint32_t message = m_queue.front();
+        m_queue.pop_front();
+        lock.unlock();
+        const DownloadState s = m_state;
+        switch (message) {
+        case kQuit:
+            m_stats.reset();
+            setState(DownloadState::exiting);
+            m_pipeline->postToAll(WorkerCommand::stop);
+            break;
+        case WorkerCommand::pause:
+            if (s != DownloadState::paused) {
+                setState(DownloadState::paused);
+                m_stats.reset();
+            }
+            break;
+        case WorkerCommand::resume:
+            if (s == DownloadState::pending || s == DownloadState::init || s == DownloadState::paused) setState(DownloadState::play);
+            break;
+        case WorkerCommand::abort:
+        case WorkerCommand::stop:
+            if (s != DownloadState::exiting && s != DownloadState::aborting && s != DownloadState::aborted)
+                stopStages(message == WorkerCommand::abort);
+            break;
+        case WorkerCommand::revalidate:
+            if (s == DownloadState::pending || s == DownloadState::play || s == DownloadState::paused) setState(DownloadState::init);
+            break;
+        default: break;
+        }
+    }
+    joiner.join();
+    uint32_t final = 0;
+    for (uint32_t c : codes) {
+        if (Download::isErrorCode(c)) m_status = c;
+        else if (c != 0) final = c;
+        if (Download::isErrorCode(c)) final = c;
+    }
+    const DownloadState s = m_state;
+    if (final == 0 && s != DownloadState::exiting && s != DownloadState::aborting && s != DownloadState::aborted)
+        setState(DownloadState::completing);
+    else if (final == static_cast<uint32_t>(DownloadState::aborting) && s != DownloadState::aborting)
+        setState(DownloadState::aborting);
+    else if (Download::isErrorCode(final) && s == DownloadState::play)
+        setState(DownloadState::exiting);
+    finish();
+}
+
+bool DownloadImp::moveResultUp() {
+    const QString work = qt(m_request->getDestDir());
+    QDir dir(work);
+    const QString parent = QFileInfo(work).absolutePath();
+    for (const QFileInfo& f : dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+        const QString target = parent + QLatin1Char('/') + f.fileName();
+        if (QFileInfo::exists(target) || QFileInfo(target).isSymLink()) {
+            if (QFileInfo(target).isDir() && !QFileInfo(target).isSymLink()) QDir(target).removeRecursively();
+            else QFile::remove(target);
+        }
+        if (std::rename(f.filePath().toStdString().c_str(), target.toStdString().c_str()) != 0) return false;
+    }
+    return dir.rmdir(work);
+}
+
+void DownloadImp::readLaunchSettings() {
+    std::wstring found = L"fetchor.ini";
+    const std::wstring work = WideText::of(m_request->getDestDir());
+    if (!LongPathFiles::findFileInTree(found, work)) return;
+    const QString file = WideText::toQt(found);
+    const QString section = QStringLiteral("FETCHOR_LAUNCH");
+    QString exe = ProfileIni::getString(file, section, QStringLiteral("EXE_PATH"), QStringLiteral("0"), 4096);
+    const QString param = ProfileIni::getString(file, section, QStringLiteral("EXE_PARAM"), QStringLiteral("0"), 4096);
+    bool autoOpen = param.toLower().contains(QStringLiteral("/url")) ||
+                    ProfileIni::getString(file, section, QStringLiteral("AUTO_OPEN"), QStringLiteral("0"), 4096).compare(QStringLiteral("1"), Qt::CaseInsensitive) == 0;
+    // The package names its own program only: a path relative to the
+    // package, without "." or ".." elements, of a file the package holds.
+    // Anything else (an absolute path, a system program) is not taken.
+    const QStringList parts = exe.split(QLatin1Char('/'));
+    const bool relative = exe != QStringLiteral("0") && !exe.isEmpty() && !QDir::isAbsolutePath(exe) && !exe.contains(QLatin1Char('\\')) &&
+                          !parts.contains(QStringLiteral("..")) && !parts.contains(QStringLiteral(".")) && !parts.contains(QString());
+    if (exe != QStringLiteral("0") && !(relative && QFileInfo(WideText::toQt(work) + QLatin1Char('/') + exe).isFile())) {
+        publishText(DownloadEventKind::warning, L"The package's launch settings name a program outside the package; it is not taken: " + WideText::fromQt(exe));
+        exe = QStringLiteral("0");
+        autoOpen = false;
+    }
+    m_request->setExePath(WideText::fromQt(exe).c_str());
+    m_request->setExeParam(WideText::fromQt(param).c_str());
+    m_request->setAutoOpen(autoOpen);
+    DownloadRequestLog::getInstance()->saveLaunchInfo(m_request);
+}
+
+void DownloadImp::cleanup() {
+    m_pipeline.reset();
+    const DownloadState s = m_state;
+    if (s == DownloadState::aborting) {
+        QDir(qt(m_request->getDestDir())).removeRecursively();
+        setState(DownloadState::aborted);
+    } else if (s == DownloadState::completing) {
+        readLaunchSettings();
+        if (!moveResultUp()) {
+            setState(DownloadState::aborted);
+        } else {
+            const std::wstring date = WideText::fromQt(QLocale().toString(QDate::currentDate(), QStringLiteral("MMM dd yyyy")));
+            m_request->setDate(date.c_str());
+            setState(DownloadState::completed);
+        }
+    }
+    const DownloadState e = m_state;
+    if (e == DownloadState::aborted || e == DownloadState::completed) QDir(qt(m_request->getChkptDir())).removeRecursively();
+    m_cleaned = true;
+}

@@ -1,0 +1,206 @@
+// The manager and its download worker in this process against a real server
+// on 127.0.0.1: downloads complete with their result moved into place,
+// checkpoint files are named, renamed and replaced as the cycle commits
+// them, the concurrency limit queues a second download, commands act by
+// state, and the manager's destructor leaves completed downloads completed.
+#include "DownloadImp.h"
+#include "DownloadMgrImp.h"
+#include "DownloadRequestImp.h"
+#include "MvFetchor.h"
+#include "RangeHttpServer.h"
+#include "SampleTree.h"
+#include "TestEnv.h"
+#include "XzRaw.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <chrono>
+#include <thread>
+
+using XzRaw::Bytes;
+
+namespace {
+
+std::wstring w(const QString& s) { return s.toStdWString(); }
+
+class DownloadMgrTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = TestEnv::root() + QStringLiteral("/mgr");
+        QDir(folder).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(DownloadRequestLog::getInstance()->open(w(folder + QStringLiteral("/download.info")).c_str()));
+        manager = static_cast<DownloadMgrImp*>(MvFetchor::createDownloadMgr());
+        ASSERT_NE(manager, nullptr);
+    }
+    void TearDown() override {
+        MvFetchor::destroy(manager);
+        QDir(folder).removeRecursively();
+    }
+
+    DownloadRequest* request(const std::string& path, uint64_t interval = 0x2BC00000) {
+        DownloadRequest* r = MvFetchor::createDownloadRequest();
+        const std::wstring url = w(QString::fromStdString("http://localhost:" + std::to_string(server.port()) + path));
+        r->setUrl(url.c_str(), nullptr, nullptr);
+        r->setName(url.c_str());
+        r->setDestDir(w(folder + QStringLiteral("/files")).c_str());
+        r->setChkptDir(w(folder + QStringLiteral("/chk")).c_str());
+        r->setSaveInterval(interval);
+        return r;
+    }
+
+    static bool waitFor(Download* d, DownloadState s, int ms = 60000) {
+        for (int i = 0; i < ms / 10 && d->getState() != s; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return d->getState() == s;
+    }
+
+    RangeHttpServer server;
+    QString folder;
+    DownloadMgrImp* manager = nullptr;
+};
+
+}  // namespace
+
+TEST_F(DownloadMgrTest, PlainFileCompletesAndIsMovedIntoTheDestination) {
+    const Bytes body = XzRaw::random(3 << 20, 3);
+    server.serve("/app.exe", body);
+    Download* d = manager->createDownload(request("/app.exe"));
+    ASSERT_NE(d, nullptr);
+    const QString work = QString::fromStdWString(d->getRequest()->getDestDir());
+    EXPECT_TRUE(work.startsWith(folder + QStringLiteral("/files/MV_"))) << work.toStdString();
+    EXPECT_TRUE(manager->control(d, WorkerCommand::start));
+    ASSERT_TRUE(waitFor(d, DownloadState::completed)) << std::hex << static_cast<uint32_t>(d->getState()) << " " << d->getStatus();
+    EXPECT_EQ(XzRaw::readFile((folder + QStringLiteral("/files/app.exe")).toStdString()), body);
+    EXPECT_FALSE(QFileInfo::exists(work));
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/chk")));
+    EXPECT_EQ(d->getTotalDownloaded(), body.size());
+}
+
+TEST_F(DownloadMgrTest, PackedBlocksCommitCheckpointsByRenamingAndReplaceTheOldOnes) {
+    const std::string src = (folder + QStringLiteral("/src")).toStdString();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(src)));
+    ASSERT_TRUE(XzRaw::writeFile(src + "/big.bin", XzRaw::random(14 << 20, 5)));
+    const Bytes package = XzRaw::package(XzRaw::propFor(1 << 20), XzRaw::compress(SampleTree::pack(src), 1 << 20));
+    const size_t half = package.size() / 2;
+    server.serve("/p_001_002.tar.lzma2", Bytes(package.begin(), package.begin() + static_cast<long>(half)));
+    server.serve("/p_002_002.tar.lzma2", Bytes(package.begin() + static_cast<long>(half), package.end()));
+    server.setPieceDelay(40);
+    auto* d = static_cast<DownloadImp*>(manager->createDownload(request("/p_001_002.tar.lzma2", 1 << 20)));
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(manager->control(d, WorkerCommand::start));
+    // Wait for two committed checkpoints, then look at the folder.
+    for (int i = 0; i < 6000 && d->currentCheckpoint() < 2 && d->getState() != DownloadState::completed; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int id = d->currentCheckpoint();
+    ASSERT_GE(id, 1);
+    ASSERT_TRUE(manager->control(d, WorkerCommand::stop));
+    ASSERT_TRUE(waitFor(d, DownloadState::exiting));
+    for (int i = 0; i < 500 && d->isRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const QDir chk(folder + QStringLiteral("/chk"));
+    const QStringList files = chk.entryList(QDir::Files, QDir::Name);
+    const int kept = d->currentCheckpoint();
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "%08u_", static_cast<unsigned>(kept));
+    const QString p = QString::fromLatin1(prefix);
+    EXPECT_EQ(files, (QStringList{p + "Http.chk", p + "Lzma.chk", p + "xTar.chk"})) << files.join(',').toStdString();
+
+    // Queued and started again, it resumes from that checkpoint and completes.
+    server.setPieceDelay(0);
+    d->setPending();
+    ASSERT_TRUE(manager->control(d, WorkerCommand::start));
+    ASSERT_TRUE(waitFor(d, DownloadState::completed)) << std::hex << d->getStatus();
+    EXPECT_TRUE(SampleTree::same(src, (folder + QStringLiteral("/files")).toStdString()));
+}
+
+TEST_F(DownloadMgrTest, LimitOfOneQueuesTheSecondUntilTheFirstCompletes) {
+    server.serve("/a.exe", XzRaw::random(2 << 20, 1));
+    server.serve("/b.exe", XzRaw::random(2 << 20, 2));
+    server.setPieceDelay(30);
+    manager->setMaxDownloads(1);
+    Download* a = manager->createDownload(request("/a.exe"));
+    Download* b = manager->createDownload(request("/b.exe"));
+    ASSERT_TRUE(a && b);
+    EXPECT_TRUE(manager->control(a, WorkerCommand::start));
+    EXPECT_FALSE(manager->control(b, WorkerCommand::start));
+    EXPECT_EQ(b->getState(), DownloadState::pending);
+    EXPECT_TRUE(manager->control(b, WorkerCommand::remove)) << "remove of a pending download does nothing";
+    EXPECT_EQ(manager->getDownloads().size(), 2u);
+    ASSERT_TRUE(waitFor(a, DownloadState::completed));
+    ASSERT_TRUE(waitFor(b, DownloadState::completed));
+}
+
+TEST_F(DownloadMgrTest, LimitAboveTheMaximumIsIgnoredAndVersionsAreChecked) {
+    manager->setMaxDownloads(257);
+    EXPECT_EQ(manager->maxDownloads(), 3);
+    manager->setMaxDownloads(256);
+    EXPECT_EQ(manager->maxDownloads(), 256);
+    EXPECT_TRUE(DownloadMgrImp::isNewerVersion(L"1.3"));
+    EXPECT_TRUE(DownloadMgrImp::isNewerVersion(L"v2"));
+    EXPECT_FALSE(DownloadMgrImp::isNewerVersion(L"1.2"));
+    EXPECT_FALSE(DownloadMgrImp::isNewerVersion(L"1.0"));
+    DownloadRequestImp r;
+    r.setUrl(L"http://localhost:1/x.exe", nullptr, nullptr);
+    r.setVersion(L"1.3");
+    EXPECT_EQ(manager->checkRequest(&r), ValidationResult::unsupportedVersion);
+}
+
+TEST_F(DownloadMgrTest, DiskSpaceFailureIsReportedAndNeverTakenAsRoom) {
+    EXPECT_EQ(DownloadMgrImp::shortfall(L"", 1), -1);
+    EXPECT_EQ(DownloadMgrImp::shortfall(w(folder), 1), 0);
+    EXPECT_GT(DownloadMgrImp::shortfall(w(folder), INT64_MAX / 2), 0);
+    DownloadRequestImp r;
+    r.setUncompressedSize(10);
+    r.setDestDir(L"");
+    EXPECT_EQ(manager->requiredSpace(&r), -1);
+}
+
+TEST_F(DownloadMgrTest, DestructorLeavesACompletedDownloadCompleted) {
+    server.serve("/keep.exe", XzRaw::random(1 << 20, 9));
+    Download* d = manager->createDownload(request("/keep.exe"));
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(manager->control(d, WorkerCommand::start));
+    ASSERT_TRUE(waitFor(d, DownloadState::completed));
+    for (int i = 0; i < 500 && manager->isAnyRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    MvFetchor::destroy(manager);
+    manager = nullptr;
+    EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/files/keep.exe")));
+    DownloadRequestImp back;
+    const std::wstring section = w(QString::fromStdString("http://localhost:" + std::to_string(server.port()) + "/keep.exe"));
+    ASSERT_TRUE(DownloadRequestLog::getInstance()->load(section.c_str(), &back));
+    EXPECT_EQ(back.getState(), DownloadState::completed);
+}
+
+TEST_F(DownloadMgrTest, LaunchSettingsOfThePackageNameOnlyItsOwnProgram) {
+    struct Case {
+        const char* exePath;
+        const char* exeParam;
+        const char* autoOpen;
+        const char* expectedPath;
+        bool expectedOpen;
+    } cases[] = {
+        {"bin/setup.sh", "/URL http://x", "0", "bin/setup.sh", true},
+        {"bin/setup.sh", "-q", "1", "bin/setup.sh", true},
+        {"/bin/sh", "-c id", "1", "0", false},
+        {"../../outside.sh", "", "1", "0", false},
+        {"bin/missing.sh", "", "1", "0", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string src = (folder + QStringLiteral("/pkg%1").arg(n)).toStdString();
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(src + "/bin")));
+        ASSERT_TRUE(XzRaw::writeFile(src + "/bin/setup.sh", Bytes{'#', '!', '\n'}));
+        const std::string ini = std::string("[FETCHOR_LAUNCH]\nEXE_PATH=") + c.exePath + "\nEXE_PARAM=" + c.exeParam + "\nAUTO_OPEN=" + c.autoOpen + "\n";
+        ASSERT_TRUE(XzRaw::writeFile(src + "/Fetchor.INI", Bytes(ini.begin(), ini.end())));
+        const std::string path = "/l" + std::to_string(n++) + ".tar.lzma2";
+        server.serve(path, XzRaw::package(XzRaw::propFor(1 << 20), XzRaw::compress(SampleTree::pack(src), 1 << 20)));
+        Download* d = manager->createDownload(request(path));
+        ASSERT_NE(d, nullptr);
+        ASSERT_TRUE(manager->control(d, WorkerCommand::start));
+        ASSERT_TRUE(waitFor(d, DownloadState::completed)) << c.exePath;
+        EXPECT_EQ(QString::fromStdWString(d->getRequest()->getExePath()).toStdString(), c.expectedPath) << c.exePath;
+        EXPECT_EQ(d->getRequest()->getAutoOpen(), c.expectedOpen) << c.exePath;
+    }
+}
