@@ -276,7 +276,8 @@ bool Download::checkReplyHeaders()
                         .arg(status)
                         .arg(QString::fromLatin1(m_reply->rawHeader("Content-Range"))));
         m_restartFromZero = true;
-        m_reply->abort();
+        if (status == 206)
+            m_reply->abort();  // a 416 ends by itself
     } else if (status == 206) {
         m_expected = -2;  // a part of the file that was not asked for: never complete
     }
@@ -368,7 +369,7 @@ void Download::onFinished()
                          .arg(m_assetId)
                          .arg(int(code))
                          .arg(text));
-        if (m_restartFromZero && code == QNetworkReply::OperationCanceledError && m_state == Transferring) {
+        if (m_restartFromZero && m_state == Transferring) {
             // The server did not honour the range: fetch the whole file.
             releaseReply();
             if (resetPartial()) {
