@@ -34,20 +34,6 @@ qint64 inodeOf(const QString& path)
     return static_cast<qint64>(st.st_ino);
 }
 
-// "bytes <first>-<last>/<total>": first and total (-1 for "*" or a bad header).
-bool parseContentRange(const QByteArray& header, qint64& first, qint64& total)
-{
-    static const QRegularExpression form(QStringLiteral("^bytes\\s+(\\d+)-(\\d+)/(\\d+|\\*)$"));
-    const QRegularExpressionMatch m = form.match(QString::fromLatin1(header.trimmed()));
-    if (!m.hasMatch())
-        return false;
-    bool ok = false;
-    first = m.captured(1).toLongLong(&ok);
-    if (!ok)
-        return false;
-    total = m.captured(3) == QLatin1String("*") ? -1 : m.captured(3).toLongLong(&ok);
-    return ok;
-}
 }  // namespace
 
 Download::Download(const QString& clientId, const QString& assetId, const QString& urlText, const QString& targetPath,
@@ -104,6 +90,18 @@ QString Download::finalFileName() const
 void Download::dump() const
 {
     QYLOG(DEBUG, QStringLiteral("Download::dump: ID=%1, URL=%2, state=%3").arg(m_assetId, m_urlText).arg(m_state));
+}
+
+bool Download::parseContentRange(const QByteArray& header, qint64& first, qint64& total)
+{
+    static const QRegularExpression form(QStringLiteral("^bytes\\s+(\\d{1,18})-(\\d{1,18})/(\\d{1,18}|\\*)$"));
+    const QRegularExpressionMatch m = form.match(QString::fromLatin1(header.trimmed()));
+    if (!m.hasMatch())
+        return false;
+    first = m.captured(1).toLongLong();
+    const qint64 last = m.captured(2).toLongLong();
+    total = m.captured(3) == QLatin1String("*") ? -1 : m.captured(3).toLongLong();
+    return last >= first && (total < 0 || last < total);
 }
 
 qint64 Download::readByteCount(QFile& file)

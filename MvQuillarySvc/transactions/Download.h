@@ -69,6 +69,10 @@ public:
     // the file is shorter than 8 bytes or the count does not fit the file.
     static qint64 readByteCount(QFile& file);
 
+    // "bytes <first>-<last>/<total>": first and total (-1 for "*"); false
+    // for any other form or an impossible range.
+    static bool parseContentRange(const QByteArray& header, qint64& first, qint64& total);
+
     // Whether the machine is online; tests replace the check.
     void setConnectivityCheck(std::function<bool()> check) { m_isOnline = std::move(check); }
 

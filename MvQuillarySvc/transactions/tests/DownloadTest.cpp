@@ -367,3 +367,34 @@ TEST_F(DownloadTest, PauseKeepsThePartialFileAndAbortRemovesIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DownloadHeaderTest, ContentRangeForms) {
+    const struct {
+        QByteArray header;
+        bool ok;
+        qint64 first, total;
+    } cases[] = {
+        {"bytes 1000-1999/2000", true, 1000, 2000},
+        {" bytes 0-0/1 ", true, 0, 1},
+        {"bytes 5-9/*", true, 5, -1},
+        {"bytes 9-5/10", false, 0, 0},
+        {"bytes 5-10/10", false, 0, 0},
+        {"bytes */10", false, 0, 0},
+        {"bytes -5-9/10", false, 0, 0},
+        {"items 0-1/2", false, 0, 0},
+        {"bytes 99999999999999999999-1/2", false, 0, 0},
+        {"", false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        qint64 first = -7, total = -7;
+        EXPECT_EQ(Download::parseContentRange(c.header, first, total), c.ok) << c.header.constData();
+        if (c.ok) {
+            EXPECT_EQ(first, c.first) << c.header.constData();
+            EXPECT_EQ(total, c.total) << c.header.constData();
+        }
+    }
+}
+
+}  // namespace
