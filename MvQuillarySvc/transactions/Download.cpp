@@ -414,6 +414,17 @@ void Download::onFinished()
 
 void Download::finishTransfer()
 {
+    if (!m_discardBody && m_expected >= 0 && m_count < m_expected && !m_isOnline()) {
+        // The connection ended early because the network went: keep what
+        // arrived for a resume, as for a reported connection loss.
+        QYLOG(WARN, QStringLiteral("Download::onFinished(%1): %2 of %3 bytes before the network went")
+                        .arg(m_assetId)
+                        .arg(m_count)
+                        .arg(m_expected));
+        m_partial.close();
+        m_state = Paused;
+        return;
+    }
     if (m_discardBody || (m_expected != -1 && m_count != m_expected)) {
         // Not the file asked for, or fewer (more) bytes than announced.
         QYLOG(ERROR, QStringLiteral("Download::onFinished(%1): incomplete transfer: %2 of %3 bytes")
