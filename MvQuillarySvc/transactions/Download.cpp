@@ -1,0 +1,520 @@
+#include "Download.h"
+
+#include "Logging.h"
+#include "MvNetworkAccessMgr.h"
+#include "MvQuillarySvcUtil.h"
+#include "SettingManager.h"
+
+#include <QDataStream>
+#include <QDir>
+#include <QFileInfo>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+namespace {
+constexpr qint64 kTrailer = 8;
+constexpr qint64 kPiece = 4 * 1024 * 1024;
+
+QString separatorsToSlash(const QString& path)
+{
+    QString s = path;
+    s.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return s;
+}
+
+qint64 inodeOf(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return static_cast<qint64>(st.st_ino);
+}
+
+}  // namespace
+
+Download::Download(const QString& clientId, const QString& assetId, const QString& urlText, const QString& targetPath,
+                   const QString& downloadFolder, SettingManager* settings, bool overwrite)
+    : m_clientId(clientId),
+      m_assetId(assetId),
+      m_urlText(urlText),
+      m_url(QUrl::fromEncoded(urlText.toLocal8Bit())),
+      m_folder(downloadFolder),
+      m_targetAllowed(isInsideFolder(downloadFolder, targetPath)),
+      m_partial(QDir::toNativeSeparators(QDir::cleanPath(separatorsToSlash(targetPath))) + QStringLiteral(".partial")),
+      m_settings(settings),
+      m_overwrite(overwrite),
+      m_isOnline(&MvNetworkAccessMgr::IsNetworkConnected)
+{
+    m_timer.setInterval(500);
+    connect(&m_timer, &QTimer::timeout, this, &Download::onTimeout, Qt::UniqueConnection);
+}
+
+Download::~Download()
+{
+    if (m_reply) {
+        m_reply->disconnect(this);
+        m_reply->abort();
+        delete m_reply;
+    }
+    if (m_partial.isOpen())
+        m_partial.close();
+    delete m_access;
+}
+
+bool Download::isInsideFolder(const QString& folder, const QString& path)
+{
+    if (folder.isEmpty() || path.contains(QChar(0)))
+        return false;
+    const QString base = QDir::cleanPath(QFileInfo(separatorsToSlash(folder)).absoluteFilePath());
+    const QString raw = separatorsToSlash(path);
+    // Every ".." of the text counts, also one that cleaning would fold away
+    // inside the folder: a feed has no reason to write one.
+    if (raw.split(QLatin1Char('/')).contains(QStringLiteral("..")))
+        return false;
+    const QString full = QDir::cleanPath(QFileInfo(raw).absoluteFilePath());
+    return full.startsWith(base + QLatin1Char('/')) && full.size() > base.size() + 1;
+}
+
+QString Download::finalFileName() const
+{
+    QString name = m_partial.fileName();
+    if (name.endsWith(QStringLiteral(".partial"), Qt::CaseInsensitive))
+        name.chop(8);
+    return QDir::toNativeSeparators(name);
+}
+
+void Download::dump() const
+{
+    QYLOG(DEBUG, QStringLiteral("Download::dump: ID=%1, URL=%2, state=%3").arg(m_assetId, m_urlText).arg(m_state));
+}
+
+bool Download::parseContentRange(const QByteArray& header, qint64& first, qint64& total)
+{
+    static const QRegularExpression form(QStringLiteral("^bytes\\s+(\\d{1,18})-(\\d{1,18})/(\\d{1,18}|\\*)$"));
+    const QRegularExpressionMatch m = form.match(QString::fromLatin1(header.trimmed()));
+    if (!m.hasMatch())
+        return false;
+    first = m.captured(1).toLongLong();
+    const qint64 last = m.captured(2).toLongLong();
+    total = m.captured(3) == QLatin1String("*") ? -1 : m.captured(3).toLongLong();
+    return last >= first && (total < 0 || last < total);
+}
+
+qint64 Download::readByteCount(QFile& file)
+{
+    const qint64 size = file.size();
+    if (size < kTrailer || !file.seek(size - kTrailer))
+        return -1;
+    QDataStream in(&file);
+    qint64 count = -1;
+    in >> count;
+    if (in.status() != QDataStream::Ok || count < 0 || count > size - kTrailer)
+        return -1;
+    return count;
+}
+
+bool Download::writeByteCount(qint64 count)
+{
+    const qint64 size = m_partial.size();
+    // Data that reached the trailer's place: the count follows the data.
+    const qint64 at = count > size - kTrailer ? count : size - kTrailer;
+    if (!m_partial.seek(at))
+        return false;
+    QDataStream out(&m_partial);
+    out << count;
+    m_partial.flush();
+    return out.status() == QDataStream::Ok;
+}
+
+bool Download::resetPartial()
+{
+    m_count = 0;
+    m_offset = 0;
+    m_statistics.setOffset(0);
+    return m_partial.resize(kTrailer) && writeByteCount(0);
+}
+
+void Download::failLocal(const QString& message)
+{
+    QYLOG(ERROR, message);
+    m_state = FileError;
+    emit error(m_assetId, ErrorLocalFile, QString());
+}
+
+int Download::start(bool allowShare)
+{
+    Q_UNUSED(allowShare);
+    if (!m_targetAllowed) {
+        failLocal(QStringLiteral("Download::start(%1): target %2 is outside the download folder %3")
+                      .arg(m_assetId, finalFileName(), m_folder));
+        return ErrorLocalFile;
+    }
+    // The target stays until the new file is complete; remember which one
+    // it is, so that only that one is replaced.
+    const qint64 inode = inodeOf(finalFileName());
+    m_targetExisted = inode >= 0;
+    m_targetInode = inode;
+
+    const int result = startDownload();
+    if (result == 0) {
+        m_state = Transferring;
+        m_statistics.start();
+        m_timer.start();
+        emit started(m_assetId);
+    }
+    return result;
+}
+
+void Download::restart()
+{
+    start(true);
+}
+
+int Download::startDownload()
+{
+    bool justOpened = false;
+    if (!m_partial.isOpen()) {
+        QDir().mkpath(QFileInfo(m_partial.fileName()).absolutePath());
+        if (!m_partial.open(QIODevice::ReadWrite)) {
+            failLocal(QStringLiteral("Download::startDownload(%1): failed to open (WriteOnly) %2")
+                          .arg(m_assetId, m_partial.fileName()));
+            return ErrorLocalFile;
+        }
+        justOpened = true;
+    }
+    m_offset = 0;
+    if (justOpened && m_partial.size() > 0) {
+        const qint64 count = readByteCount(m_partial);
+        if (count < 0) {
+            QYLOG(WARN, QStringLiteral("Download::startDownload(%1): the count of %2 does not fit the file; starting over")
+                            .arg(m_assetId, m_partial.fileName()));
+        } else {
+            m_offset = count;
+        }
+    }
+    if (m_offset == 0) {
+        if (!resetPartial()) {
+            m_partial.close();
+            failLocal(QStringLiteral("Download::startDownload(%1): failed to prepare %2").arg(m_assetId, m_partial.fileName()));
+            return ErrorLocalFile;
+        }
+    }
+    m_count = m_offset;
+    m_expected = -1;
+    m_headersChecked = false;
+    m_discardBody = false;
+    m_restartFromZero = false;
+
+    QNetworkRequest request(m_url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    m_statistics.setOffset(static_cast<uint64_t>(m_offset));
+    if (m_offset != 0)
+        request.setRawHeader("Range", "bytes=" + QByteArray::number(m_offset) + "-");
+    QYLOG(INFO, QStringLiteral("Download::startDownload(%1): downloading URL: %2, offset: %3")
+                    .arg(m_assetId, m_urlText)
+                    .arg(m_offset));
+
+    if (!m_access) {
+        m_access = new MvNetworkAccessMgr();
+        if (m_settings)
+            m_access->setProxy(m_settings->getProxyInfo(MvQuillarySvcUtil::getUserIdFromClientId(m_clientId)));
+    }
+    m_reply = m_access->get(request);
+    connect(m_reply, &QNetworkReply::metaDataChanged, this, &Download::onMetaDataChanged);
+    connect(m_reply, &QNetworkReply::finished, this, &Download::onFinished);
+    connect(m_reply, &QNetworkReply::downloadProgress, this, &Download::onDownloadProgress);
+    connect(m_reply, &QNetworkReply::readyRead, this, &Download::onReadyRead);
+    connect(m_reply, &QNetworkReply::errorOccurred, this, &Download::onError);
+    return 0;
+}
+
+// Decides once a reply whether its body belongs at the stored count. False
+// when it must not be written.
+bool Download::checkReplyHeaders()
+{
+    if (m_headersChecked)
+        return !m_discardBody;
+    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status == 0 || (status >= 300 && status < 400))
+        return false;  // no answer yet, or a redirect that is being followed
+    m_headersChecked = true;
+    qint64 first = -1;
+    qint64 total = -1;
+    const bool hasRange = parseContentRange(m_reply->rawHeader("Content-Range"), first, total);
+    if (status == 200) {
+        const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+        m_expected = length.isValid() ? length.toLongLong() : -1;
+        if (m_offset != 0) {
+            // The server sent the whole file instead of the rest: it replaces
+            // what the partial file held.
+            QYLOG(WARN, QStringLiteral("Download(%1): the server ignored the range; starting over").arg(m_assetId));
+            if (!resetPartial()) {
+                m_discardBody = true;
+                m_reply->abort();
+                return false;
+            }
+        }
+        return true;
+    }
+    if (status == 206 && hasRange && first == m_offset) {
+        m_expected = total;
+        return true;
+    }
+    m_discardBody = true;
+    if (m_offset != 0 && (status == 206 || status == 416)) {
+        // A range other than the one asked for, or one the server cannot
+        // serve: ask again for the whole file.
+        QYLOG(WARN, QStringLiteral("Download(%1): the server answered the range %2 with %3 \"%4\"; starting over")
+                        .arg(m_assetId)
+                        .arg(m_offset)
+                        .arg(status)
+                        .arg(QString::fromLatin1(m_reply->rawHeader("Content-Range"))));
+        m_restartFromZero = true;
+        if (status == 206)
+            m_reply->abort();  // a 416 ends by itself
+    } else if (status == 206) {
+        m_expected = -2;  // a part of the file that was not asked for: never complete
+    }
+    return false;
+}
+
+void Download::onMetaDataChanged()
+{
+    if (m_reply)
+        checkReplyHeaders();
+}
+
+void Download::onReadyRead()
+{
+    QNetworkReply* reply = m_reply;
+    if (!reply)
+        return;
+    if (!checkReplyHeaders()) {
+        reply->readAll();
+        return;
+    }
+    if (!m_partial.isOpen() || !m_partial.seek(m_count))
+        return;
+    qint64 written = 0;
+    while (reply->bytesAvailable() > 0) {
+        const QByteArray piece = reply->read(kPiece);
+        const qint64 w = piece.isEmpty() ? 0 : m_partial.write(piece);
+        if (w <= 0)
+            break;
+        written += w;
+        if (w < piece.size())
+            break;
+    }
+    m_partial.flush();
+    m_count += written;
+    writeByteCount(m_count);
+}
+
+void Download::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
+{
+    // Room for the whole file, so that the data lands at its final place.
+    if (bytesTotal > 0 && m_partial.isOpen() && !m_discardBody) {
+        const qint64 wanted = m_offset + bytesTotal + kTrailer;
+        if (wanted > m_partial.size()) {
+            if (!m_partial.resize(wanted) || !writeByteCount(m_count)) {
+                if (m_reply)
+                    m_reply->abort();
+            }
+        }
+    }
+    m_statistics.addSample(bytesReceived, bytesTotal);
+}
+
+void Download::onError(QNetworkReply::NetworkError code)
+{
+    const QString text = m_reply ? m_reply->errorString() : QString();
+    QYLOG(ERROR, QStringLiteral("Download::onError(%1): %2: %3").arg(m_assetId).arg(int(code)).arg(text));
+    if (code == QNetworkReply::OperationCanceledError || m_restartFromZero || !m_isOnline())
+        return;
+    const int mapped = m_access ? m_access->parseNetworkError(code, -1, true) : MvNetworkAccessMgr::ErrorNetwork;
+    m_state = Failed;
+    QYLOG(ERROR, QStringLiteral("Download::onError: Download Failed"));
+    emit networkError(m_assetId, mapped, text);
+}
+
+void Download::releaseReply()
+{
+    if (!m_reply)
+        return;
+    m_reply->disconnect(this);
+    m_reply->deleteLater();
+    m_reply = nullptr;
+}
+
+void Download::stopClock()
+{
+    m_statistics.stop();
+    m_timer.stop();
+}
+
+void Download::onFinished()
+{
+    if (!m_reply)
+        return;
+    const QNetworkReply::NetworkError code = m_reply->error();
+    if (code != QNetworkReply::NoError) {
+        const QString text = m_reply->errorString();
+        QYLOG(ERROR, QStringLiteral("Download::onFinished(%1) error_code=%2, error_string=%3")
+                         .arg(m_assetId)
+                         .arg(int(code))
+                         .arg(text));
+        if (m_restartFromZero && m_state == Transferring) {
+            // The server did not honour the range: fetch the whole file.
+            releaseReply();
+            if (resetPartial()) {
+                QTimer::singleShot(0, this, [this] {
+                    if (m_state == Transferring && !m_reply && startDownload() != 0)
+                        stopClock();
+                });
+            } else {
+                stopClock();
+                failLocal(QStringLiteral("Download(%1): failed to reset %2").arg(m_assetId, m_partial.fileName()));
+                m_partial.close();
+            }
+            return;
+        }
+        m_partial.close();
+        bool restartNow = false;
+        if (!m_isOnline() && m_state != Failed) {
+            m_state = Paused;
+        } else if (m_state == Aborting) {
+            m_state = Aborted;
+            m_partial.remove();
+        } else if (code == QNetworkReply::OperationCanceledError && m_state != Failed) {
+            m_state = Paused;
+        } else if (code == QNetworkReply::RemoteHostClosedError && m_state != Failed) {
+            m_state = Paused;
+            restartNow = true;
+        } else {
+            m_state = Failed;
+            m_partial.remove();
+        }
+        releaseReply();
+        stopClock();
+        if (m_state == Aborted || m_state == Failed)
+            emit aborted(m_assetId);
+        if (restartNow)
+            QTimer::singleShot(0, this, &Download::restart);
+        return;
+    }
+    checkReplyHeaders();
+    releaseReply();
+    stopClock();
+    finishTransfer();
+}
+
+void Download::finishTransfer()
+{
+    if (!m_discardBody && m_expected >= 0 && m_count < m_expected && !m_isOnline()) {
+        // The connection ended early because the network went: keep what
+        // arrived for a resume, as for a reported connection loss.
+        QYLOG(WARN, QStringLiteral("Download::onFinished(%1): %2 of %3 bytes before the network went")
+                        .arg(m_assetId)
+                        .arg(m_count)
+                        .arg(m_expected));
+        m_partial.close();
+        m_state = Paused;
+        return;
+    }
+    if (m_discardBody || (m_expected != -1 && m_count != m_expected)) {
+        // Not the file asked for, or fewer (more) bytes than announced.
+        QYLOG(ERROR, QStringLiteral("Download::onFinished(%1): incomplete transfer: %2 of %3 bytes")
+                         .arg(m_assetId)
+                         .arg(m_count)
+                         .arg(m_expected));
+        m_partial.close();
+        m_partial.remove();
+        m_state = Failed;
+        emit networkError(m_assetId, MvNetworkAccessMgr::ErrorNetwork, QStringLiteral("incomplete transfer"));
+        emit aborted(m_assetId);
+        return;
+    }
+    const bool cut = m_partial.resize(m_count);
+    m_partial.close();
+    QString output;
+    if (cut && moveToFinal(output)) {
+        m_state = Completed;
+        emit completed(m_assetId, output);
+        return;
+    }
+    failLocal(QStringLiteral("Download::onFinished(%1): failed to rename %2 to %3")
+                  .arg(m_assetId, m_partial.fileName(), output.isEmpty() ? finalFileName() : output));
+}
+
+bool Download::moveToFinal(QString& output)
+{
+    output = finalFileName();
+    const qint64 inode = inodeOf(output);
+    const bool replaceable = m_overwrite && m_targetExisted && inode == m_targetInode;
+    if (inode >= 0 && !replaceable) {
+        // A file that appeared during the transfer keeps its name.
+        const QFileInfo info(output);
+        const QString base = info.completeBaseName();
+        const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+        for (int n = 1;; ++n) {
+            output = info.dir().filePath(QStringLiteral("%1 (%2)").arg(base).arg(n) + suffix);
+            if (inodeOf(output) < 0)
+                break;
+        }
+        output = QDir::toNativeSeparators(output);
+    }
+    // rename() replaces an existing file in one step.
+    return std::rename(QFile::encodeName(m_partial.fileName()).constData(), QFile::encodeName(output).constData()) == 0;
+}
+
+void Download::pause()
+{
+    stopClock();
+    if (m_reply) {
+        m_state = Pausing;
+        m_reply->abort();
+    } else {
+        m_state = Paused;
+    }
+}
+
+void Download::abort()
+{
+    stopClock();
+    if (m_reply) {
+        if (m_reply->error() != QNetworkReply::NoError)
+            return;
+        m_state = Aborting;
+        m_reply->abort();
+        return;
+    }
+    if (m_partial.isOpen())
+        m_partial.close();
+    if (m_partial.exists())
+        m_partial.remove();
+    m_state = Aborted;
+    emit aborted(m_assetId);
+}
+
+void Download::onNetworkStatusChanged(bool online)
+{
+    if (online && m_state == Waiting) {
+        start(true);
+    } else if (online && (m_state == Transferring || m_state == Paused)) {
+        pause();
+        start(true);
+    } else if (!online && m_state == Transferring) {
+        m_state = Paused;
+    }
+}
+
+void Download::onTimeout()
+{
+    emit progressChange(m_assetId, static_cast<qint64>(m_statistics.bytesReceived()),
+                        static_cast<qint64>(m_statistics.currentSpeed()), m_statistics.remainingTime(),
+                        m_statistics.totalBytes());
+}

@@ -1,0 +1,137 @@
+#pragma once
+
+#include "TransferStatistics.h"
+
+#include <QFile>
+#include <QNetworkReply>
+#include <QObject>
+#include <QTimer>
+#include <QUrl>
+
+#include <functional>
+
+class MvNetworkAccessMgr;
+class SettingManager;
+struct ProxyInfo;
+
+// Transfers one package file of one asset over HTTP into "<target>.partial",
+// resuming from what the partial file holds, and moves it to the target when
+// complete. The partial file holds the bytes received so far at their final
+// positions and ends with an 8-byte big-endian count of them; a new one is 8
+// zero bytes. A resumed transfer is used only when the server honours the
+// range (206 with a Content-Range that starts at the count); otherwise the
+// file starts over. The old target file stays until the new one is complete.
+// Reports start, progress (every 500 ms), completion, abortion and errors as
+// signals carrying the asset id. Main thread only.
+class Download : public QObject {
+    Q_OBJECT
+public:
+    enum State {
+        Waiting = 1,
+        Transferring = 3,
+        Pausing = 4,
+        Paused = 5,
+        Aborting = 6,
+        Aborted = 7,
+        Failed = 8,
+        Completed = 9,
+        FileError = 10,
+    };
+    // Service error code of local file failures (also of a target outside
+    // the download folder).
+    static constexpr int ErrorLocalFile = 0x70000002;
+
+    // targetPath must lie inside downloadFolder; settings (may be null)
+    // supply the proxy of the client's user. overwrite: a target that
+    // existed at the start is replaced on completion.
+    Download(const QString& clientId, const QString& assetId, const QString& urlText, const QString& targetPath,
+             const QString& downloadFolder, SettingManager* settings, bool overwrite);
+    ~Download() override;
+
+    // Starts (or resumes) the transfer: 0, or ErrorLocalFile (state 10).
+    // Packages are always fetched over HTTP here; allowShare is kept for the
+    // shared-folder copy of the caller.
+    int start(bool allowShare = true);
+    void pause();
+    void abort();
+    void setWaiting() { m_state = Waiting; }
+    int state() const { return m_state; }
+    QString clientId() const { return m_clientId; }
+    QString assetId() const { return m_assetId; }
+    QString finalFileName() const;
+    QString partialFileName() const { return m_partial.fileName(); }
+    void dump() const;
+
+    // True when path, with "\" read as a separator too, names something
+    // below folder without leaving it.
+    static bool isInsideFolder(const QString& folder, const QString& path);
+    // The count stored in the last 8 bytes of an open partial file; -1 when
+    // the file is shorter than 8 bytes or the count does not fit the file.
+    static qint64 readByteCount(QFile& file);
+
+    // "bytes <first>-<last>/<total>": first and total (-1 for "*"); false
+    // for any other form or an impossible range.
+    static bool parseContentRange(const QByteArray& header, qint64& first, qint64& total);
+
+    // Whether the machine is online; tests replace the check.
+    void setConnectivityCheck(std::function<bool()> check) { m_isOnline = std::move(check); }
+
+signals:
+    void started(const QString& id);
+    void completed(const QString& id, const QString& output);
+    void aborted(const QString& id);
+    void progressChange(const QString& id, qint64 bytesReceived, qint64 downloadSpeed, qint64 remainingTime,
+                        qint64 totalBytes);
+    void error(const QString& id, int error, const QString& errorString);
+    void networkError(const QString& id, int networkError, const QString& errorString);
+
+public slots:
+    void onNetworkStatusChanged(bool online);
+
+private slots:
+    void onMetaDataChanged();
+    void onFinished();
+    void onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
+    void onReadyRead();
+    void onError(QNetworkReply::NetworkError code);
+    void restart();
+    void onTimeout();
+
+private:
+    int startDownload();
+    bool writeByteCount(qint64 count);
+    bool resetPartial();
+    bool checkReplyHeaders();
+    void finishTransfer();
+    bool moveToFinal(QString& output);
+    void failLocal(const QString& message);
+    void releaseReply();
+    void stopClock();
+
+    QString m_clientId;
+    QString m_assetId;
+    QString m_urlText;
+    QUrl m_url;
+    QString m_folder;
+    bool m_targetAllowed = false;
+    QFile m_partial;
+    int m_state = Waiting;
+    TransferStatistics m_statistics;
+    MvNetworkAccessMgr* m_access = nullptr;
+    QNetworkReply* m_reply = nullptr;
+    QTimer m_timer;
+    SettingManager* m_settings = nullptr;
+    bool m_overwrite = true;
+    std::function<bool()> m_isOnline;
+
+    qint64 m_offset = 0;    // range start of the current reply
+    qint64 m_count = 0;     // bytes in the partial file
+    qint64 m_expected = -1; // full size announced by the server, -1 unknown
+    bool m_headersChecked = false;
+    bool m_discardBody = false;
+    bool m_restartFromZero = false;
+    // Identity of the target that existed at the start: the one a completed
+    // download may replace.
+    bool m_targetExisted = false;
+    qint64 m_targetInode = 0;
+};
