@@ -86,7 +86,9 @@ while True:
         if not chunk: break
 PY
 cat <<HOW
-See what the feed check stored (entitlements, tags) with:
+See what the feed check stored (entitlements, tags, assets, product records) with:
   (printf '%s' '{"_PROTOCOL":"SDS-V1","_COMMAND":"LIST"}'; sleep 1) | socat - UNIX-CONNECT:$socket
+and the sample client's assets with their states with:
+  (printf '%s' '{"_REQUEST":"ASSETREQUEST","_PROTOCOL":"MVQUILLARYSVC_1","_APPID":"DEMO","_USERID":"$user","_VERSION":"7.0.7.232","_DATA":{"Action":"getassets"}}'; sleep 1) | socat - UNIX-CONNECT:$socket
 HOW
 wait $service
