@@ -2,6 +2,7 @@
 
 #include "config/CConfigReader.h"
 #include "msg/MsgUtil.h"
+#include "util/StrUtil.h"
 #include "encoding/Utf16Codec.h"
 #include "roots/KnownFolders.h"
 #include "sysinfo/SystemInfo.h"
@@ -36,23 +37,6 @@ bool writeAll(int fd, const QByteArray& bytes)
 QByteArray utf16(const std::wstring& text)
 {
     return Utf16Codec::encodeUtf16LE(QString::fromStdWString(text), false);
-}
-
-// Windows wide printf reads %s and %c as wide; glibc wants %ls and %lc.
-std::wstring glibcFormat(const wchar_t* format)
-{
-    std::wstring out;
-    for (const wchar_t* p = format; *p; ++p) {
-        out += *p;
-        if (*p != L'%') continue;
-        ++p;
-        if (*p == L'%') { out += *p; continue; }
-        while (*p && std::wcschr(L"-+ #0123456789.*l", *p)) out += *p++;
-        if (!*p) break;
-        if ((*p == L's' || *p == L'c') && out.back() != L'l') out += L'l';
-        out += *p;
-    }
-    return out;
 }
 
 }  // namespace
@@ -125,7 +109,7 @@ void CLog::writeRaw(const std::wstring& text)
 void CLog::WriteV(const wchar_t* format, va_list args)
 {
     if (!format) return;
-    const std::wstring fmt = glibcFormat(format);
+    const std::wstring fmt = StrUtil::ToGlibcWideFormat(format);
     std::vector<wchar_t> buffer(4096);
     for (;;) {
         va_list copy;

@@ -1,4 +1,5 @@
 #include "msg/MsgUtil.h"
+#include "util/StrUtil.h"
 
 #include "msg/StringTableFile.h"
 #include "roots/KnownFolders.h"
@@ -46,23 +47,6 @@ int deliver(unsigned id, UserMessage& message)
     }
     if (!context || !callback) return 0;
     return callback(context, id, &message);
-}
-
-// Windows wide printf takes %s and %c as wide; glibc wants %ls and %lc.
-std::wstring toGlibcWideFormat(const wchar_t* format)
-{
-    std::wstring out;
-    for (const wchar_t* p = format; *p; ++p) {
-        out += *p;
-        if (*p != L'%') continue;
-        ++p;
-        if (*p == L'%') { out += *p; continue; }
-        while (*p && std::wcschr(L"-+ #0123456789.*", *p)) out += *p++;
-        if (!*p) break;
-        if (*p == L's' || *p == L'c') out += L'l';
-        out += *p;
-    }
-    return out;
 }
 
 const std::map<unsigned, const wchar_t*>& systemTexts()
@@ -217,7 +201,7 @@ std::wstring FormatResourceString(unsigned id, const std::wstring& a1, const std
 std::wstring FormatStringVA(const wchar_t* format, va_list args)
 {
     if (!format) return std::wstring();
-    const std::wstring fmt = toGlibcWideFormat(format);
+    const std::wstring fmt = StrUtil::ToGlibcWideFormat(format);
     wchar_t buffer[1024];
     const int n = std::vswprintf(buffer, 1024, fmt.c_str(), args);
     if (n < 0) {

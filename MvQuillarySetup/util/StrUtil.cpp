@@ -1,5 +1,7 @@
 #include "util/StrUtil.h"
 
+#include <cwchar>
+
 #include <QRegularExpression>
 #include <QString>
 #include <cwctype>
@@ -124,6 +126,22 @@ int StrToInt(const std::wstring& text)
         if (value > 0x7FFFFFFFLL) value = 0x7FFFFFFFLL;  // saturate instead of overflowing
     }
     return int(negative ? -value : value);
+}
+
+std::wstring ToGlibcWideFormat(const wchar_t* format)
+{
+    std::wstring out;
+    for (const wchar_t* p = format; *p; ++p) {
+        out += *p;
+        if (*p != L'%') continue;
+        ++p;
+        if (*p == L'%') { out += *p; continue; }
+        while (*p && std::wcschr(L"-+ #0123456789.*l", *p)) out += *p++;
+        if (!*p) break;
+        if ((*p == L's' || *p == L'c') && out.back() != L'l') out += L'l';
+        out += *p;
+    }
+    return out;
 }
 
 }  // namespace StrUtil

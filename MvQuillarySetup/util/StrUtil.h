@@ -33,6 +33,11 @@ std::wstring parseDataSize(uint64_t kilobytes);
 
 // Case-insensitive comparison of two texts (ASCII and Latin letters).
 bool EqualsNoCase(const std::wstring& a, const std::wstring& b);
+// A printf format written for Windows wide printf (where %s and %c are wide)
+// in the form glibc's wide printf wants (%ls, %lc); %% and an existing "l"
+// stay as they are.
+std::wstring ToGlibcWideFormat(const wchar_t* format);
+
 std::wstring ToLower(const std::wstring& text);
 std::wstring ToUpper(const std::wstring& text);
 // Replaces every occurrence of from by to (case-sensitive).
