@@ -51,6 +51,7 @@ SessionManager::SessionManager(QuillaryService* service, IPCManager* ipcManager,
 
 SessionManager::~SessionManager() {
     if (m_registeredWith) m_registeredWith->unregisterRequestHandler(this);
+    qDeleteAll(m_deploymentFeeds);
 }
 
 void SessionManager::registerRequests(QuillaryService* service) {
@@ -195,10 +196,13 @@ void SessionManager::acceptPrivacyPolicy(const QString& clientId, const QVariant
     const QString userId = request.value(QStringLiteral("_USERID")).toString();
     m_settingManager->setValue(QStringLiteral("PrivacyPolicy/%1").arg(userId), value);
     if (m_service && m_service->mode() != QuillaryService::ServiceMode) {
-        // 2. Deployment mode: an update-feed task is made for the client
-        //    (QuillaryService::createTask "AppCastRequest"), not scheduled, and
-        //    registers its request keys; it lives until the service ends. That
-        //    step joins here together with the server tasks.
+        // 2. Deployment mode: an update-feed task is made for the client,
+        //    not scheduled, and registers its request keys; it lives until
+        //    the service ends.
+        if (m_deploymentFeeds.contains(clientId)) return;
+        QuillaryServiceTask* feed = m_service->createTask(clientId, QStringLiteral("AppCastRequest"));
+        if (auto* handler = dynamic_cast<QuillaryServiceRequestHandler*>(feed)) handler->registerRequests(m_service);
+        if (feed) m_deploymentFeeds.insert(clientId, feed);
         return;
     }
     if (value <= 0) return;  // 4. stored; nothing starts

@@ -103,5 +103,8 @@ private:
     QuillaryServiceTaskScheduler* m_scheduler = nullptr;
     SettingManager* m_settingManager = nullptr;
     QuillaryService* m_registeredWith = nullptr;
+    // Deployment mode: the update-feed object of each consenting client, made
+    // only as its check-now handler (never scheduled); owned here.
+    QMap<QString, QObject*> m_deploymentFeeds;
     std::function<qint64()> m_clock;
 };

@@ -42,9 +42,10 @@ bool waitListening(QProcess& process, const QString& server) {
     return false;
 }
 
-// A client of this account that registers on server and disconnects (the
-// service's own IPC client in a process of its own).
-bool registerAndLeave(const QString& server) {
+// A client of this account that registers on server with consent, asks for
+// a check-now, and disconnects (the service's own IPC client in a process of
+// its own); *checkNow receives the check-now's reply.
+bool registerAndLeave(const QString& server, QString* checkNow) {
     const QString ini = TestEnv::root() + QStringLiteral("/ini/INSTALLER.ini");
     TestEnv::writeFile(ini, "[General]\n");
     const QVariantMap request{{"_REQUEST", "REGISTER"},
@@ -52,11 +53,21 @@ bool registerAndLeave(const QString& server) {
                               {"_USERID", PeerIdentity::userIdOfUid(geteuid())},
                               {"_PROTOCOL", "MVQUILLARYSVC_1"},
                               {"_VERSION", "1.0.0.0"},
-                              {"_APPINIPATH", ini}};
-    QString json;
+                              {"_APPINIPATH", ini},
+                              {"_PRIVACYPOLICYACCEPTED", 1}};
+    const QString clientId = "INSTALLER:" + PeerIdentity::userIdOfUid(geteuid());
+    const QVariantMap check{{"_REQUEST", "CHECKNOW:" + clientId},
+                            {"_APPID", "INSTALLER"},
+                            {"_USERID", PeerIdentity::userIdOfUid(geteuid())},
+                            {"_PROTOCOL", "MVQUILLARYSVC_1"}};
+    QString json, checkJson;
     MvQuillaryUtil::QVariantToJson(request, json);
-    const TestEnv::ProcessResult result = TestEnv::run(TestEnv::binDir() + QStringLiteral("/host_client"), {server, json}, kLongWait);
-    return result.finished && result.exitCode == 0 && result.out.contains("\"Status\":\"SUCCESS\"");
+    MvQuillaryUtil::QVariantToJson(check, checkJson);
+    const TestEnv::ProcessResult result =
+        TestEnv::run(TestEnv::binDir() + QStringLiteral("/host_client"), {server, json, checkJson}, kLongWait);
+    const QList<QByteArray> lines = result.out.trimmed().split('\n');
+    if (checkNow) *checkNow = QString::fromUtf8(lines.value(1));
+    return result.finished && result.exitCode == 0 && lines.value(0).contains("\"Status\":\"SUCCESS\"");
 }
 
 }  // namespace
@@ -89,7 +100,11 @@ TEST(DeploymentProcessTest, ServesTheImageUntilItsClientLeaves) {
     EXPECT_EQ(second.exitCode, 255);  // -1
     EXPECT_FALSE(QFileInfo::exists(KnownFolders::runFolder() + "/MvQuillaryRequestServer_4712"));
 
-    ASSERT_TRUE(registerAndLeave("MvQuillaryRequestServer_4711"));
+    // Consent makes the client's update-feed object, which serves its
+    // check-now (here refused only because the client has no device).
+    QString checkNow;
+    ASSERT_TRUE(registerAndLeave("MvQuillaryRequestServer_4711", &checkNow));
+    EXPECT_TRUE(checkNow.contains("CheckNow failed.") || checkNow.contains("\"Status\":\"SUCCESS\"")) << checkNow.toStdString();
     ASSERT_TRUE(service.waitForFinished(kLongWait));
     EXPECT_EQ(service.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(service.exitCode(), 0);
