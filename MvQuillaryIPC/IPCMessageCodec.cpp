@@ -15,12 +15,14 @@ const int kFrameMarkLength = 5;
 
 // The text's UTF-16LE bytes at the start of a buffer of capacity bytes
 // (at least twice the text's length); the rest is left for the caller.
+// constData(), not utf16(): utf16() reallocates a literal's static data in
+// place to add a terminator, which races when threads pack one string.
 QByteArray utf16LeBytes(const QString& text, qsizetype capacity) {
     QByteArray bytes(capacity, Qt::Uninitialized);
     if constexpr (Q_BYTE_ORDER == Q_LITTLE_ENDIAN) {
-        memcpy(bytes.data(), text.utf16(), static_cast<size_t>(text.size() * 2));
+        memcpy(bytes.data(), text.constData(), static_cast<size_t>(text.size() * 2));
     } else {
-        const char16_t* units = reinterpret_cast<const char16_t*>(text.utf16());
+        const char16_t* units = reinterpret_cast<const char16_t*>(text.constData());
         for (qsizetype i = 0; i < text.size(); ++i) qToLittleEndian<quint16>(units[i], bytes.data() + 2 * i);
     }
     return bytes;
