@@ -3,27 +3,29 @@
 #include "msi/MsiSession.h"
 #include "util/InstallPath.h"
 
+bool GetSessionString(MsiHandle session, const std::wstring& name, std::wstring& value, MsiSessionReader reader)
+{
+    if (!reader) return false;
+    QString text;
+    if (reader(session, QString::fromStdWString(name), text) != MsiResult::Success) return false;
+    value = text.toStdWString();
+    return true;
+}
+
 std::wstring GetMsiPropertyString(MsiHandle session, const std::wstring& name)
 {
-    QString value;
-    if (MsiSession::getProperty(session, QString::fromStdWString(name), value) != MsiResult::Success) return {};
-    return value.toStdWString();
+    std::wstring value;
+    return GetSessionString(session, name, value, &MsiSession::getProperty) ? value : std::wstring();
 }
 
 bool GetTargetPathString(MsiHandle session, const std::wstring& directory, std::wstring& path)
 {
-    QString value;
-    if (MsiSession::getTargetPath(session, QString::fromStdWString(directory), value) != MsiResult::Success) return false;
-    path = value.toStdWString();
-    return true;
+    return GetSessionString(session, directory, path, &MsiSession::getTargetPath);
 }
 
 bool GetSourcePathString(MsiHandle session, const std::wstring& directory, std::wstring& path)
 {
-    QString value;
-    if (MsiSession::getSourcePath(session, QString::fromStdWString(directory), value) != MsiResult::Success) return false;
-    path = value.toStdWString();
-    return true;
+    return GetSessionString(session, directory, path, &MsiSession::getSourcePath);
 }
 
 std::wstring GetPlaceholderTargetDir()

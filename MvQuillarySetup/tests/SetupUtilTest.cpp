@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <gtest/gtest.h>
+#include <csignal>
+#include <cstdlib>
 #include <unistd.h>
 
 namespace {
@@ -185,6 +187,39 @@ TEST(SystemUtilTest, RunningProgramsAndTheirPrompt)
     }
     EXPECT_EQ(SystemUtil::CheckRunningPrograms(self, 1), 1602u) << "with no one to ask the prompt ends";
     EXPECT_EQ(SystemUtil::IsAdministrator(), ::geteuid() == 0);
+}
+
+TEST(SystemUtilTest, WaitingForAChildProcess)
+{
+    const auto start = [](const char* script) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execl("/bin/sh", "sh", "-c", script, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return pid;
+    };
+    EXPECT_EQ(SystemUtil::WaitForExitCode(start("exit 42"), true), 42u);
+    EXPECT_EQ(SystemUtil::WaitForExitCode(start("kill -KILL $$"), true), 128u + 9u);
+    const pid_t slow = start("exec sleep 60");
+    EXPECT_EQ(SystemUtil::WaitForExitCode(slow, true, 50), 258u) << "timed out";
+    ::kill(slow, SIGKILL);
+    EXPECT_EQ(SystemUtil::WaitForExitCode(slow, true), 137u);
+    EXPECT_EQ(SystemUtil::WaitForExitCode(slow, true), 6u) << "reaped: no child any more";
+    EXPECT_EQ(SystemUtil::WaitForExitCode(::getppid(), true), 6u);
+    EXPECT_EQ(SystemUtil::WaitForExitCode(::getpid(), false), 6u) << "threads have no handles here";
+}
+
+TEST(SystemUtilTest, TerminalServerAndShutdownRight)
+{
+    const QString sessions = TestEnv::root() + QLatin1String("/util-sessions.json");
+    ASSERT_TRUE(TestEnv::writeFile(sessions, R"([{"user":"root","seat":"seat0"}])"));
+    setenv("QUILLARY_SESSIONS_FILE", sessions.toLocal8Bit().constData(), 1);
+    EXPECT_FALSE(SystemUtil::IsTerminalServer());
+    ASSERT_TRUE(TestEnv::writeFile(sessions, R"([{"user":"root","seat":"seat0"},{"user":"root","tty":"pts/3","remote":true}])"));
+    EXPECT_TRUE(SystemUtil::IsTerminalServer());
+    unsetenv("QUILLARY_SESSIONS_FILE");
+    if (::geteuid() == 0) EXPECT_TRUE(SystemUtil::EnableShutdownPrivilege());
 }
 
 TEST(LocaleUtilTest, NamesIdsAndUiLanguages)

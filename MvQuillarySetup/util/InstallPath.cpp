@@ -1,6 +1,7 @@
 #include "util/InstallPath.h"
 
 #include "roots/KnownFolders.h"
+#include "util/DriveUtil.h"
 #include "util/PathUtil.h"
 #include "util/StrUtil.h"
 
@@ -64,6 +65,7 @@ uint32_t NormalizeInstallPath(std::wstring& path, bool realDrive)
     if (rootOf(rebuilt).size() <= 2) return 0x10;
     if (rebuilt.size() >= 259) return 2;
     if (!hasDriveLetter(rebuilt)) return 4;
+    if (realDrive && !DriveUtil::IsAllowedDriveType(rebuilt)) return 8;
     return ValidateInstallFolder(rebuilt, realDrive);
 }
 

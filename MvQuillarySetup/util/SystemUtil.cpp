@@ -1,12 +1,16 @@
 #include "util/SystemUtil.h"
 
 #include "msg/MsgUtil.h"
+#include "power/PowerControl.h"
+#include "process/ProcessWait.h"
+#include "sessions/TerminalServer.h"
 #include "sysinfo/SystemInfo.h"
 #include "util/StrUtil.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
 #include <unistd.h>
 
 namespace SystemUtil {
@@ -46,6 +50,28 @@ bool IsWow64()
 bool Is64BitOS()
 {
     return SystemInfo::architecture() == SystemInfo::Architecture::X64;
+}
+
+bool IsTerminalServer()
+{
+    return TerminalServer::isTerminalServer();
+}
+
+bool EnableShutdownPrivilege()
+{
+    return PowerControl::mayShutDown();
+}
+
+uint32_t WaitForExitCode(pid_t process, bool isProcess, int timeoutMs)
+{
+    constexpr uint32_t kInvalidHandle = 6;
+    constexpr uint32_t kWaitTimeout = 258;
+    constexpr uint32_t kFunctionFailed = 1627;
+    if (!isProcess) return kInvalidHandle;
+    const ProcessWait::Result r = ProcessWait::wait(process, timeoutMs);
+    if (r.timedOut) return kWaitTimeout;
+    if (!r.ended) return r.error == ECHILD || r.error == ESRCH || r.error == EINVAL ? kInvalidHandle : kFunctionFailed;
+    return r.signaled ? 128u + uint32_t(r.signal) : uint32_t(r.exitCode);
 }
 
 unsigned IsProcessRunning(const std::wstring& fileName)

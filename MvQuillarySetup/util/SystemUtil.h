@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 // Facts about the machine and its processes.
@@ -9,6 +11,20 @@ namespace SystemUtil {
 bool IsAdministrator();  // the effective user is root
 bool IsWow64();          // never: programs here run natively
 bool Is64BitOS();
+// True when the machine serves several interactive users at once: a remote
+// login, or users on more than one seat (TerminalServer).
+bool IsTerminalServer();
+// True when this process may power the machine off and restart it (root,
+// or logind allows it without asking). Nothing is changed: on this system
+// the right is not switched on per process.
+bool EnableShutdownPrivilege();
+// Waits for the child process to end and reaps it: its exit status, 128 +
+// the signal number when a signal ended it. With timeoutMs not negative the
+// wait ends after that many milliseconds with 258 (the wait timed out; the
+// child is not reaped). When the wait fails: 6 (invalid handle) for a pid
+// that is no child of the caller, or for isProcess false (the engine's
+// threads are joined, not waited on through handles); 1627 otherwise.
+uint32_t WaitForExitCode(pid_t process, bool isProcess, int timeoutMs = -1);
 // 1 when a process whose program file name is fileName (without regard to
 // case) runs, else 0; all bits set when the process list cannot be read.
 unsigned IsProcessRunning(const std::wstring& fileName);

@@ -1,0 +1,31 @@
+#include "power/PowerControl.h"
+
+#include "TestEnv.h"
+
+#include <QFileInfo>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+TEST(PowerControlTest, RootMayShutDownAnotherAccountOnlyWhenLogindSaysSo)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as nobody";
+    EXPECT_TRUE(PowerControl::mayShutDown());
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(TestEnv::nobodyGid()) != 0 || ::setuid(TestEnv::nobodyUid()) != 0) _exit(3);
+        _exit(PowerControl::mayShutDown() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 3) << "could not become nobody";
+    if (!QFileInfo::exists(QStringLiteral("/run/dbus/system_bus_socket")))
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "without a system bus nobody may not shut down";
+    else if (WEXITSTATUS(status) == 1)
+        GTEST_SKIP() << "logind lets nobody power off this machine";
+}
+
+}  // namespace
