@@ -278,6 +278,40 @@ TEST(PathUtilTest, PathsSeparatorsAndUrls)
     std::wstring unknown = L"%NO_SUCH_VARIABLE_4711%/x";
     PathUtil::ExpandEnvString(unknown);
     EXPECT_EQ(unknown, L"%NO_SUCH_VARIABLE_4711%/x");
+    std::wstring copy;
+    EXPECT_TRUE(PathUtil::ExpandEnvStringCopy(L"%TEMP%\\a", copy));
+    EXPECT_EQ(QString::fromStdWString(copy), KnownFolders::tempFolder() + QLatin1String("/a"));
+    EXPECT_TRUE(PathUtil::ExpandEnvStringCopy(L"%NO_SUCH_VARIABLE_4711%", copy));
+    EXPECT_EQ(copy, L"%NO_SUCH_VARIABLE_4711%") << "unknown names stay as written";
+}
+
+TEST(PathUtilTest, ReplacingTextWithoutRegardToCase)
+{
+    const struct {
+        const wchar_t* text;
+        const wchar_t* from;
+        const wchar_t* to;
+        const wchar_t* result;
+    } cases[] = {
+        {L"D:\\Setup\\x.mst", L"d:\\setup", L"C:\\Local", L"C:\\Local\\x.mst"},
+        {L"aXa xa", L"xA", L"-", L"a- -"},
+        {L"abc", L"", L"z", L"abc"},  // nothing to look for
+        {L"aaa", L"a", L"aa", L"aaaaaa"},  // replaced text is not searched again
+        {L"", L"a", L"b", L""},
+    };
+    for (const auto& c : cases) {
+        std::wstring text = c.text;
+        PathUtil::ReplaceText(text, c.from, c.to);
+        EXPECT_EQ(text, c.result) << QString::fromWCharArray(c.text).toStdString();
+        text = c.text;
+        PathUtil::ReplaceNoCase(text, c.from, c.to);
+        EXPECT_EQ(text, c.result);
+    }
+    unsigned major = 0;
+    EXPECT_FALSE(SystemUtil::IsWin9x(&major));
+    EXPECT_GT(major, 2u);
+    EXPECT_FALSE(SystemUtil::IsWin9x());
+    EXPECT_TRUE(SystemUtil::IsVistaOrLater());
 }
 
 }  // namespace

@@ -117,6 +117,21 @@ bool ExpandEnvString(std::wstring& text)
 }
 
 
+bool ExpandEnvStringCopy(const std::wstring& text, std::wstring& out)
+{
+    out = text;
+    return ExpandEnvString(out);
+}
+
+void ReplaceText(std::wstring& text, const std::wstring& from, const std::wstring& to)
+{
+    if (from.empty()) return;
+    const QString needle = QString::fromStdWString(from);
+    QString result = QString::fromStdWString(text);
+    result.replace(needle, QString::fromStdWString(to), Qt::CaseInsensitive);
+    text = result.toStdWString();
+}
+
 std::wstring GetLongPath(const std::wstring& path)
 {
     const QFileInfo info(native(path));

@@ -32,9 +32,20 @@ bool IsRelative(const std::wstring& path);
 // Expands %NAME% variables: the Windows folders that the known-folder layer
 // maps (%TEMP%, %SystemDrive%, %ProgramFiles%, ...) to their places, other
 // names from the environment; unknown names stay as written. A result in
-// Windows form (a drive letter or "\") is mapped to its place. False (text
-// unchanged) when nothing could be expanded and the text has a "%".
+// Windows form (a drive letter or "\") is mapped to its place. True: as with
+// the system's expansion, unknown names are no failure.
 bool ExpandEnvString(std::wstring& text);
+// ExpandEnvString of text into out; out is text unchanged when it fails.
+bool ExpandEnvStringCopy(const std::wstring& text, std::wstring& out);
+// Replaces every occurrence of from by to, comparing without regard to case
+// (an exact match is one too, which is what callers replacing a root inside
+// a path built from it need). An empty from changes nothing.
+void ReplaceText(std::wstring& text, const std::wstring& from, const std::wstring& to);
+// The name callers of the installer half use for ReplaceText.
+inline void ReplaceNoCase(std::wstring& text, const std::wstring& from, const std::wstring& to)
+{
+    ReplaceText(text, from, to);
+}
 
 
 // The path's long form when it exists (this machine keeps no short names:

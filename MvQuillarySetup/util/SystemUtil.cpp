@@ -6,6 +6,7 @@
 #include "sessions/TerminalServer.h"
 #include "sysinfo/SystemInfo.h"
 #include "util/StrUtil.h"
+#include "WinHelper.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,6 +41,17 @@ const KnownProgram kKnownPrograms[] = {
 bool IsAdministrator()
 {
     return ::geteuid() == 0;
+}
+
+bool IsWin9x(unsigned* majorVersion)
+{
+    if (majorVersion) *majorVersion = unsigned(WinHelper::GetOSMajorVersion());
+    return false;
+}
+
+bool IsVistaOrLater()
+{
+    return true;
 }
 
 bool IsWow64()

@@ -9,6 +9,12 @@
 namespace SystemUtil {
 
 bool IsAdministrator();  // the effective user is root
+// Never (this is no Windows 9x); *majorVersion (when given) receives the
+// system's major version (the kernel's, as WinHelper reports it).
+bool IsWin9x(unsigned* majorVersion = nullptr);
+// True: everything the engine gates on Windows Vista and later is there (the
+// kernel's numbering says nothing about that, so it is not compared).
+bool IsVistaOrLater();
 bool IsWow64();          // never: programs here run natively
 bool Is64BitOS();
 // True when the machine serves several interactive users at once: a remote
