@@ -25,6 +25,11 @@ std::wstring GetPackageProperty(const std::wstring& packagePath, const std::wstr
 bool SetDatabaseProperty(MsiHandle db, const std::wstring& name, const std::wstring& value);
 // Key and Component_ of the Registry row named "UninstallString".
 bool GetUninstallRegistryKey(MsiHandle db, std::wstring& key, std::wstring& component);
+// The name the product operations use for GetUninstallRegistryKey.
+inline bool ReadUninstallStringRow(MsiHandle db, std::wstring& key, std::wstring& component)
+{
+    return GetUninstallRegistryKey(db, key, component);
+}
 // The product codes a patch applies to (its summary template, property 7).
 bool GetPatchTargets(const std::wstring& patchPath, std::wstring& targets);
 // Whether MLVN_GLOBAL_PROP_LIST of the package lists CONTENTPATH / INSTALLDIR.

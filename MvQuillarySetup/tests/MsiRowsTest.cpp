@@ -315,6 +315,9 @@ TEST_F(MsiRowsTest, PropertyAndPackageHelpers)
     ASSERT_TRUE(GetUninstallRegistryKey(m_db, key, component));
     EXPECT_EQ(key, L"Software\\Melverin\\Demo");
     EXPECT_EQ(component, L"MainComp");
+    std::wstring key2, component2;
+    ASSERT_TRUE(ReadUninstallStringRow(m_db, key2, component2));
+    EXPECT_EQ(key2 + L"|" + component2, key + L"|" + component);
     std::wstring targets;
     EXPECT_TRUE(GetPatchTargets(m_msi.toStdWString(), targets));
     EXPECT_EQ(targets, L"Intel;1033");
