@@ -21,6 +21,8 @@
 namespace {
 constexpr qint64 kTrailer = 8;
 constexpr qint64 kPiece = 4 * 1024 * 1024;
+// Dropped connections in a row that brought no byte beyond the most held yet.
+constexpr int kMaxClosedWithoutProgress = 3;
 
 QString separatorsToSlash(const QString& path)
 {
@@ -342,6 +344,10 @@ void Download::onReadyRead()
         return;
     }
     m_count += written;
+    if (m_count > m_bestCount) {
+        m_bestCount = m_count;
+        m_closedWithoutProgress = 0;
+    }
     if (!writeByteCount(m_count)) {
         QYLOG(ERROR, QStringLiteral("Download::onReadyRead(%1): the count of %2 cannot be written")
                          .arg(m_assetId, m_partial.fileName()));
@@ -369,7 +375,10 @@ void Download::onError(QNetworkReply::NetworkError code)
 {
     const QString text = m_reply ? m_reply->errorString() : QString();
     QYLOG(ERROR, QStringLiteral("Download::onError(%1): %2: %3").arg(m_assetId).arg(int(code)).arg(text));
-    if (code == QNetworkReply::OperationCanceledError || m_restartFromZero || !m_isOnline())
+    // A cancel that nobody asked for is the transfer time-out of a stalled
+    // body: it fails the download like any other error.
+    const bool requested = m_state == Pausing || m_state == Aborting || m_writeFailed;
+    if ((code == QNetworkReply::OperationCanceledError && requested) || m_restartFromZero || !m_isOnline())
         return;
     const int mapped = m_access ? m_access->parseNetworkError(code, -1, true) : MvNetworkAccessMgr::ErrorNetwork;
     m_state = Failed;
@@ -434,13 +443,19 @@ void Download::onFinished()
         } else if (m_state == Aborting) {
             m_state = Aborted;
             m_partial.remove();
-        } else if (code == QNetworkReply::OperationCanceledError && m_state != Failed) {
+        } else if (code == QNetworkReply::OperationCanceledError && m_state == Pausing) {
             m_state = Paused;
-        } else if (code == QNetworkReply::RemoteHostClosedError && m_state != Failed) {
+        } else if (code == QNetworkReply::RemoteHostClosedError && m_state != Failed &&
+                   ++m_closedWithoutProgress <= kMaxClosedWithoutProgress) {
+            // A dropped connection resumes at once; one that keeps dropping
+            // without bringing a byte more fails.
             m_state = Paused;
             restartNow = true;
         } else {
-            m_state = Failed;
+            if (m_state != Failed) {
+                m_state = Failed;
+                emit networkError(m_assetId, m_access ? m_access->parseNetworkError(code, -1, true) : MvNetworkAccessMgr::ErrorNetwork, text);
+            }
             m_partial.remove();
         }
         releaseReply();
@@ -470,12 +485,13 @@ void Download::finishTransfer()
         m_state = Paused;
         return;
     }
-    if (m_discardBody || (m_expected != -1 && m_count != m_expected)) {
+    if (m_discardBody || (m_expected != -1 && m_count != m_expected) || (m_feedSize > 0 && m_count != m_feedSize)) {
         // Not the file asked for, or fewer (more) bytes than announced.
-        QYLOG(ERROR, QStringLiteral("Download::onFinished(%1): incomplete transfer: %2 of %3 bytes")
+        QYLOG(ERROR, QStringLiteral("Download::onFinished(%1): incomplete transfer: %2 of %3 bytes (the feed says %4)")
                          .arg(m_assetId)
                          .arg(m_count)
-                         .arg(m_expected));
+                         .arg(m_expected)
+                         .arg(m_feedSize));
         m_partial.close();
         m_partial.remove();
         m_state = Failed;

@@ -87,6 +87,10 @@ public:
     // for any other form or an impossible range.
     static bool parseContentRange(const QByteArray& header, qint64& first, qint64& total);
 
+    // The package's size as the feed gives it (0: unknown). A transfer that
+    // ends with another number of bytes fails and keeps nothing.
+    void setExpectedSize(qint64 size) { m_feedSize = size; }
+
     // Whether the machine is online; tests replace the check.
     void setConnectivityCheck(std::function<bool()> check) { m_isOnline = std::move(check); }
 
@@ -146,6 +150,9 @@ private:
     bool m_pausedByRequest = false;
     bool m_writeFailed = false;
     bool m_abortSignalled = false;
+    qint64 m_feedSize = 0;
+    qint64 m_bestCount = 0;  // the most bytes the partial file held
+    int m_closedWithoutProgress = 0;
     int m_copyGeneration = 0;
 
     qint64 m_offset = 0;    // range start of the current reply

@@ -108,6 +108,7 @@ int DownloadManager::createDownload(const QString& clientId, const QString& url,
     }
     auto* download = new Download(clientId, assetId, url, target, location, m_settings, true);
     download->setConnectivityCheck(m_isOnline);
+    download->setExpectedSize(size);
     download->setLaunchedProcesses(m_transactions->launchedProcesses());
     {
         QMutexLocker lock(&m_mutex);

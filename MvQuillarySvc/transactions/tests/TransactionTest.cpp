@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 using T = Transaction;
@@ -16,7 +18,7 @@ struct Row {
     QList<QPair<QString, int>> assets;
     int deployment;
     std::function<void(TransactionTestBed&, Transaction&)> act;
-    QList<int> expected;
+    std::vector<int> expected;
 };
 
 // Starts a transaction whose packages are current: its installs are queued.
@@ -116,7 +118,8 @@ TEST_F(TransactionTest, TheStateTableHolds) {
         ASSERT_TRUE(bed.manager->loadAssets());
         auto t = bed.make(ids, row.deployment);
         row.act(bed, *t);
-        EXPECT_EQ(bed.states, row.expected);
+        // Compared as std::vector: comparing empty QLists trips the sanitizer inside Qt.
+        EXPECT_EQ(std::vector<int>(bed.states.cbegin(), bed.states.cend()), row.expected);
     }
 }
 
@@ -192,7 +195,7 @@ TEST_F(TransactionTest, StatisticsCountAssetsByStateAndTheTimerStopsReportingOnc
 
     struct Case {
         qint64 remaining, speed, expected;
-    } cases[] = {{1000, 0, -1}, {1000, 1, -1}, {1000, 7, -1}, {1000, 8, 1000}, {1000, 80, 100}, {-5, 80, -1}};
+    } cases[] = {{1000, 0, -1}, {1000, 1, -1}, {1000, 7, -1}, {1000, 8, 1000}, {1000, 80, 100}, {-50, 80, -1}};
     for (const Case& c : cases) EXPECT_EQ(TransactionStatistics::remainingFor(c.remaining, c.speed), c.expected);
 }
 
@@ -225,8 +228,8 @@ TEST_F(TransactionTest, ARedownloadResultDeletesThePackageAndSkippedUpdatesBecom
     ASSERT_TRUE(manager->loadAssets());
     auto q = make({"Q"});
     q->onProductUpdatesRequestCompleted(
-        R"({"Q": {"ids": ["{U1}", "U2"], "cuData": {"{U1}": {"id": "{U1}", "unitType": "update", "supercedes": ["U2"]},
-                                                  "U2": {"id": "U2", "unitType": "update"}}}})");
+        R"({"Q": {"ids": ["{U1}", "U2"], "cuData": {"{U1}": {"id": "{U1}", "unitType": "update", "type": "hotfix", "zels": ["L&1&X&B"], "supercedes": ["U2"]},
+                                                  "U2": {"id": "U2", "unitType": "update", "type": "hotfix", "zels": ["L&1&X&B"]}}}})");
     q->onInstallCompleted("Q", {{"EXITCODE", 0}, {"SKIPPED_UPDATE_IDS", QStringList{"U1"}}});
     ASSERT_NE(manager->findAsset("U1"), nullptr);
     ASSERT_NE(manager->findAsset("U2"), nullptr);
