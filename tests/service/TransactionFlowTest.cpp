@@ -77,7 +77,7 @@ public:
         ok = copyProgram("MvQuillarySvc", folder + "/MvQuillarySvc") &&
              copyProgram("MvQuillarySvcProxy", folder + "/MvQuillarySvcProxy") &&
              signAsVendor(folder + "/MvQuillarySvcProxy") &&
-             copyProgram("fake_installnext", folder + "/MvQuillaryInstSvc") && signAsVendor(folder + "/MvQuillaryInstSvc");
+             copyProgram("quillary-install-standin", folder + "/MvQuillaryInstSvc") && signAsVendor(folder + "/MvQuillaryInstSvc");
         installer = folder + "/MvQuillaryInstSvc";
         QFile::remove(installer + ".installs");
         catalogue = sharedFolder("catalogue");
@@ -161,7 +161,7 @@ public:
         QFile::remove(stopFile());
         QFile::remove(events());
         listener = std::make_unique<QProcess>();
-        listener->start(TestEnv::binDir() + "/event_listener", {"SKERROW", userKey(), events(), stopFile()});
+        listener->start(TestEnv::binDir() + "/quillary-event-listener", {"SKERROW", userKey(), events(), stopFile()});
         listener->waitForStarted();
         eventually([&] { return QFile::exists(events()); }, 60000);
     }

@@ -1,4 +1,4 @@
-// Test stand-in of the install program, as the per-user proxy runs it
+// Stand-in of the install program, as the per-user proxy runs it
 // ("install" action): its one argument is the client identifier
 // ("<appId>:<userId>"). It asks the service's request server for the next
 // install with "INSTALLNEXT" until the queue is "COMPLETED", and for each

@@ -1,6 +1,6 @@
-// Test and demo helper: a client of the service's event server that prints
+// A client of the service's event server that prints
 // what the service tells it.
-//   event_listener APPID USERID FILE [STOP]
+//   quillary-event-listener APPID USERID FILE [STOP]
 // Connects to "MvQuillaryEventServer", subscribes as APPID:USERID and writes
 // every notification it receives as one line of compact JSON to FILE ("-":
 // standard output), flushed at once, until the file STOP exists or the
