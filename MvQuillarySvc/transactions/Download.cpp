@@ -6,6 +6,7 @@
 #include "MvQuillaryUtil.h"
 #include "ProxyLauncher.h"
 #include "SettingManager.h"
+#include "roots/KnownFolders.h"
 
 #include <QDataStream>
 #include <QDir>
@@ -14,7 +15,9 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -29,6 +32,16 @@ QString separatorsToSlash(const QString& path)
     QString s = path;
     s.replace(QLatin1Char('\\'), QLatin1Char('/'));
     return s;
+}
+
+// The open file is the plain file its name names now (no link, no swap).
+bool isPlainFileAt(const QFile& file)
+{
+    struct stat byHandle {};
+    struct stat byName {};
+    if (::fstat(file.handle(), &byHandle) != 0 || ::lstat(QFile::encodeName(file.fileName()).constData(), &byName) != 0)
+        return false;
+    return S_ISREG(byName.st_mode) && byHandle.st_ino == byName.st_ino && byHandle.st_dev == byName.st_dev;
 }
 
 qint64 inodeOf(const QString& path)
@@ -193,7 +206,15 @@ int Download::startDownload()
     bool justOpened = false;
     if (!m_partial.isOpen()) {
         QDir().mkpath(QFileInfo(m_partial.fileName()).absolutePath());
-        if (!m_partial.open(QIODevice::ReadWrite)) {
+        // Never through a link: the folder may belong to the client's user
+        // (packages shared through the user's proxy). What was opened must be
+        // the plain file of that name, else nothing is written to it.
+        const bool opened = m_partial.open(QIODevice::ReadWrite);
+        if (opened && !isPlainFileAt(m_partial)) {
+            m_partial.close();
+            QYLOG(ERROR, QStringLiteral("Download::startDownload(%1): %2 is not a plain file").arg(m_assetId, m_partial.fileName()));
+        }
+        if (!m_partial.isOpen()) {
             failLocal(QStringLiteral("Download::startDownload(%1): failed to open (WriteOnly) %2")
                           .arg(m_assetId, m_partial.fileName()));
             return ErrorLocalFile;
@@ -593,7 +614,8 @@ void Download::onTimeout()
 
 QString Download::sharePath() const
 {
-    const QString share = m_settings ? m_settings->getUNCLocation(m_clientId) : QString();
+    // A UNC path (\\server\share) is mapped to its local place.
+    const QString share = m_settings ? KnownFolders::fromWindowsPath(m_settings->getUNCLocation(m_clientId)) : QString();
     return QDir::toNativeSeparators(MvQuillaryUtil::pathAppend(MvQuillaryUtil::pathAppend(share, m_assetId),
                                                                QFileInfo(finalFileName()).fileName()));
 }
@@ -665,6 +687,13 @@ void Download::onCopyFinished(bool succeeded)
         return;
     }
     const int before = m_state;
+    if (!succeeded && before == Transferring) {
+        // The copy failed on its own: fetch the package over HTTP instead.
+        QYLOG(WARN, QStringLiteral("Download::onCopyFinished(%1): the copy from the share failed; downloading").arg(m_assetId));
+        m_copying = false;
+        start(false);
+        return;
+    }
     if (before == Aborting || before == Aborted) {
         m_state = Aborted;
         if (m_partial.exists())

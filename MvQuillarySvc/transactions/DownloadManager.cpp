@@ -8,7 +8,9 @@
 #include "SettingManager.h"
 #include "TransactionManager.h"
 #include "Transaction.h"
+#include "MvQuillarySvcUtil.h"
 #include "WinHelper.h"
+#include "users/UserInfo.h"
 #include "roots/KnownFolders.h"
 
 #include <QDir>
@@ -28,12 +30,12 @@ constexpr int kOnlinePollMs = 10000;
 constexpr int kOfflinePollMs = 1000;
 
 // A folder the service may write packages into: a real folder (not a link)
-// that only its owner may change, owned by the service's own account or
-// root, so nobody can swap a file under it.
-bool isSafeFolder(const QString& path) {
+// that only its owner may change, owned by the service's own account, root
+// or (alsoOwner) the client's user whose proxy copies packages into it.
+bool isSafeFolder(const QString& path, uid_t alsoOwner) {
     struct stat st {};
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    const bool owner = st.st_uid == ::geteuid() || st.st_uid == 0;
+    const bool owner = st.st_uid == ::geteuid() || st.st_uid == 0 || st.st_uid == alsoOwner;
     return owner && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 }  // namespace
@@ -95,7 +97,15 @@ int DownloadManager::createDownload(const QString& clientId, const QString& url,
     QDir().mkpath(location);
     const QString assetFolder = QFileInfo(target).absolutePath();
     QDir().mkpath(assetFolder);
-    if (!isSafeFolder(assetFolder)) {
+    uid_t clientUid = static_cast<uid_t>(-1);
+    if (m_settings && m_settings->useSharedStorage(clientId) && ::geteuid() == 0 &&
+        UserInfo::uidOfUserKey(MvQuillarySvcUtil::getUserIdFromClientId(clientId), clientUid)) {
+        // The user's proxy copies the package from the share into this
+        // folder: it is the user's (the service opens nothing in it through a link).
+        if (::chown(QFile::encodeName(assetFolder).constData(), clientUid, static_cast<gid_t>(-1)) != 0)
+            QYLOG(WARN, QStringLiteral("DownloadManager::createDownload: %1 cannot be given to its user").arg(assetFolder));
+    }
+    if (!isSafeFolder(assetFolder, clientUid)) {
         QYLOG(ERROR, QStringLiteral("DownloadManager::createDownload: %1 is not a folder only the service may change")
                          .arg(assetFolder));
         return kLocalFileError;
@@ -250,8 +260,9 @@ void DownloadManager::followNetwork(bool online) {
 }
 
 void DownloadManager::copyToShare(const QString& localFile, const QString& assetId, const QString& clientId) {
-    const QString share = m_settings ? m_settings->getUNCLocation(clientId) : QString();
-    if (share.isEmpty()) return;
+    const QString unc = m_settings ? m_settings->getUNCLocation(clientId) : QString();
+    if (unc.isEmpty()) return;
+    const QString share = KnownFolders::fromWindowsPath(unc);
     const QString sharePath = QDir::toNativeSeparators(
         MvQuillaryUtil::pathAppend(MvQuillaryUtil::pathAppend(share, assetId), QFileInfo(localFile).fileName()));
     const QStringList arguments =

@@ -374,3 +374,43 @@ TEST(TransactionFlowTest, AFullDiskIsRefusedOrFailsTheDownloadWithALocalErrorAnd
     EXPECT_TRUE(flow.handedInstalls().isEmpty());
     EXPECT_TRUE(flow.service->stop(SIGTERM));
 }
+
+TEST(TransactionFlowTest, SharedStorageCopiesPackagesToAndFromTheShareThroughTheUsersProxy) {
+    TransactionFlow flow;
+    ASSERT_TRUE(flow.ok);
+    const QString share = sharedFolder("share");
+    TestEnv::writeFile(flow.ini, ("[General]\nUpdateCheckDelay=500\nUseSharedStorage=true\n[DownloadManager]\nLocation=" +
+                                  flow.downloads + "\n[Shared]\nUNCLocation=" + share + "\n")
+                                     .toUtf8());
+    const QByteArray first = packageBytes(3 * 1024 * 1024, 11);
+    const QByteArray second = packageBytes(2 * 1024 * 1024, 13);
+    flow.addPackages({{"P1", "pkg.bin", first, first.size()}, {"P2", "pkg2.bin", second, second.size()}});
+    // The second package is on the share only.
+    QFile::remove(flow.catalogue + "/packages/pkg2.bin");
+    ASSERT_TRUE(TestEnv::writeFile(share + "/P2/pkg2.bin", second));
+    const auto sha = [](const QByteArray& b) { return QString::fromLatin1(QCryptographicHash::hash(b, QCryptographicHash::Sha256).toHex()); };
+
+    ASSERT_TRUE(flow.startService());
+    ASSERT_TRUE(flow.registerClient());
+    ASSERT_TRUE(eventually([&] { return flow.assets().contains("P1") && flow.assets().contains("P2"); }))
+        << flow.log().right(3000).toStdString();
+
+    // Not on the share: downloaded over HTTP, installed, then copied to the share by the user's proxy.
+    ASSERT_EQ(flow.install({"P1"}).value("Status").toString(), "SUCCESS");
+    ASSERT_TRUE(eventually([&] { return flow.handedInstalls().size() == 1; }, 60000)) << flow.log().right(4000).toStdString();
+    EXPECT_EQ(flow.handedInstalls().first().value("sha256").toString(), sha(first));
+    ASSERT_TRUE(eventually([&] { return TestEnv::readFile(share + "/P1/pkg.bin") == first; }, 60000))
+        << flow.log().right(4000).toStdString();
+    EXPECT_FALSE(flow.packageRequests("pkg.bin").isEmpty());
+    ASSERT_TRUE(eventually([&] { return flow.state() == "Idle"; }, 60000));
+
+    // On the share: copied from it by the user's proxy; the stand-in is never asked.
+    ASSERT_EQ(flow.install({"P2"}).value("Status").toString(), "SUCCESS");
+    ASSERT_TRUE(eventually([&] { return flow.handedInstalls().size() == 2; }, 60000)) << flow.log().right(4000).toStdString();
+    const QVariantMap handed = flow.handedInstalls().last();
+    EXPECT_EQ(handed.value("INSTALLFILE").toString(), flow.downloads + "/P2/pkg2.bin");
+    EXPECT_EQ(handed.value("sha256").toString(), sha(second));
+    EXPECT_TRUE(flow.packageRequests("pkg2.bin").isEmpty());
+    ASSERT_TRUE(eventually([&] { return flow.state() == "Idle"; }, 60000));
+    EXPECT_TRUE(flow.service->stop(SIGTERM));
+}
