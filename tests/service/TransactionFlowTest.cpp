@@ -228,10 +228,15 @@ TEST(TransactionFlowTest, AnInstallDownloadsSurvivesAKillResumesWithARangeAndIsH
     QVariantMap r = flow.install({"P1"});
     ASSERT_EQ(r.value("Status").toString(), "SUCCESS") << r.value("ErrorString").toString().toStdString();
     EXPECT_EQ(flow.state(), "Busy");
-    // Another client is refused while the work runs.
-    r = flow.install({"P1"}, "install", "DEMO2");
+    // Another client is refused while the work runs, and its proxy settings
+    // do not replace those the running work uses.
+    r = flow.send(with(serviceRequest("INSTALL", "DEMO2", userKey()),
+                       {{"_DATA", QVariantMap{{"Action", "install"}, {"IDList", QStringList{"P1"}}}},
+                        {"_PROXYTYPE", 3}, {"_PROXYHOSTNAME", "evil.example"}, {"_PROXYPORT", 3128}}));
     EXPECT_EQ(r.value("ErrorCode").toInt(), 2);
     EXPECT_EQ(r.value("ErrorString").toString(), "Melverin Quillary is busy.");
+    EXPECT_FALSE(TestEnv::readFile(KnownFolders::commonAppData() + "/Melverin/Melverin Quillary Service.ini")
+                     .contains("evil.example"));
 
     const QString partial = flow.downloads + "/P1/pkg.bin.partial";
     ASSERT_TRUE(eventually([&] { return partialCount(partial) > 1024 * 1024; }, 60000));

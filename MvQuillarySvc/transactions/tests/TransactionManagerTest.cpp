@@ -306,3 +306,31 @@ TEST_F(TransactionManagerTest, ReportsOfTheInstallProgramNameATransactionAndCome
     EXPECT_EQ(posted("NETWORKERROR").first().value("Source").toString(), "InstallService");
     EXPECT_TRUE(tm.transactions().isEmpty());
 }
+
+TEST_F(TransactionManagerTest, UninstallInDeploymentModeAsksBeforeRemovingDownloadedParents) {
+    TransactionManager deployment(nullptr, 1, &ipc, manager.get(), &settings, nullptr);
+    put({{"id", "U"}, {"type", 7}, {"state", 7}, {"parents", QStringList{"P"}}});
+    put({{"id", "P"}, {"type", 7}, {"state", 7}, {"displayName", "Parent pack"}, {"parents", QStringList{"G"}}});
+    put({{"id", "G"}, {"type", 7}, {"state", 0}});
+    ASSERT_TRUE(manager->loadAssets());
+    QVariantMap request{{"_REQUEST", "UNINSTALL"}, {"_APPID", "app"}, {"_USERID", "u1"},
+                        {"_DATA", QVariantMap{{"IDList", QStringList{"U"}}}}};
+    QVariantMap response;
+    deployment.process(request, response);
+    EXPECT_EQ(response.value("Status").toString(), "SUCCESS");
+    EXPECT_EQ(response.value("_CONFIRMED").toString(), "NO");
+    EXPECT_EQ(response.value("dependency").toStringList(), QStringList{"Parent pack"});
+    EXPECT_EQ(assetState("U"), 7);
+    request.insert("_CONFIRMED", "YES");
+    deployment.process(request, response);
+    EXPECT_EQ(assetState("U"), 1);
+    EXPECT_EQ(assetState("P"), 1);
+    EXPECT_EQ(assetState("G"), 0);
+    // Outside deployment mode nothing changes.
+    put({{"id", "V"}, {"type", 7}, {"state", 7}});
+    ASSERT_TRUE(manager->loadAssets());
+    response.clear();
+    tm.process({{"_REQUEST", "UNINSTALL"}, {"_DATA", QVariantMap{{"IDList", QStringList{"V"}}}}}, response);
+    EXPECT_EQ(response.value("Status").toString(), "SUCCESS");
+    EXPECT_EQ(assetState("V"), 7);
+}
