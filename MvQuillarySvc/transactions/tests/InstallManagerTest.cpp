@@ -211,3 +211,21 @@ TEST_F(InstallManagerTest, PausedInstallsAreNotHandedOutAndTheProgramsEndAbortsW
     EXPECT_EQ(im()->recordCount(), 0);
     EXPECT_TRUE(tm.transactions().isEmpty());
 }
+
+TEST_F(InstallManagerTest, APendingRestartKeepsAProductInstallFromBeingHandedOut) {
+    putPackage("P", 1);
+    putPackage("U", 7);
+    ASSERT_TRUE(manager->loadAssets());
+    installAll({"P"});
+    installAll({"U"});
+    TestEnv::writeFile(TestEnv::root() + "/run/reboot-required", "");
+    const QVariantMap r = next();
+    QFile::remove(TestEnv::root() + "/run/reboot-required");
+    EXPECT_EQ(r.value("ID").toString(), "U");  // the update goes ahead
+    EXPECT_EQ(assetState("P"), 13);
+    bool reported = false;
+    for (const auto& [to, m] : ipc.posts)
+        if (m.value("_NOTIFICATION") == "INSTALLERROR" && m.value("ErrorCode").toUInt() == 350u) reported = true;
+    EXPECT_TRUE(reported);
+    EXPECT_EQ(tm.transactions().size(), 1);  // P's transaction ended
+}
