@@ -339,6 +339,9 @@ TEST(TransactionFlowTest, BadPackagesAndCancelGiveClearErrorsKeepNothingAndTheSe
     EXPECT_TRUE(eventually([&] { return !QFile::exists(partial); }));
     EXPECT_TRUE(flow.handedInstalls().isEmpty());
     EXPECT_EQ(flow.assets().value("CANCEL"), 5);
+    // Outside deployment mode "UNINSTALL" answers and changes nothing.
+    EXPECT_EQ(flow.request("UNINSTALL", {{"IDList", QStringList{"CANCEL"}}}).value("Status").toString(), "SUCCESS");
+    EXPECT_EQ(flow.assets().value("CANCEL"), 5);
     EXPECT_TRUE(flow.service->stop(SIGTERM));
 }
 

@@ -334,3 +334,19 @@ TEST_F(TransactionManagerTest, UninstallInDeploymentModeAsksBeforeRemovingDownlo
     EXPECT_EQ(response.value("Status").toString(), "SUCCESS");
     EXPECT_EQ(assetState("V"), 7);
 }
+
+TEST_F(TransactionManagerTest, AProxyCredentialFailureAsksTheOwnerAndCancelsItsWork) {
+    putUpdate("A", 0, packageFile("A.bin"));
+    putUpdate("B", 0, packageFile("B.bin"));
+    ASSERT_TRUE(manager->loadAssets());
+    install({"A"});
+    install({"B"}, "APP", "u1");
+    ipc.answer = {{"UserAction", 1}, {"_PROXYTYPE", 3}, {"_PROXYHOSTNAME", "p"}, {"_PROXYPORT", 8080}};
+    send("NOTIFYPROXYCREDENTIALFAILURE", {}, "app", "u1", {{"ID", "A"}, {"ErrorCode", 0x70000008}, {"Source", "InstallService"}});
+    ASSERT_EQ(ipc.sends.size(), 1);
+    EXPECT_EQ(ipc.sends.first().first, "APP:u1");  // the owner: the last accepted request's client
+    EXPECT_EQ(ipc.sends.first().second.value("_CLIENTREQUEST").toString(), "PROXYAUTHENTICATIONREQUIRED");
+    EXPECT_EQ(ipc.sends.first().second.value("ErrorCode").toInt(), 0x70000008);
+    EXPECT_EQ(ipc.sends.first().second.value("Source").toString(), "InstallService");
+    EXPECT_TRUE(tm.transactions().isEmpty());  // every transaction of that client, in any letter case
+}
