@@ -5,7 +5,11 @@
 # service is pointed at it, finds a sample installed product, and one sample
 # client of this account registers (with consent) as the UI would. The
 # client's update-feed check then runs and its entitlements and tags land in
-# the service's store. Stop it with Ctrl-C.
+# the service's store. The client then asks to install the catalogue's
+# service pack: the service downloads its package from the stand-in and hands
+# the install, through the per-user proxy, to a stand-in of the install
+# program that speaks "INSTALLNEXT"; the client's notifications are printed
+# as they arrive. Stop it with Ctrl-C.
 # Usage: scripts/run.sh [service switches...]
 # The root is $QUILLARY_RUN_ROOT when set, else a new temporary folder.
 set -euo pipefail
@@ -31,8 +35,23 @@ cp "$build/devcert/ca.cert.pem" "$data/Melverin/Quillary/trust/ca.pem"
 # The sample catalogue and the installed product the stand-ins report.
 catalogue="$root/catalogue"
 mkdir -p "$catalogue" "$data/Melverin/zel2"
-cp "$here/scripts/demo/feed.json" "$here/scripts/demo/sam.json" "$catalogue/"
 cp "$here/scripts/demo/installed.json" "$data/Melverin/zel2/installed.json"
+# The service pack's package (4 MiB), served at 1 MiB a second so that the
+# progress can be followed.
+mkdir -p "$catalogue/packages"
+head -c 4194304 /dev/urandom >"$catalogue/packages/quill-2026-sp1.msp"
+printf '{"rate": 1048576}\n' >"$catalogue/packages/quill-2026-sp1.msp.behaviour"
+
+# The service runs from a program folder of the root, with the install
+# program's stand-in beside it (the proxy starts only signed programs there).
+program="$root/opt/quillary"
+mkdir -p "$program"
+for f in MvQuillarySvc MvQuillarySvcProxy MvQuillaryProxyDiscovery; do
+  cp "$build/bin/$f" "$build/bin/$f.p7s" "$program/"
+done
+cp "$build/bin/Zel.so" "$build/bin/MvQuillarySvc.service.in" "$program/"
+cp "$build/bin/quillary-install-standin" "$program/MvQuillaryInstSvc"
+cp "$build/bin/quillary-install-standin.p7s" "$program/MvQuillaryInstSvc.p7s"
 
 "$build/bin/quillary-update-service" --catalogue "$catalogue" --port-file "$root/update-service.port" \
   >"$root/update-service.out" 2>&1 &
@@ -40,6 +59,10 @@ stand_in=$!
 trap 'kill $stand_in 2>/dev/null || true' EXIT
 for _ in $(seq 50); do [ -s "$root/update-service.port" ] && break; sleep 0.1; done
 port=$(cat "$root/update-service.port")
+# The catalogue's package addresses point at the stand-in.
+for f in feed.json sam.json; do
+  sed "s#http://127.0.0.1/packages/#http://127.0.0.1:$port/packages/#g" "$here/scripts/demo/$f" >"$catalogue/$f"
+done
 base="http://127.0.0.1:$port/appcast/services/appcastService"
 cat >"$data/Melverin/Melverin Quillary Service.ini" <<INI
 [General]
@@ -57,7 +80,7 @@ export QUILLARY_SESSIONS_FILE="$root/sessions.json"
 
 echo "Root: $root"
 echo "Update-service stand-in: http://127.0.0.1:$port (requests it received: $catalogue/received.jsonl)"
-"$build/bin/MvQuillarySvc" "$@" &
+"$program/MvQuillarySvc" "$@" &
 service=$!
 trap 'kill $service 2>/dev/null || true; kill $stand_in 2>/dev/null || true' EXIT
 trap 'kill -TERM $service 2>/dev/null || true' INT TERM
@@ -67,7 +90,7 @@ trap 'kill -TERM $service 2>/dev/null || true' INT TERM
 socket="$root/run/quillary/QuillaryServiceRequestManager"
 for _ in $(seq 100); do [ -S "$socket" ] && break; sleep 0.1; done
 ini="$root/demo-client.ini"
-printf '[General]\nUpdateCheckDelay=2000\n' >"$ini"
+printf '[General]\nUpdateCheckDelay=2000\n[DownloadManager]\nLocation=%s\n' "$root/downloads" >"$ini"
 user="$(hostname -s)-$(id -un)"
 python3 - "$socket" "$user" "$ini" <<'PY'
 import json, socket, sys
@@ -91,4 +114,34 @@ See what the feed check stored (entitlements, tags, assets, product records) wit
 and the sample client's assets with their states with:
   (printf '%s' '{"_REQUEST":"ASSETREQUEST","_PROTOCOL":"MVQUILLARYSVC_1","_APPID":"DEMO","_USERID":"$user","_VERSION":"7.0.7.232","_DATA":{"Action":"getassets"}}'; sleep 1) | socat - UNIX-CONNECT:$socket
 HOW
+
+# The client listens for its notifications, waits for the service pack among
+# its assets and asks for its install.
+"$build/bin/quillary-event-listener" DEMO "$user" - "$root/listener.stop" | sed -u 's/^/notification: /' &
+listener=$!
+trap 'touch "$root/listener.stop"; kill $service 2>/dev/null || true; kill $stand_in 2>/dev/null || true' EXIT
+python3 - "$socket" "$user" <<'PY'
+import json, socket, sys, time
+path, user = sys.argv[1:]
+def ask(request):
+    s = socket.socket(socket.AF_UNIX); s.connect(path); s.sendall(json.dumps(request).encode())
+    reply = b""
+    while True:
+        chunk = s.recv(65536)
+        if not chunk: return None
+        reply += chunk
+        try: return json.loads(reply.decode())
+        except ValueError: pass
+base = {"_PROTOCOL": "MVQUILLARYSVC_1", "_APPID": "DEMO", "_USERID": user, "_VERSION": "7.0.7.232"}
+sp = "CU-QUILL-2026-SP1"
+for _ in range(120):
+    assets = ask(dict(base, _REQUEST="ASSETREQUEST", _DATA={"Action": "getassets"})) or {}
+    if any(a.get("id") == sp for a in assets.get("AssetList", [])): break
+    time.sleep(0.5)
+else:
+    print("The service pack did not appear among the assets."); sys.exit(0)
+reply = ask(dict(base, _REQUEST="INSTALL", _DATA={"Action": "install", "IDList": [sp]})) or {}
+print("DEMO asks to install %s: %s %s" % (sp, reply.get("Status"), reply.get("ErrorString", "")))
+PY
+echo "The install program's stand-in records what it is handed in $program/MvQuillaryInstSvc.installs"
 wait $service

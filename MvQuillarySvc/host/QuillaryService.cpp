@@ -26,6 +26,7 @@
 #include "ServerManager.h"
 #include "SettingManager.h"
 #include "SystemWatcher.h"
+#include "TransactionManager.h"
 
 #include <QDir>
 #include <QThread>
@@ -92,7 +93,7 @@ QuillaryService::~QuillaryService() {
     drop(m_taskScheduler, "QuillaryServiceTaskScheduler");
     drop(m_systemWatcher, "SystemWatcher");
     drop(m_selfUpdateMgr, "QuillaryServiceSelfUpdateMgr");
-    // TransactionManager
+    drop(m_transactionManager, "TransactionManager");
     drop(m_sessionManager, "SessionManager");
     drop(m_settingManager, "SettingManager");
     drop(m_assetManager, "AssetManager");
@@ -168,7 +169,10 @@ void QuillaryService::start() {
     connect(m_assetManager, &AssetManager::cuDataRequired, m_cuRequest, &CURequest::getCUData);
     connect(m_cuRequest, &CURequest::newAsset, m_assetManager, &AssetManager::newAsset);
     QYLOG(TRACE, QStringLiteral("QuillaryService::start: created CURequest"));
-    // TransactionManager comes here, registering its requests.
+    m_transactionManager = new TransactionManager(this, isDeploymentMode() ? 1 : 0, m_ipcManager, m_assetManager,
+                                                  m_settingManager, m_deployMgr);
+    m_transactionManager->registerRequests(this);
+    QYLOG(TRACE, QStringLiteral("QuillaryService::start: created TransactionManager"));
 
     if (isServiceMode()) {
         m_selfUpdateMgr = new QuillaryServiceSelfUpdateMgr(this, m_taskScheduler, m_settingManager, m_ipcManager);
@@ -197,10 +201,13 @@ bool QuillaryService::isServiceMode() const { return m_mode == ServiceMode; }
 bool QuillaryService::isDeploymentMode() const { return m_mode == DeploymentMode; }
 bool QuillaryService::isPreviewMode() const { return m_preview; }
 bool QuillaryService::isOnline() const { return m_online; }
-// Busy and idle follow the transaction manager's state; without one the
-// service never has work running, so it is idle and never busy.
-bool QuillaryService::isBusy() const { return false; }
-bool QuillaryService::isIdle() const { return true; }
+bool QuillaryService::isBusy() const {
+    return m_transactionManager && m_transactionManager->currentState() == TransactionManager::Busy;
+}
+bool QuillaryService::isIdle() const {
+    return !m_transactionManager || m_transactionManager->currentState() == TransactionManager::Idle;
+}
+TransactionManager* QuillaryService::transactionManager() const { return m_transactionManager; }
 
 IPCManager* QuillaryService::ipcManager() const { return m_ipcManager; }
 SettingManager* QuillaryService::settingManager() const { return m_settingManager; }
@@ -264,7 +271,7 @@ void QuillaryService::processProxyEvent(const QVariantMap& message, QVariantMap&
         QYLOG(ERROR, QStringLiteral("QuillaryService::processProxyEvent: message has no target"));
     const QString target = textOf(message, "Target");
     if (target == QLatin1String("DownloadMgr") || target == QLatin1String("InstallMgr")) {
-        // TransactionManager::processProxyEvent(message, result) takes these.
+        if (m_transactionManager) m_transactionManager->processProxyEvent(message, result);
         return;
     }
     QYLOG(ERROR, QStringLiteral("QuillaryService::processProxyEvent: message has unknown target"));
@@ -293,7 +300,12 @@ void QuillaryService::processRequest(const QVariantMap& message, QVariantMap& re
     }
 
     const QString userId = textOf(message, "_USERID");
-    if (message.contains(QStringLiteral("_PROXYTYPE")) && m_settingManager && !userId.isEmpty() &&
+    // A download or install that is refused as busy changes no proxy: the
+    // running work keeps its user's settings.
+    const QString name = textOf(message, "_REQUEST");
+    const bool refusedAsBusy = (name == QLatin1String("DOWNLOAD") || name == QLatin1String("INSTALL")) &&
+                               m_transactionManager && m_transactionManager->refusesAsBusy(message);
+    if (message.contains(QStringLiteral("_PROXYTYPE")) && m_settingManager && !userId.isEmpty() && !refusedAsBusy &&
         PeerIdentity::mayActFor(message, userId))
         m_settingManager->setProxySettings(userId, message);
 

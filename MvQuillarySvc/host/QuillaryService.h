@@ -24,6 +24,7 @@ class QuillaryServiceTask;
 class AssetManager;
 class InstalledProducts;
 class SystemWatcher;
+class TransactionManager;
 
 // The spine of the service: creates, owns and destroys every component,
 // carries the run mode and the preview and online flags, and routes every
@@ -52,6 +53,7 @@ public:
     bool isDeploymentMode() const;
     bool isPreviewMode() const;
     bool isOnline() const;
+    // The transaction manager's state is Busy / Idle (idle before start).
     bool isBusy() const;
     bool isIdle() const;
 
@@ -95,6 +97,7 @@ public:
     InstalledProducts* installedProducts() const;
     SystemWatcher* systemWatcher() const;
     AssetManager* assetManager() const;
+    TransactionManager* transactionManager() const;
     // The per-user proxy processes the service started; proxy events are
     // accepted only from them. The proxy launcher fills it.
     LaunchedProcesses& launchedProcesses() { return m_launchedProcesses; }
@@ -131,6 +134,7 @@ private:
     SessionManager* m_sessionManager = nullptr;
     DeployMgr* m_deployMgr = nullptr;
     AssetManager* m_assetManager = nullptr;
+    TransactionManager* m_transactionManager = nullptr;
     QuillaryServiceTaskScheduler* m_taskScheduler = nullptr;
     QuillaryServiceSelfUpdateMgr* m_selfUpdateMgr = nullptr;
     CURequest* m_cuRequest = nullptr;

@@ -26,10 +26,12 @@ void ProxyLauncher::run() {
     // The proxy's events are accepted only while its process is listed.
     auto started = [this, &child](pid_t pid) {
         child = pid;
+        m_pid.store(pid);
         if (m_launched) m_launched->add(pid);
     };
     const bool ok = MvQuillarySvcUtil::createProcessAsUser(m_program, m_user, m_arguments, m_exitCode, started);
     if (m_launched && child > 0) m_launched->remove(child);
+    m_pid.store(0);
     if (ok) {
         QYLOG(INFO, QStringLiteral("ProxyLauncher::run: exitCode=%1").arg(m_exitCode));
     } else {

@@ -4,7 +4,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdint>
+
+#include <sys/types.h>
 
 class LaunchedProcesses;
 
@@ -57,6 +60,8 @@ public:
     // code after a failed one (MvQuillarySvcUtil::createProcessAsUser); 0
     // until run.
     uint32_t exitCode() const { return m_exitCode; }
+    // The started program's process id while it runs, else 0 (any thread).
+    pid_t pid() const { return m_pid.load(); }
 
     // The per-user proxy of this installation: the service program's
     // folder and kProxyProgramName, in native separators.
@@ -85,4 +90,5 @@ private:
     QStringList m_arguments;
     LaunchedProcesses* m_launched = nullptr;
     uint32_t m_exitCode = 0;
+    std::atomic<pid_t> m_pid{0};
 };

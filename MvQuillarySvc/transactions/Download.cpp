@@ -3,27 +3,45 @@
 #include "Logging.h"
 #include "MvNetworkAccessMgr.h"
 #include "MvQuillarySvcUtil.h"
+#include "MvQuillaryUtil.h"
+#include "ProxyLauncher.h"
 #include "SettingManager.h"
+#include "roots/KnownFolders.h"
 
 #include <QDataStream>
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkRequest>
 #include <QRegularExpression>
+#include <QThread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 
 namespace {
 constexpr qint64 kTrailer = 8;
 constexpr qint64 kPiece = 4 * 1024 * 1024;
+// Dropped connections in a row that brought no byte beyond the most held yet.
+constexpr int kMaxClosedWithoutProgress = 3;
 
 QString separatorsToSlash(const QString& path)
 {
     QString s = path;
     s.replace(QLatin1Char('\\'), QLatin1Char('/'));
     return s;
+}
+
+// The open file is the plain file its name names now (no link, no swap).
+bool isPlainFileAt(const QFile& file)
+{
+    struct stat byHandle {};
+    struct stat byName {};
+    if (::fstat(file.handle(), &byHandle) != 0 || ::lstat(QFile::encodeName(file.fileName()).constData(), &byName) != 0)
+        return false;
+    return S_ISREG(byName.st_mode) && byHandle.st_ino == byName.st_ino && byHandle.st_dev == byName.st_dev;
 }
 
 qint64 inodeOf(const QString& path)
@@ -147,7 +165,7 @@ void Download::failLocal(const QString& message)
 
 int Download::start(bool allowShare)
 {
-    Q_UNUSED(allowShare);
+    m_pausedByRequest = false;
     if (!m_targetAllowed) {
         failLocal(QStringLiteral("Download::start(%1): target %2 is outside the download folder %3")
                       .arg(m_assetId, finalFileName(), m_folder));
@@ -159,7 +177,16 @@ int Download::start(bool allowShare)
     m_targetExisted = inode >= 0;
     m_targetInode = inode;
 
-    const int result = startDownload();
+    m_copying = false;
+    m_abortSignalled = false;
+    int result = -1;
+    if (allowShare && m_settings && m_settings->useSharedStorage(m_clientId) &&
+        !m_settings->getUNCLocation(m_clientId).isEmpty()) {
+        result = startCopyFromShare();
+        m_copying = result == 0;
+    }
+    if (!m_copying)
+        result = startDownload();
     if (result == 0) {
         m_state = Transferring;
         m_statistics.start();
@@ -179,7 +206,15 @@ int Download::startDownload()
     bool justOpened = false;
     if (!m_partial.isOpen()) {
         QDir().mkpath(QFileInfo(m_partial.fileName()).absolutePath());
-        if (!m_partial.open(QIODevice::ReadWrite)) {
+        // Never through a link: the folder may belong to the client's user
+        // (packages shared through the user's proxy). What was opened must be
+        // the plain file of that name, else nothing is written to it.
+        const bool opened = m_partial.open(QIODevice::ReadWrite);
+        if (opened && !isPlainFileAt(m_partial)) {
+            m_partial.close();
+            QYLOG(ERROR, QStringLiteral("Download::startDownload(%1): %2 is not a plain file").arg(m_assetId, m_partial.fileName()));
+        }
+        if (!m_partial.isOpen()) {
             failLocal(QStringLiteral("Download::startDownload(%1): failed to open (WriteOnly) %2")
                           .arg(m_assetId, m_partial.fileName()));
             return ErrorLocalFile;
@@ -204,6 +239,7 @@ int Download::startDownload()
         }
     }
     m_count = m_offset;
+    m_writeFailed = false;
     m_expected = -1;
     m_headersChecked = false;
     m_discardBody = false;
@@ -299,19 +335,46 @@ void Download::onReadyRead()
     }
     if (!m_partial.isOpen() || !m_partial.seek(m_count))
         return;
+    if (m_writeFailed) {
+        reply->readAll();
+        return;
+    }
     qint64 written = 0;
+    bool failed = false;
     while (reply->bytesAvailable() > 0) {
         const QByteArray piece = reply->read(kPiece);
-        const qint64 w = piece.isEmpty() ? 0 : m_partial.write(piece);
-        if (w <= 0)
+        if (piece.isEmpty())
             break;
-        written += w;
-        if (w < piece.size())
+        const qint64 w = m_partial.write(piece);
+        if (w > 0)
+            written += w;
+        if (w < piece.size()) {
+            failed = true;
             break;
+        }
     }
-    m_partial.flush();
+    if (!m_partial.flush())
+        failed = true;
+    if (failed) {
+        // A short write (a full disk): the bytes at the count are not what
+        // the server sent, so nothing of this file is kept.
+        QYLOG(ERROR, QStringLiteral("Download::onReadyRead(%1): writing %2 failed: %3")
+                         .arg(m_assetId, m_partial.fileName(), m_partial.errorString()));
+        m_writeFailed = true;
+        reply->abort();
+        return;
+    }
     m_count += written;
-    writeByteCount(m_count);
+    if (m_count > m_bestCount) {
+        m_bestCount = m_count;
+        m_closedWithoutProgress = 0;
+    }
+    if (!writeByteCount(m_count)) {
+        QYLOG(ERROR, QStringLiteral("Download::onReadyRead(%1): the count of %2 cannot be written")
+                         .arg(m_assetId, m_partial.fileName()));
+        m_writeFailed = true;
+        reply->abort();
+    }
 }
 
 void Download::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
@@ -333,7 +396,10 @@ void Download::onError(QNetworkReply::NetworkError code)
 {
     const QString text = m_reply ? m_reply->errorString() : QString();
     QYLOG(ERROR, QStringLiteral("Download::onError(%1): %2: %3").arg(m_assetId).arg(int(code)).arg(text));
-    if (code == QNetworkReply::OperationCanceledError || m_restartFromZero || !m_isOnline())
+    // A cancel that nobody asked for is the transfer time-out of a stalled
+    // body: it fails the download like any other error.
+    const bool requested = m_state == Pausing || m_state == Aborting || m_writeFailed;
+    if ((code == QNetworkReply::OperationCanceledError && requested) || m_restartFromZero || !m_isOnline())
         return;
     const int mapped = m_access ? m_access->parseNetworkError(code, -1, true) : MvNetworkAccessMgr::ErrorNetwork;
     m_state = Failed;
@@ -361,6 +427,15 @@ void Download::onFinished()
     if (!m_reply)
         return;
     const QNetworkReply::NetworkError code = m_reply->error();
+    if (m_writeFailed) {
+        releaseReply();
+        stopClock();
+        m_partial.close();
+        m_partial.remove();
+        failLocal(QStringLiteral("Download::onFinished(%1): the package could not be written; removed %2")
+                      .arg(m_assetId, m_partial.fileName()));
+        return;
+    }
     if (code != QNetworkReply::NoError) {
         const QString text = m_reply->errorString();
         QYLOG(ERROR, QStringLiteral("Download::onFinished(%1) error_code=%2, error_string=%3")
@@ -389,13 +464,19 @@ void Download::onFinished()
         } else if (m_state == Aborting) {
             m_state = Aborted;
             m_partial.remove();
-        } else if (code == QNetworkReply::OperationCanceledError && m_state != Failed) {
+        } else if (code == QNetworkReply::OperationCanceledError && m_state == Pausing) {
             m_state = Paused;
-        } else if (code == QNetworkReply::RemoteHostClosedError && m_state != Failed) {
+        } else if (code == QNetworkReply::RemoteHostClosedError && m_state != Failed &&
+                   ++m_closedWithoutProgress <= kMaxClosedWithoutProgress) {
+            // A dropped connection resumes at once; one that keeps dropping
+            // without bringing a byte more fails.
             m_state = Paused;
             restartNow = true;
         } else {
-            m_state = Failed;
+            if (m_state != Failed) {
+                m_state = Failed;
+                emit networkError(m_assetId, m_access ? m_access->parseNetworkError(code, -1, true) : MvNetworkAccessMgr::ErrorNetwork, text);
+            }
             m_partial.remove();
         }
         releaseReply();
@@ -425,12 +506,13 @@ void Download::finishTransfer()
         m_state = Paused;
         return;
     }
-    if (m_discardBody || (m_expected != -1 && m_count != m_expected)) {
+    if (m_discardBody || (m_expected != -1 && m_count != m_expected) || (m_feedSize > 0 && m_count != m_feedSize)) {
         // Not the file asked for, or fewer (more) bytes than announced.
-        QYLOG(ERROR, QStringLiteral("Download::onFinished(%1): incomplete transfer: %2 of %3 bytes")
+        QYLOG(ERROR, QStringLiteral("Download::onFinished(%1): incomplete transfer: %2 of %3 bytes (the feed says %4)")
                          .arg(m_assetId)
                          .arg(m_count)
-                         .arg(m_expected));
+                         .arg(m_expected)
+                         .arg(m_feedSize));
         m_partial.close();
         m_partial.remove();
         m_state = Failed;
@@ -471,10 +553,13 @@ bool Download::moveToFinal(QString& output)
     return std::rename(QFile::encodeName(m_partial.fileName()).constData(), QFile::encodeName(output).constData()) == 0;
 }
 
-void Download::pause()
+void Download::pause(bool byRequest)
 {
     stopClock();
-    if (m_reply) {
+    m_pausedByRequest = byRequest;
+    if (m_copying) {
+        m_state = Pausing;  // the next copy report stops the copy
+    } else if (m_reply) {
         m_state = Pausing;
         m_reply->abort();
     } else {
@@ -485,6 +570,10 @@ void Download::pause()
 void Download::abort()
 {
     stopClock();
+    if (m_copying) {
+        m_state = Aborting;  // the next copy report stops the copy
+        return;
+    }
     if (m_reply) {
         if (m_reply->error() != QNetworkReply::NoError)
             return;
@@ -502,10 +591,12 @@ void Download::abort()
 
 void Download::onNetworkStatusChanged(bool online)
 {
-    if (online && m_state == Waiting) {
+    if (online && m_state == Paused && m_pausedByRequest) {
+        // Paused by its transaction: the network's return does not resume it.
+    } else if (online && m_state == Waiting) {
         start(true);
     } else if (online && (m_state == Transferring || m_state == Paused)) {
-        pause();
+        pause(false);
         start(true);
     } else if (!online && m_state == Transferring) {
         m_state = Paused;
@@ -517,4 +608,118 @@ void Download::onTimeout()
     emit progressChange(m_assetId, static_cast<qint64>(m_statistics.bytesReceived()),
                         static_cast<qint64>(m_statistics.currentSpeed()), m_statistics.remainingTime(),
                         m_statistics.totalBytes());
+}
+
+// ---- Copy from the client's shared folder through the per-user proxy
+
+QString Download::sharePath() const
+{
+    // A UNC path (\\server\share) is mapped to its local place.
+    const QString share = m_settings ? KnownFolders::fromWindowsPath(m_settings->getUNCLocation(m_clientId)) : QString();
+    return QDir::toNativeSeparators(MvQuillaryUtil::pathAppend(MvQuillaryUtil::pathAppend(share, m_assetId),
+                                                               QFileInfo(finalFileName()).fileName()));
+}
+
+int Download::startCopyFromShare()
+{
+    QYLOG(INFO, QStringLiteral("Download::startCopyFromShare(%1): copying: %2").arg(m_assetId, m_partial.fileName()));
+    const QStringList arguments =
+        ProxyLauncher::argumentsForCopy(m_clientId, m_assetId, sharePath(), finalFileName(),
+                                        ProxyLauncher::CopyDirection::FromShare, m_settings && m_settings->isVerboseLogging());
+    auto* launcher = new ProxyLauncher(ProxyLauncher::proxyProgramPath(), m_clientId, arguments, m_launched);
+    auto* thread = new QThread;
+    launcher->moveToThread(thread);
+    const int generation = ++m_copyGeneration;
+    connect(launcher, &ProxyLauncher::finished, this, [this, generation] {
+        // Only the proxy of the current copy ends it.
+        if (generation == m_copyGeneration)
+            onProxyFinished();
+    }, Qt::QueuedConnection);
+    connect(launcher, &ProxyLauncher::finished, thread, &QThread::quit);
+    connect(launcher, &ProxyLauncher::finished, launcher, &QObject::deleteLater);
+    connect(thread, &QThread::started, launcher, &ProxyLauncher::run);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start(QThread::InheritPriority);
+    return 0;
+}
+
+void Download::processProxyEvent(const QVariantMap& message, QVariantMap& reply)
+{
+    const QString signal = message.value(QStringLiteral("Signal")).toString();
+    if (!m_copying)
+        return;  // a late report of a copy this download no longer runs
+    if (signal == QLatin1String("sourceNotFound") || signal == QLatin1String("targetExists")) {
+        // The share does not hold the package (or a file is in the way):
+        // fetch it over HTTP, which replaces an old file only when complete.
+        m_copying = false;
+        stopClock();
+        start(false);
+    } else if (signal == QLatin1String("copyProgress")) {
+        bool abort = false;
+        onCopyProgress(message.value(QStringLiteral("bytesCopied")).toLongLong(),
+                       message.value(QStringLiteral("bytesTotal")).toLongLong(), abort);
+        if (abort)
+            reply.insert(QStringLiteral("Action"), QStringLiteral("Abort"));
+    } else if (signal == QLatin1String("copyFinished")) {
+        onCopyFinished(message.value(QStringLiteral("succeeded")).toBool());
+    }
+}
+
+void Download::onCopyProgress(qint64 copied, qint64 total, bool& abort)
+{
+    m_statistics.addSample(copied, total);
+    if (m_state == Pausing) {
+        m_state = Paused;
+        abort = true;
+    } else if (m_state == Aborting) {
+        m_state = Aborted;
+        abort = true;
+    }
+}
+
+void Download::onCopyFinished(bool succeeded)
+{
+    QYLOG(INFO, QStringLiteral("Download::onCopyFinished: %1").arg(succeeded ? QStringLiteral("Succeeded") : QStringLiteral("Failed")));
+    stopClock();
+    if (succeeded && (m_state == Transferring || m_state == Pausing)) {
+        m_state = Completed;
+        emit completed(m_assetId, finalFileName());
+        return;
+    }
+    const int before = m_state;
+    if (!succeeded && before == Transferring) {
+        // The copy failed on its own: fetch the package over HTTP instead.
+        QYLOG(WARN, QStringLiteral("Download::onCopyFinished(%1): the copy from the share failed; downloading").arg(m_assetId));
+        m_copying = false;
+        start(false);
+        return;
+    }
+    if (before == Aborting || before == Aborted) {
+        m_state = Aborted;
+        if (m_partial.exists())
+            m_partial.remove();
+    } else {
+        m_state = Paused;
+    }
+    if (m_state != Paused) {
+        m_abortSignalled = true;
+        emit aborted(m_assetId);
+    }
+}
+
+void Download::onProxyFinished()
+{
+    if (!m_copying)
+        return;
+    m_copying = false;
+    const bool signalled = m_abortSignalled;
+    if (m_state == Transferring || m_state == Aborting || (m_state == Aborted && !signalled)) {
+        // The proxy ended without finishing (or confirming the end of) the copy.
+        stopClock();
+        m_state = Aborted;
+        m_abortSignalled = true;
+        emit aborted(m_assetId);
+    } else if (m_state == Pausing) {
+        m_state = Paused;
+    }
 }

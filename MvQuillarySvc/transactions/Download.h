@@ -10,6 +10,7 @@
 
 #include <functional>
 
+class LaunchedProcesses;
 class MvNetworkAccessMgr;
 class SettingManager;
 struct ProxyInfo;
@@ -49,11 +50,24 @@ public:
     ~Download() override;
 
     // Starts (or resumes) the transfer: 0, or ErrorLocalFile (state 10).
-    // Packages are always fetched over HTTP here; allowShare is kept for the
-    // shared-folder copy of the caller.
+    // With allowShare, a client that keeps its packages in a shared folder
+    // has the per-user proxy copy the package from there (falling back to
+    // HTTP when the share does not hold it).
     int start(bool allowShare = true);
-    void pause();
+    // byRequest: paused for a transaction (stays paused when the network
+    // returns); otherwise paused because the network went.
+    void pause(bool byRequest = true);
     void abort();
+    bool isPausedByRequest() const { return m_pausedByRequest; }
+    bool isCopying() const { return m_copying; }
+    // The client's shared folder, the asset id and the file name joined.
+    QString sharePath() const;
+    // A report of the per-user proxy copying from the share ("sourceNotFound",
+    // "targetExists", "copyProgress", "copyFinished"); reply may get
+    // "Action" "Abort".
+    void processProxyEvent(const QVariantMap& message, QVariantMap& reply);
+    // The processes of the proxies the service started (not owned).
+    void setLaunchedProcesses(LaunchedProcesses* launched) { m_launched = launched; }
     void setWaiting() { m_state = Waiting; }
     int state() const { return m_state; }
     QString clientId() const { return m_clientId; }
@@ -72,6 +86,10 @@ public:
     // "bytes <first>-<last>/<total>": first and total (-1 for "*"); false
     // for any other form or an impossible range.
     static bool parseContentRange(const QByteArray& header, qint64& first, qint64& total);
+
+    // The package's size as the feed gives it (0: unknown). A transfer that
+    // ends with another number of bytes fails and keeps nothing.
+    void setExpectedSize(qint64 size) { m_feedSize = size; }
 
     // Whether the machine is online; tests replace the check.
     void setConnectivityCheck(std::function<bool()> check) { m_isOnline = std::move(check); }
@@ -96,9 +114,13 @@ private slots:
     void onError(QNetworkReply::NetworkError code);
     void restart();
     void onTimeout();
+    void onCopyFinished(bool succeeded);
+    void onProxyFinished();
 
 private:
     int startDownload();
+    int startCopyFromShare();
+    void onCopyProgress(qint64 copied, qint64 total, bool& abort);
     bool writeByteCount(qint64 count);
     bool resetPartial();
     bool checkReplyHeaders();
@@ -123,6 +145,15 @@ private:
     SettingManager* m_settings = nullptr;
     bool m_overwrite = true;
     std::function<bool()> m_isOnline;
+    LaunchedProcesses* m_launched = nullptr;
+    bool m_copying = false;
+    bool m_pausedByRequest = false;
+    bool m_writeFailed = false;
+    bool m_abortSignalled = false;
+    qint64 m_feedSize = 0;
+    qint64 m_bestCount = 0;  // the most bytes the partial file held
+    int m_closedWithoutProgress = 0;
+    int m_copyGeneration = 0;
 
     qint64 m_offset = 0;    // range start of the current reply
     qint64 m_count = 0;     // bytes in the partial file

@@ -1,5 +1,6 @@
 #include "UpdateServiceServer.h"
 
+#include "PackageReply.h"
 #include "SuiteConfig.h"
 
 #include <QFile>
@@ -151,6 +152,15 @@ void UpdateServiceServer::answer(QTcpSocket* socket, const QByteArray& head, con
         const QByteArray value = lines[i].mid(colon + 1).trimmed();
         headers.insert(name.toLower(), QString::fromUtf8(value));
         if (name.compare(QLatin1String("Authorization"), Qt::CaseInsensitive) == 0) authorization = value;
+    }
+    const QString packages = QStringLiteral("/packages/");
+    if (method == "GET" && url.path().startsWith(packages)) {
+        // Package downloads are plain GETs, not signed.
+        record(QJsonDocument(QJsonObject{{"method", "GET"}, {"path", url.path()}, {"headers", headers}})
+                   .toJson(QJsonDocument::Compact));
+        PackageReply::start(socket, m_catalogue, url.path().mid(packages.size()),
+                            headers.value(QStringLiteral("range")).toString().toLatin1());
+        return;
     }
     const QList<QPair<QString, QString>> items = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
     const bool valid = method == "GET" ? verifyGet(url.path(), items) : verifyPost(authorization, body);

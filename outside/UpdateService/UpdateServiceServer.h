@@ -26,6 +26,8 @@ class QTcpSocket;
 //                    sent and the connection is then held open
 //   received.jsonl   written: one JSON line per request (method, path, query,
 //                    headers, body, "signatureValid")
+// Packages: "/packages/<name>" GETs are answered from <catalogue>/packages/
+// (with ranges and the misbehaviours of PackageReply), unsigned.
 // Routes by the request path: ".../sds/..." feed (GET), ".../sam/..." sam
 // (POST, check-now), ".../statusService/..." clientstate, ".../consumableUnits/..."
 // cu, ".../productUpdates/..." productupdates. A request whose signature does

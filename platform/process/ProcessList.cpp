@@ -1,5 +1,8 @@
 #include "process/ProcessList.h"
 
+#include <QFile>
+#include <QList>
+
 #include <dirent.h>
 #include <unistd.h>
 
@@ -35,4 +38,19 @@ QString ProcessList::imagePath(pid_t pid) {
     // A program replaced while it runs is shown with this mark.
     if (path.endsWith(QStringLiteral(" (deleted)"))) path.chop(10);
     return path;
+}
+
+pid_t ProcessList::parentOf(pid_t pid) {
+    if (pid <= 0) return 0;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray text = stat.read(4096);
+    // "<pid> (<name>) <state> <ppid> ...": the name may hold blanks and ")".
+    const qsizetype close = text.lastIndexOf(')');
+    if (close < 0) return 0;
+    const QList<QByteArray> fields = text.mid(close + 1).trimmed().split(' ');
+    if (fields.size() < 2) return 0;
+    bool ok = false;
+    const long parent = fields.at(1).toLong(&ok);
+    return ok && parent > 0 ? static_cast<pid_t>(parent) : 0;
 }

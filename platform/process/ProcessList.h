@@ -16,4 +16,7 @@ public:
     // gone or its image cannot be read (another account's process without
     // the right to look).
     static QString imagePath(pid_t pid);
+    // The parent process id of a process (from /proc/<pid>/stat); 0 when the
+    // process is gone or its entry cannot be read.
+    static pid_t parentOf(pid_t pid);
 };

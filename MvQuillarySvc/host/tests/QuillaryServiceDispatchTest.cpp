@@ -201,10 +201,11 @@ TEST_F(QuillaryServiceDispatchTest, ProxyEventsOnlyFromLaunchedProxies) {
     EXPECT_TRUE(logText().contains("QuillaryService::processProxyEvent: refused a proxy event"));
 
     service->launchedProcesses().add(4242);
-    EXPECT_TRUE(call(fromPeer(event, kNobody, 4242)).isEmpty());
-    EXPECT_FALSE(call(fromPeer(event, kNobody, 4243)).isEmpty());
+    // Accepted: the transaction manager answers it.
+    EXPECT_EQ(call(fromPeer(event, kNobody, 4242)).value("Status").toString(), "SUCCESS");
+    EXPECT_EQ(call(fromPeer(event, kNobody, 4243)).value("ErrorCode").toInt(), QuillaryService::kNotPermittedCode);
     service->launchedProcesses().remove(4242);
-    EXPECT_FALSE(call(fromPeer(event, kNobody, 4242)).isEmpty());
+    EXPECT_EQ(call(fromPeer(event, kNobody, 4242)).value("ErrorCode").toInt(), QuillaryService::kNotPermittedCode);
     // A proxy message never reaches the request handlers, whatever it carries.
     RecordingHandler handler;
     service->registerRequestHandler("REGISTER", &handler);
@@ -214,7 +215,7 @@ TEST_F(QuillaryServiceDispatchTest, ProxyEventsOnlyFromLaunchedProxies) {
 }
 
 TEST_F(QuillaryServiceDispatchTest, ProxyEventTargetsAreChecked) {
-    EXPECT_TRUE(call({{"Source", "MvQuillarySvcProxy"}, {"Target", "DownloadMgr"}}).isEmpty());
+    EXPECT_EQ(call({{"Source", "MvQuillarySvcProxy"}, {"Target", "DownloadMgr"}}).value("Status").toString(), "SUCCESS");
     EXPECT_TRUE(call({{"Source", "MvQuillarySvcProxy"}, {"Target", "Elsewhere"}}).isEmpty());
     EXPECT_TRUE(call({{"Source", "MvQuillarySvcProxy"}}).isEmpty());
     const QString log = logText();
