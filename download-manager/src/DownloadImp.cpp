@@ -104,7 +104,7 @@ bool DownloadImp::initPipeline() {
         return false;
     }
     auto pipeline = std::make_unique<StagePipeline>(m_host);
-    bool ok = pipeline->addStage(new HTTPStreamImp(WideText::toUtf8(url), 0, 0), StagePipeline::config("Http", 1), &readerStreamThread);
+    bool ok = pipeline->addStage(m_host.createHttpStream(WideText::toUtf8(url), 0, 0), StagePipeline::config("Http", 1), &readerStreamThread);
     if (!m_request->isTarLzma2() && !m_request->isSfxExe()) {
         ok = ok && pipeline->addStage(new GenericFileStreamWriterImp(writerPath()), StagePipeline::config("File", 1), &writerStreamThread);
     } else {
@@ -135,8 +135,7 @@ Stream* DownloadImp::replaceWriter() { return new GenericFileStreamWriterImp(wri
 pthread_t DownloadImp::start() {
     if (m_running) return 0;
     if (m_thread.joinable()) m_thread.join();
-    DownloadRequestLog* log = DownloadRequestLog::getInstance();
-    if (log->contains(m_request->getUrl())) log->load(m_request->getUrl(), m_request);
+    rewindToCommitted();
     {
         std::lock_guard<std::recursive_mutex> lock(m_countLock);
         m_currentCheckpointId = m_request->getChkptId();
@@ -542,9 +541,21 @@ void DownloadImp::readLaunchSettings() {
     DownloadRequestLog::getInstance()->saveLaunchInfo(m_request);
 }
 
+void DownloadImp::rewindToCommitted() {
+    std::lock_guard<std::recursive_mutex> lock(m_countLock);
+    DownloadRequestLog* log = DownloadRequestLog::getInstance();
+    if (log->contains(m_request->getUrl())) log->load(m_request->getUrl(), m_request);
+}
+
 void DownloadImp::cleanup() {
     m_pipeline.reset();
     const DownloadState s = m_state;
+    // A stopped download keeps its last committed checkpoint, while the
+    // request in memory may be blocks further on. The manager validates the
+    // request's current block and builds the stages for it before the next
+    // start, so the request goes back to the committed block and counts now,
+    // as a new process would read them.
+    if (s == DownloadState::exiting) rewindToCommitted();
     if (s == DownloadState::aborting) {
         QDir(qt(m_request->getDestDir())).removeRecursively();
         setState(DownloadState::aborted);

@@ -100,6 +100,9 @@ private:
     void run();
     void stopStages(bool discard);
     void cleanup();
+    // Brings the request back to what the request log holds for it: the
+    // block and counts of the last committed checkpoint.
+    void rewindToCommitted();
     bool moveResultUp();
     // Reads the package's "fetchor.ini" [FETCHOR_LAUNCH] into the request.
     void readLaunchSettings();
