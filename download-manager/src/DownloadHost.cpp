@@ -2,6 +2,8 @@
 
 #include "DownloadImp.h"
 #include "DownloadRequest.h"
+#include "HTTPStreamImp.h"
+#include "ProxyLoginSource.h"
 #include "StreamWriter.h"
 #include "WideText.h"
 
@@ -47,3 +49,7 @@ bool DownloadHost::getPeerFallback() { return m_download.getRequest()->getPeerFa
 bool DownloadHost::isLastBlockDone() { return m_download.getRequest()->isLastBlockDone(); }
 int DownloadHost::getChkptId() { return m_download.getRequest()->getChkptId(); }
 int DownloadHost::validateUrl() { return static_cast<int>(::validateUrl(m_download.getRequest())); }
+
+HTTPStream* DownloadHost::createHttpStream(const std::string& url, uint64_t payloadEnd, uint64_t position) {
+    return new HTTPStreamImp(url, payloadEnd, position, ProxyLoginSource::streamOptions());
+}

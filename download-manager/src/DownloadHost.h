@@ -36,6 +36,8 @@ public:
     bool isLastBlockDone() override;
     int getChkptId() override;
     int validateUrl() override;
+    // HTTP streams whose 407s are answered by ProxyLoginSource.
+    HTTPStream* createHttpStream(const std::string& url, uint64_t payloadEnd, uint64_t position) override;
 
 private:
     DownloadImp& m_download;
