@@ -5,6 +5,7 @@
 #include "DownloadRequestLog.h"
 #include "EventPublisher.h"
 #include "GenericFileStreamWriterImp.h"
+#include "LaunchSettings.h"
 #include "HTTPStreamImp.h"
 #include "LongPathFiles.h"
 #include "LZMA2StreamWriterImp.h"
@@ -12,7 +13,6 @@
 #include "StreamThreads.h"
 #include "TARStreamWriterImp.h"
 #include "WideText.h"
-#include "profileini/ProfileIni.h"
 
 #include <QDate>
 #include <QDir>
@@ -518,26 +518,13 @@ void DownloadImp::readLaunchSettings() {
     std::wstring found = L"fetchor.ini";
     const std::wstring work = WideText::of(m_request->getDestDir());
     if (!LongPathFiles::findFileInTree(found, work)) return;
-    const QString file = WideText::toQt(found);
-    const QString section = QStringLiteral("FETCHOR_LAUNCH");
-    QString exe = ProfileIni::getString(file, section, QStringLiteral("EXE_PATH"), QStringLiteral("0"), 4096);
-    const QString param = ProfileIni::getString(file, section, QStringLiteral("EXE_PARAM"), QStringLiteral("0"), 4096);
-    bool autoOpen = param.toLower().contains(QStringLiteral("/url")) ||
-                    ProfileIni::getString(file, section, QStringLiteral("AUTO_OPEN"), QStringLiteral("0"), 4096).compare(QStringLiteral("1"), Qt::CaseInsensitive) == 0;
-    // The package names its own program only: a path relative to the
-    // package, without "." or ".." elements, of a file the package holds.
-    // Anything else (an absolute path, a system program) is not taken.
-    const QStringList parts = exe.split(QLatin1Char('/'));
-    const bool relative = exe != QStringLiteral("0") && !exe.isEmpty() && !QDir::isAbsolutePath(exe) && !exe.contains(QLatin1Char('\\')) &&
-                          !parts.contains(QStringLiteral("..")) && !parts.contains(QStringLiteral(".")) && !parts.contains(QString());
-    if (exe != QStringLiteral("0") && !(relative && QFileInfo(WideText::toQt(work) + QLatin1Char('/') + exe).isFile())) {
-        publishText(DownloadEventKind::warning, L"The package's launch settings name a program outside the package; it is not taken: " + WideText::fromQt(exe));
-        exe = QStringLiteral("0");
-        autoOpen = false;
-    }
-    m_request->setExePath(WideText::fromQt(exe).c_str());
-    m_request->setExeParam(WideText::fromQt(param).c_str());
-    m_request->setAutoOpen(autoOpen);
+    const LaunchSettings launch = LaunchSettings::read(WideText::toQt(found), WideText::toQt(work));
+    if (launch.refused)
+        publishText(DownloadEventKind::warning,
+                    L"The package's launch settings name a program outside the package; it is not taken: " + WideText::fromQt(launch.refusedPath));
+    m_request->setExePath(WideText::fromQt(launch.exePath).c_str());
+    m_request->setExeParam(WideText::fromQt(launch.exeParam).c_str());
+    m_request->setAutoOpen(launch.autoOpen);
     DownloadRequestLog::getInstance()->saveLaunchInfo(m_request);
 }
 
