@@ -4,6 +4,7 @@
 #include "DownloadRequest.h"
 #include "DownloadRequestLog.h"
 #include "EventPublisher.h"
+#include "FetchorSettings.h"
 #include "GenericFileStreamWriterImp.h"
 #include "LaunchSettings.h"
 #include "HTTPStreamImp.h"
@@ -121,10 +122,27 @@ bool DownloadImp::initPipeline() {
 Target* DownloadImp::addStage(Stream*, const StageConfig&) { return nullptr; }
 
 const wchar_t* DownloadImp::initUrl() {
-    m_status = 0;
-    // The peer-assisted client is not available in this build: a request
-    // asking for it falls back to the direct URL at once.
-    if (m_request->getUseSwarmlet()) setUseSwarmlet(false);
+    uint32_t status = 0;
+    m_peer.close();
+    // A start that keeps failing is tried a bounded number of times; then
+    // the download goes on over the direct URL.
+    for (int tries = 1; m_request->getUseSwarmlet(); ++tries) {
+        const wchar_t* direct = m_request->getCurrentUrl(false);
+        const PeerSession::Opened opened =
+            m_peer.open(WideText::toUtf8(WideText::of(direct)), WideText::toUtf8(WideText::of(m_request->getQuery())), &status);
+        if (opened == PeerSession::Opened::started) {
+            if (const wchar_t* peer = m_request->getCurrentUrl(true)) {
+                m_status = status;
+                m_url = peer;
+                return m_url.c_str();
+            }
+        } else if (opened == PeerSession::Opened::retry && tries < PeerSession::kMaxTries) {
+            continue;
+        }
+        m_peer.close();
+        setUseSwarmlet(false);
+    }
+    m_status = status;
     const wchar_t* url = m_request->getCurrentUrl(false);
     m_url = WideText::of(url);
     return url ? m_url.c_str() : nullptr;
@@ -188,13 +206,15 @@ void DownloadImp::setPending() {
 bool DownloadImp::revalidate() { return m_running && m_state == DownloadState::play && post(WorkerCommand::revalidate); }
 
 bool DownloadImp::pause() {
-    if (m_running && m_state == DownloadState::play) return post(WorkerCommand::pause);
-    return setState(DownloadState::paused);
+    const bool paused = m_running && m_state == DownloadState::play ? post(WorkerCommand::pause) : setState(DownloadState::paused);
+    if (paused) m_peer.pauseResume();
+    return paused;
 }
 
-bool DownloadImp::resume() { return post(WorkerCommand::resume); }
+bool DownloadImp::resume() { return m_peer.resume() && post(WorkerCommand::resume); }
 
 bool DownloadImp::stop(bool discard) {
+    if (!m_peer.closeForStop()) return false;
     if (m_running) return post(discard ? WorkerCommand::abort : WorkerCommand::stop);
     joinWorker();
     stopStages(discard);
@@ -528,6 +548,23 @@ void DownloadImp::readLaunchSettings() {
     DownloadRequestLog::getInstance()->saveLaunchInfo(m_request);
 }
 
+void DownloadImp::releasePeerFiles() {
+    if (!m_peer.exists()) return;
+    std::vector<std::string> urls;
+    std::lock_guard<std::recursive_mutex> lock(m_countLock);
+    const int count = m_request->getBlockCount();
+    if (count > 1) {
+        const std::wstring prefix = FetchorSettings::peerClientPrefix();
+        for (int b = 0; b < count; ++b) {
+            m_request->setBlockId(b);
+            const std::wstring peer = WideText::of(m_request->getCurrentUrl(true));
+            if (peer.compare(0, prefix.size(), prefix) == 0) urls.push_back(WideText::toUtf8(peer.substr(prefix.size())));
+        }
+        m_request->setBlockId(0);
+    }
+    m_peer.release(urls);
+}
+
 void DownloadImp::rewindToCommitted() {
     std::lock_guard<std::recursive_mutex> lock(m_countLock);
     DownloadRequestLog* log = DownloadRequestLog::getInstance();
@@ -546,6 +583,7 @@ void DownloadImp::cleanup() {
     if (s == DownloadState::aborting) {
         QDir(qt(m_request->getDestDir())).removeRecursively();
         setState(DownloadState::aborted);
+        releasePeerFiles();
     } else if (s == DownloadState::completing) {
         readLaunchSettings();
         if (!moveResultUp()) {
@@ -555,7 +593,11 @@ void DownloadImp::cleanup() {
             m_request->setDate(date.c_str());
             setState(DownloadState::completed);
         }
+        releasePeerFiles();
+    } else {
+        m_peer.pauseResume();
     }
+    m_peer.close();
     const DownloadState e = m_state;
     if (e == DownloadState::aborted || e == DownloadState::completed) QDir(qt(m_request->getChkptDir())).removeRecursively();
     m_cleaned = true;

@@ -1,5 +1,6 @@
 #include "DownloadRequestImp.h"
 
+#include "FetchorSettings.h"
 #include "KeyScrambler.h"
 #include "UrlAuth.h"
 #include "WideText.h"
@@ -219,7 +220,7 @@ void DownloadRequestImp::rebuildCurrentUrl() {
 void DownloadRequestImp::rebuildPeerUrl() {
     std::wstring url;
     m_peerUrlValid = entryWithToken(url);
-    m_peerUrl = m_peerUrlValid ? kPeerClientPrefix + url : std::wstring();
+    m_peerUrl = m_peerUrlValid ? FetchorSettings::peerClientPrefix() + url : std::wstring();
     if (m_peerUrl.size() > kMaxUrlLength) {
         m_peerUrl.clear();
         m_peerUrlValid = false;
