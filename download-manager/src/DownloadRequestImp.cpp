@@ -268,10 +268,19 @@ const wchar_t* DownloadRequestImp::getUrlPath() {
     const wchar_t* current = getCurrentUrl(false);
     const std::wstring url = current ? current : L"";
     std::wsmatch match;
-    m_urlPath = std::regex_search(url, match, pattern) && match.size() > 5 ? match[5].str() : std::wstring();
+    const std::wstring path = std::regex_search(url, match, pattern) && match.size() > 5 ? match[5].str() : std::wstring();
+    // The stage threads ask for the path at the same time: the text an
+    // earlier call returned stays valid while the path is the same.
+    if (path != m_urlPath) m_urlPath = path;
     return m_urlPath.c_str();
 }
 
-bool DownloadRequestImp::isTarLzma2() { return WideText::endsWithNoCase(getUrlPath(), L".tar.lzma2"); }
+bool DownloadRequestImp::isTarLzma2() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return WideText::endsWithNoCase(getUrlPath(), L".tar.lzma2");
+}
 
-bool DownloadRequestImp::isSfxExe() { return WideText::endsWithNoCase(getUrlPath(), L".sfx.exe"); }
+bool DownloadRequestImp::isSfxExe() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return WideText::endsWithNoCase(getUrlPath(), L".sfx.exe");
+}
