@@ -2,6 +2,7 @@
 
 #include "DownloadImp.h"
 #include "DownloadRequest.h"
+#include "FetchorSettings.h"
 #include "HTTPStreamImp.h"
 #include "ProxyLoginSource.h"
 #include "StreamWriter.h"
@@ -52,4 +53,9 @@ int DownloadHost::validateUrl() { return static_cast<int>(::validateUrl(m_downlo
 
 HTTPStream* DownloadHost::createHttpStream(const std::string& url, uint64_t payloadEnd, uint64_t position) {
     return new HTTPStreamImp(url, payloadEnd, position, ProxyLoginSource::streamOptions());
+}
+
+bool DownloadHost::isPeerClientUrl(const std::string& url) {
+    const std::string prefix = WideText::toUtf8(FetchorSettings::peerClientPrefix());
+    return url.compare(0, prefix.size(), prefix) == 0;
 }

@@ -33,6 +33,7 @@ public:
     bool isSfxExe() override;
     bool getUseSwarmlet() override;
     bool getPeerFallback() override;
+    bool isPeerClientUrl(const std::string& url) override;
     bool isLastBlockDone() override;
     int getChkptId() override;
     int validateUrl() override;

@@ -211,7 +211,15 @@ bool DownloadImp::pause() {
     return paused;
 }
 
-bool DownloadImp::resume() { return m_peer.resume() && post(WorkerCommand::resume); }
+bool DownloadImp::resume() {
+    // A session that cannot start again (the client went away) is left: the
+    // download goes on over the direct URL, to which the reader moves.
+    if (!m_peer.resume()) {
+        m_peer.close();
+        setUseSwarmlet(false);
+    }
+    return post(WorkerCommand::resume);
+}
 
 bool DownloadImp::stop(bool discard) {
     if (!m_peer.closeForStop()) return false;

@@ -4,6 +4,7 @@
 // through the running client completes and releases the client's files; a
 // start that keeps failing is tried a bounded number of times, then the
 // download goes on over plain HTTP.
+#include "DownloadImp.h"
 #include "DownloadMgrImp.h"
 #include "MvFetchor.h"
 #include "PeerSession.h"
@@ -25,6 +26,7 @@
 #include <QProcess>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -103,7 +105,8 @@ struct PackedDownload {
     DownloadMgrImp* manager = nullptr;
     Download* download = nullptr;
 
-    explicit PackedDownload(bool useSwarmlet) {
+    explicit PackedDownload(bool useSwarmlet, bool peerFallback = false, int pieceDelayMs = 0) {
+        server.setPieceDelay(pieceDelayMs);
         folder = TestEnv::root() + QStringLiteral("/peer");
         QDir(folder).removeRecursively();
         src = folder + QStringLiteral("/src");
@@ -123,14 +126,24 @@ struct PackedDownload {
         r->setDestDir(w(folder + QStringLiteral("/files")).c_str());
         r->setChkptDir(w(folder + QStringLiteral("/chk")).c_str());
         r->setUseSwarmlet(useSwarmlet);
+        r->setPeerFallback(peerFallback);
         download = manager->createDownload(r);
     }
     ~PackedDownload() { MvFetchor::destroy(manager); }
 
-    bool completes() {
+    // Starts the download and waits for its end, resuming it whenever the
+    // reader stopped it after network errors. during runs on this thread
+    // once, while the download runs.
+    bool completes(const std::function<void()>& during = {}) {
         if (!download || !manager->control(download, WorkerCommand::start)) return false;
-        for (int i = 0; i < 6000 && download->getState() != DownloadState::completed && download->getState() != DownloadState::aborted; ++i)
+        if (during) during();
+        for (int i = 0; i < 12000 && download->getState() != DownloadState::completed && download->getState() != DownloadState::aborted; ++i) {
+            // As when the network comes back: a paused download is resumed,
+            // one waiting for re-validation is told to go on.
+            if (download->getState() == DownloadState::paused) manager->control(download, WorkerCommand::resume);
+            if (download->getState() == DownloadState::init) static_cast<DownloadImp*>(download)->post(WorkerCommand::resume);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         return download->getState() == DownloadState::completed &&
                SampleTree::same(src.toStdString(), (folder + QStringLiteral("/files")).toStdString());
     }
@@ -217,4 +230,23 @@ TEST_F(SwarmletTest, StartThatKeepsFailingIsTriedABoundedNumberOfTimesThenPlainH
     EXPECT_FALSE(d.download->getRequest()->getUseSwarmlet());
     EXPECT_EQ(lines(SwarmletFiles::sessionsLog(), QStringLiteral("start http")), PeerSession::kMaxTries);
     EXPECT_EQ(lines(SwarmletFiles::servedLog(), QStringLiteral("lzma2")), 0);
+}
+
+TEST_F(SwarmletTest, ClientThatGoesAwayMidDownloadLeavesTheRestToTheDirectUrl) {
+    ASSERT_TRUE(QDir().mkpath(SwarmletFiles::folder()));
+    QFile(SwarmletFiles::installedMarker()).open(QIODevice::WriteOnly);
+    startClient();
+    // A slow package server, so that the client is gone before the second
+    // block is asked of it.
+    PackedDownload d(true, true, 100);
+    ASSERT_NE(d.download, nullptr);
+    const bool done = d.completes([this] {
+        for (int i = 0; i < 6000 && lines(SwarmletFiles::servedLog(), QStringLiteral("/q_001_002.tar.lzma2")) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        client.kill();
+        client.waitForFinished(30000);
+    });
+    ASSERT_TRUE(done) << std::hex << d.download->getStatus();
+    EXPECT_FALSE(d.download->getRequest()->getUseSwarmlet());
+    EXPECT_EQ(lines(SwarmletFiles::servedLog(), QStringLiteral("/q_002_002.tar.lzma2")), 0);
 }

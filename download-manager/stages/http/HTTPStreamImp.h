@@ -84,6 +84,7 @@ public:
     uint32_t getConnectTimeout() override { return m_connectTimeout; }
     void setConnectTimeout(uint32_t ms) override;
     uint64_t getPayloadEnd() override { return m_payloadEnd; }
+    const std::string& getUrl() override { return m_url; }
 
     const std::string& url() const { return m_url; }
     uint32_t receiveTimeout() const { return m_receiveTimeout; }
