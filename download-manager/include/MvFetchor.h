@@ -13,6 +13,7 @@
 #include "Log.h"
 #include "ProxyInfo.h"
 #include "Stats.h"
+#include "Swarmlet.h"
 #include "Target.h"
 #include "UrlAuth.h"
 

@@ -2,6 +2,9 @@
 
 #include "DownloadImp.h"
 #include "DownloadRequest.h"
+#include "FetchorSettings.h"
+#include "HTTPStreamImp.h"
+#include "ProxyLoginSource.h"
 #include "StreamWriter.h"
 #include "WideText.h"
 
@@ -47,3 +50,12 @@ bool DownloadHost::getPeerFallback() { return m_download.getRequest()->getPeerFa
 bool DownloadHost::isLastBlockDone() { return m_download.getRequest()->isLastBlockDone(); }
 int DownloadHost::getChkptId() { return m_download.getRequest()->getChkptId(); }
 int DownloadHost::validateUrl() { return static_cast<int>(::validateUrl(m_download.getRequest())); }
+
+HTTPStream* DownloadHost::createHttpStream(const std::string& url, uint64_t payloadEnd, uint64_t position) {
+    return new HTTPStreamImp(url, payloadEnd, position, ProxyLoginSource::streamOptions());
+}
+
+bool DownloadHost::isPeerClientUrl(const std::string& url) {
+    const std::string prefix = WideText::toUtf8(FetchorSettings::peerClientPrefix());
+    return url.compare(0, prefix.size(), prefix) == 0;
+}

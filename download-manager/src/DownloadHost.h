@@ -33,9 +33,12 @@ public:
     bool isSfxExe() override;
     bool getUseSwarmlet() override;
     bool getPeerFallback() override;
+    bool isPeerClientUrl(const std::string& url) override;
     bool isLastBlockDone() override;
     int getChkptId() override;
     int validateUrl() override;
+    // HTTP streams whose 407s are answered by ProxyLoginSource.
+    HTTPStream* createHttpStream(const std::string& url, uint64_t payloadEnd, uint64_t position) override;
 
 private:
     DownloadImp& m_download;

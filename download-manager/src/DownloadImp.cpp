@@ -4,7 +4,9 @@
 #include "DownloadRequest.h"
 #include "DownloadRequestLog.h"
 #include "EventPublisher.h"
+#include "FetchorSettings.h"
 #include "GenericFileStreamWriterImp.h"
+#include "LaunchSettings.h"
 #include "HTTPStreamImp.h"
 #include "LongPathFiles.h"
 #include "LZMA2StreamWriterImp.h"
@@ -12,7 +14,6 @@
 #include "StreamThreads.h"
 #include "TARStreamWriterImp.h"
 #include "WideText.h"
-#include "profileini/ProfileIni.h"
 
 #include <QDate>
 #include <QDir>
@@ -104,7 +105,7 @@ bool DownloadImp::initPipeline() {
         return false;
     }
     auto pipeline = std::make_unique<StagePipeline>(m_host);
-    bool ok = pipeline->addStage(new HTTPStreamImp(WideText::toUtf8(url), 0, 0), StagePipeline::config("Http", 1), &readerStreamThread);
+    bool ok = pipeline->addStage(m_host.createHttpStream(WideText::toUtf8(url), 0, 0), StagePipeline::config("Http", 1), &readerStreamThread);
     if (!m_request->isTarLzma2() && !m_request->isSfxExe()) {
         ok = ok && pipeline->addStage(new GenericFileStreamWriterImp(writerPath()), StagePipeline::config("File", 1), &writerStreamThread);
     } else {
@@ -121,10 +122,27 @@ bool DownloadImp::initPipeline() {
 Target* DownloadImp::addStage(Stream*, const StageConfig&) { return nullptr; }
 
 const wchar_t* DownloadImp::initUrl() {
-    m_status = 0;
-    // The peer-assisted client is not available in this build: a request
-    // asking for it falls back to the direct URL at once.
-    if (m_request->getUseSwarmlet()) setUseSwarmlet(false);
+    uint32_t status = 0;
+    m_peer.close();
+    // A start that keeps failing is tried a bounded number of times; then
+    // the download goes on over the direct URL.
+    for (int tries = 1; m_request->getUseSwarmlet(); ++tries) {
+        const wchar_t* direct = m_request->getCurrentUrl(false);
+        const PeerSession::Opened opened =
+            m_peer.open(WideText::toUtf8(WideText::of(direct)), WideText::toUtf8(WideText::of(m_request->getQuery())), &status);
+        if (opened == PeerSession::Opened::started) {
+            if (const wchar_t* peer = m_request->getCurrentUrl(true)) {
+                m_status = status;
+                m_url = peer;
+                return m_url.c_str();
+            }
+        } else if (opened == PeerSession::Opened::retry && tries < PeerSession::kMaxTries) {
+            continue;
+        }
+        m_peer.close();
+        setUseSwarmlet(false);
+    }
+    m_status = status;
     const wchar_t* url = m_request->getCurrentUrl(false);
     m_url = WideText::of(url);
     return url ? m_url.c_str() : nullptr;
@@ -135,8 +153,7 @@ Stream* DownloadImp::replaceWriter() { return new GenericFileStreamWriterImp(wri
 pthread_t DownloadImp::start() {
     if (m_running) return 0;
     if (m_thread.joinable()) m_thread.join();
-    DownloadRequestLog* log = DownloadRequestLog::getInstance();
-    if (log->contains(m_request->getUrl())) log->load(m_request->getUrl(), m_request);
+    rewindToCommitted();
     {
         std::lock_guard<std::recursive_mutex> lock(m_countLock);
         m_currentCheckpointId = m_request->getChkptId();
@@ -189,13 +206,23 @@ void DownloadImp::setPending() {
 bool DownloadImp::revalidate() { return m_running && m_state == DownloadState::play && post(WorkerCommand::revalidate); }
 
 bool DownloadImp::pause() {
-    if (m_running && m_state == DownloadState::play) return post(WorkerCommand::pause);
-    return setState(DownloadState::paused);
+    const bool paused = m_running && m_state == DownloadState::play ? post(WorkerCommand::pause) : setState(DownloadState::paused);
+    if (paused) m_peer.pauseResume();
+    return paused;
 }
 
-bool DownloadImp::resume() { return post(WorkerCommand::resume); }
+bool DownloadImp::resume() {
+    // A session that cannot start again (the client went away) is left: the
+    // download goes on over the direct URL, to which the reader moves.
+    if (!m_peer.resume()) {
+        m_peer.close();
+        setUseSwarmlet(false);
+    }
+    return post(WorkerCommand::resume);
+}
 
 bool DownloadImp::stop(bool discard) {
+    if (!m_peer.closeForStop()) return false;
     if (m_running) return post(discard ? WorkerCommand::abort : WorkerCommand::stop);
     joinWorker();
     stopStages(discard);
@@ -519,35 +546,52 @@ void DownloadImp::readLaunchSettings() {
     std::wstring found = L"fetchor.ini";
     const std::wstring work = WideText::of(m_request->getDestDir());
     if (!LongPathFiles::findFileInTree(found, work)) return;
-    const QString file = WideText::toQt(found);
-    const QString section = QStringLiteral("FETCHOR_LAUNCH");
-    QString exe = ProfileIni::getString(file, section, QStringLiteral("EXE_PATH"), QStringLiteral("0"), 4096);
-    const QString param = ProfileIni::getString(file, section, QStringLiteral("EXE_PARAM"), QStringLiteral("0"), 4096);
-    bool autoOpen = param.toLower().contains(QStringLiteral("/url")) ||
-                    ProfileIni::getString(file, section, QStringLiteral("AUTO_OPEN"), QStringLiteral("0"), 4096).compare(QStringLiteral("1"), Qt::CaseInsensitive) == 0;
-    // The package names its own program only: a path relative to the
-    // package, without "." or ".." elements, of a file the package holds.
-    // Anything else (an absolute path, a system program) is not taken.
-    const QStringList parts = exe.split(QLatin1Char('/'));
-    const bool relative = exe != QStringLiteral("0") && !exe.isEmpty() && !QDir::isAbsolutePath(exe) && !exe.contains(QLatin1Char('\\')) &&
-                          !parts.contains(QStringLiteral("..")) && !parts.contains(QStringLiteral(".")) && !parts.contains(QString());
-    if (exe != QStringLiteral("0") && !(relative && QFileInfo(WideText::toQt(work) + QLatin1Char('/') + exe).isFile())) {
-        publishText(DownloadEventKind::warning, L"The package's launch settings name a program outside the package; it is not taken: " + WideText::fromQt(exe));
-        exe = QStringLiteral("0");
-        autoOpen = false;
-    }
-    m_request->setExePath(WideText::fromQt(exe).c_str());
-    m_request->setExeParam(WideText::fromQt(param).c_str());
-    m_request->setAutoOpen(autoOpen);
+    const LaunchSettings launch = LaunchSettings::read(WideText::toQt(found), WideText::toQt(work));
+    if (launch.refused)
+        publishText(DownloadEventKind::warning,
+                    L"The package's launch settings name a program outside the package; it is not taken: " + WideText::fromQt(launch.refusedPath));
+    m_request->setExePath(WideText::fromQt(launch.exePath).c_str());
+    m_request->setExeParam(WideText::fromQt(launch.exeParam).c_str());
+    m_request->setAutoOpen(launch.autoOpen);
     DownloadRequestLog::getInstance()->saveLaunchInfo(m_request);
+}
+
+void DownloadImp::releasePeerFiles() {
+    if (!m_peer.exists()) return;
+    std::vector<std::string> urls;
+    std::lock_guard<std::recursive_mutex> lock(m_countLock);
+    const int count = m_request->getBlockCount();
+    if (count > 1) {
+        const std::wstring prefix = FetchorSettings::peerClientPrefix();
+        for (int b = 0; b < count; ++b) {
+            m_request->setBlockId(b);
+            const std::wstring peer = WideText::of(m_request->getCurrentUrl(true));
+            if (peer.compare(0, prefix.size(), prefix) == 0) urls.push_back(WideText::toUtf8(peer.substr(prefix.size())));
+        }
+        m_request->setBlockId(0);
+    }
+    m_peer.release(urls);
+}
+
+void DownloadImp::rewindToCommitted() {
+    std::lock_guard<std::recursive_mutex> lock(m_countLock);
+    DownloadRequestLog* log = DownloadRequestLog::getInstance();
+    if (log->contains(m_request->getUrl())) log->load(m_request->getUrl(), m_request);
 }
 
 void DownloadImp::cleanup() {
     m_pipeline.reset();
     const DownloadState s = m_state;
+    // A stopped download keeps its last committed checkpoint, while the
+    // request in memory may be blocks further on. The manager validates the
+    // request's current block and builds the stages for it before the next
+    // start, so the request goes back to the committed block and counts now,
+    // as a new process would read them.
+    if (s == DownloadState::exiting) rewindToCommitted();
     if (s == DownloadState::aborting) {
         QDir(qt(m_request->getDestDir())).removeRecursively();
         setState(DownloadState::aborted);
+        releasePeerFiles();
     } else if (s == DownloadState::completing) {
         readLaunchSettings();
         if (!moveResultUp()) {
@@ -557,7 +601,11 @@ void DownloadImp::cleanup() {
             m_request->setDate(date.c_str());
             setState(DownloadState::completed);
         }
+        releasePeerFiles();
+    } else {
+        m_peer.pauseResume();
     }
+    m_peer.close();
     const DownloadState e = m_state;
     if (e == DownloadState::aborted || e == DownloadState::completed) QDir(qt(m_request->getChkptDir())).removeRecursively();
     m_cleaned = true;

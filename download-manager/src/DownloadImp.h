@@ -2,6 +2,7 @@
 
 #include "Download.h"
 #include "DownloadHost.h"
+#include "PeerSession.h"
 #include "StatsImp.h"
 #include "StatsSource.h"
 
@@ -53,7 +54,7 @@ public:
     DownloadState getState() override { return m_state.load(); }
     uint32_t getStatus() override { return m_status.load(); }
     uint32_t getStageError() override;
-    int32_t getPeerStatus() override { return 0; }
+    int32_t getPeerStatus() override { return m_peer.error(); }
     void setUseSwarmlet(bool use) override;
     Stats* getStats() override { return &m_stats; }
     pthread_t getThreadHandle() override;
@@ -100,6 +101,11 @@ private:
     void run();
     void stopStages(bool discard);
     void cleanup();
+    // Tells the peer client the download is done with its blocks' files.
+    void releasePeerFiles();
+    // Brings the request back to what the request log holds for it: the
+    // block and counts of the last committed checkpoint.
+    void rewindToCommitted();
     bool moveResultUp();
     // Reads the package's "fetchor.ini" [FETCHOR_LAUNCH] into the request.
     void readLaunchSettings();
@@ -118,6 +124,7 @@ private:
     std::atomic<uint32_t> m_status;
     bool m_cleaned = false;
     std::wstring m_url;
+    PeerSession m_peer{this};
 
     // The worker's command queue and its wake-up.
     std::mutex m_queueLock;

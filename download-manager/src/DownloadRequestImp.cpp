@@ -1,5 +1,6 @@
 #include "DownloadRequestImp.h"
 
+#include "FetchorSettings.h"
 #include "KeyScrambler.h"
 #include "UrlAuth.h"
 #include "WideText.h"
@@ -219,7 +220,7 @@ void DownloadRequestImp::rebuildCurrentUrl() {
 void DownloadRequestImp::rebuildPeerUrl() {
     std::wstring url;
     m_peerUrlValid = entryWithToken(url);
-    m_peerUrl = m_peerUrlValid ? kPeerClientPrefix + url : std::wstring();
+    m_peerUrl = m_peerUrlValid ? FetchorSettings::peerClientPrefix() + url : std::wstring();
     if (m_peerUrl.size() > kMaxUrlLength) {
         m_peerUrl.clear();
         m_peerUrlValid = false;
@@ -267,10 +268,19 @@ const wchar_t* DownloadRequestImp::getUrlPath() {
     const wchar_t* current = getCurrentUrl(false);
     const std::wstring url = current ? current : L"";
     std::wsmatch match;
-    m_urlPath = std::regex_search(url, match, pattern) && match.size() > 5 ? match[5].str() : std::wstring();
+    const std::wstring path = std::regex_search(url, match, pattern) && match.size() > 5 ? match[5].str() : std::wstring();
+    // The stage threads ask for the path at the same time: the text an
+    // earlier call returned stays valid while the path is the same.
+    if (path != m_urlPath) m_urlPath = path;
     return m_urlPath.c_str();
 }
 
-bool DownloadRequestImp::isTarLzma2() { return WideText::endsWithNoCase(getUrlPath(), L".tar.lzma2"); }
+bool DownloadRequestImp::isTarLzma2() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return WideText::endsWithNoCase(getUrlPath(), L".tar.lzma2");
+}
 
-bool DownloadRequestImp::isSfxExe() { return WideText::endsWithNoCase(getUrlPath(), L".sfx.exe"); }
+bool DownloadRequestImp::isSfxExe() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return WideText::endsWithNoCase(getUrlPath(), L".sfx.exe");
+}

@@ -15,7 +15,6 @@ public:
     static constexpr size_t kMaxUrlLength = 2083;
     // Validity of the tokens made for block URLs (30 days).
     static constexpr uint64_t kTokenWindow = 2592000;
-    static constexpr const wchar_t* kPeerClientPrefix = L"http://127.0.0.1:9421/api?function=serveFile&cid=0&url=";
 
     DownloadRequestImp() = default;
     ~DownloadRequestImp() override = default;

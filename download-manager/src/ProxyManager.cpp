@@ -1,5 +1,6 @@
 #include "ProxyManager.h"
 
+#include "ProxyAuthHeader.h"
 #include "ProxyCredentialStore.h"
 #include "proxy/ProxyDiscovery.h"
 
@@ -11,24 +12,11 @@
 namespace {
 
 size_t headerLine(char* data, size_t size, size_t count, void* user) {
-    auto* schemes = static_cast<uint32_t*>(user);
-    const QByteArray line = QByteArray(data, static_cast<int>(size * count)).trimmed().toLower();
-    if (line.startsWith("proxy-authenticate:")) {
-        const QByteArray value = line.mid(19).trimmed();
-        if (value.startsWith("basic")) *schemes |= 1;
-        else if (value.startsWith("digest")) *schemes |= 2;
-        else if (value.startsWith("ntlm") || value.startsWith("negotiate")) *schemes |= 4;
-    }
+    *static_cast<uint32_t*>(user) |= ProxyAuthHeader::schemes(QByteArray(data, static_cast<qsizetype>(size * count)));
     return size * count;
 }
 
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
-
-uint32_t chosen(uint32_t schemes) {
-    if (schemes & 4) return 4;
-    if (schemes & 2) return 2;
-    return schemes & 1;
-}
 
 }  // namespace
 
@@ -82,11 +70,11 @@ int ProxyManager::check(const mlvnProxyRequest& request, const QString& host, co
         const Probe p = head(url, proxy, user, password);
         if (p.status == 0) return PMStatus::failure;
         if (p.status != 407) {
-            scheme = user.isEmpty() ? 0 : chosen(p.schemes ? p.schemes : 1);
+            scheme = user.isEmpty() ? 0 : ProxyAuthHeader::chosen(p.schemes ? p.schemes : 1);
             if (!user.isEmpty() && !fromStore) ProxyCredentialStore::store(host, user, password);
             return PMStatus::success;
         }
-        scheme = chosen(p.schemes);
+        scheme = ProxyAuthHeader::chosen(p.schemes);
         fromStore = false;
         if (request.silent || !m_prompt) return PMStatus::silentMode;
         if (prompts == kMaxPrompts) return PMStatus::cancelled;

@@ -3,6 +3,8 @@
 #include "DownloadRequest.h"
 #include "EventPublisher.h"
 #include "FetchorSettings.h"
+#include "HTTPStreamImp.h"
+#include "ProxyLoginSource.h"
 #include "UrlMask.h"
 #include "WideText.h"
 
@@ -23,6 +25,12 @@ void publishText(const std::wstring& text) {
 struct CurlDeleter {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
+
+long responseCode(CURL* curl) {
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    return code;
+}
 
 void initCurlOnce() {
     static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
@@ -75,7 +83,18 @@ unsigned long UrlValidator::validate(DownloadRequest* request) {
     curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(FetchorSettings::connectTimeoutMs()));
     curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(FetchorSettings::connectTimeoutMs()) * 2);
-    const CURLcode code = curl_easy_perform(curl.get());
+    // A proxy answering 407 gets the HEAD again with the credentials
+    // mlvnGetProxyInfo gives, until they pass or it gives up.
+    CURLcode code = curl_easy_perform(curl.get());
+    HttpProxyLogin login;
+    for (int round = 1; round < HTTPStreamImp::kMaxLoginRounds && code == CURLE_OK && responseCode(curl.get()) == 407; ++round) {
+        if (ProxyLoginSource::ask(narrow, &login) != 0) break;
+        if (!login.proxy.empty()) curl_easy_setopt(curl.get(), CURLOPT_PROXY, login.proxy.c_str());
+        curl_easy_setopt(curl.get(), CURLOPT_PROXYUSERNAME, login.user.c_str());
+        curl_easy_setopt(curl.get(), CURLOPT_PROXYPASSWORD, login.password.c_str());
+        curl_easy_setopt(curl.get(), CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+        code = curl_easy_perform(curl.get());
+    }
 
     long connectPort = 0;
     curl_easy_getinfo(curl.get(), CURLINFO_PRIMARY_PORT, &connectPort);
@@ -90,8 +109,7 @@ unsigned long UrlValidator::validate(DownloadRequest* request) {
         return 2;
     }
 
-    long httpStatus = 0;
-    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &httpStatus);
+    const long httpStatus = responseCode(curl.get());
     curl_off_t length = 0;
     unsigned long result = 2;
     uint64_t stored = 0;

@@ -79,11 +79,11 @@ TEST_F(DownloadMgrTest, PlainFileCompletesAndIsMovedIntoTheDestination) {
     EXPECT_EQ(d->getTotalDownloaded(), body.size());
 }
 
-// Known fault, not yet mended: resumed in the same process from its first
-// committed checkpoint, the download ends with StageInputEnded (0x26000201)
-// instead of completing. Resuming in a new process after a kill works (see
-// FetchorGetKillTest). Run with --gtest_also_run_disabled_tests to see it.
-TEST_F(DownloadMgrTest, DISABLED_PackedBlocksCommitCheckpointsByRenamingAndReplaceTheOldOnes) {
+// Stopped after its first committed checkpoint, usually with the reader a
+// block further on than that checkpoint, and started again in the same
+// process: the manager validates and builds the stages for the committed
+// block, not for the block the reader had reached.
+TEST_F(DownloadMgrTest, PackedBlocksCommitCheckpointsByRenamingAndReplaceTheOldOnes) {
     const std::string src = (folder + QStringLiteral("/src")).toStdString();
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(src)));
     ASSERT_TRUE(XzRaw::writeFile(src + "/big.bin", XzRaw::random(14 << 20, 5)));
@@ -114,6 +114,11 @@ TEST_F(DownloadMgrTest, DISABLED_PackedBlocksCommitCheckpointsByRenamingAndRepla
     std::snprintf(prefix, sizeof prefix, "%08u_", static_cast<unsigned>(kept));
     const QString p = QString::fromLatin1(prefix);
     EXPECT_EQ(files, (QStringList{p + "Http.chk", p + "Lzma.chk", p + "xTar.chk"})) << files.join(',').toStdString();
+    // The request in memory is back at that checkpoint's block and counts.
+    DownloadRequestImp committed;
+    ASSERT_TRUE(DownloadRequestLog::getInstance()->load(d->getRequest()->getUrl(), &committed));
+    EXPECT_EQ(d->getRequest()->getBlockId(), committed.getBlockId());
+    EXPECT_EQ(d->getTotalDownloaded(), committed.getTotalDownloadedSize() + committed.getBlockDownloadedSize());
 
     // Queued and started again, it resumes from that checkpoint and completes.
     server.setPieceDelay(0);

@@ -20,7 +20,9 @@ public:
 
     void notify(const DownloadEvent& event) override {
         std::lock_guard<std::mutex> guard(m_lock);
-        m_seen.push_back({event, event.carriesText() ? std::wstring(event.text()) : std::wstring()});
+        // A state change's value is a state, never a text, whatever its size.
+        const bool text = event.kind != DownloadEventKind::stateChange && event.carriesText();
+        m_seen.push_back({event, text ? std::wstring(event.text()) : std::wstring()});
     }
     std::vector<Seen> seen() {
         std::lock_guard<std::mutex> guard(m_lock);

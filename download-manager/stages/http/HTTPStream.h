@@ -31,4 +31,6 @@ public:
     virtual uint32_t getConnectTimeout() = 0;
     virtual void setConnectTimeout(uint32_t ms) = 0;
     virtual uint64_t getPayloadEnd() = 0;
+    // The URL the stream reads.
+    virtual const std::string& getUrl() = 0;
 };

@@ -133,17 +133,21 @@ bool HTTPStreamImp::openGet(bool send) {
     return !send || sendRequest(0);
 }
 
+bool HTTPStreamImp::takeProxyLogin() {
+    if (!m_options.proxyCredentials) return false;
+    HttpProxyLogin login;
+    if (m_options.proxyCredentials(m_url, &login) != 0) return false;
+    m_options.proxyUser = login.user;
+    m_options.proxyPassword = login.password;
+    if (!login.proxy.empty()) m_options.proxy = login.proxy;
+    return true;
+}
+
 bool HTTPStreamImp::openHead(bool send) {
     bool ok = false;
-    // The credential source is asked again for each 407 until it gives up;
-    // the bound only guards against a source that never does.
-    for (int attempt = 0; attempt < 16; ++attempt) {
+    for (int round = 0; round < kMaxLoginRounds; ++round) {
         ok = openRequest(true) && (!send || sendRequest(0));
-        if (m_statusCode != 407 || !m_options.proxyCredentials) break;
-        std::string user, password;
-        if (m_options.proxyCredentials(m_url, &user, &password) != 0) break;
-        m_options.proxyUser = user;
-        m_options.proxyPassword = password;
+        if (m_statusCode != 407 || round + 1 == kMaxLoginRounds || !takeProxyLogin()) break;
     }
     return ok;
 }
@@ -197,15 +201,20 @@ bool HTTPStreamImp::sendRequest(int64_t length) {
 }
 
 bool HTTPStreamImp::reconnect() {
-    close();
-    if (!openGet(false)) return false;
-    seek(static_cast<int64_t>(m_position), 0);
-    if (!sendRequest(INT64_MAX)) {
+    // A proxy may ask for credentials on the range request as well (a new
+    // stream of a later block or a retry): the same source answers it.
+    for (int round = 0; round < kMaxLoginRounds; ++round) {
         close();
-        return false;
+        if (!openGet(false)) return false;
+        seek(static_cast<int64_t>(m_position), 0);
+        if (sendRequest(INT64_MAX)) {
+            m_status = 0;
+            return true;
+        }
+        if (m_statusCode != 407 || round + 1 == kMaxLoginRounds || !takeProxyLogin()) break;
     }
-    m_status = 0;
-    return true;
+    close();
+    return false;
 }
 
 bool HTTPStreamImp::pump(int waitMs) {
@@ -246,7 +255,10 @@ size_t HTTPStreamImp::onHeader(char* data, size_t size, size_t count, void* self
     s->m_headers += line;
     if (line == "\r\n" || line == "\n") {
         const int code = s->m_statusCode;
-        if (code >= 200 && (code < 300 || code >= 400)) s->m_headersDone = true;
+        // With credentials, libcurl answers a proxy's 407 itself and sends
+        // the request again: the answer to that one is final.
+        const bool retriedByCurl = code == 407 && !s->m_options.proxyUser.empty();
+        if (code >= 200 && (code < 300 || code >= 400) && !retriedByCurl) s->m_headersDone = true;
     }
     return n;
 }

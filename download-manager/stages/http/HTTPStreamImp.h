@@ -8,12 +8,20 @@
 #include <vector>
 
 // Settings of the HTTP stage that its owner supplies.
+// Proxy credentials from the credential source, and the proxy ("host:port")
+// they were checked with; an empty proxy keeps the stream's own.
+struct HttpProxyLogin {
+    std::string user, password;
+    std::string proxy;
+};
+
 struct HttpStreamOptions {
     // The referrer sent with every request (the maker's web home page).
     std::string referrer = "https://www.melverin.com/";
-    // Asked when a proxy answers 407 to a HEAD request: fills user and
-    // password and returns 0 to try them, non-zero to give up.
-    std::function<int(const std::string& url, std::string* user, std::string* password)> proxyCredentials;
+    // Asked when a proxy answers 407 (to a HEAD request, or to the range
+    // request of a reconnect): fills the login and returns 0 to try it,
+    // non-zero to give up.
+    std::function<int(const std::string& url, HttpProxyLogin* login)> proxyCredentials;
     std::string proxyUser, proxyPassword;
     // A proxy URL; empty takes the system's settings (the proxy variables).
     std::string proxy;
@@ -36,6 +44,9 @@ struct HttpStreamOptions {
 // 32-bit field of older records, whose reserved high half is 0).
 class HTTPStreamImp : public HTTPStream {
 public:
+    // Requests answered 407 that one openHead or reconnect repeats with new
+    // credentials; the source bounds its own prompts, this bounds the rest.
+    static constexpr int kMaxLoginRounds = 4;
     static constexpr uint32_t kErrTimeout = 12002;
     static constexpr uint32_t kErrBadUrl = 12005;
     static constexpr uint32_t kErrNameNotResolved = 12007;
@@ -73,6 +84,7 @@ public:
     uint32_t getConnectTimeout() override { return m_connectTimeout; }
     void setConnectTimeout(uint32_t ms) override;
     uint64_t getPayloadEnd() override { return m_payloadEnd; }
+    const std::string& getUrl() override { return m_url; }
 
     const std::string& url() const { return m_url; }
     uint32_t receiveTimeout() const { return m_receiveTimeout; }
@@ -85,6 +97,9 @@ private:
     static size_t onData(char* data, size_t size, size_t count, void* self);
     static size_t onHeader(char* data, size_t size, size_t count, void* self);
     bool openRequest(bool head);
+    // After a 407: asks the credential source and takes what it gives.
+    // False when there is no source or it gives up.
+    bool takeProxyLogin();
     bool pump(int waitMs);
     void finishTransfer(int curlCode);
     static uint32_t mapError(int curlCode);

@@ -53,6 +53,9 @@ public:
     virtual bool isSfxExe() = 0;
     virtual bool getUseSwarmlet() = 0;
     virtual bool getPeerFallback() = 0;
+    // True for an address of the peer-assisted client. A stream reading one
+    // after the download stopped using the client moves to the direct URL.
+    virtual bool isPeerClientUrl(const std::string&) { return false; }
     virtual bool isLastBlockDone() = 0;
     virtual int getChkptId() = 0;
     // Re-checks the current URL with a HEAD request: 0 or a validation result.

@@ -116,7 +116,11 @@ bool Reader::retryCycle() {
             host->publish(2, 1005);
             const int r = host->validateUrl();
             if (r == 0) {
-                if (validations == 5 && host->getUseSwarmlet() && host->getPeerFallback()) {
+                // The sixth validation of a peer download that may fall back
+                // switches to the direct URL; so does any validation once
+                // the download no longer uses the client (its session failed).
+                const bool peerLeft = !host->getUseSwarmlet() && host->isPeerClientUrl(h->getUrl());
+                if (peerLeft || (validations == 5 && host->getUseSwarmlet() && host->getPeerFallback())) {
                     host->setUseSwarmlet(false);
                     const std::string url = host->initUrl();
                     HTTPStream* direct = host->createHttpStream(url, h->getPayloadEnd(), static_cast<uint64_t>(h->getPosition()));

@@ -178,10 +178,10 @@ TEST(HTTPStreamImp, HeadAsksForProxyCredentialsUntilTheyPass) {
     int asked = 0;
     HttpStreamOptions options;
     options.proxy = proxy.url("");
-    options.proxyCredentials = [&asked](const std::string&, std::string* user, std::string* password) {
+    options.proxyCredentials = [&asked](const std::string&, HttpProxyLogin* login) {
         ++asked;
-        *user = "user";
-        *password = asked < 2 ? "wrong" : "s3cret";
+        login->user = "user";
+        login->password = asked < 2 ? "wrong" : "s3cret";
         return 0;
     };
     HTTPStreamImp s("http://127.0.0.1:9/pkg", 0, 0, options);
@@ -189,10 +189,36 @@ TEST(HTTPStreamImp, HeadAsksForProxyCredentialsUntilTheyPass) {
     EXPECT_EQ(s.getStatusCode(), 200);
     EXPECT_EQ(asked, 2);
 
-    options.proxyCredentials = [&asked](const std::string&, std::string*, std::string*) { return 1; };
+    options.proxyCredentials = [](const std::string&, HttpProxyLogin*) { return 1; };
     HTTPStreamImp givesUp("http://127.0.0.1:9/pkg", 0, 0, options);
     givesUp.openHead(true);
     EXPECT_EQ(givesUp.getStatusCode(), 407);
+
+    // The range request of a reconnect asks the same source, and reads.
+    asked = 0;
+    options.proxyCredentials = [&asked](const std::string&, HttpProxyLogin* login) {
+        ++asked;
+        login->user = "user";
+        login->password = "s3cret";
+        return 0;
+    };
+    HTTPStreamImp get("http://127.0.0.1:9/pkg", 0, 0, options);
+    ASSERT_TRUE(get.reconnect());
+    std::vector<uint8_t> body(2000);
+    EXPECT_EQ(get.read(body.data(), 2000), 1000);
+    EXPECT_EQ(asked, 1);
+
+    // A source that keeps giving refused credentials is not looped on.
+    asked = 0;
+    options.proxyCredentials = [&asked](const std::string&, HttpProxyLogin* login) {
+        ++asked;
+        login->user = "user";
+        login->password = "wrong";
+        return 0;
+    };
+    HTTPStreamImp refused("http://127.0.0.1:9/pkg", 0, 0, options);
+    EXPECT_FALSE(refused.reconnect());
+    EXPECT_EQ(asked, HTTPStreamImp::kMaxLoginRounds - 1);
 }
 
 TEST(HTTPStreamImp, SelfExtractingPackageDeliversExactlyThePayload) {
