@@ -12,6 +12,18 @@
 namespace {
 const QString kSource = QStringLiteral("TransactionMgr");
 constexpr int kProxyAuthenticationError = 0x70000008;
+
+// A download's failure as the client sees it; both kinds ask the user to act.
+QVariantMap downloadErrorNotification(const QString& name, const QString& id, int error, const QString& text) {
+    return {{QStringLiteral("_NOTIFICATION"), name},
+            {QStringLiteral("Source"), QStringLiteral("DownloadMgr")},
+            {QStringLiteral("Signal"), QStringLiteral("error")},
+            {QStringLiteral("ID"), id},
+            {QStringLiteral("ErrorCode"), error},
+            {QStringLiteral("ErrorString"), text},
+            {QStringLiteral("UserActionRequired"), QStringLiteral("true")}};
+}
+
 }  // namespace
 
 void TransactionManager::post(Transaction* t, const QVariantMap& message) {
@@ -103,24 +115,12 @@ void TransactionManager::onDownloadProgressChange(Transaction* t, const QString&
 
 void TransactionManager::onDownloadError(Transaction* t, const QString& id, int error, const QString& text) {
     if (!m_transactions.contains(t)) return;
-    post(t, {{QStringLiteral("_NOTIFICATION"), QStringLiteral("DOWNLOADERROR")},
-             {QStringLiteral("Source"), QStringLiteral("DownloadMgr")},
-             {QStringLiteral("Signal"), QStringLiteral("error")},
-             {QStringLiteral("ID"), id},
-             {QStringLiteral("ErrorCode"), error},
-             {QStringLiteral("ErrorString"), text},
-             {QStringLiteral("UserActionRequired"), QStringLiteral("true")}});
+    post(t, downloadErrorNotification(QStringLiteral("DOWNLOADERROR"), id, error, text));
 }
 
 void TransactionManager::onDownloadNetworkError(Transaction* t, const QString& id, int error, const QString& text) {
     if (!m_transactions.contains(t)) return;
-    post(t, {{QStringLiteral("_NOTIFICATION"), QStringLiteral("NETWORKERROR")},
-             {QStringLiteral("Source"), QStringLiteral("DownloadMgr")},
-             {QStringLiteral("Signal"), QStringLiteral("error")},
-             {QStringLiteral("ID"), id},
-             {QStringLiteral("ErrorCode"), error},
-             {QStringLiteral("ErrorString"), text},
-             {QStringLiteral("UserActionRequired"), QStringLiteral("true")}});
+    post(t, downloadErrorNotification(QStringLiteral("NETWORKERROR"), id, error, text));
 }
 
 void TransactionManager::onInstallError(Transaction* t, const QString& id, const QVariantMap& result) {
