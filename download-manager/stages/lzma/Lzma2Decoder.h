@@ -55,9 +55,13 @@ private:
     enum class Phase : uint8_t { Control, Header, Props, Lzma, Copy, End, Error };
 
     // The dictionary's memory: grown without zero-filling, as every byte is
-    // written before it is read.
+    // written before it is read, and by realloc, so that growing a large
+    // buffer moves its pages instead of copying and touching them again.
     struct DictBuffer {
-        std::unique_ptr<uint8_t[]> bytes;
+        struct Free {
+            void operator()(uint8_t* p) const;
+        };
+        std::unique_ptr<uint8_t, Free> bytes;
         size_t length = 0;
         size_t size() const { return length; }
         uint8_t* data() { return bytes.get(); }
@@ -66,8 +70,7 @@ private:
             bytes.reset();
             length = 0;
         }
-        void resize(size_t n);  // keeps the first min(n, size()) bytes
-        void assign(const uint8_t* from, size_t n);
+        void resize(size_t n);  // keeps the first min(n, size()) bytes; throws std::bad_alloc
     };
 
     Result parseControl(uint8_t control);
