@@ -211,10 +211,27 @@ void BM_Encipher(benchmark::State& state) {
     }
 }
 
+// Deciphering alone, of the same bytes: unlike enciphering, its blocks are
+// independent, so several run side by side.
+void BM_Decipher(benchmark::State& state) {
+    QString text;
+    MvQuillaryUtil::QVariantToJson(requestOf(static_cast<int>(state.range(0))), text);
+    QByteArray bytes(reinterpret_cast<const char*>(text.constData()), text.size() * 2);
+    bytes.append((IPCCipher::kBlockSize - bytes.size() % IPCCipher::kBlockSize) % IPCCipher::kBlockSize, '0');
+    QByteArray cipher;
+    IPCCipher::run(true, bytes, cipher);
+    for (auto _ : state) {
+        QByteArray plain;
+        IPCCipher::run(false, cipher, plain);
+        benchmark::DoNotOptimize(plain);
+    }
+}
+
 BENCHMARK(BM_Json_MvQuillaryUtil)->Arg(200)->Arg(20000);
 BENCHMARK(BM_Json_QJsonDocument)->Arg(200)->Arg(20000);
 BENCHMARK(BM_PackUnpack)->Arg(200)->Arg(20000);
 BENCHMARK(BM_Encipher)->Arg(200)->Arg(20000);
+BENCHMARK(BM_Decipher)->Arg(200)->Arg(20000);
 BENCHMARK(BM_RawLocalSocket)->Arg(200)->Arg(20000)->UseRealTime();
 BENCHMARK(BM_IpcPlain)->Arg(200)->Arg(20000)->UseRealTime();
 BENCHMARK(BM_IpcPacked)->Arg(200)->Arg(20000)->UseRealTime();
