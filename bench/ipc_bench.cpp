@@ -271,9 +271,14 @@ void printRatios(const RecordingReporter& reporter) {
         // enciphering, being serial, cannot be hidden or split.
         const auto plain = reporter.nsPerIteration.find(std::string("BM_IpcPlain/") + size + "/real_time");
         const auto encipher = reporter.nsPerIteration.find(std::string("BM_Encipher/") + size);
-        if (plain != reporter.nsPerIteration.end() && encipher != reporter.nsPerIteration.end())
+        if (plain != reporter.nsPerIteration.end() && encipher != reporter.nsPerIteration.end()) {
+            const double floor = plain->second + 2 * encipher->second;
             std::printf("  %-26s %6s bytes: %.2fx (least a packed round trip can cost)\n", "plain + enciphering twice",
-                        size, (plain->second + 2 * encipher->second) / raw->second);
+                        size, floor / raw->second);
+            const auto packed = reporter.nsPerIteration.find(std::string("BM_IpcPacked/") + size + "/real_time");
+            if (packed != reporter.nsPerIteration.end())
+                std::printf("  %-26s %6s bytes: %.2fx of that least cost\n", "BM_IpcPacked", size, packed->second / floor);
+        }
     }
 }
 
