@@ -13,7 +13,9 @@ constexpr uint32_t kTop = 1u << 24;
 constexpr uint32_t kBitTotal = 1u << 11;
 constexpr int kMoveBits = 5;
 constexpr uint32_t kMaxChunkOut = 1u << 21;
-constexpr size_t kMinDictAlloc = 1u << 20;
+// The first allocation of the dictionary: small dictionaries are taken whole,
+// so growing never copies them.
+constexpr size_t kMinDictAlloc = 16u << 20;
 
 // Probability model layout (one array of 11-bit probabilities).
 constexpr uint32_t kStates = 12;

@@ -10,9 +10,11 @@
 // that save() writes and restore() reads back, so a decode can stop after any
 // input byte and continue in another process.
 //
-// Memory: the dictionary grows with the output up to the dictionary size of
-// the property byte plus one chunk (at most 2 MiB), never beyond; a compressed
-// chunk cut by the end of an input piece is kept (at most 64 KiB).
+// Memory: the dictionary buffer is the dictionary size of the property byte
+// plus one chunk (at most 2 MiB), never more; up to 16 MiB of it is taken at
+// once (only pages written become resident), beyond that it grows with the
+// output. A compressed chunk cut by the end of an input piece is kept (at
+// most 64 KiB).
 class Lzma2Decoder {
 public:
     enum Result : uint32_t {
