@@ -49,7 +49,7 @@ IPCConnection::IPCConnection(QLocalSocket* socket, const QString& logName, bool 
       m_maxHeldBytes(IPCSettings::maxConnectionBytes()),
       m_peerUid(SocketPeer::uidOf(socket->socketDescriptor())),
       m_peerPid(SocketPeer::pidOf(socket->socketDescriptor())),
-      m_reader(IPCSettings::maxMessageBytes() + kReadChunkBytes) {
+      m_reader(IPCSettings::maxMessageBytes() + kReadChunkBytes, true) {
     m_socket->setParent(this);
     m_socket->setReadBufferSize(kReadChunkBytes);
     m_directWriter = std::make_shared<IPCDirectWriter>(socket->socketDescriptor(), this, [this] { writeBytes({}); });
@@ -101,12 +101,16 @@ bool IPCConnection::write(const QString& text) {
                          IPCLog::form(map));
         return false;
     }
-    QByteArray bytes;
-    if (!IPCMessageCodec::toWire(text, m_encrypt, bytes)) {
+    // A long packed text goes out in pieces, each as soon as it is packed, so
+    // that the peer unpacks while the rest is enciphered; no direct write
+    // comes in between them.
+    m_directWriter->beginQueued();
+    const bool packed = IPCMessageCodec::toWire(text, m_encrypt, [this](const QByteArray& piece) { writeBytes(piece); });
+    m_directWriter->endQueued();
+    if (!packed) {
         QYLOG(ERROR, QStringLiteral("sendMessage: problem during message packing"));
         return false;
     }
-    writeBytes(bytes);
     // A peer that stops reading must not make this side hold its output forever.
     if (m_socket->bytesToWrite() > m_maxMessageBytes) drop(QStringLiteral("the peer does not read what is sent to it"));
     return true;
@@ -116,7 +120,7 @@ void IPCConnection::writeBytes(const QByteArray& bytes) {
     if (m_socket->state() != QLocalSocket::ConnectedState) return;
     // flush may emit bytesWritten at once; writeQueued records the result itself.
     m_writing = true;
-    m_directWriter->writeQueued([this, &bytes](const QByteArray& backlog) {
+    m_directWriter->writeQueued(bytes, [this](const QByteArray& backlog, const QByteArray& bytes) {
         if (!backlog.isEmpty()) m_socket->write(backlog);
         if (!bytes.isEmpty()) m_socket->write(bytes);
         m_socket->flush();
@@ -298,20 +302,20 @@ void IPCConnection::onReadyRead() {
 }
 
 void IPCConnection::updateHeld() {
-    const qint64 held = m_reader.buffered() + m_incomingBytes + m_inFlightBytes;
+    const qint64 held = m_reader.heldBytes() + m_incomingBytes + m_inFlightBytes;
     if (held == m_heldBytes) return;
     AccountLedger::instance().addBytes(m_peerUid, held - m_heldBytes);
     m_heldBytes = held;
 }
 
 void IPCConnection::consume() {
-    QByteArray unit;
-    while (!m_closedEmitted && m_reader.next(unit)) handleUnit(unit);
+    QString text;
+    IPCStreamReader::Unit unit;
+    while (!m_closedEmitted && (unit = m_reader.nextText(text)) != IPCStreamReader::Unit::None) handleUnit(unit, text);
 }
 
-void IPCConnection::handleUnit(const QByteArray& unit) {
-    QString text;
-    if (!IPCMessageCodec::fromWire(unit, text)) {
+void IPCConnection::handleUnit(IPCStreamReader::Unit unit, const QString& text) {
+    if (unit == IPCStreamReader::Unit::DamagedFrame) {
         QYLOG(ERROR, m_logName + QStringLiteral("::readMessage: problem during message unpacking"));
         QYLOG(ERROR, context() + QStringLiteral(": failed to read message"));
         return;
@@ -323,7 +327,7 @@ void IPCConnection::handleUnit(const QByteArray& unit) {
     }
     // The plain text of one frame may hold several messages back to back.
     const QList<QByteArray> parts =
-        unit.startsWith(IPCMessageCodec::kFrameOpen) ? IPCStreamReader::split(text.toUtf8()) : QList<QByteArray>();
+        unit == IPCStreamReader::Unit::Frame ? IPCStreamReader::split(text.toUtf8()) : QList<QByteArray>();
     if (parts.size() < 2) {
         QYLOG(ERROR, context() + QStringLiteral(": failed to parse: ") + IPCLog::unparsed(text));
         if (m_headWritten && !m_peerMarksAnswers) endHeadExchange(false, QVariantMap());  // the answer came damaged

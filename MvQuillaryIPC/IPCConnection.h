@@ -112,7 +112,7 @@ private slots:
 
 private:
     void consume();
-    void handleUnit(const QByteArray& unit);
+    void handleUnit(IPCStreamReader::Unit unit, const QString& text);
     void handleText(const QString& text);
     void route(QVariantMap& message, const QString& text);
     bool takeAnswer(QVariantMap& message);

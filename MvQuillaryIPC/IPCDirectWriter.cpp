@@ -17,8 +17,21 @@ IPCDirectWriter::IPCDirectWriter(qintptr descriptor, QObject* flushTarget, std::
 IPCDirectWriter::~IPCDirectWriter() { detach(); }
 
 bool IPCDirectWriter::writeDirect(const QByteArray& bytes) {
+    if (!beginDirect()) return false;
+    writeDirectPiece(bytes);
+    endDirect();
+    return true;
+}
+
+bool IPCDirectWriter::beginDirect() {
     QMutexLocker lock(&m_mutex);
-    if (m_fd < 0 || m_socketPending > 0 || !m_backlog.isEmpty()) return false;
+    if (m_fd < 0 || m_socketPending > 0 || !m_backlog.isEmpty() || m_queued || m_direct) return false;
+    m_direct = true;
+    m_directFailed = false;
+    return true;
+}
+
+qsizetype IPCDirectWriter::sendNow(const QByteArray& bytes) {
     qsizetype written = 0;
     while (written < bytes.size()) {
         const ssize_t n = ::send(m_fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written),
@@ -28,24 +41,69 @@ bool IPCDirectWriter::writeDirect(const QByteArray& bytes) {
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return true;  // the peer is gone: nothing to deliver
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
         break;
     }
-    if (written == bytes.size()) return true;
+    return written;
+}
+
+void IPCDirectWriter::writeDirectPiece(const QByteArray& bytes) {
+    QMutexLocker lock(&m_mutex);
+    if (!m_direct || m_directFailed || m_fd < 0) return;
+    if (!m_backlog.isEmpty()) {  // an earlier piece did not go out whole: this one follows it
+        m_backlog.append(bytes);
+        return;
+    }
+    const qsizetype written = sendNow(bytes);
+    if (written < 0) {  // the peer is gone: nothing to deliver
+        m_directFailed = true;
+        return;
+    }
     // The peer reads slowly: the connection's thread writes the rest, first.
-    m_backlog = bytes.mid(written);
-    if (m_target) {
+    if (written < bytes.size()) m_backlog = bytes.mid(written);
+}
+
+void IPCDirectWriter::endDirect() {
+    QMutexLocker lock(&m_mutex);
+    if (!m_direct) return;
+    m_direct = false;
+    m_backlog.append(m_deferred);
+    m_deferred.clear();
+    if (!m_backlog.isEmpty() && m_target) {
         std::function<void()> flush = m_flush;
         QMetaObject::invokeMethod(m_target, [flush] { flush(); }, Qt::QueuedConnection);
     }
-    return true;
 }
 
-void IPCDirectWriter::writeQueued(const std::function<qint64(const QByteArray& backlog)>& write) {
+void IPCDirectWriter::writeQueued(const QByteArray& bytes,
+                                  const std::function<qint64(const QByteArray& backlog, const QByteArray& bytes)>& write) {
     QMutexLocker lock(&m_mutex);
+    if (m_direct) {
+        m_deferred.append(bytes);
+        return;
+    }
     QByteArray backlog;
     backlog.swap(m_backlog);
-    m_socketPending = write(backlog);
+    // With nothing waiting anywhere, the bytes go straight to the kernel,
+    // which spares the socket's buffering and notifier work; what the kernel
+    // does not take yet goes through the socket as before.
+    if (backlog.isEmpty() && m_socketPending == 0 && m_fd >= 0 && !bytes.isEmpty()) {
+        const qsizetype written = sendNow(bytes);
+        if (written < 0 || written == bytes.size()) return;  // gone (the socket reports it) or all written
+        m_socketPending = write(backlog, bytes.mid(written));
+        return;
+    }
+    m_socketPending = write(backlog, bytes);
+}
+
+void IPCDirectWriter::beginQueued() {
+    QMutexLocker lock(&m_mutex);
+    m_queued = true;
+}
+
+void IPCDirectWriter::endQueued() {
+    QMutexLocker lock(&m_mutex);
+    m_queued = false;
 }
 
 void IPCDirectWriter::setSocketPending(qint64 bytes) {

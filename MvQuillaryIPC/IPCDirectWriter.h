@@ -27,21 +27,41 @@ public:
     // From any thread: writes bytes now, true when they were taken (all
     // written, or the rest left for the connection's thread to write
     // first). False, writing nothing, when the connection has output of its
-    // own still waiting or is gone: the caller then hands bytes to the
-    // connection's thread.
+    // own still waiting, is writing a message in pieces, or is gone: the
+    // caller then hands bytes to the connection's thread.
     bool writeDirect(const QByteArray& bytes);
+    // The same for a message written in pieces: beginDirect says whether the
+    // message may be written here (as writeDirect would), writeDirectPiece
+    // writes each piece in order, endDirect ends the message. Meanwhile the
+    // connection's thread never blocks: what it writes waits until the
+    // message is out.
+    bool beginDirect();
+    void writeDirectPiece(const QByteArray& bytes);
+    void endDirect();
 
     // The connection's thread, for each write of its own: write gets the
     // rest of an unfinished direct write (to be written first; may be empty)
-    // and returns how many bytes the socket then holds unwritten. Runs under
-    // the lock, so no direct write comes in between.
-    void writeQueued(const std::function<qint64(const QByteArray& backlog)>& write);
+    // and bytes, and returns how many bytes the socket then holds unwritten.
+    // Runs under the lock, so no direct write comes in between. While a
+    // direct message is being written, bytes are kept and written after it;
+    // while nothing waits to be written, they go to the descriptor at once
+    // and write gets only what the kernel did not take.
+    void writeQueued(const QByteArray& bytes,
+                     const std::function<qint64(const QByteArray& backlog, const QByteArray& bytes)>& write);
+    // The connection's thread, around the pieces of one message it writes:
+    // no direct message begins in between.
+    void beginQueued();
+    void endQueued();
     // The connection's thread, when the socket reports bytes written.
     void setSocketPending(qint64 bytes);
     // Ends direct writing (the socket closes or goes away).
     void detach();
 
 private:
+    // Writes bytes to the descriptor without blocking: how many went out, or
+    // -1 when the peer is gone.
+    qsizetype sendNow(const QByteArray& bytes);
+
     // Recursive: a write of the connection thread may report the socket gone at
     // once, and the connection then detaches from within that write.
     QRecursiveMutex m_mutex;
@@ -49,5 +69,9 @@ private:
     QObject* m_target;
     std::function<void()> m_flush;
     qint64 m_socketPending = 0;
-    QByteArray m_backlog;
+    QByteArray m_backlog;   // the rest of a direct message, written by the connection's thread first
+    QByteArray m_deferred;  // the connection's writes made while a direct message was under way
+    bool m_direct = false;  // a direct message is under way
+    bool m_directFailed = false;
+    bool m_queued = false;  // the connection's thread is writing a message in pieces
 };

@@ -1,104 +1,78 @@
 #include "IPCMessageCodec.h"
 
+#include "IPCBase64.h"
 #include "IPCCipher.h"
+#include "IPCFrameUnpacker.h"
 
-#include <QStringList>
 #include <QtEndian>
 
-#include <array>
 #include <cstring>
+#include <limits>
 
 namespace {
 
 const char kPadByte = 0x30;
 const int kFrameMarkLength = 5;
 
-// The text's UTF-16LE bytes at the start of a buffer of capacity bytes
-// (at least twice the text's length); the rest is left for the caller.
+// Writes the UTF-16LE bytes of text[from, from + units) at out.
 // constData(), not utf16(): utf16() reallocates a literal's static data in
 // place to add a terminator, which races when threads pack one string.
-QByteArray utf16LeBytes(const QString& text, qsizetype capacity) {
-    QByteArray bytes(capacity, Qt::Uninitialized);
+void utf16LeBytes(const QString& text, qsizetype from, qsizetype units, char* out) {
     if constexpr (Q_BYTE_ORDER == Q_LITTLE_ENDIAN) {
-        memcpy(bytes.data(), text.constData(), static_cast<size_t>(text.size() * 2));
+        memcpy(out, text.constData() + from, static_cast<size_t>(units * 2));
     } else {
-        const char16_t* units = reinterpret_cast<const char16_t*>(text.constData());
-        for (qsizetype i = 0; i < text.size(); ++i) qToLittleEndian<quint16>(units[i], bytes.data() + 2 * i);
+        const char16_t* source = reinterpret_cast<const char16_t*>(text.constData()) + from;
+        for (qsizetype i = 0; i < units; ++i) qToLittleEndian<quint16>(source[i], out + 2 * i);
     }
-    return bytes;
 }
 
-QString fromUtf16LeBytes(const QByteArray& bytes, qsizetype length) {
-    const qsizetype units = length / 2;  // an odd last byte is ignored
-    QString text(units, Qt::Uninitialized);
-    if constexpr (Q_BYTE_ORDER == Q_LITTLE_ENDIAN) {
-        memcpy(text.data(), bytes.constData(), static_cast<size_t>(units * 2));
-    } else {
-        char16_t* out = reinterpret_cast<char16_t*>(text.data());
-        for (qsizetype i = 0; i < units; ++i) out[i] = qFromLittleEndian<quint16>(bytes.constData() + 2 * i);
-    }
-    return text;
+// Packs plain, pieceBytes of its padded UTF-16LE bytes (a multiple of 24) at
+// a time: each piece is enciphered in place, continuing the chain, and
+// Base64-encoded into a piece of the frame, which goes to sink at once. The
+// first piece starts with the frame's opening mark, the last ends with its
+// closing one.
+template <typename Sink>
+void packPieces(const QString& plain, qsizetype pieceBytes, Sink&& sink) {
+    const qsizetype length = plain.size() * 2;
+    const qsizetype padded = (length + IPCCipher::kBlockSize - 1) / IPCCipher::kBlockSize * IPCCipher::kBlockSize;
+    IPCCipher::Chain chain(true);
+    QByteArray block(qMin(pieceBytes, padded), Qt::Uninitialized);
+    auto* bytes = reinterpret_cast<unsigned char*>(block.data());
+    qsizetype at = 0;
+    do {
+        const qsizetype size = qMin(pieceBytes, padded - at);
+        const qsizetype text = qBound<qsizetype>(0, length - at, size);
+        utf16LeBytes(plain, at / 2, text / 2, block.data());
+        memset(block.data() + text, kPadByte, static_cast<size_t>(size - text));
+        chain.run(bytes, bytes, size);
+        const bool first = at == 0;
+        at += size;
+        const bool last = at == padded;
+        QByteArray piece((first ? kFrameMarkLength : 0) + IPCBase64::encodedSize(size) + (last ? kFrameMarkLength : 0),
+                         Qt::Uninitialized);
+        char* out = piece.data();
+        if (first) {
+            memcpy(out, IPCMessageCodec::kFrameOpen, kFrameMarkLength);
+            out += kFrameMarkLength;
+        }
+        IPCBase64::encode(bytes, size, out);
+        if (last) memcpy(out + IPCBase64::encodedSize(size), IPCMessageCodec::kFrameClose, kFrameMarkLength);
+        sink(piece);
+    } while (at < padded);
 }
 
-// Standard Base64 with every character outside the alphabet ("=" included)
-// skipped, as QByteArray::fromBase64 does by default, but table-driven: the
-// decoding of large frames is on every packed message's path. Whenever no
-// bits are pending, four alphabet characters in a row give three bytes at
-// once; anything else goes character by character.
-QByteArray fromBase64Lenient(const char* data, qsizetype size) {
-    static const auto table = [] {
-        std::array<signed char, 256> t{};
-        t.fill(-1);
-        const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
-        return t;
-    }();
-    const auto* in = reinterpret_cast<const unsigned char*>(data);
-    QByteArray out(size * 3 / 4 + 3, Qt::Uninitialized);
-    char* dest = out.data();
-    quint32 bits = 0;
-    int count = 0;
-    qsizetype i = 0;
-    while (i < size) {
-        if (count == 0) {
-            while (i + 4 <= size) {
-                const int a = table[in[i]], b = table[in[i + 1]], c = table[in[i + 2]], d = table[in[i + 3]];
-                if ((a | b | c | d) < 0) break;
-                const quint32 group = static_cast<quint32>(a) << 18 | static_cast<quint32>(b) << 12 |
-                                      static_cast<quint32>(c) << 6 | static_cast<quint32>(d);
-                dest[0] = static_cast<char>(group >> 16);
-                dest[1] = static_cast<char>(group >> 8);
-                dest[2] = static_cast<char>(group);
-                dest += 3;
-                i += 4;
-            }
-            if (i == size) break;
-        }
-        const int value = table[in[i++]];
-        if (value < 0) continue;
-        bits = (bits << 6) | static_cast<quint32>(value);
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            *dest++ = static_cast<char>(bits >> count);
-            bits &= (1u << count) - 1;
-        }
-    }
-    out.truncate(dest - out.data());
-    return out;
+QByteArray packToBytes(const QString& plain) {
+    QByteArray frame;
+    packPieces(plain, std::numeric_limits<qsizetype>::max() / 2, [&frame](QByteArray& piece) { frame.swap(piece); });
+    return frame;
 }
 
 // One segment of packed text: "[[[[[" (or any five characters) and Base64.
 bool unpackSegment(const char* segment, qsizetype size, QString& text) {
-    QByteArray plain;
+    IPCFrameUnpacker unpacker;
     const qsizetype skip = qMin<qsizetype>(kFrameMarkLength, size);
-    if (!IPCCipher::run(false, fromBase64Lenient(segment + skip, size - skip), plain)) return false;
-    qsizetype length = plain.size();
-    for (int stripped = 0; stripped < IPCCipher::kBlockSize - 1 && length > 0 && plain.at(length - 1) == kPadByte;
-         ++stripped)
-        --length;
-    text = fromUtf16LeBytes(plain, length);
-    return true;
+    unpacker.feed(segment + skip, size - skip);
+    return unpacker.finish(text);
 }
 
 bool unpackBytes(const QByteArray& packed, QString& plain) {
@@ -117,19 +91,6 @@ bool unpackBytes(const QByteArray& packed, QString& plain) {
         }
         from = end + kFrameMarkLength;
     }
-    return true;
-}
-
-bool packToBytes(const QString& plain, QByteArray& frame) {
-    const qsizetype length = plain.size() * 2;
-    const qsizetype padded = (length + IPCCipher::kBlockSize - 1) / IPCCipher::kBlockSize * IPCCipher::kBlockSize;
-    QByteArray bytes = utf16LeBytes(plain, padded);
-    memset(bytes.data() + length, kPadByte, static_cast<size_t>(padded - length));
-    QByteArray cipher;
-    if (!IPCCipher::run(true, bytes, cipher)) return false;
-    frame.clear();
-    frame.reserve((cipher.size() + 2) / 3 * 4 + 2 * kFrameMarkLength);
-    frame.append(IPCMessageCodec::kFrameOpen).append(cipher.toBase64()).append(IPCMessageCodec::kFrameClose);
     return true;
 }
 
@@ -152,10 +113,7 @@ qsizetype IPCMessageCodec::findFrameClose(const QByteArray& bytes, qsizetype fro
 }
 
 bool IPCMessageCodec::pack(const QString& plain, QString& packed) {
-    packed.clear();
-    QByteArray frame;
-    if (!packToBytes(plain, frame)) return false;
-    packed = QString::fromLatin1(frame);
+    packed = QString::fromLatin1(packToBytes(plain));
     return true;
 }
 
@@ -166,11 +124,16 @@ bool IPCMessageCodec::unpack(const QString& packed, QString& plain) {
 }
 
 bool IPCMessageCodec::toWire(const QString& text, bool encrypt, QByteArray& bytes) {
-    if (!encrypt) {
-        bytes = text.toUtf8();
-        return true;
-    }
-    return packToBytes(text, bytes);
+    bytes = encrypt ? packToBytes(text) : text.toUtf8();
+    return true;
+}
+
+bool IPCMessageCodec::toWire(const QString& text, bool encrypt, const std::function<void(const QByteArray&)>& sink) {
+    if (!encrypt)
+        sink(text.toUtf8());
+    else
+        packPieces(text, kPiecePlainBytes, [&sink](const QByteArray& piece) { sink(piece); });
+    return true;
 }
 
 bool IPCMessageCodec::fromWire(const QByteArray& unit, QString& text) {

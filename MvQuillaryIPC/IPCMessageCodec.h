@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 // The packed form of message text: the text's UTF-16LE bytes, padded with
 // 0x30 bytes to a multiple of 8, enciphered (IPCCipher), Base64-encoded and
 // framed between "[[[[[" and "]]]]]". Stateless; callable from any thread.
@@ -23,6 +25,11 @@ public:
     // The bytes written for text: UTF-8 of the text, packed first when
     // encrypt is set. False when packing fails.
     static bool toWire(const QString& text, bool encrypt, QByteArray& bytes);
+    // The same bytes in pieces, each given to sink as soon as it is ready: a
+    // packed text of more than kPiecePlainBytes / 2 characters comes in
+    // several, so that the peer can unpack the first while the rest is still
+    // being enciphered. False (sink not called) when packing fails.
+    static bool toWire(const QString& text, bool encrypt, const std::function<void(const QByteArray&)>& sink);
     // The text of one unit read from the wire (see IPCStreamReader): packed
     // units (beginning "[[[[[") are unpacked, anything else is UTF-8 text.
     // False when unpacking fails.
@@ -33,5 +40,8 @@ public:
     static qsizetype findFrameClose(const QByteArray& bytes, qsizetype from);
 
     static constexpr char kFrameOpen[] = "[[[[[";
+    // The UTF-16 bytes packed into each piece (a multiple of both the cipher's
+    // block and Base64's group, so the pieces encode to pieces of the whole).
+    static constexpr qsizetype kPiecePlainBytes = 6144;
     static constexpr char kFrameClose[] = "]]]]]";
 };

@@ -21,9 +21,14 @@ qsizetype nextQuoteOrBackslash(const char* data, qsizetype from, qsizetype size)
 
 }  // namespace
 
-IPCStreamReader::IPCStreamReader(qint64 maxBytes) : m_maxBytes(maxBytes) {}
+IPCStreamReader::IPCStreamReader(qint64 maxBytes, bool unpackFrames)
+    : m_maxBytes(maxBytes), m_unpackFrames(unpackFrames) {}
 
 qint64 IPCStreamReader::buffered() const { return m_buffer.size() - m_start; }
+
+qint64 IPCStreamReader::heldBytes() const {
+    return buffered() + (m_unpackFrames && m_kind == Kind::Frame ? m_unpacker.heldBytes() : 0);
+}
 
 void IPCStreamReader::compact() {
     if (m_start == 0) return;
@@ -35,6 +40,7 @@ void IPCStreamReader::compact() {
         return;
     }
     m_scan -= m_start;
+    m_fed = qMax<qsizetype>(0, m_fed - m_start);
     m_start = 0;
 }
 
@@ -45,8 +51,8 @@ bool IPCStreamReader::append(const QByteArray& bytes) {
     return true;
 }
 
-QByteArray IPCStreamReader::take(qsizetype end) {
-    QByteArray unit = m_buffer.mid(m_start, end - m_start);
+QByteArray IPCStreamReader::take(qsizetype end, bool copy) {
+    QByteArray unit = copy ? m_buffer.mid(m_start, end - m_start) : QByteArray();
     m_start = end;
     m_scan = end;
     m_kind = Kind::None;
@@ -56,7 +62,34 @@ QByteArray IPCStreamReader::take(qsizetype end) {
     return unit;
 }
 
+void IPCStreamReader::feedFrame(qsizetype upTo) {
+    if (upTo <= m_fed) return;
+    m_unpacker.feed(m_buffer.constData() + m_fed, upTo - m_fed);
+    m_fed = upTo;
+}
+
 bool IPCStreamReader::next(QByteArray& unit) {
+    bool frame = false;
+    return scan(unit, frame);
+}
+
+IPCStreamReader::Unit IPCStreamReader::nextText(QString& text) {
+    QByteArray unit;
+    bool frame = false;
+    if (!scan(unit, frame)) return Unit::None;
+    if (!frame) {
+        text = QString::fromUtf8(unit);
+        return Unit::Text;
+    }
+    const bool unpacked = m_unpackFrames ? m_unpacker.finish(text) : IPCMessageCodec::fromWire(unit, text);
+    if (!unpacked) text.clear();
+    return unpacked ? Unit::Frame : Unit::DamagedFrame;
+}
+
+// With unpackFrames, a frame comes out as an empty unit whose text m_unpacker
+// holds.
+bool IPCStreamReader::scan(QByteArray& unit, bool& frame) {
+    frame = false;
     const qsizetype size = m_buffer.size();
     const char* data = m_buffer.constData();
     if (m_kind == Kind::None) {
@@ -69,7 +102,11 @@ bool IPCStreamReader::next(QByteArray& unit) {
             while (marks < kFrameMark && m_start + marks < size && data[m_start + marks] == '[') ++marks;
             if (marks == size - m_start && marks < kFrameMark) return false;  // maybe a frame: wait
             m_kind = marks == kFrameMark ? Kind::Frame : Kind::Json;
-            if (m_kind == Kind::Frame) m_scan = m_start + kFrameMark;
+            if (m_kind == Kind::Frame) {
+                m_scan = m_start + kFrameMark;
+                m_fed = m_scan;
+                if (m_unpackFrames) m_unpacker.reset();
+            }
         } else if (first == '{') {
             m_kind = Kind::Json;
         } else {
@@ -83,9 +120,13 @@ bool IPCStreamReader::next(QByteArray& unit) {
         const qsizetype close = IPCMessageCodec::findFrameClose(m_buffer, m_scan);
         if (close == size) {
             m_scan = qMax(m_start + kFrameMark, size - (kFrameMark - 1));
+            // Every byte before m_scan belongs to the frame's body.
+            if (m_unpackFrames) feedFrame(m_scan);
             return false;
         }
-        unit = take(close + kFrameMark);
+        frame = true;
+        if (m_unpackFrames) feedFrame(close);
+        unit = take(close + kFrameMark, !m_unpackFrames);
         return true;
     }
     for (qsizetype i = m_scan; i < size; ++i) {

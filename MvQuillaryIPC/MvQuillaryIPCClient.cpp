@@ -2,7 +2,9 @@
 
 #include "IPCConnection.h"
 #include "IPCEndpoint.h"
+#include "IPCDirectWriter.h"
 #include "IPCExchange.h"
+#include "IPCMessageCodec.h"
 #include "IPCHandOff.h"
 #include "IPCLog.h"
 #include "IPCMessageHandler.h"
@@ -189,16 +191,39 @@ void MvQuillaryIPCClient::onMessage(IPCConnection* connection, const QVariantMap
     if (IPCLog::enabled(DEBUG)) QYLOG(DEBUG, QStringLiteral("MvQuillaryIPCClient::onReadyRead: ") + IPCLog::form(message));
     const QPointer<IPCConnection> guard(connection);
     const qint64 sendId = connection->currentSendId();
-    IPCHandOff::start(m_handler.data(), message, m_returnPath,
-                      [this, guard, sendId](bool handled, const QVariantMap& result, bool) {
-                          deliverAnswer(guard, handled, result, sendId);
-                      });
+    // The handler's thread writes the answer itself when it can, as the
+    // server's handlers do, so the answer does not wait for this thread.
+    const std::shared_ptr<IPCDirectWriter> writer = connection->directWriter();
+    const bool respond = m_respond;
+    const bool encrypt = m_encrypt;
+    IPCHandOff::start(
+        m_handler.data(), message, m_returnPath,
+        [this, guard, sendId](bool handled, const QVariantMap& result, bool written) {
+            deliverAnswer(guard, handled, result, sendId, written);
+        },
+        [writer, sendId, respond, encrypt](const QVariantMap& result) {
+            if (!respond || !result.contains(QStringLiteral("_RESPONSE"))) return false;
+            QVariantMap answer = result;
+            IPCConnection::markAnswer(answer, sendId);
+            QString text;
+            if (!MvQuillaryUtil::QVariantToJson(answer, text) || !writer->beginDirect()) return false;
+            const bool written = IPCMessageCodec::toWire(
+                text, encrypt, [&writer](const QByteArray& piece) { writer->writeDirectPiece(piece); });
+            writer->endDirect();
+            return written;
+        });
 }
 
 void MvQuillaryIPCClient::deliverAnswer(const QPointer<IPCConnection>& connection, bool handled,
-                                        const QVariantMap& result, qint64 sendId) {
+                                        const QVariantMap& result, qint64 sendId, bool written) {
     if (!connection) return;
     if (!handled || !m_respond || !result.contains(QStringLiteral("_RESPONSE"))) {
+        connection->finishMessage(nullptr);
+        return;
+    }
+    if (written) {
+        if (m_verbose && IPCLog::enabled(DEBUG))
+            QYLOG(DEBUG, QStringLiteral("MvQuillaryIPCClient::onReadyRead(result): ") + IPCLog::form(result));
         connection->finishMessage(nullptr);
         return;
     }

@@ -19,7 +19,8 @@ class IPCReturnPath;
 // and hands every message the server sends on its own (notifications, and
 // requests that expect an answer) to the owner's handler on the handler's
 // thread, writing the handler's result back when the respond flag is set and
-// the result holds `_RESPONSE`.
+// the result holds `_RESPONSE` (from the handler's thread when nothing else
+// waits to be written, otherwise through the client's thread).
 //
 // Threads: the object lives on one thread (its own, or the owner's); send,
 // isConnected, connectToServer and disconnectFromServer may be called from
@@ -75,7 +76,7 @@ private:
     void onMessage(IPCConnection* connection, const QVariantMap& message);
     void onConnectionClosed(IPCConnection* connection);
     void deliverAnswer(const QPointer<IPCConnection>& connection, bool handled, const QVariantMap& result,
-                       qint64 sendId);
+                       qint64 sendId, bool written);
 
     const QString m_serverName;
     const QString m_protocol;

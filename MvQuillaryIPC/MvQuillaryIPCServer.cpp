@@ -163,9 +163,12 @@ void MvQuillaryIPCServer::onMessage(IPCConnection* connection, const QVariantMap
             QVariantMap reply = result;
             IPCConnection::markAnswer(reply, sendId);
             QString text;
-            QByteArray bytes;
-            return MvQuillaryUtil::QVariantToJson(reply, text) && IPCMessageCodec::toWire(text, encrypt, bytes) &&
-                   writer->writeDirect(bytes);
+            if (!MvQuillaryUtil::QVariantToJson(reply, text) || !writer->beginDirect()) return false;
+            // Each piece goes out as soon as it is packed (see IPCMessageCodec::toWire).
+            const bool written = IPCMessageCodec::toWire(
+                text, encrypt, [&writer](const QByteArray& piece) { writer->writeDirectPiece(piece); });
+            writer->endDirect();
+            return written;
         });
 }
 

@@ -16,11 +16,13 @@
 #include <benchmark/benchmark.h>
 #include <lzma.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace {
@@ -204,15 +206,19 @@ void BM_Decode_Liblzma(benchmark::State& state, const std::string& sample) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.rawOut[sample]));
 }
 
-// Keeps each run's time so that the pairs can be compared at the end.
+// Keeps each benchmark's time (the median when repeated) so that the pairs
+// can be compared at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
-            times[r.benchmark_name()] = r.GetAdjustedRealTime();
+            const std::string name = r.run_name.str();
+            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if (median || (r.run_type == Run::RT_Iteration && !medians.count(name))) times[name] = r.GetAdjustedRealTime();
+            if (median) medians.insert(name);
             auto peak = r.counters.find("peak_rss_MiB");
-            if (peak != r.counters.end()) peaks[r.benchmark_name()] = peak->second;
+            if (peak != r.counters.end() && r.run_type == Run::RT_Iteration) peaks[name] = std::max(peaks[name], static_cast<double>(peak->second));
         }
     }
     void Finalize() override {
@@ -241,6 +247,7 @@ private:
         return 0;
     }
     std::map<std::string, double> times;
+    std::set<std::string> medians;
     std::map<std::string, double> peaks;
 };
 

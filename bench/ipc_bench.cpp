@@ -211,10 +211,27 @@ void BM_Encipher(benchmark::State& state) {
     }
 }
 
+// Deciphering alone, of the same bytes: unlike enciphering, its blocks are
+// independent, so several run side by side.
+void BM_Decipher(benchmark::State& state) {
+    QString text;
+    MvQuillaryUtil::QVariantToJson(requestOf(static_cast<int>(state.range(0))), text);
+    QByteArray bytes(reinterpret_cast<const char*>(text.constData()), text.size() * 2);
+    bytes.append((IPCCipher::kBlockSize - bytes.size() % IPCCipher::kBlockSize) % IPCCipher::kBlockSize, '0');
+    QByteArray cipher;
+    IPCCipher::run(true, bytes, cipher);
+    for (auto _ : state) {
+        QByteArray plain;
+        IPCCipher::run(false, cipher, plain);
+        benchmark::DoNotOptimize(plain);
+    }
+}
+
 BENCHMARK(BM_Json_MvQuillaryUtil)->Arg(200)->Arg(20000);
 BENCHMARK(BM_Json_QJsonDocument)->Arg(200)->Arg(20000);
 BENCHMARK(BM_PackUnpack)->Arg(200)->Arg(20000);
 BENCHMARK(BM_Encipher)->Arg(200)->Arg(20000);
+BENCHMARK(BM_Decipher)->Arg(200)->Arg(20000);
 BENCHMARK(BM_RawLocalSocket)->Arg(200)->Arg(20000)->UseRealTime();
 BENCHMARK(BM_IpcPlain)->Arg(200)->Arg(20000)->UseRealTime();
 BENCHMARK(BM_IpcPacked)->Arg(200)->Arg(20000)->UseRealTime();
@@ -254,9 +271,14 @@ void printRatios(const RecordingReporter& reporter) {
         // enciphering, being serial, cannot be hidden or split.
         const auto plain = reporter.nsPerIteration.find(std::string("BM_IpcPlain/") + size + "/real_time");
         const auto encipher = reporter.nsPerIteration.find(std::string("BM_Encipher/") + size);
-        if (plain != reporter.nsPerIteration.end() && encipher != reporter.nsPerIteration.end())
+        if (plain != reporter.nsPerIteration.end() && encipher != reporter.nsPerIteration.end()) {
+            const double floor = plain->second + 2 * encipher->second;
             std::printf("  %-26s %6s bytes: %.2fx (least a packed round trip can cost)\n", "plain + enciphering twice",
-                        size, (plain->second + 2 * encipher->second) / raw->second);
+                        size, floor / raw->second);
+            const auto packed = reporter.nsPerIteration.find(std::string("BM_IpcPacked/") + size + "/real_time");
+            if (packed != reporter.nsPerIteration.end())
+                std::printf("  %-26s %6s bytes: %.2fx of that least cost\n", "BM_IpcPacked", size, packed->second / floor);
+        }
     }
 }
 

@@ -11,18 +11,32 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     IPCStreamReader reader(1 << 20);
+    // A connection's reader, which unpacks frames while they arrive, must
+    // hand out exactly what unpacking each whole unit gives.
+    IPCStreamReader arriving(1 << 20, true);
     // The first byte picks the read size, so units also arrive split.
     const qsizetype step = size > 0 ? 1 + data[0] % 64 : 1;
     QByteArray unit;
     for (qsizetype at = 0; at < bytes.size(); at += step) {
-        if (!reader.append(bytes.mid(at, step))) break;
+        const bool taken = reader.append(bytes.mid(at, step));
+        if (taken != arriving.append(bytes.mid(at, step))) std::abort();
+        if (!taken) break;
         while (reader.next(unit)) {
+            const bool frame = unit.startsWith(IPCMessageCodec::kFrameOpen);
             QString text;
-            if (!IPCMessageCodec::fromWire(unit, text)) continue;
+            const bool unpacked = IPCMessageCodec::fromWire(unit, text);
+            QString arrived;
+            const IPCStreamReader::Unit kind = arriving.nextText(arrived);
+            const IPCStreamReader::Unit expected = !frame    ? IPCStreamReader::Unit::Text
+                                                   : unpacked ? IPCStreamReader::Unit::Frame
+                                                              : IPCStreamReader::Unit::DamagedFrame;
+            if (kind != expected || (unpacked && arrived != text)) std::abort();
+            if (!unpacked) continue;
             for (const QByteArray& part : IPCStreamReader::split(text.toUtf8())) {
                 QVariantMap message;
                 const QString partText = QString::fromUtf8(part);
@@ -32,6 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     (void)IPCLog::unparsed(partText);
             }
         }
+        QString rest;
+        if (arriving.nextText(rest) != IPCStreamReader::Unit::None) std::abort();
     }
     return 0;
 }

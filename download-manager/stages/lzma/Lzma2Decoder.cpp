@@ -3,7 +3,9 @@
 #include "BlobIo.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -11,7 +13,9 @@ constexpr uint32_t kTop = 1u << 24;
 constexpr uint32_t kBitTotal = 1u << 11;
 constexpr int kMoveBits = 5;
 constexpr uint32_t kMaxChunkOut = 1u << 21;
-constexpr size_t kMinDictAlloc = 1u << 20;
+// The first allocation of the dictionary: small dictionaries are taken whole,
+// so growing never copies them.
+constexpr size_t kMinDictAlloc = 16u << 20;
 
 // Probability model layout (one array of 11-bit probabilities).
 constexpr uint32_t kStates = 12;
@@ -39,17 +43,13 @@ constexpr uint32_t kBlobLayout = 1;
 
 Lzma2Decoder::Lzma2Decoder() = default;
 
-void Lzma2Decoder::DictBuffer::resize(size_t n) {
-    std::unique_ptr<uint8_t[]> next(new uint8_t[n]);
-    if (length) std::memcpy(next.get(), bytes.get(), std::min(n, length));
-    bytes = std::move(next);
-    length = n;
-}
+void Lzma2Decoder::DictBuffer::Free::operator()(uint8_t* p) const { std::free(p); }
 
-void Lzma2Decoder::DictBuffer::assign(const uint8_t* from, size_t n) {
-    std::unique_ptr<uint8_t[]> next(new uint8_t[n ? n : 1]);
-    if (n) std::memcpy(next.get(), from, n);
-    bytes = std::move(next);
+void Lzma2Decoder::DictBuffer::resize(size_t n) {
+    void* grown = std::realloc(bytes.get(), n ? n : 1);
+    if (!grown) throw std::bad_alloc();
+    (void)bytes.release();
+    bytes.reset(static_cast<uint8_t*>(grown));
     length = n;
 }
 
@@ -311,10 +311,28 @@ Lzma2Decoder::Result Lzma2Decoder::decodeChunk(const uint8_t* in, size_t packSiz
             one;                                                     \
         }                                                            \
     }
+// One bit whose value only goes into the symbol: decoded with selects
+// instead of a branch, as these bits (literals, lengths, distance slots) are
+// close to random and a branch on them would mostly be mispredicted.
+#define RC_BIT_SELECT(p, one)                                        \
+    {                                                                \
+        uint16_t* bp_ = (p);                                         \
+        const uint32_t t_ = *bp_;                                    \
+        RC_NORMALIZE                                                 \
+        const uint32_t bound_ = (range >> 11) * t_;                  \
+        (one) = code >= bound_ ? 1u : 0u;                            \
+        range = (one) ? range - bound_ : bound_;                     \
+        code = (one) ? code - bound_ : code;                         \
+        *bp_ = static_cast<uint16_t>((one) ? t_ - (t_ >> kMoveBits) : t_ + ((kBitTotal - t_) >> kMoveBits)); \
+    }
 #define RC_TREE(base, bits, out)                                     \
     {                                                                \
         uint32_t s_ = 1;                                             \
-        for (int b_ = 0; b_ < (bits); ++b_) RC_BIT((base) + s_, s_ <<= 1, s_ = (s_ << 1) | 1); \
+        for (int b_ = 0; b_ < (bits); ++b_) {                        \
+            uint32_t one_;                                           \
+            RC_BIT_SELECT((base) + s_, one_)                         \
+            s_ = (s_ << 1) + one_;                                   \
+        }                                                            \
         (out) = s_ - (1u << (bits));                                 \
     }
 
@@ -334,7 +352,9 @@ Lzma2Decoder::Result Lzma2Decoder::decodeChunk(const uint8_t* in, size_t packSiz
             uint32_t symbol = 1;
             if (state < 7) {
                 do {
-                    RC_BIT(lit + symbol, symbol <<= 1, symbol = (symbol << 1) | 1);
+                    uint32_t one;
+                    RC_BIT_SELECT(lit + symbol, one)
+                    symbol = (symbol << 1) + one;
                 } while (symbol < 0x100);
                 state = state < 4 ? 0 : state - 3;
             } else {
@@ -344,7 +364,10 @@ Lzma2Decoder::Result Lzma2Decoder::decodeChunk(const uint8_t* in, size_t packSiz
                 do {
                     matchByte <<= 1;
                     const uint32_t bit = matchByte & offs;
-                    RC_BIT(lit + offs + bit + symbol, (symbol <<= 1, offs &= ~bit), (symbol = (symbol << 1) | 1, offs &= bit));
+                    uint32_t one;
+                    RC_BIT_SELECT(lit + offs + bit + symbol, one)
+                    symbol = (symbol << 1) + one;
+                    offs &= ~(bit ^ (0u - one));  // bit when one, ~bit when zero
                 } while (symbol < 0x100);
                 state = state < 10 ? state - 3 : state - 6;
             }
@@ -437,7 +460,10 @@ Lzma2Decoder::Result Lzma2Decoder::decodeChunk(const uint8_t* in, size_t packSiz
                     uint16_t* p = probs + kSpecPos + dist - slot - 1;
                     uint32_t mask = 1, i = 1;
                     do {
-                        RC_BIT(p + i, i <<= 1, (i = (i << 1) | 1, dist |= mask));
+                        uint32_t one;
+                        RC_BIT_SELECT(p + i, one)
+                        i = (i << 1) + one;
+                        dist |= mask & (0u - one);
                         mask <<= 1;
                     } while (--direct != 0);
                 } else {
@@ -453,10 +479,12 @@ Lzma2Decoder::Result Lzma2Decoder::decodeChunk(const uint8_t* in, size_t packSiz
                     dist <<= 4;
                     uint16_t* p = probs + kAlign;
                     uint32_t i = 1;
-                    RC_BIT(p + i, i <<= 1, (i = (i << 1) | 1, dist |= 1));
-                    RC_BIT(p + i, i <<= 1, (i = (i << 1) | 1, dist |= 2));
-                    RC_BIT(p + i, i <<= 1, (i = (i << 1) | 1, dist |= 4));
-                    RC_BIT(p + i, i <<= 1, (i = (i << 1) | 1, dist |= 8));
+                    for (uint32_t value = 1; value < 16; value <<= 1) {
+                        uint32_t one;
+                        RC_BIT_SELECT(p + i, one)
+                        i = (i << 1) + one;
+                        dist |= value & (0u - one);
+                    }
                 }
             }
             rep0 = dist;  // an end marker (all ones) fails the check below
@@ -467,19 +495,25 @@ Lzma2Decoder::Result Lzma2Decoder::decodeChunk(const uint8_t* in, size_t packSiz
         left -= n;
         sinceReset += n;
         size_t src = pos > rep0 ? pos - rep0 - 1 : pos + dictLen - rep0 - 1;
-        if (rep0 >= 15 && pos + n + 16 <= dictLen && src + n + 16 <= dictLen) {
-            // 16 bytes at a time, also when source and target overlap (the
-            // source is at least 16 bytes behind). The last step may write up
-            // to 15 bytes past the match: those are either not written yet or
-            // the oldest bytes, farther back than any distance can reach.
+        if (pos + n <= dictLen && src + n <= dictLen) {
+            // Neither side wraps.
             uint8_t* d = dict + pos;
             const uint8_t* s = dict + src;
-            for (uint32_t k = 0; k < n; k += 16) std::memcpy(d + k, s + k, 16);
-            pos += n;
-        } else if (src + n <= dictLen && pos + n <= dictLen) {
-            uint8_t* d = dict + pos;
-            const uint8_t* s = dict + src;
-            for (uint32_t k = 0; k < n; ++k) d[k] = s[k];
+            const size_t distance = size_t(rep0) + 1;
+            if (distance >= 16 && pos + n + 16 <= dictLen && src + n + 16 <= dictLen) {
+                // 16 bytes at a time, also when source and target overlap (the
+                // source is at least 16 bytes behind). The last step may write
+                // up to 15 bytes past the match: those are either not written
+                // yet or the oldest bytes, farther back than any distance can
+                // reach, and always inside the buffer.
+                for (uint32_t k = 0; k < n; k += 16) std::memcpy(d + k, s + k, 16);
+            } else if (distance == 1) {
+                std::memset(d, *s, n);
+            } else if (distance >= 8 && pos + n + 8 <= dictLen && src + n + 8 <= dictLen) {
+                for (uint32_t k = 0; k < n; k += 8) std::memcpy(d + k, s + k, 8);
+            } else {
+                for (uint32_t k = 0; k < n; ++k) d[k] = s[k];
+            }
             pos += n;
             if (pos == dictLen) pos = 0;
         } else {
@@ -492,6 +526,7 @@ Lzma2Decoder::Result Lzma2Decoder::decodeChunk(const uint8_t* in, size_t packSiz
     }
     if (!bad && !overrun) RC_NORMALIZE
 #undef RC_TREE
+#undef RC_BIT_SELECT
 #undef RC_BIT
 #undef RC_NORMALIZE
 

@@ -10,9 +10,11 @@
 // that save() writes and restore() reads back, so a decode can stop after any
 // input byte and continue in another process.
 //
-// Memory: the dictionary grows with the output up to the dictionary size of
-// the property byte plus one chunk (at most 2 MiB), never beyond; a compressed
-// chunk cut by the end of an input piece is kept (at most 64 KiB).
+// Memory: the dictionary buffer is the dictionary size of the property byte
+// plus one chunk (at most 2 MiB), never more; up to 16 MiB of it is taken at
+// once (only pages written become resident), beyond that it grows with the
+// output. A compressed chunk cut by the end of an input piece is kept (at
+// most 64 KiB).
 class Lzma2Decoder {
 public:
     enum Result : uint32_t {
@@ -55,9 +57,13 @@ private:
     enum class Phase : uint8_t { Control, Header, Props, Lzma, Copy, End, Error };
 
     // The dictionary's memory: grown without zero-filling, as every byte is
-    // written before it is read.
+    // written before it is read, and by realloc, so that growing a large
+    // buffer moves its pages instead of copying and touching them again.
     struct DictBuffer {
-        std::unique_ptr<uint8_t[]> bytes;
+        struct Free {
+            void operator()(uint8_t* p) const;
+        };
+        std::unique_ptr<uint8_t, Free> bytes;
         size_t length = 0;
         size_t size() const { return length; }
         uint8_t* data() { return bytes.get(); }
@@ -66,8 +72,7 @@ private:
             bytes.reset();
             length = 0;
         }
-        void resize(size_t n);  // keeps the first min(n, size()) bytes
-        void assign(const uint8_t* from, size_t n);
+        void resize(size_t n);  // keeps the first min(n, size()) bytes; throws std::bad_alloc
     };
 
     Result parseControl(uint8_t control);
