@@ -104,6 +104,18 @@ for t in "${targets[@]}"; do
   cov=("$equivalence" "$build/bin/${t}_replay" "${objects[@]}" -instr-profile="$dir/$t.profdata")
   llvm-cov report -show-functions -Xdemangler=c++filt "${cov[@]}" "${files[@]}" >"$dir/functions.txt" 2>/dev/null
   llvm-cov show -format=text -Xdemangler=c++filt "${cov[@]}" "${files[@]}" >"$dir/show.txt" 2>/dev/null
+  llvm-cov export -format=text "${cov[@]}" "${files[@]}" 2>/dev/null | python3 -c '
+import json, subprocess, sys
+# Each function: file, first and last line, demangled name.
+rows = []
+for f in json.load(sys.stdin)["data"][0]["functions"]:
+    first = [r for r in f["regions"] if r[5] == 0]
+    if first:
+        rows.append((f["filenames"][0], min(r[0] for r in first), max(r[2] for r in first), f["name"]))
+names = subprocess.run(["c++filt"], input="\n".join(r[3] for r in rows), capture_output=True, text=True).stdout.split("\n")
+for (path, a, b, _), name in zip(rows, names):
+    print("%s\t%d\t%d\t%s" % (path, a, b, name))
+' >"$dir/ranges.txt"
   llvm-cov show -format=html -output-dir="$dir/html" -Xdemangler=c++filt "${cov[@]}" "${files[@]}" 2>/dev/null
   printf '%s\n' ${sources[$t]} >"$dir/sources.txt"
 done
@@ -169,6 +181,10 @@ for t in targets:
     d = os.path.join(out, t)
     specs = open(os.path.join(d, 'sources.txt')).read().split()
     funcs = functions(os.path.join(d, 'functions.txt'))
+    ranges = []
+    for line in open(os.path.join(d, 'ranges.txt'), encoding='utf-8', errors='replace'):
+        fpath, a, b, fname = line.rstrip('\n').split('\t', 3)
+        ranges.append((os.path.relpath(fpath, here), int(a), int(b), fname))
     gaps = uncovered(os.path.join(d, 'show.txt'), specs[0].partition('@')[0] if len(specs) == 1 else None)
     regions = missed_regions = lines = missed_lines = 0
     never, names, notes = [], [], []
@@ -186,8 +202,24 @@ for t in targets:
             regions += r; missed_regions += mr; lines += l; missed_lines += ml
             if r and mr == r:
                 never.append(short)
-        if not pattern and gaps.get(path):
-            notes.append('%s: %s' % (path, ', '.join('%d' % a if a == b else '%d-%d' % (a, b) for a, b in gaps[path])))
+        # Lines never run, within the functions counted.
+        spans = []
+        for fpath, a, b, fname in ranges:
+            if fpath != path:
+                continue
+            last = re.sub(r'\(.*', '', re.sub(r'^[^ :]*\.(cpp|h):', '', fname).replace('(anonymous namespace)::', ''))
+            if not pattern or bool(re.fullmatch(pattern, last.split('::')[-1])) != exclude:
+                spans.append((a, b))
+        kept = []
+        for a, b in gaps.get(path, []):
+            lines_in = [n for n in range(a, b + 1) if any(x <= n <= y for x, y in spans)]
+            for n in lines_in:
+                if kept and kept[-1][1] == n - 1:
+                    kept[-1] = (kept[-1][0], n)
+                else:
+                    kept.append((n, n))
+        if kept:
+            notes.append('%s: %s' % (path, ', '.join('%d' % a if a == b else '%d-%d' % (a, b) for a, b in kept)))
     with open(os.path.join(d, 'uncovered.txt'), 'w') as f:
         f.write('\n'.join(notes) + '\n')
     shown = ', '.join(never[:4]) + (' and %d more' % (len(never) - 4) if len(never) > 4 else '')
