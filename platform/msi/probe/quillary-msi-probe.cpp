@@ -13,6 +13,14 @@
 #include <string>
 #include <vector>
 
+// The database library leaks while it converts some packages' string tables;
+// this process ends right after reading, so the leak is the library's, not a
+// fault of the package, and under LeakSanitizer it must not make a readable
+// package count as unreadable. The library and GLib keep no frame pointers:
+// only the slow unwinder sees that an allocation came from the library.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libmsi.so\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
 namespace {
 
 bool readTable(LibmsiDatabase* db, const std::string& table)
