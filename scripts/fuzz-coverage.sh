@@ -97,8 +97,10 @@ for t in "${targets[@]}"; do
   for spec in ${sources[$t]}; do files+=("$here/${spec%%@*}"); done
   echo "== $t"
   # %p: one profile a process (the package probe is a child process).
-  LLVM_PROFILE_FILE="$dir/profiles/%p.profraw" "$build/bin/${t}_replay" \
-    "$here/fuzz/$t/corpus" "$here/fuzz/$t/regressions" "$learned/$t" | tail -1
+  if ! LLVM_PROFILE_FILE="$dir/profiles/%p.profraw" "$build/bin/${t}_replay" \
+      "$here/fuzz/$t/corpus" "$here/fuzz/$t/regressions" "$learned/$t" 2>"$dir/replay.log" | tail -1; then
+    echo "the replay of $t failed (a crashing input: see $dir/replay.log); the counts miss its process" >&2
+  fi
   llvm-profdata merge -sparse -o "$dir/$t.profdata" "$dir"/profiles/*.profraw
   rm -rf "$dir/profiles"
   cov=("$equivalence" "$build/bin/${t}_replay" "${objects[@]}" -instr-profile="$dir/$t.profdata")
