@@ -37,7 +37,7 @@ declare -A sources=(
   [json_reader]="MvQuillaryUtil/JsonReader.cpp MvQuillaryUtil/JsonWriter.cpp"
   [lzma2_decoder]="download-manager/stages/lzma/Lzma2Decoder.cpp download-manager/stages/lzma/LZMA2StreamWriterImp.cpp download-manager/stages/lzma/LZMA2StreamReaderImp.cpp"
   [msi_condition]="platform/msi/MsiCondition.cpp"
-  [msi_rows]="platform/msi/MsiDatabase.cpp@!commit|exportTable|importTable|applyTransform|handleName|isDatabase platform/msi/MsiPackageProbe.cpp platform/msi/MsiView.cpp platform/msi/MsiRecord.cpp@!setInteger|setString platform/msi/MsiSummaryInfo.cpp platform/msi/probe/quillary-msi-probe.cpp MvQuillarySetup/msidb/MsiRowView.cpp MvQuillarySetup/msidb/MsiColumnReader.cpp MvQuillarySetup/msidb/MsiDbUtil.cpp@GetTableValue|GetDatabaseProperty|GetUninstallRegistryKey|firstRow MvQuillarySetup/msidb/ComponentData.cpp@Read MvQuillarySetup/msidb/ConditionData.cpp@Read MvQuillarySetup/msidb/DirectoryData.cpp@Read MvQuillarySetup/msidb/FeatureComponentsData.cpp@Read MvQuillarySetup/msidb/FeatureData.cpp@Read MvQuillarySetup/msidb/FileData.cpp@Read MvQuillarySetup/msidb/MediaData.cpp@Read MvQuillarySetup/msidb/ReserveCostData.cpp@Read MvQuillarySetup/msidb/ShortcutData.cpp@Read"
+  [msi_rows]="platform/msi/MsiDatabase.cpp@!commit|exportTable|importTable|applyTransform|handleName|isDatabase platform/msi/MsiPackageProbe.cpp platform/msi/MsiView.cpp platform/msi/MsiRecord.cpp@!setInteger|setString platform/msi/MsiSummaryInfo.cpp platform/msi/probe/quillary-msi-probe.cpp@!__lsan_default_suppressions|__asan_default_options MvQuillarySetup/msidb/MsiRowView.cpp MvQuillarySetup/msidb/MsiColumnReader.cpp MvQuillarySetup/msidb/MsiDbUtil.cpp@GetTableValue|GetDatabaseProperty|GetUninstallRegistryKey|firstRow MvQuillarySetup/msidb/ComponentData.cpp@Read MvQuillarySetup/msidb/ConditionData.cpp@Read MvQuillarySetup/msidb/DirectoryData.cpp@Read MvQuillarySetup/msidb/FeatureComponentsData.cpp@Read MvQuillarySetup/msidb/FeatureData.cpp@Read MvQuillarySetup/msidb/FileData.cpp@Read MvQuillarySetup/msidb/MediaData.cpp@Read MvQuillarySetup/msidb/ReserveCostData.cpp@Read MvQuillarySetup/msidb/ShortcutData.cpp@Read"
   [partial_download]="MvQuillarySvc/transactions/Download.cpp@parseContentRange|readByteCount"
   [product_updates_reply]="MvQuillarySvc/server/ProductUpdatesRequest.cpp@validateResponseData|broadcastServerError|parseProductUpdatesResponse|getPackageUpdateMap|getUpdateCuDataMap|moveProductCoreUpdatesFront|addUpdateChain|sortProdZel2Updates"
   [product_xml]="MvQuillarySvc/watch/ZelReader.cpp@parseZelPackages|containsIdentifier|readTree|collectZelValues MvQuillarySvc/watch/QuillaryServiceSystemEventWatcherWin.cpp@eventIdOf platform/eventlog/EventLogSubscription.cpp@providerOf"
@@ -194,7 +194,7 @@ for t in targets:
         path, _, pattern = spec.partition('@')
         exclude = pattern.startswith('!')
         pattern = pattern.lstrip('!')
-        names.append(os.path.basename(path) + ((' (but ' if exclude else ' (') + pattern.replace('|', ', ') + ')' if pattern else ''))
+        names.append(os.path.basename(path) + ((' (all but ' if exclude else ' (') + pattern.replace('|', ', ') + ')' if pattern else ''))
         for name, r, mr, l, ml in funcs.get(path, []):
             short = re.sub(r'^[^ :]*\.(cpp|h):', '', name).replace('(anonymous namespace)::', '')
             short = re.sub(r'\(.*', '', short)
