@@ -12,7 +12,7 @@ PACKAGES=(
   libproxy-dev libsystemd-dev libblkid-dev e2fsprogs
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 python3-cryptography socat tinyproxy xz-utils tar osslsigncode libproxy1-plugin-webkit
-  clang libclang-rt-14-dev ccache
+  clang libclang-rt-14-dev llvm ccache
   liblzma-dev curl diffutils
 )
 

@@ -23,6 +23,13 @@
 #include <cstdint>
 #include <unistd.h>
 
+// The database library leaks while it converts some packages' string tables
+// on opening (inside libmsi_database_new); that is the library's, not ours.
+// The library and GLib keep no frame pointers: only the slow unwinder sees
+// that such an allocation came from the library.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libmsi.so\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
 namespace {
 
 template <typename T>

@@ -43,6 +43,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         reader.GetExtraFiles(section, files);
         OsRequirement os;
         reader.GetOsRequirement(section, os);
+        (void)reader.GetInstallType(section);
+        (void)reader.GetRebootMode(section);
+        (void)reader.GetDiskCost(section);
+        (void)reader.GetYesFlag(section, L"KEY");
+        (void)reader.GetNoFlag(section, L"KEY");
+        (void)reader.GetProductName(section);
+        (void)reader.GetPrechecksCommand(section);
+        (void)reader.GetProductMessage(section);
+        (void)reader.GetSetupIcon(section);
+        (void)reader.GetTopBanner(section);
+        (void)reader.GetEulaPath(section);
+        (void)reader.GetSourcePath(section, L"KEY");
+        for (int kind = 0; kind < 3; ++kind) reader.GetRequisites(section, kind, list);
+        reader.GetUiSequence(section, list);
+    }
+    (void)reader.UseRemovableDrive();
+    (void)reader.IsWebInstall();
+    (void)reader.IsClientLogging();
+    (void)reader.IsNetworkLogging();
+    (void)reader.RequireAdminPriv();
+    (void)reader.CreateDesktopShortcut();
+    (void)reader.GetSetupType();
+    (void)reader.GetPathLength();
+    (void)reader.GetDeploymentPlatform();
+    (void)reader.GetDeploymentMode();
+    (void)reader.GetUiMode();
+    (void)reader.GetDownloadDirName();
+    (void)reader.GetPrimaryMsiProperty(L"KEY");
+    (void)reader.HasPrimaryMsiProperties();
+    {
+        std::vector<std::wstring> list;
+        std::wstring url;
+        reader.GetExeSet(list);
+        reader.GetInstallSequence(list);
+        reader.GetMaintenanceUiSequence(list);
+        reader.GetSetupUrl(url);
+        reader.GetUpdates(list);
     }
     std::map<std::wstring, std::wstring> props;
     reader.GetGlobalMsiProperties(props);

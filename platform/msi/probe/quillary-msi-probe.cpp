@@ -7,10 +7,19 @@
 // "quillary-msi-probe --summary <file>" prints the summary information
 // instead, one property a line: "<id>\ts\t<text>" or "<id>\ti\t<number>",
 // texts with "\\", "\t", "\n" and "\r" escaped.
+#include <algorithm>
 #include <cstdio>
 #include <libmsi.h>
 #include <string>
 #include <vector>
+
+// The database library leaks while it converts some packages' string tables;
+// this process ends right after reading, so the leak is the library's, not a
+// fault of the package, and under LeakSanitizer it must not make a readable
+// package count as unreadable. The library and GLib keep no frame pointers:
+// only the slow unwinder sees that an allocation came from the library.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libmsi.so\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 namespace {
 
@@ -42,6 +51,31 @@ bool readTable(LibmsiDatabase* db, const std::string& table)
     libmsi_query_close(query, nullptr);
     g_object_unref(query);
     return ok;
+}
+
+// Appends the names the one-column query returns that tables does not hold
+// yet. False when the query cannot be run.
+bool addTableNames(LibmsiDatabase* db, const char* sql, std::vector<std::string>& tables)
+{
+    GError* error = nullptr;
+    LibmsiQuery* query = libmsi_query_new(db, sql, &error);
+    g_clear_error(&error);
+    if (!query) return false;
+    const bool executed = libmsi_query_execute(query, nullptr, &error);
+    bool ok = executed;
+    g_clear_error(&error);
+    while (ok) {
+        LibmsiRecord* row = libmsi_query_fetch(query, &error);
+        g_clear_error(&error);
+        if (!row) break;
+        gchar* name = libmsi_record_get_string(row, 1);
+        if (name && *name && std::find(tables.begin(), tables.end(), name) == tables.end()) tables.emplace_back(name);
+        g_free(name);
+        g_object_unref(row);
+    }
+    libmsi_query_close(query, nullptr);
+    g_object_unref(query);
+    return executed;
 }
 
 }  // namespace
@@ -101,24 +135,12 @@ int main(int argc, char** argv)
     LibmsiDatabase* db = libmsi_database_new(argv[1], LIBMSI_DB_FLAGS_READONLY, nullptr, &error);
     g_clear_error(&error);
     if (!db) return 1;
+    // Every table the package lists, and every table it defines columns for:
+    // a table missing from _Tables but named in _Columns is still loaded when
+    // a caller asks for it by name.
     std::vector<std::string> tables;
-    LibmsiQuery* query = libmsi_query_new(db, "SELECT `Name` FROM `_Tables`", &error);
-    g_clear_error(&error);
-    bool ok = query && libmsi_query_execute(query, nullptr, &error);
-    g_clear_error(&error);
-    while (ok) {
-        LibmsiRecord* row = libmsi_query_fetch(query, &error);
-        g_clear_error(&error);
-        if (!row) break;
-        gchar* name = libmsi_record_get_string(row, 1);
-        if (name) tables.emplace_back(name);
-        g_free(name);
-        g_object_unref(row);
-    }
-    if (query) {
-        libmsi_query_close(query, nullptr);
-        g_object_unref(query);
-    }
+    bool ok = addTableNames(db, "SELECT `Name` FROM `_Tables`", tables);
+    addTableNames(db, "SELECT `Table` FROM `_Columns`", tables);
     for (const std::string& table : tables) ok = readTable(db, table) && ok;
     LibmsiSummaryInfo* summary = libmsi_summary_info_new(db, 0, &error);
     g_clear_error(&error);

@@ -74,13 +74,18 @@ TEST_F(MsiDatabaseTest, MissingAndDamagedFilesFailToOpen)
         MsiRecord::closeHandle(db);
     }
     EXPECT_EQ(MsiDatabase::open(QString(), MsiDatabase::OpenMode::ReadOnly, db), MsiResult::InvalidParameter);
-    // A file that makes the database library itself crash is refused.
+    // A file that makes the database library itself crash is refused: one
+    // that crashes it on opening, and one whose table, named in _Columns but
+    // not in _Tables, crashes it once a query names that table.
     ASSERT_FALSE(MsiPackageProbe::probeProgram().isEmpty()) << "the probe is built beside the programs";
-    const QString crasher = TestEnv::sourceDir() + QLatin1String("/fuzz/msi_rows/regressions/libmsi-open-null-read.msi");
-    ASSERT_TRUE(QFile::exists(crasher));
-    EXPECT_EQ(MsiDatabase::open(crasher, MsiDatabase::OpenMode::ReadOnly, db), MsiResult::OpenFailed);
-    EXPECT_EQ(MsiDatabase::open(crasher, MsiDatabase::OpenMode::Transact, db, TestEnv::root() + QLatin1String("/out.msi")),
-              MsiResult::OpenFailed);
+    for (const char* name : {"libmsi-open-null-read.msi", "libmsi-unlisted-table-crash.msi"}) {
+        const QString crasher = TestEnv::sourceDir() + QLatin1String("/fuzz/msi_rows/regressions/") + QLatin1String(name);
+        ASSERT_TRUE(QFile::exists(crasher)) << name;
+        EXPECT_EQ(MsiDatabase::open(crasher, MsiDatabase::OpenMode::ReadOnly, db), MsiResult::OpenFailed) << name;
+        EXPECT_EQ(MsiDatabase::open(crasher, MsiDatabase::OpenMode::Transact, db, TestEnv::root() + QLatin1String("/out.msi")),
+                  MsiResult::OpenFailed)
+            << name;
+    }
     EXPECT_TRUE(MsiPackageProbe::isReadable(m_msi));
 }
 
