@@ -145,6 +145,20 @@ Loaded load(const QString& contentPath, const QString& signaturePath) {
     return loaded;
 }
 
+// The signed content held in memory, behind a pass-through filter: given a
+// memory BIO itself, PKCS7_verify copies it into a BIO of its own, which it
+// never frees when the signature's content cannot be set up (seen with
+// damaged embedded signatures).
+BIO* contentInMemory(const QByteArray& bytes) {
+    BIO* mem = BIO_new_mem_buf(bytes.constData(), int(bytes.size()));
+    BIO* filter = mem ? BIO_new(BIO_f_null()) : nullptr;
+    if (!filter) {
+        BIO_free(mem);
+        return nullptr;
+    }
+    return BIO_push(filter, mem);
+}
+
 uint32_t chainErrorCode(int error) {
     switch (error) {
     case X509_V_ERR_CERT_HAS_EXPIRED:
@@ -213,7 +227,7 @@ TrustVerifier::Result TrustVerifier::verify(const QString& contentPath, const QS
         result.detail = takeOpenSslErrors();
         return result;
     }
-    BioPtr data(loaded.embedded ? BIO_new_mem_buf(loaded.indirectContent.constData(), int(loaded.indirectContent.size()))
+    BioPtr data(loaded.embedded ? contentInMemory(loaded.indirectContent)
                                 : BIO_new_file(QFile::encodeName(contentPath).constData(), "rb"));
     if (!data || PKCS7_verify(loaded.p7.get(), nullptr, nullptr, data.get(), nullptr, PKCS7_NOVERIFY | PKCS7_BINARY) != 1) {
         result.code = TrustCode::BadDigest;
