@@ -53,6 +53,10 @@ declare -A sources=(
   [update_feed]="MvQuillaryUpdater/UpdateFeed.cpp"
   [utf16_codec]="platform/encoding/Utf16Codec.cpp@!readFile|writeFile|writeBytesAtomically|setError"
   [version_resource]="platform/versionresource/VersionResource.cpp@readBytes|readFromView|peRoot|readFixedInfo platform/versionresource/PeVersionResource.cpp platform/versionresource/VersionInfoBlock.cpp platform/versionresource/ElfVersionSection.cpp platform/versionresource/VersionStrings.cpp@!value platform/trust/AuthenticodeImage.cpp"
+  [signature]="platform/trust/TrustVerifier.cpp platform/trust/AuthenticodeImage.cpp"
+  [fetchor_ini]="download-manager/src/LaunchSettings.cpp"
+  [proxy_reply]="download-manager/src/ProxyAuthHeader.cpp download-manager/src/ProxyManager.cpp@splitEntry"
+  [mount_table]="platform/disk/MountTable.cpp"
 )
 
 targets=("$@")
