@@ -46,12 +46,12 @@ RangeHttpServer::~RangeHttpServer() {
     ::shutdown(m_listen, SHUT_RDWR);
     m_acceptor.join();
     ::close(m_listen);
-    std::vector<std::thread> workers;
+    std::vector<Worker> workers;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         workers.swap(m_workers);
     }
-    for (std::thread& t : workers) t.join();
+    for (Worker& w : workers) w.thread.join();
 }
 
 std::string RangeHttpServer::url(const std::string& path) const {
@@ -96,11 +96,26 @@ void RangeHttpServer::acceptLoop() {
         if (::poll(&p, 1, 100) <= 0) continue;
         const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_workers.emplace_back([this, fd] {
-            handle(fd);
-            ::close(fd);
-        });
+        std::vector<Worker> finished;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (auto it = m_workers.begin(); it != m_workers.end();) {
+                if (it->done->load()) {
+                    finished.push_back(std::move(*it));
+                    it = m_workers.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            m_workers.push_back(Worker{std::thread([this, fd, done] {
+                                           handle(fd);
+                                           ::close(fd);
+                                           *done = true;
+                                       }),
+                                       done});
+        }
+        for (Worker& w : finished) w.thread.join();
     }
 }
 

@@ -60,7 +60,14 @@ private:
     std::map<std::string, std::shared_ptr<const std::vector<uint8_t>>> m_files;
     std::map<std::string, Fault> m_faults;
     std::vector<Request> m_requests;
-    std::vector<std::thread> m_workers;
+    // One thread a connection; finished ones are joined when the next
+    // connection comes, so a client that reconnects often holds no more
+    // threads than it has connections open.
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Worker> m_workers;
     std::string m_proxyAuth;
     std::atomic<uint64_t> m_bodyBytes{0};
     std::atomic<int> m_pieceDelayMs{0};
