@@ -98,7 +98,7 @@ for t in "${targets[@]}"; do
   rm -rf "$dir"
   mkdir -p "$dir/profiles"
   files=()
-  for spec in ${sources[$t]}; do files+=("$here/${spec%%@*}"); done
+  for entry in ${sources[$t]}; do files+=("$here/${entry%%@*}"); done
   echo "== $t"
   # %p: one profile a process (the package probe is a child process).
   if ! LLVM_PROFILE_FILE="$dir/profiles/%p.profraw" "$build/bin/${t}_replay" \
@@ -185,17 +185,17 @@ table = ['| target | parser sources | lines | regions | functions never run |',
          '|---|---|---:|---:|---|']
 for t in targets:
     d = os.path.join(out, t)
-    specs = open(os.path.join(d, 'sources.txt')).read().split()
+    entries = open(os.path.join(d, 'sources.txt')).read().split()
     funcs = functions(os.path.join(d, 'functions.txt'))
     ranges = []
     for line in open(os.path.join(d, 'ranges.txt'), encoding='utf-8', errors='replace'):
         fpath, a, b, fname = line.rstrip('\n').split('\t', 3)
         ranges.append((os.path.relpath(fpath, here), int(a), int(b), fname))
-    gaps = uncovered(os.path.join(d, 'show.txt'), specs[0].partition('@')[0] if len(specs) == 1 else None)
+    gaps = uncovered(os.path.join(d, 'show.txt'), entries[0].partition('@')[0] if len(entries) == 1 else None)
     regions = missed_regions = lines = missed_lines = 0
     never, names, notes = [], [], []
-    for spec in specs:
-        path, _, pattern = spec.partition('@')
+    for entry in entries:
+        path, _, pattern = entry.partition('@')
         exclude = pattern.startswith('!')
         pattern = pattern.lstrip('!')
         names.append(os.path.basename(path) + ((' (all but ' if exclude else ' (') + pattern.replace('|', ', ') + ')' if pattern else ''))

@@ -1,6 +1,7 @@
 #include "IPCCipher.h"
 #include "IPCMessageCodec.h"
 #include "IPCSettings.h"
+#include "OpenSslBlowfish.h"
 #include "IPCTestPeer.h"
 #include "MvQuillaryUtil.h"
 #include "SuiteConfig.h"
@@ -11,9 +12,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtEndian>
-
-#define OPENSSL_API_COMPAT 0x10101000L
-#include <openssl/blowfish.h>
 
 #include <random>
 #include <thread>
@@ -135,19 +133,6 @@ TEST(WireFormat, ThreadsPackingAtOnceOnFirstUseAgree) {
     QString plain;
     EXPECT_TRUE(IPCMessageCodec::unpack(frames.front(), plain));
     EXPECT_EQ(plain, json);
-}
-
-// OpenSSL's own CBC over the same key and vector, for comparison.
-QByteArray openSslCbc(const QByteArray& in, int direction) {
-    BF_KEY key;
-    const QByteArray& keyBytes = IPCSettings::blowfishKey();
-    BF_set_key(&key, int(keyBytes.size()), reinterpret_cast<const unsigned char*>(keyBytes.constData()));
-    unsigned char vector[8];
-    memcpy(vector, IPCSettings::blowfishVector().constData(), 8);
-    QByteArray out(in.size(), Qt::Uninitialized);
-    BF_cbc_encrypt(reinterpret_cast<const unsigned char*>(in.constData()), reinterpret_cast<unsigned char*>(out.data()),
-                   long(in.size()), &key, vector, direction);
-    return out;
 }
 
 QByteArray randomBytes(std::mt19937& random, int size) {

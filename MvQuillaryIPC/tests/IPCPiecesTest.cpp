@@ -6,12 +6,10 @@
 #include "IPCCipher.h"
 #include "IPCMessageCodec.h"
 #include "IPCSettings.h"
+#include "OpenSslBlowfish.h"
 #include "IPCStreamReader.h"
 
 #include <gtest/gtest.h>
-
-#define OPENSSL_API_COMPAT 0x10101000L
-#include <openssl/blowfish.h>
 
 #include <random>
 #include <vector>
@@ -31,18 +29,6 @@ std::vector<qsizetype> cuts(std::mt19937& random, qsizetype size, qsizetype maxP
     while (points.back() < size)
         points.push_back(qMin(size, points.back() + unit * (1 + qsizetype(random() % uint(maxPiece / unit)))));
     return points;
-}
-
-QByteArray openSslCbc(const QByteArray& in, int direction) {
-    BF_KEY key;
-    const QByteArray& keyBytes = IPCSettings::blowfishKey();
-    BF_set_key(&key, int(keyBytes.size()), reinterpret_cast<const unsigned char*>(keyBytes.constData()));
-    unsigned char vector[8];
-    memcpy(vector, IPCSettings::blowfishVector().constData(), 8);
-    QByteArray out(in.size(), Qt::Uninitialized);
-    BF_cbc_encrypt(reinterpret_cast<const unsigned char*>(in.constData()), reinterpret_cast<unsigned char*>(out.data()),
-                   long(in.size()), &key, vector, direction);
-    return out;
 }
 
 TEST(CipherChain, PiecesRunInPlaceGiveOneRunOfTheWhole) {
