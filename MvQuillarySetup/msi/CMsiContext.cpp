@@ -140,12 +140,7 @@ MsiHandle CMsiContext::GetPackageContext(const wchar_t* target, const std::vecto
             return 0;
         }
         closeHandle(temp);
-        m_session = session;
-        m_key = text;
-        m_database = MsiSession::activeDatabase(session);
-        if (m_database) m_owned.push_back(m_database);
-        if (!RunExecuteSequence()) return Abandon(0);
-        return m_session;
+        return Adopt(session, text);
     }
 
     // An installed product, opened from the product store's cached package.
@@ -157,8 +152,15 @@ MsiHandle CMsiContext::GetPackageContext(const wchar_t* target, const std::vecto
         PopContext();
         return 0;
     }
+    return Adopt(session, text);
+}
+
+// Makes a freshly opened session the current one and runs its execute
+// sequence; a failed sequence abandons it.
+MsiHandle CMsiContext::Adopt(MsiHandle session, const std::wstring& key)
+{
     m_session = session;
-    m_key = text;
+    m_key = key;
     m_database = MsiSession::activeDatabase(session);
     if (m_database) m_owned.push_back(m_database);
     if (!RunExecuteSequence()) return Abandon(0);

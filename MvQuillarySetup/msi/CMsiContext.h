@@ -45,6 +45,7 @@ private:
     // After a failed preparation: closes the new session and returns to the
     // previous one.
     MsiHandle Abandon(MsiHandle ownedDatabase);
+    MsiHandle Adopt(MsiHandle session, const std::wstring& key);
 
     std::deque<MsiHandle> m_stack;
     std::wstring m_key;
