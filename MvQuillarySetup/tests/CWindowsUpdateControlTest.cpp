@@ -14,7 +14,7 @@ namespace {
 class CWindowsUpdateControlTest : public ::testing::Test {
 protected:
     void SetUp() override { m_file = TestEnv::root() + QLatin1String("/services.json"); }
-    void write(const char* json) { ASSERT_TRUE(TestEnv::writeFile(m_file, json)); }
+    void write(const QByteArray& json) { ASSERT_TRUE(TestEnv::writeFile(m_file, json)); }
     QJsonObject service(const char* name)
     {
         return QJsonDocument::fromJson(TestEnv::readFile(m_file)).object().value(QLatin1String(name)).toObject();
@@ -74,6 +74,36 @@ TEST_F(CWindowsUpdateControlTest, SlowDependantsStopTheStopAfterThirtySeconds)
     EXPECT_EQ(control.Stop(), 0);
     EXPECT_EQ(control.dependents, (std::vector<std::string>{"first", "second"}));
     EXPECT_EQ(service("wuauserv").value("state").toInt(), 4) << "the service itself keeps running";
+}
+
+TEST_F(CWindowsUpdateControlTest, DependantWaitHintsStayWithinTheStopLimit)
+{
+    // A dependant that never stops, reporting no wait hint or one of 49 days:
+    // the stop still gives up after thirty seconds, without a busy loop.
+    for (const char* hint : {"0", "4294967295", "1e300", "-5"}) {
+        write(QByteArray(R"({"wuauserv": {"state": 4, "dependents": ["slow"]},
+                             "slow": {"state": 4, "stopMs": 2000000000, "stopWaitHintMs": )") + hint + "}}");
+        auto scm = manager();
+        CWindowsUpdateControl control(scm);
+        ASSERT_EQ(control.Open(), 1);
+        EXPECT_EQ(control.Stop(), 0) << hint;
+        EXPECT_GE(scm->slept(), 30000u) << hint;
+        EXPECT_LE(scm->slept(), 30200u) << hint;
+        for (uint32_t s : scm->sleeps()) EXPECT_GE(s, 100u) << hint;
+        control.Restore();
+    }
+}
+
+TEST_F(CWindowsUpdateControlTest, AStartThatKeepsReportingProgressIsWaitedForTwoMinutesAtTheMost)
+{
+    write(R"({"wuauserv": {"state": 1, "startMs": 2000000000, "waitHintMs": 5000}})");
+    auto scm = manager();
+    CWindowsUpdateControl control(scm);
+    ASSERT_EQ(control.Open(), 1);
+    EXPECT_EQ(control.Start(), 1);
+    EXPECT_EQ(control.GetState(), 2u) << "still starting";
+    EXPECT_GE(scm->slept(), 120000u);
+    EXPECT_LE(scm->slept(), 121000u);
 }
 
 TEST_F(CWindowsUpdateControlTest, LongWaitHintsSleepAtMostTenSeconds)

@@ -4,6 +4,17 @@
 
 #include <algorithm>
 
+namespace {
+// All dependants together may take this long to stop.
+constexpr uint32_t kStopDependentsLimitMs = 30000;
+// A service still reporting progress is waited for this long at the most: the
+// start goes on without us, only the dependants' restart waits for it.
+constexpr uint32_t kStartLimitMs = 120000;
+// The shortest sleep between two queries, so that a zero wait hint does not
+// make a busy loop.
+constexpr uint32_t kMinPollMs = 100;
+}  // namespace
+
 CWindowsUpdateControl* CWindowsUpdateControl::Instance()
 {
     static CWindowsUpdateControl controller(ServiceControlManager::create());
@@ -98,13 +109,16 @@ int CWindowsUpdateControl::StopDependents()
             return 0;
         }
         while (status.state != ServiceControlManager::Stopped) {
-            m_manager->sleepMs(status.waitHintMs);
+            // The dependant's wait hint, but never past the time left.
+            const uint32_t elapsed = m_manager->tickCount() - start;
+            const uint32_t left = elapsed < kStopDependentsLimitMs ? kStopDependentsLimitMs - elapsed : 0;
+            m_manager->sleepMs(std::max(kMinPollMs, std::min(status.waitHintMs, left)));
             if (!m_manager->query(name, status, error)) {
                 logError(error);
                 return 0;
             }
             if (status.state == ServiceControlManager::Stopped) break;
-            if (m_manager->tickCount() - start > 30000) return 0;
+            if (m_manager->tickCount() - start > kStopDependentsLimitMs) return 0;
         }
     }
     return 1;
@@ -128,9 +142,10 @@ int CWindowsUpdateControl::Start()
         logError(error);
         return 0;
     }
-    uint32_t clock = m_manager->tickCount();
+    const uint32_t begun = m_manager->tickCount();
+    uint32_t clock = begun;
     uint32_t checkPoint = status.checkPoint;
-    while (status.state == ServiceControlManager::StartPending) {
+    while (status.state == ServiceControlManager::StartPending && m_manager->tickCount() - begun <= kStartLimitMs) {
         const uint32_t wait = std::clamp<uint32_t>(status.waitHintMs / 10, 1000, 10000);
         m_manager->sleepMs(wait);
         if (!m_manager->query(m_service, status, error)) {

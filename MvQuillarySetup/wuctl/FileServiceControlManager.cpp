@@ -21,11 +21,20 @@ void save(const QString& file, const QJsonObject& services)
     Utf16Codec::writeBytesAtomically(file, QJsonDocument(services).toJson());
 }
 
+// A time in milliseconds from the file: 0 when it is no number or negative,
+// the largest 32-bit value when it is larger.
+uint32_t milliseconds(const QJsonValue& value)
+{
+    const double ms = value.toDouble();
+    if (!(ms > 0)) return 0;
+    return ms >= 4294967295.0 ? 0xFFFFFFFFu : uint32_t(ms);
+}
+
 // Moves a pending service on when its time has come.
 void settle(QJsonObject& service, uint32_t now)
 {
     const uint32_t state = uint32_t(service.value(QStringLiteral("state")).toInt());
-    const uint32_t until = uint32_t(service.value(QStringLiteral("pendingUntil")).toDouble());
+    const uint32_t until = milliseconds(service.value(QStringLiteral("pendingUntil")));
     if ((state == 2 || state == 3) && int32_t(now - until) >= 0) service[QStringLiteral("state")] = state == 2 ? 4 : 1;
 }
 
@@ -64,7 +73,7 @@ bool FileServiceControlManager::query(const std::string& name, Status& status, u
     services[QString::fromStdString(name)] = service;
     save(m_file, services);
     status.state = uint32_t(service.value(QStringLiteral("state")).toInt());
-    status.waitHintMs = uint32_t(service.value(status.state == 3 ? QStringLiteral("stopWaitHintMs") : QStringLiteral("waitHintMs")).toDouble());
+    status.waitHintMs = milliseconds(service.value(status.state == 3 ? QStringLiteral("stopWaitHintMs") : QStringLiteral("waitHintMs")));
     status.checkPoint = uint32_t(service.value(QStringLiteral("checkPoint")).toInt());
     if (status.state == 2 && service.value(QStringLiteral("progress")).toBool(true)) {
         service[QStringLiteral("checkPoint")] = int(status.checkPoint + 1);
@@ -85,10 +94,10 @@ bool FileServiceControlManager::start(const std::string& name, uint32_t& error)
         error = 1056;
         return false;
     }
-    const uint32_t ms = uint32_t(service.value(QStringLiteral("startMs")).toDouble());
+    const uint32_t ms = milliseconds(service.value(QStringLiteral("startMs")));
     service[QStringLiteral("state")] = ms ? 2 : 4;
     service[QStringLiteral("pendingUntil")] = double(uint32_t(m_now + ms));
-    service[QStringLiteral("starts")] = service.value(QStringLiteral("starts")).toInt() + 1;
+    service[QStringLiteral("starts")] = service.value(QStringLiteral("starts")).toInteger() + 1;
     services[QString::fromStdString(name)] = service;
     save(m_file, services);
     return true;
@@ -105,14 +114,14 @@ bool FileServiceControlManager::stop(const std::string& name, Status& status, ui
         error = 1062;
         return false;
     }
-    const uint32_t ms = uint32_t(service.value(QStringLiteral("stopMs")).toDouble());
+    const uint32_t ms = milliseconds(service.value(QStringLiteral("stopMs")));
     service[QStringLiteral("state")] = ms ? 3 : 1;
     service[QStringLiteral("pendingUntil")] = double(uint32_t(m_now + ms));
-    service[QStringLiteral("stops")] = service.value(QStringLiteral("stops")).toInt() + 1;
+    service[QStringLiteral("stops")] = service.value(QStringLiteral("stops")).toInteger() + 1;
     services[QString::fromStdString(name)] = service;
     save(m_file, services);
     status.state = ms ? 3 : 1;
-    status.waitHintMs = uint32_t(service.value(QStringLiteral("stopWaitHintMs")).toDouble());
+    status.waitHintMs = milliseconds(service.value(QStringLiteral("stopWaitHintMs")));
     status.checkPoint = 0;
     return true;
 }

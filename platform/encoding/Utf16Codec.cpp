@@ -80,7 +80,9 @@ Utf16Codec::Decoded Utf16Codec::decode(const QByteArray& bytes, Encoding default
             break;
         case Encoding::Latin1: out.text = QString::fromLatin1(data, size); break;
         case Encoding::Utf8: {
-            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            // One mark is skipped above; a U+FEFF after it is text, as in UTF-16.
+            QStringDecoder decoder(QStringDecoder::Utf8,
+                                   QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
             out.text = decoder.decode(QByteArrayView(data, size));
             if (decoder.hasError() && !out.hadBom) {
                 // Not UTF-8: an 8-bit file of the local code page.

@@ -1,5 +1,6 @@
 #include "eventlog/EventLogSubscription.h"
 
+#include "eventlog/EventJournalLines.h"
 #include "eventlog/EventLog.h"
 
 #include <QByteArray>
@@ -13,8 +14,6 @@
 
 namespace {
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
-// A line longer than this is no event of ours: it is skipped whole.
-constexpr qsizetype kMaxLine = 1 << 20;
 
 long long sizeOf(const QByteArray& path, ino_t* inode) {
     struct stat st {};
@@ -56,8 +55,11 @@ void EventLogSubscription::run(QString path, QString provider, Callback callback
     const QByteArray file = path.toLocal8Bit();
     ino_t inode = 0;
     sizeOf(file, &inode);
-    QByteArray pending;
-    bool skipping = false;  // inside an over-long line
+    EventJournalLines lines;
+    const auto deliver = [&](const QByteArray& line) {
+        const QString xml = QString::fromUtf8(line);
+        if (providerOf(xml) == provider) callback(Action::Deliver, 0, xml);
+    };
     while (!m_stop) {
         ino_t now = 0;
         const long long size = sizeOf(file, &now);
@@ -65,8 +67,7 @@ void EventLogSubscription::run(QString path, QString provider, Callback callback
             // Truncated or replaced: start again at its beginning.
             callback(Action::Error, kRecordsMissing, QString());
             offset = 0;
-            pending.clear();
-            skipping = false;
+            lines.reset();
         }
         if (size >= 0) inode = now;
         if (size > offset) {
@@ -77,22 +78,7 @@ void EventLogSubscription::run(QString path, QString provider, Callback callback
                 ::close(fd);
                 if (n > 0) {
                     offset += n;
-                    pending.append(buffer, n);
-                    qsizetype end;
-                    while ((end = pending.indexOf('\n')) >= 0) {
-                        const QByteArray line = pending.left(end);
-                        pending.remove(0, end + 1);
-                        if (skipping) {
-                            skipping = false;
-                            continue;
-                        }
-                        const QString xml = QString::fromUtf8(line);
-                        if (providerOf(xml) == provider) callback(Action::Deliver, 0, xml);
-                    }
-                    if (pending.size() > kMaxLine) {
-                        pending.clear();
-                        skipping = true;
-                    }
+                    lines.append(buffer, n, deliver);
                     continue;  // more may be waiting
                 }
             }

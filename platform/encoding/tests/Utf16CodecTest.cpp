@@ -76,6 +76,15 @@ TEST(Utf16Codec, HalfSurrogatePairsAndEmptyInputDoNotBreakDecoding) {
     EXPECT_TRUE(Utf16Codec::decode(QByteArray(), Encoding::Utf16LE).text.isEmpty());
 }
 
+TEST(Utf16Codec, OnlyTheFirstMarkIsSkipped) {
+    // A second mark is a character of the text, whatever the encoding, so
+    // that what is read and written back reads the same again.
+    const QString expected = QString(QChar(0xFEFF)) + QLatin1Char('a');
+    EXPECT_EQ(Utf16Codec::decode(QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF" "a")).text, expected);
+    EXPECT_EQ(Utf16Codec::decode(QByteArray("\xFF\xFE\xFF\xFE" "a\0", 6)).text, expected);
+    EXPECT_EQ(Utf16Codec::decode(QByteArray("\xFE\xFF\xFE\xFF\0" "a", 6)).text, expected);
+}
+
 TEST(Utf16Codec, InvalidUtf8WithoutMarkIsReadAsAnsi) {
     const Utf16Codec::Decoded decoded = Utf16Codec::decode(QByteArray("caf\xE9=cr\xE8me"));
     EXPECT_EQ(decoded.encoding, Encoding::Latin1);
