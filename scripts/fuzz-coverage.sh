@@ -59,7 +59,7 @@ declare -A sources=(
   [mount_table]="platform/disk/MountTable.cpp"
   [event_journal]="platform/eventlog/EventJournalLines.cpp platform/eventlog/EventLogSubscription.cpp@providerOf"
   [deployment_script]="MvQuillarySvc/deployment/DeploymentScript.cpp platform/encoding/Utf16Codec.cpp@decode|fromUtf16Bytes"
-  [zel_registry]="MvQuillarySvc/watch/ZelReader.cpp@!parseZelPackages|readTree|collectZelValues|getUnitTypeName outside/zel2/zel2.cpp"
+  [zel_registry]="MvQuillarySvc/watch/ZelReader.cpp@!parseZelPackages|readTree|collectZelValues outside/zel2/zel2.cpp"
   [service_control]="MvQuillarySetup/wuctl/FileServiceControlManager.cpp MvQuillarySetup/wuctl/CWindowsUpdateControl.cpp@!Instance"
 )
 

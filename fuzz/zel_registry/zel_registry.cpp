@@ -64,6 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < installed.size(); ++i)
         for (int j = i + 1; j < installed.size(); ++j)
             if (installed[i].identifier == installed[j].identifier) std::abort();
+    for (const ZelRecord& r : installed) (void)ZelReader::getUnitTypeName(r.unitType);  // cached per type
+    QStringList identifiers;
+    ZelReader::getZelValues(installed, identifiers);
+    if (identifiers.size() != installed.size()) std::abort();
     ZelReader::getInstalledProducts(withPackages, true);
     QStringList packages;
     ZelReader::getInstalledPackageZels(packages);
