@@ -69,9 +69,12 @@ bool FileServiceControlManager::query(const std::string& name, Status& status, u
     if (!exists(name, error)) return false;
     QJsonObject services = load(m_file);
     QJsonObject service = services.value(QString::fromStdString(name)).toObject();
+    const QJsonObject before = service;
     settle(service, m_now);
-    services[QString::fromStdString(name)] = service;
-    save(m_file, services);
+    if (service != before) {  // a query that changes nothing leaves the file alone
+        services[QString::fromStdString(name)] = service;
+        save(m_file, services);
+    }
     status.state = uint32_t(service.value(QStringLiteral("state")).toInt());
     status.waitHintMs = milliseconds(service.value(status.state == 3 ? QStringLiteral("stopWaitHintMs") : QStringLiteral("waitHintMs")));
     status.checkPoint = uint32_t(service.value(QStringLiteral("checkPoint")).toInt());
