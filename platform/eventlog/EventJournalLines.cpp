@@ -19,8 +19,7 @@ void EventJournalLines::append(const char* data, qsizetype size,
         }
         if (!newline) break;
         if (!m_skipping) onLine(m_pending);
-        m_pending.clear();
-        m_skipping = false;
+        reset();  // the next line starts after this line end
         at = newline + 1;
     }
 }
