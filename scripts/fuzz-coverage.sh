@@ -61,6 +61,7 @@ declare -A sources=(
   [deployment_script]="MvQuillarySvc/deployment/DeploymentScript.cpp platform/encoding/Utf16Codec.cpp@decode|fromUtf16Bytes"
   [zel_registry]="MvQuillarySvc/watch/ZelReader.cpp@!parseZelPackages|readTree|collectZelValues outside/zel2/zel2.cpp"
   [service_control]="MvQuillarySetup/wuctl/FileServiceControlManager.cpp MvQuillarySetup/wuctl/CWindowsUpdateControl.cpp@!Instance"
+  [dispatcher_input]="analytics-uploader/DispatcherCommandLine.cpp analytics-uploader/WildcardFilter.cpp analytics-uploader/TextCharacters.cpp analytics-uploader/PathUtil.cpp@join|parentFolder|fileName|extension|root|canonical analytics-uploader/DispatcherLog.cpp@printable analytics-uploader/FolderMutex.cpp@nameFor"
 )
 
 targets=("$@")
