@@ -1,5 +1,6 @@
 #include "FolderMutex.h"
 
+#include "PathUtil.h"
 #include "roots/KnownFolders.h"
 
 #include <QFile>
@@ -7,6 +8,7 @@
 #include <ace/Process_Mutex.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 std::string FolderMutex::nameFor(const std::string& folder) {
     std::string mangled = folder;
@@ -16,8 +18,16 @@ std::string FolderMutex::nameFor(const std::string& folder) {
     return QFile::encodeName(KnownFolders::runFolder()).toStdString() + "/TallyxDispatcher-" + mangled;
 }
 
+std::string FolderMutex::resolved(const std::string& folder) {
+    char* real = ::realpath(folder.c_str(), nullptr);
+    if (!real) return PathUtil::absolute(folder);
+    const std::string path(real);
+    std::free(real);
+    return path;
+}
+
 FolderMutex::FolderMutex(const std::string& folder)
-    : m_mutex(std::make_unique<ACE_Process_Mutex>(nameFor(folder).c_str(), nullptr, 0600)) {}
+    : m_mutex(std::make_unique<ACE_Process_Mutex>(nameFor(resolved(folder)).c_str(), nullptr, 0600)) {}
 
 FolderMutex::~FolderMutex() { release(); }
 

@@ -12,7 +12,9 @@ class ACE_Process_Mutex;
 // process that has it open closes it. The name is a path in the run folder of
 // the roots layer (so mutexes of different roots never meet):
 // "<run folder>/TallyxDispatcher-<folder>", with every "/" and "\" of the
-// folder text replaced by "&". The set is made with mode 0600: another
+// folder text replaced by "&". The folder is taken as it resolves on disk
+// (links, "." and ".." resolved; else its absolute form), so two spellings of
+// one folder share one mutex. The set is made with mode 0600: another
 // account's uploader cannot take it (and skips the folder).
 //
 // The mutex is never removed while other processes may still have it open:
@@ -30,8 +32,10 @@ public:
     FolderMutex(const FolderMutex&) = delete;
     FolderMutex& operator=(const FolderMutex&) = delete;
 
-    // The mutex name for folder (see above).
+    // The mutex name for the folder text (see above), as it stands.
     static std::string nameFor(const std::string& folder);
+    // The folder as it resolves on disk, or its absolute form when it does not.
+    static std::string resolved(const std::string& folder);
 
     // Takes the mutex without waiting. On Failed, error() holds errno.
     Take tryTake();

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+
+#include <unistd.h>
 
 namespace {
 
@@ -31,6 +34,21 @@ TEST(FolderMutexTest, OneHolderAtATimeAndFreeAgainWhenReleased) {
     EXPECT_EQ(first.tryTake(), FolderMutex::Take::Taken);
     FolderMutex other(folder + "-other");
     EXPECT_EQ(other.tryTake(), FolderMutex::Take::Taken);
+}
+
+TEST(FolderMutexTest, OtherSpellingsOfTheFolderShareItsMutex) {
+    const QString folder = TestEnv::root() + "/spelled";
+    ASSERT_TRUE(QDir().mkpath(folder + "/sub"));
+    ASSERT_EQ(::symlink(QFile::encodeName(folder).constData(), QFile::encodeName(TestEnv::root() + "/alias").constData()), 0);
+    FolderMutex held(QFile::encodeName(folder).toStdString());
+    ASSERT_EQ(held.tryTake(), FolderMutex::Take::Taken);
+    for (const QString& other : {folder + "/", folder + "/./sub/..", TestEnv::root() + "/alias"}) {
+        FolderMutex second(QFile::encodeName(other).toStdString());
+        EXPECT_EQ(second.tryTake(), FolderMutex::Take::Busy) << other.toStdString();
+    }
+    ASSERT_EQ(::chdir(QFile::encodeName(TestEnv::root()).constData()), 0);
+    FolderMutex relative("spelled");
+    EXPECT_EQ(relative.tryTake(), FolderMutex::Take::Busy);
 }
 
 }  // namespace
