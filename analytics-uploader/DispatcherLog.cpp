@@ -3,6 +3,7 @@
 #include "PathUtil.h"
 #include "roots/KnownFolders.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <fcntl.h>
@@ -23,6 +24,8 @@ std::string DispatcherLog::path() {
 bool DispatcherLog::open() {
     close();
     const std::string file = path();
+    const std::string folder = PathUtil::parentFolder(file);
+    if (!folder.empty()) QDir().mkpath(QFile::decodeName(folder.c_str()));
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                           0600);
     if (fd < 0) return false;
