@@ -13,7 +13,8 @@ bool FeatureData::Read(MsiHandle db, MsiHandle record, unsigned mask)
     r.integer(32, Level, true);
     r.text(64, Directory_);
     r.integer(128, Attributes, true);
-    if (mask & 8) ExpandPropertyReferences(db, Description);
+    // A description whose expansion passes the length limit fails the read.
+    if ((mask & 8) && r.ok() && !ExpandPropertyReferences(db, Description)) return false;
     return r.ok();
 }
 

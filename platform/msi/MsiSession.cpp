@@ -2,6 +2,7 @@
 
 #include "msi/MsiCondition.h"
 #include "msi/MsiDatabase.h"
+#include "msi/MsiFormat.h"
 #include "msi/MsiHandleTable.h"
 #include "msi/MsiObjects.h"
 #include "msi/MsiProductStore.h"
@@ -313,22 +314,11 @@ bool resolveDirectories(SessionObject& s)
     return true;
 }
 
-// "[Name]" references replaced by property values.
-QString formatted(const SessionObject& s, const QString& text)
+// "[Name]" references replaced by property values, within the length limit
+// of MsiFormat; false past it.
+bool formatted(const SessionObject& s, const QString& text, QString& out)
 {
-    QString out;
-    for (int i = 0; i < text.size();) {
-        const QChar c = text[i];
-        const int end = c == QLatin1Char('[') ? text.indexOf(QLatin1Char(']'), i + 1) : -1;
-        if (end > i + 1) {
-            out += propertyOf(s, text.mid(i + 1, end - i - 1));
-            i = end + 1;
-        } else {
-            out += c;
-            ++i;
-        }
-    }
-    return out;
+    return MsiFormat::expand(text, [&](const QString& name) { return propertyOf(s, name); }, out);
 }
 
 uint32_t open(std::shared_ptr<SessionObject> s, MsiHandle db, const QString& folder, MsiHandle& session)
@@ -444,7 +434,8 @@ uint32_t MsiSession::sequence(MsiHandle session, const QString& table)
         } else if (actions.contains(action)) {
             const auto& ca = actions.value(action);
             const int base = ca.first & 0x3F;
-            const QString value = formatted(*s, ca.second.second);
+            QString value;
+            if ((base == 51 || base == 35) && !formatted(*s, ca.second.second, value)) return MsiResult::FunctionFailed;
             if (base == 51) {
                 setProperty(session, ca.second.first, value);
             } else if (base == 35) {

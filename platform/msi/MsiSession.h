@@ -42,7 +42,9 @@ public:
     // MsiCondition::Result values; Error (3) for a bad session.
     static int evaluateCondition(MsiHandle session, const QString& condition);
     // Runs a sequence table (Action, Condition, Sequence) in Sequence order.
-    // InvalidTable when it is missing, FunctionFailed when an action fails.
+    // InvalidTable when it is missing, FunctionFailed when an action fails
+    // (among them a property or directory action whose formatted value
+    // passes MsiFormat::limit(): the sequence stops there).
     static uint32_t sequence(MsiHandle session, const QString& table);
 
     // Directory paths, resolved by CostFinalize; "target" paths are Windows

@@ -89,6 +89,33 @@ TEST_F(MsiDatabaseTest, MissingAndDamagedFilesFailToOpen)
     EXPECT_TRUE(MsiPackageProbe::isReadable(m_msi));
 }
 
+// Without a probe that runs, no package is opened: a missing probe, one that
+// is not a program and one that cannot start all fail the open (and the
+// summary), so a damaged package can never reach the library unread.
+TEST_F(MsiDatabaseTest, PackagesAreRefusedWhenTheProbeCannotRun)
+{
+    const QByteArray saved = qgetenv("QUILLARY_MSI_PROBE");
+    const QString notProgram = TestEnv::root() + QLatin1String("/probe.txt");
+    TestEnv::writeFile(notProgram, "not a program");
+    const QString badFormat = TestEnv::root() + QLatin1String("/probe-bad");
+    TestEnv::writeFile(badFormat, QByteArray("\x7f" "ELF garbage", 12));
+    QFile::setPermissions(badFormat, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString failing = TestEnv::root() + QLatin1String("/probe-fails");
+    TestEnv::writeFile(failing, "#!/bin/sh\nexit 1\n");
+    QFile::setPermissions(failing, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    for (const QString& probe : {TestEnv::root() + QLatin1String("/no-such-probe"), notProgram, badFormat, failing}) {
+        qputenv("QUILLARY_MSI_PROBE", probe.toLocal8Bit());
+        EXPECT_FALSE(MsiPackageProbe::isReadable(m_msi)) << probe.toStdString();
+        MsiHandle db = 0;
+        EXPECT_EQ(MsiDatabase::open(m_msi, MsiDatabase::OpenMode::ReadOnly, db), MsiResult::OpenFailed) << probe.toStdString();
+        MsiHandle summary = 0;
+        EXPECT_NE(MsiSummaryInfo::open(0, m_msi, summary), MsiResult::Success) << probe.toStdString();
+    }
+    if (saved.isNull()) qunsetenv("QUILLARY_MSI_PROBE");
+    else qputenv("QUILLARY_MSI_PROBE", saved);
+    EXPECT_TRUE(MsiPackageProbe::isReadable(m_msi));
+}
+
 TEST_F(MsiDatabaseTest, HandleNameOpensTheSameDatabase)
 {
     MsiHandle db = 0;

@@ -3,6 +3,8 @@
 #include "msi/MsiHandleTable.h"
 #include "msi/MsiProductStore.h"
 #include "msi/MsiSession.h"
+#include "msi/MsiFormat.h"
+#include "msi/tests/MsiHostilePackage.h"
 #include "msi/tests/MsiSessionPackage.h"
 #include "profileini/ProfileIni.h"
 #include "roots/KnownFolders.h"
@@ -49,6 +51,8 @@ TEST_F(MsiSessionTest, ConditionsEvaluateAgainstThePackage)
     const MsiHandle session = openPrepared();
     MsiSession::setProperty(session, QStringLiteral("FLAGS"), QStringLiteral("65541"));  // 0x00010005
     MsiSession::setProperty(session, QStringLiteral("MIXED"), QStringLiteral("Hello World"));
+    MsiSession::setProperty(session, QStringLiteral("ZERO"), QStringLiteral("0"));
+    qputenv("QUILLARY_COND_ZERO", "0");
     qputenv("QUILLARY_COND_TEST", "on");
     struct Case {
         const char* condition;
@@ -67,6 +71,11 @@ TEST_F(MsiSessionTest, ConditionsEvaluateAgainstThePackage)
         {"NOT Installed", MsiCondition::True},
         {"Installed", MsiCondition::False},
         {"UNSET_PROPERTY OR ProductName", MsiCondition::True},
+        {"ZERO", MsiCondition::True},  // a lone property is true when it holds any text
+        {"NOT ZERO", MsiCondition::False},
+        {"ZERO = 0", MsiCondition::True},
+        {"%QUILLARY_COND_ZERO", MsiCondition::True},
+        {"0", MsiCondition::False},
         {"MIXED >< \"lo W\"", MsiCondition::True},
         {"MIXED << \"Hello\"", MsiCondition::True},
         {"MIXED >> \"world\"", MsiCondition::False},
@@ -229,6 +238,72 @@ TEST_F(MsiSessionTest, CyclicDirectoriesFailCosting)
     ASSERT_EQ(MsiSession::openPackage(m_msi, session), MsiResult::Success);
     EXPECT_EQ(MsiSession::sequence(session, QStringLiteral("MlvnExecuteSequence")), MsiResult::FunctionFailed);
     MsiSession::close(session);
+}
+
+// A property that refers to itself is inserted once, and a chain of actions
+// that keep doubling a property stops with an error at the length limit
+// instead of growing until memory runs out.
+TEST(MsiSessionHostileTest, SelfReferencesAndDoublingActionsEndWithAnError)
+{
+    QString error;
+    const QString msi = MsiHostilePackage::build(TestEnv::root() + QLatin1String("/hostile"), 64, &error);
+    ASSERT_FALSE(msi.isEmpty()) << error.toStdString();
+    auto run = [&] {
+        MsiHandle session = 0;
+        if (MsiSession::openPackage(msi, session) != MsiResult::Success) return false;
+        const uint32_t r = MsiSession::sequence(session, QStringLiteral("MlvnExecuteSequence"));
+        QString b, x;
+        MsiSession::getProperty(session, QStringLiteral("B"), b);
+        MsiSession::getProperty(session, QStringLiteral("X"), x);
+        MsiSession::close(session);
+        return r == MsiResult::FunctionFailed && b == QLatin1String("[A][A]z[A][A]") && x.size() <= MsiFormat::limit() &&
+               x.size() * 2 > MsiFormat::limit();
+    };
+    MSI_EXPECT_ENDS_WITHIN(30, run());
+
+    // A smaller limit stops the chain earlier; a chain that stays below it runs.
+    MsiFormat::setLimit(1000);
+    MsiHandle session = 0;
+    ASSERT_EQ(MsiSession::openPackage(msi, session), MsiResult::Success);
+    EXPECT_EQ(MsiSession::sequence(session, QStringLiteral("MlvnExecuteSequence")), MsiResult::FunctionFailed);
+    QString x;
+    MsiSession::getProperty(session, QStringLiteral("X"), x);
+    EXPECT_EQ(x.size(), 16 * 32);  // five doublings fit in 1000 characters, the sixth does not
+    MsiSession::close(session);
+    MsiFormat::setLimit(16 << 10);
+    ASSERT_EQ(MsiSession::openPackage(msi, session), MsiResult::Success);
+    EXPECT_EQ(MsiSession::sequence(session, QStringLiteral("MlvnExecuteSequence")), MsiResult::FunctionFailed);
+    MsiSession::close(session);
+    MsiFormat::setLimit(0);
+    EXPECT_EQ(MsiFormat::limit(), MsiFormat::defaultLimit);
+}
+
+TEST(MsiFormatTest, ExpandsEachReferenceOnceWithinTheLimit)
+{
+    const QHash<QString, QString> props{{QStringLiteral("A"), QStringLiteral("[A][A]")},
+                                        {QStringLiteral("P"), QStringLiteral("pp")},
+                                        {QStringLiteral("[Q"), QStringLiteral("q")}};
+    auto lookup = [&](const QString& name) { return props.value(name); };
+    struct Case {
+        const char* text;
+        int limit;
+        bool ok;
+        const char* out;
+    } cases[] = {
+        {"[A]z[A]", 100, true, "[A][A]z[A][A]"},
+        {"x[P]y[Unknown]z", 100, true, "xppyz"},
+        {"[]and[P", 100, true, "[]and[P"},
+        {"[[Q]]", 100, true, "q]"},
+        {"[P][P]", 4, true, "pppp"},
+        {"[P][P]", 3, false, ""},
+        {"abcd", 3, false, ""},
+        {"", 0, true, ""},
+    };
+    for (const Case& c : cases) {
+        QString out = QStringLiteral("stale");
+        EXPECT_EQ(MsiFormat::expand(QString::fromLatin1(c.text), lookup, out, c.limit), c.ok) << c.text;
+        EXPECT_EQ(out, QString::fromLatin1(c.out)) << c.text;
+    }
 }
 
 }  // namespace
