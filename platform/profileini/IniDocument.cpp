@@ -1,5 +1,7 @@
 #include "profileini/IniDocument.h"
 
+#include <QSet>
+
 namespace {
 
 struct Line {
@@ -37,6 +39,15 @@ Line classify(const QString& raw) {
 }
 
 bool sameName(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+
+// A name in the form that sameName compares: equal for names that sameName
+// takes as the same, so sets of names find each in one hashed look-up.
+QString foldedName(const QString& name)
+{
+    QString folded = name;
+    for (QChar& c : folded) c = c.toCaseFolded();
+    return folded;
+}
 
 }  // namespace
 
@@ -87,10 +98,15 @@ QList<IniDocument::Range> IniDocument::rangesOf(const QString& section) const {
 
 QStringList IniDocument::sectionNames() const {
     QStringList names;
+    QSet<QString> seen;  // folded names: one look-up a header, not one a name
     for (const QString& raw : m_lines) {
-        if (!raw.trimmed().startsWith(QLatin1Char('['))) continue;
+        int first = 0;
+        while (first < raw.size() && raw.at(first).isSpace()) ++first;
+        if (first >= raw.size() || raw.at(first) != QLatin1Char('[')) continue;
         const QString name = classify(raw).name;
-        if (!names.contains(name, Qt::CaseInsensitive)) names.append(name);
+        const qsizetype before = seen.size();
+        seen.insert(foldedName(name));
+        if (seen.size() != before) names.append(name);
     }
     return names;
 }
@@ -101,11 +117,13 @@ QList<QPair<QString, QString>> IniDocument::entries(const QString& section) cons
     QList<QPair<QString, QString>> result;
     const QList<Range> ranges = rangesOf(section);
     if (ranges.isEmpty()) return result;
-    QStringList seen;
+    QSet<QString> seen;  // folded keys
     for (int i = ranges.first().begin; i < ranges.first().end; ++i) {
         const Line line = classify(m_lines.at(i));
-        if (line.kind != Line::Entry || seen.contains(line.name, Qt::CaseInsensitive)) continue;
-        seen.append(line.name);
+        if (line.kind != Line::Entry) continue;
+        const qsizetype before = seen.size();
+        seen.insert(foldedName(line.name));
+        if (seen.size() == before) continue;
         result.append(qMakePair(line.name, line.value));
     }
     return result;

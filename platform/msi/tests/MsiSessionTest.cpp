@@ -194,6 +194,41 @@ TEST_F(MsiSessionTest, FeatureStatesAndCostsFollowTheTables)
     MsiSession::close(session);
 }
 
+// A feature's state change moves only its own components, and a component
+// that two features hold stays local while either of them is.
+TEST_F(MsiSessionTest, SharedComponentsFollowEveryFeatureThatHoldsThem)
+{
+    ASSERT_TRUE(MsiSessionPackage::query(m_msi, QStringLiteral("INSERT INTO `FeatureComponents` (`Feature_`,`Component_`) VALUES ('Extras','MainComp')")));
+    const MsiHandle session = openPrepared();
+    auto action = [&](const char* component) {
+        int installed = 0, state = 0;
+        EXPECT_EQ(MsiSession::getComponentState(session, QString::fromLatin1(component), installed, state), MsiResult::Success);
+        return state;
+    };
+    EXPECT_EQ(action("MainComp"), MsiSession::Local);
+    EXPECT_EQ(action("ExtraComp"), MsiSession::Unknown);
+    struct Step {
+        const char* feature;
+        int state;
+        int mainComp, extraComp;
+    } steps[] = {
+        {"Extras", MsiSession::Local, MsiSession::Local, MsiSession::Local},
+        {"Main", MsiSession::Absent, MsiSession::Local, MsiSession::Local},  // Extras still holds MainComp
+        {"Extras", MsiSession::Absent, MsiSession::Unknown, MsiSession::Unknown},
+        {"Main", MsiSession::Local, MsiSession::Local, MsiSession::Unknown},
+    };
+    for (const Step& st : steps) {
+        ASSERT_EQ(MsiSession::setFeatureState(session, QString::fromLatin1(st.feature), st.state), MsiResult::Success);
+        EXPECT_EQ(action("MainComp"), st.mainComp) << st.feature << " " << st.state;
+        EXPECT_EQ(action("ExtraComp"), st.extraComp) << st.feature << " " << st.state;
+    }
+    // The whole tree counts a shared component once.
+    qint64 cost = 0;
+    ASSERT_EQ(MsiSession::getFeatureCost(session, QStringLiteral("Main"), MsiSession::Children, 3, cost), MsiResult::Success);
+    EXPECT_EQ(cost, (8 + 1048576 + 511) / 512 + 1);
+    MsiSession::close(session);
+}
+
 TEST_F(MsiSessionTest, SessionsOpenOnADatabaseHandleAndOnAnInstalledProduct)
 {
     MsiHandle db = 0;
