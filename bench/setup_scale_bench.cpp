@@ -7,6 +7,9 @@
 // whole tree's cost from the root. Each prints the time per key or feature
 // at both sizes and the ratio of the total times beside the ratio of the
 // sizes; a linear reader keeps the first within 1.5x of the second.
+#include "msi/CFeatureManager.h"
+#include "msi/CMsiContext.h"
+#include "msi/IFeatureHost.h"
 #include "msi/MsiDatabase.h"
 #include "msi/MsiHandleTable.h"
 #include "msi/MsiSession.h"
@@ -158,6 +161,35 @@ bool costPackage(const QString& msi, int n)
     return ok;
 }
 
+struct InstallHost : IFeatureHost {
+    int GetSetupMode() const override { return 1; }
+};
+
+// The setup engine's own costing of the product's feature tree: the tree
+// loaded from the package, its states taken from a prepared session and
+// every feature costed through it; the manager's total is the hand sum.
+bool costFeatureTree(const QString& msi, int n, const QString& copy)
+{
+    MsiHandle db = 0;
+    if (MsiDatabase::open(msi, MsiDatabase::OpenMode::Transact, db, copy) != MsiResult::Success) return false;
+    const MsiHandle session = CMsiContext::Instance().GetDatabaseContext(db);
+    bool ok = session != 0;
+    if (ok) {
+        InstallHost host;
+        CFeatureManager manager(db, &host, L"C:\\Scale", L"");
+        manager.SetSession(session);
+        ok = manager.LoadFeatureTree() && manager.Initialize() && manager.InitFeatureStates(session) &&
+             manager.InitCost(session);
+        manager.SetSession(0);
+        int64_t total = 0;
+        for (const auto& entry : manager.Cost()) total += entry.second;
+        ok = ok && total == int64_t(n) * 1024;
+    }
+    CMsiContext::Instance().DeleteMsiContext(true);
+    MsiHandleTable::instance().close(db);
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -186,7 +218,8 @@ int main(int argc, char** argv)
     }
     report("profile INI: section names", "section", smallKeys, times[0], largeKeys, times[1]);
 
-    const int smallFeatures = 1000, largeFeatures = 10000;
+    const int smallFeatures = qEnvironmentVariableIntValue("SCALE_SMALL") > 0 ? qEnvironmentVariableIntValue("SCALE_SMALL") : 1000;
+    const int largeFeatures = qEnvironmentVariableIntValue("SCALE_LARGE") > 0 ? qEnvironmentVariableIntValue("SCALE_LARGE") : 10000;
     for (int k = 0; k < 2; ++k) {
         const int n = k == 0 ? smallFeatures : largeFeatures;
         const QString msi = buildPackage(root.path() + QStringLiteral("/pkg%1").arg(n), n);
@@ -197,5 +230,11 @@ int main(int argc, char** argv)
         times[k] = timed([&] { return costPackage(msi, n); });
     }
     report("costing: features of a session", "feature", smallFeatures, times[0], largeFeatures, times[1]);
+    for (int k = 0; k < 2; ++k) {
+        const int n = k == 0 ? smallFeatures : largeFeatures;
+        const QString folder = root.path() + QStringLiteral("/pkg%1").arg(n);
+        times[k] = timed([&] { return costFeatureTree(folder + QLatin1String("/scale.msi"), n, folder + QLatin1String("/copy.msi")); });
+    }
+    report("costing: the engine's feature tree", "feature", smallFeatures, times[0], largeFeatures, times[1]);
     return 0;
 }

@@ -257,6 +257,36 @@ TEST(MsiRowsHostileTest, SelfReferringDescriptionsEndWithinTheLimit)
     MsiRecord::closeHandle(db);
 }
 
+// A feature read (description expanded) and written back keeps the stored
+// description with its references; a description the caller changed is
+// written as given.
+TEST_F(MsiRowsTest, FeatureUpdatesKeepTheStoredDescription)
+{
+    const QString copy = TestEnv::root() + QLatin1String("/feature-update.msi");
+    MsiHandle db = 0;
+    ASSERT_EQ(MsiDatabase::open(m_msi, MsiDatabase::OpenMode::Transact, db, copy), MsiResult::Success);
+    auto readRow = [&](const wchar_t* name, FeatureData& row) {
+        MsiRowView view(db, std::wstring(L"SELECT * FROM `Feature` WHERE `Feature`='") + name + L"'", 255);
+        return view.Fetch(row);
+    };
+    FeatureData main, extras;
+    ASSERT_TRUE(readRow(L"Main", main));
+    ASSERT_TRUE(readRow(L"Extras", extras));
+    EXPECT_EQ(main.Description, L"Install to C:\\Apps\\ now");
+    main.action = extras.action = IMsiWriter::Update;
+    main.Level = 7;
+    EXPECT_TRUE(main.Execute(db));
+    extras.Description = L"Changed for [ProductName]";
+    EXPECT_TRUE(extras.Execute(db));
+    ASSERT_EQ(MsiDatabase::commit(db), MsiResult::Success);
+    MsiRecord::closeHandle(db);
+    QMap<QString, QStringList> rows;
+    for (const QStringList& r : MsiTestPackage::exportedRows(copy, QStringLiteral("Feature"))) rows.insert(r.value(0), r);
+    EXPECT_EQ(rows.value(QStringLiteral("Main")).value(3), QStringLiteral("Install to [APPS_FOLDER] now"));
+    EXPECT_EQ(rows.value(QStringLiteral("Main")).value(5), QStringLiteral("7"));
+    EXPECT_EQ(rows.value(QStringLiteral("Extras")).value(3), QStringLiteral("Changed for [ProductName]"));
+}
+
 TEST_F(MsiRowsTest, MasksPickFieldsInColumnOrder)
 {
     // Label and source alone come from fields 1 and 2.

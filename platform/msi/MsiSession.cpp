@@ -390,6 +390,9 @@ uint32_t MsiSession::openProduct(const QString& productCode, MsiHandle& session)
     const uint32_t r = MsiProductStore::getProductInfo(productCode, QStringLiteral("LocalPackage"), package);
     if (r == MsiResult::UnknownProduct) return r;
     if (r != MsiResult::Success || package.isEmpty()) return MsiResult::FunctionFailed;
+    // The store keeps Windows paths ("C:\Windows\Installer\x.msi"): the
+    // cached package is the file at the place of that path.
+    package = KnownFolders::fromWindowsPath(package);
     MsiHandle db = 0;
     const uint32_t o = MsiDatabase::open(package, MsiDatabase::OpenMode::ReadOnly, db);
     if (o != MsiResult::Success) return o;

@@ -28,7 +28,8 @@ public:
 
     // A path or "#<handle>". OpenFailed / InvalidHandle as MsiDatabase::open.
     static uint32_t openPackage(const QString& package, MsiHandle& session);
-    // An installed product by its code: its cached package ("LocalPackage"),
+    // An installed product by its code: its cached package ("LocalPackage", a
+    // Windows path mapped through KnownFolders, or a Linux path),
     // with Installed set and the installed feature states of the store.
     // UnknownProduct for a product not in the store.
     static uint32_t openProduct(const QString& productCode, MsiHandle& session);

@@ -58,6 +58,30 @@ inline QString build(const QString& folder, int doublings, QString* error = null
     return msi;
 }
 
+// A package from wixl whose Condition table is described in _Columns (and
+// holds a row) but is not listed in _Tables: the library loads it when a
+// query names it, while readers that check _Tables do not see it.
+inline QString buildUnlistedCondition(const QString& folder, QString* error = nullptr)
+{
+    const QString msi = MsiTestPackage::buildDemo(folder, error);
+    if (msi.isEmpty()) return msi;
+    // The demo's own Condition table goes first, then only its columns come back.
+    QString err;
+    auto q = [&](const QString& sql) {
+        if (err.isEmpty()) MsiTestPackage::tool(QStringLiteral("msibuild"), {msi, QStringLiteral("-q"), sql}, &err);
+    };
+    q(QStringLiteral("DROP TABLE `Condition`"));
+    q(QStringLiteral("INSERT INTO `_Columns` (`Table`,`Number`,`Name`,`Type`) VALUES ('Condition',1,'Feature_',11558)"));
+    q(QStringLiteral("INSERT INTO `_Columns` (`Table`,`Number`,`Name`,`Type`) VALUES ('Condition',2,'Level',1282)"));
+    q(QStringLiteral("INSERT INTO `_Columns` (`Table`,`Number`,`Name`,`Type`) VALUES ('Condition',3,'Condition',7679)"));
+    q(QStringLiteral("INSERT INTO `Condition` (`Feature_`,`Level`,`Condition`) VALUES ('Main',0,'1')"));
+    if (!err.isEmpty()) {
+        if (error) *error = err;
+        return QString();
+    }
+    return msi;
+}
+
 // Runs body in a child process (a gtest death test) that is killed after
 // seconds; the test fails unless body returns true within that time, so a
 // loop that never ends or an allocation that fails shows as a failure

@@ -11,7 +11,9 @@
 
 #include "TestEnv.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 namespace {
@@ -262,6 +264,17 @@ TEST_F(MsiSessionTest, SessionsOpenOnADatabaseHandleAndOnAnInstalledProduct)
     // "NOT Installed" kept the directory action from running.
     EXPECT_EQ(MsiSession::getTargetPath(session, QStringLiteral("INSTALLDIR"), path), MsiResult::Success);
     EXPECT_EQ(path, QStringLiteral("C:\\Apps\\Installed\\"));
+    MsiSession::close(session);
+
+    // The store's cached-package path in its Windows form names the file at
+    // that place, as it does for instances of multi-instance products.
+    const QString windowsForm = QStringLiteral("C:\\Windows\\Installer\\1a2b3c.msi");
+    const QString cached = KnownFolders::fromWindowsPath(windowsForm);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(cached).path()));
+    ASSERT_TRUE(QFile::copy(m_msi, cached));
+    ASSERT_TRUE(ProfileIni::writeString(store, code, QStringLiteral("LocalPackage"), windowsForm));
+    ASSERT_EQ(MsiSession::openProduct(code, session), MsiResult::Success);
+    EXPECT_EQ(property(session, "SourceDir"), QFileInfo(cached).path() + QLatin1Char('/'));
     MsiSession::close(session);
 }
 
