@@ -119,6 +119,10 @@ QString buildPackage(const QString& folder, int n)
               writeIdt(folder + QLatin1String("/Property.idt"),
                        {QStringLiteral("Property\tValue"), QStringLiteral("s72\tl0"), QStringLiteral("Property\tProperty")},
                        {QStringLiteral("ProductName\tScale"), QStringLiteral("INSTALLLEVEL\t1")}) &&
+              writeIdt(folder + QLatin1String("/Condition.idt"),
+                       {QStringLiteral("Feature_\tLevel\tCondition"), QStringLiteral("s38\ti2\tS255"),
+                        QStringLiteral("Condition\tFeature_\tLevel")},
+                       {}) &&
               writeIdt(folder + QLatin1String("/MlvnExecuteSequence.idt"),
                        {QStringLiteral("Action\tCondition\tSequence"), QStringLiteral("s72\tS255\tI2"),
                         QStringLiteral("MlvnExecuteSequence\tAction")},
@@ -127,7 +131,8 @@ QString buildPackage(const QString& folder, int n)
     if (!ok) return QString();
     MsiHandle db = 0;
     if (MsiDatabase::open(msi, MsiDatabase::OpenMode::Create, db) != MsiResult::Success) return QString();
-    for (const char* table : {"Feature", "Component", "FeatureComponents", "File", "Directory", "Property", "MlvnExecuteSequence"})
+    for (const char* table : {"Feature", "Component", "FeatureComponents", "File", "Directory", "Property", "Condition",
+                              "MlvnExecuteSequence"})
         if (MsiDatabase::importTable(db, folder + QLatin1Char('/') + QLatin1String(table) + QLatin1String(".idt")) != MsiResult::Success)
             ok = false;
     if (ok) ok = MsiDatabase::commit(db) == MsiResult::Success;

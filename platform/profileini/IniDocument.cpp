@@ -1,34 +1,35 @@
 #include "profileini/IniDocument.h"
 
-#include <QSet>
+#include <vector>
 
 namespace {
 
 struct Line {
     enum Kind { Blank, Comment, Section, Entry } kind = Blank;
-    QString name;   // section name or key
-    QString value;  // entry value after "=", trimmed
+    QStringView name;   // section name or key
+    QStringView value;  // entry value after "=", trimmed
 };
 
 // How the profile functions read one line: leading and trailing blanks are
 // ignored, ";" starts a comment, "[" a section header (name up to the last
-// "]"), anything else is a key with an optional "=value".
+// "]"), anything else is a key with an optional "=value". The parts are
+// views into raw, so classifying a line allocates nothing.
 Line classify(const QString& raw) {
     Line line;
-    const QString text = raw.trimmed();
+    const QStringView text = QStringView(raw).trimmed();
     if (text.isEmpty()) return line;
     if (text.at(0) == QLatin1Char(';')) {
         line.kind = Line::Comment;
         return line;
     }
     if (text.at(0) == QLatin1Char('[')) {
-        const int close = text.lastIndexOf(QLatin1Char(']'));
+        const qsizetype close = text.lastIndexOf(QLatin1Char(']'));
         line.kind = Line::Section;
         line.name = (close > 0 ? text.mid(1, close - 1) : text.mid(1)).trimmed();
         return line;
     }
     line.kind = Line::Entry;
-    const int eq = text.indexOf(QLatin1Char('='));
+    const qsizetype eq = text.indexOf(QLatin1Char('='));
     if (eq < 0) {
         line.name = text;
     } else {
@@ -38,16 +39,48 @@ Line classify(const QString& raw) {
     return line;
 }
 
-bool sameName(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+bool sameName(QStringView a, QStringView b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
-// A name in the form that sameName compares: equal for names that sameName
-// takes as the same, so sets of names find each in one hashed look-up.
-QString foldedName(const QString& name)
-{
-    QString folded = name;
-    for (QChar& c : folded) c = c.toCaseFolded();
-    return folded;
-}
+// The names seen so far, compared as sameName compares them (each UTF-16
+// unit case-folded). Open addressing over views into the document's lines:
+// one look-up per name and no allocation per name, so listing a section of
+// any length takes time in proportion to it.
+class NameSet {
+public:
+    explicit NameSet(qsizetype expected) {
+        size_t size = 16;
+        while (size < size_t(expected) * 2) size *= 2;
+        m_slots.assign(size, -1);
+        m_names.reserve(size_t(expected));
+    }
+    // False when an equal name was inserted before.
+    bool insert(QStringView name) {
+        if (m_names.size() * 2 >= m_slots.size()) grow();
+        size_t at = hashOf(name) & (m_slots.size() - 1);
+        for (; m_slots[at] >= 0; at = (at + 1) & (m_slots.size() - 1))
+            if (sameName(m_names[size_t(m_slots[at])], name)) return false;
+        m_slots[at] = int(m_names.size());
+        m_names.push_back(name);
+        return true;
+    }
+
+private:
+    static size_t hashOf(QStringView name) {
+        size_t h = 1469598103934665603ull;
+        for (const QChar c : name) h = (h ^ c.toCaseFolded().unicode()) * 1099511628211ull;
+        return h ^ (h >> 29);
+    }
+    void grow() {
+        m_slots.assign(m_slots.size() * 2, -1);
+        for (size_t i = 0; i < m_names.size(); ++i) {
+            size_t at = hashOf(m_names[i]) & (m_slots.size() - 1);
+            while (m_slots[at] >= 0) at = (at + 1) & (m_slots.size() - 1);
+            m_slots[at] = int(i);
+        }
+    }
+    std::vector<int> m_slots;  // index into m_names, -1 for a free slot
+    std::vector<QStringView> m_names;
+};
 
 }  // namespace
 
@@ -98,15 +131,13 @@ QList<IniDocument::Range> IniDocument::rangesOf(const QString& section) const {
 
 QStringList IniDocument::sectionNames() const {
     QStringList names;
-    QSet<QString> seen;  // folded names: one look-up a header, not one a name
+    NameSet seen(64);
     for (const QString& raw : m_lines) {
         int first = 0;
         while (first < raw.size() && raw.at(first).isSpace()) ++first;
         if (first >= raw.size() || raw.at(first) != QLatin1Char('[')) continue;
-        const QString name = classify(raw).name;
-        const qsizetype before = seen.size();
-        seen.insert(foldedName(name));
-        if (seen.size() != before) names.append(name);
+        const QStringView name = classify(raw).name;
+        if (seen.insert(name)) names.append(name.toString());
     }
     return names;
 }
@@ -117,14 +148,13 @@ QList<QPair<QString, QString>> IniDocument::entries(const QString& section) cons
     QList<QPair<QString, QString>> result;
     const QList<Range> ranges = rangesOf(section);
     if (ranges.isEmpty()) return result;
-    QSet<QString> seen;  // folded keys
+    const int lines = ranges.first().end - ranges.first().begin;
+    NameSet seen(lines);
+    result.reserve(lines);
     for (int i = ranges.first().begin; i < ranges.first().end; ++i) {
         const Line line = classify(m_lines.at(i));
-        if (line.kind != Line::Entry) continue;
-        const qsizetype before = seen.size();
-        seen.insert(foldedName(line.name));
-        if (seen.size() == before) continue;
-        result.append(qMakePair(line.name, line.value));
+        if (line.kind != Line::Entry || !seen.insert(line.name)) continue;
+        result.append(qMakePair(line.name.toString(), line.value.toString()));
     }
     return result;
 }
@@ -139,9 +169,9 @@ bool IniDocument::rawValue(const QString& section, const QString& key, QString& 
     const QList<Range> ranges = rangesOf(section);
     if (ranges.isEmpty()) return false;
     for (int i = ranges.first().begin; i < ranges.first().end; ++i) {
-        Line line = classify(m_lines.at(i));
+        const Line line = classify(m_lines.at(i));
         if (line.kind == Line::Entry && sameName(line.name, key)) {
-            value = line.value;
+            value = line.value.toString();
             return true;
         }
     }
@@ -161,7 +191,7 @@ void IniDocument::setValue(const QString& section, const QString& key, const QSt
         const Line line = classify(m_lines.at(i));
         if (line.kind != Line::Entry) continue;
         if (sameName(line.name, key)) {
-            m_lines[i] = line.name + QLatin1Char('=') + value;
+            m_lines[i] = line.name.toString() + QLatin1Char('=') + value;
             return;
         }
         lastEntry = i;
