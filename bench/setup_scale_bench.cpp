@@ -34,11 +34,11 @@ bool writeText(const QString& path, const QString& text)
     return file.write(text.toUtf8()) >= 0;
 }
 
-// Best of three runs, in seconds.
+// Best of five runs, in seconds (the machine may be busy with other work).
 double timed(const std::function<bool()>& run)
 {
     double best = 1e30;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 5; ++i) {
         QElapsedTimer timer;
         timer.start();
         if (!run()) {
@@ -123,6 +123,14 @@ QString buildPackage(const QString& folder, int n)
                        {QStringLiteral("Feature_\tLevel\tCondition"), QStringLiteral("s38\ti2\tS255"),
                         QStringLiteral("Condition\tFeature_\tLevel")},
                        {}) &&
+              writeIdt(folder + QLatin1String("/ReserveCost.idt"),
+                       {QStringLiteral("ReserveKey\tComponent_\tReserveFolder\tReserveLocal\tReserveSource"),
+                        QStringLiteral("s72\ts72\tS72\ti4\ti4"), QStringLiteral("ReserveCost\tReserveKey")},
+                       {}) &&
+              writeIdt(folder + QLatin1String("/MlvnPreCalcFileCost.idt"),
+                       {QStringLiteral("Feature\tDirectory\tSize"), QStringLiteral("s38\ts72\ts20"),
+                        QStringLiteral("MlvnPreCalcFileCost\tFeature\tDirectory")},
+                       {}) &&
               writeIdt(folder + QLatin1String("/MlvnExecuteSequence.idt"),
                        {QStringLiteral("Action\tCondition\tSequence"), QStringLiteral("s72\tS255\tI2"),
                         QStringLiteral("MlvnExecuteSequence\tAction")},
@@ -132,7 +140,7 @@ QString buildPackage(const QString& folder, int n)
     MsiHandle db = 0;
     if (MsiDatabase::open(msi, MsiDatabase::OpenMode::Create, db) != MsiResult::Success) return QString();
     for (const char* table : {"Feature", "Component", "FeatureComponents", "File", "Directory", "Property", "Condition",
-                              "MlvnExecuteSequence"})
+                              "ReserveCost", "MlvnPreCalcFileCost", "MlvnExecuteSequence"})
         if (MsiDatabase::importTable(db, folder + QLatin1Char('/') + QLatin1String(table) + QLatin1String(".idt")) != MsiResult::Success)
             ok = false;
     if (ok) ok = MsiDatabase::commit(db) == MsiResult::Success;

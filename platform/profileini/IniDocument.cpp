@@ -14,9 +14,9 @@ struct Line {
 // ignored, ";" starts a comment, "[" a section header (name up to the last
 // "]"), anything else is a key with an optional "=value". The parts are
 // views into raw, so classifying a line allocates nothing.
-Line classify(const QString& raw) {
+Line classify(QStringView raw) {
     Line line;
-    const QStringView text = QStringView(raw).trimmed();
+    const QStringView text = raw.trimmed();
     if (text.isEmpty()) return line;
     if (text.at(0) == QLatin1Char(';')) {
         line.kind = Line::Comment;
@@ -50,35 +50,43 @@ public:
     explicit NameSet(qsizetype expected) {
         size_t size = 16;
         while (size < size_t(expected) * 2) size *= 2;
-        m_slots.assign(size, -1);
+        m_slots.assign(size, Slot{});
         m_names.reserve(size_t(expected));
     }
     // False when an equal name was inserted before.
     bool insert(QStringView name) {
         if (m_names.size() * 2 >= m_slots.size()) grow();
-        size_t at = hashOf(name) & (m_slots.size() - 1);
-        for (; m_slots[at] >= 0; at = (at + 1) & (m_slots.size() - 1))
-            if (sameName(m_names[size_t(m_slots[at])], name)) return false;
-        m_slots[at] = int(m_names.size());
+        const uint32_t hash = hashOf(name);
+        size_t at = hash & (m_slots.size() - 1);
+        // The slot keeps the hash, so only a name of the same hash is read.
+        for (; m_slots[at].index >= 0; at = (at + 1) & (m_slots.size() - 1))
+            if (m_slots[at].hash == hash && sameName(m_names[size_t(m_slots[at].index)], name)) return false;
+        m_slots[at] = Slot{hash, int(m_names.size())};
         m_names.push_back(name);
         return true;
     }
 
 private:
-    static size_t hashOf(QStringView name) {
-        size_t h = 1469598103934665603ull;
+    struct Slot {
+        uint32_t hash = 0;
+        int index = -1;  // into m_names, -1 for a free slot
+    };
+    static uint32_t hashOf(QStringView name) {
+        uint64_t h = 1469598103934665603ull;
         for (const QChar c : name) h = (h ^ c.toCaseFolded().unicode()) * 1099511628211ull;
-        return h ^ (h >> 29);
+        return uint32_t(h ^ (h >> 32));
     }
     void grow() {
-        m_slots.assign(m_slots.size() * 2, -1);
-        for (size_t i = 0; i < m_names.size(); ++i) {
-            size_t at = hashOf(m_names[i]) & (m_slots.size() - 1);
-            while (m_slots[at] >= 0) at = (at + 1) & (m_slots.size() - 1);
-            m_slots[at] = int(i);
+        std::vector<Slot> old(m_slots.size() * 2);
+        old.swap(m_slots);
+        for (const Slot& slot : old) {
+            if (slot.index < 0) continue;
+            size_t at = slot.hash & (m_slots.size() - 1);
+            while (m_slots[at].index >= 0) at = (at + 1) & (m_slots.size() - 1);
+            m_slots[at] = slot;
         }
     }
-    std::vector<int> m_slots;  // index into m_names, -1 for a free slot
+    std::vector<Slot> m_slots;
     std::vector<QStringView> m_names;
 };
 
@@ -90,17 +98,46 @@ IniDocument IniDocument::parse(const QString& text) {
         document.m_lineEnding = QStringLiteral("\r\n");
     else if (text.contains(QLatin1Char('\n')))
         document.m_lineEnding = QStringLiteral("\n");
-    QString normalised = text;
-    normalised.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    normalised.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    document.m_lines = normalised.split(QLatin1Char('\n'));
-    if (!document.m_lines.isEmpty() && document.m_lines.last().isEmpty()) document.m_lines.removeLast();
+    // Lines end at CR LF, LF or a lone CR; they stay in the text as spans
+    // until an edit needs them as strings of their own.
+    document.m_text = text;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c != QLatin1Char('\n') && c != QLatin1Char('\r')) continue;
+        document.m_spans.emplace_back(start, i - start);
+        if (c == QLatin1Char('\r') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n')) ++i;
+        start = i + 1;
+    }
+    if (start < text.size()) document.m_spans.emplace_back(start, text.size() - start);
     return document;
 }
 
+int IniDocument::lineCount() const { return m_edited ? int(m_lines.size()) : int(m_spans.size()); }
+
+QStringView IniDocument::line(int i) const {
+    if (m_edited) return QStringView(m_lines.at(i));
+    return QStringView(m_text).mid(m_spans[size_t(i)].first, m_spans[size_t(i)].second);
+}
+
+void IniDocument::materialise() {
+    if (m_edited) return;
+    m_lines.clear();
+    m_lines.reserve(qsizetype(m_spans.size()));
+    for (int i = 0; i < int(m_spans.size()); ++i) m_lines.append(line(i).toString());
+    m_spans.clear();
+    m_text.clear();
+    m_edited = true;
+}
+
 QString IniDocument::serialise() const {
-    if (m_lines.isEmpty()) return QString();
-    return m_lines.join(m_lineEnding) + m_lineEnding;
+    if (lineCount() == 0) return QString();
+    QString out;
+    for (int i = 0; i < lineCount(); ++i) {
+        out += line(i);
+        out += m_lineEnding;
+    }
+    return out;
 }
 
 QList<IniDocument::Range> IniDocument::rangesOf(const QString& section) const {
@@ -108,9 +145,9 @@ QList<IniDocument::Range> IniDocument::rangesOf(const QString& section) const {
     Range current;  // the nameless head section
     QString currentName;
     bool open = section.isEmpty();
-    for (int i = 0; i < m_lines.size(); ++i) {
+    for (int i = 0; i < lineCount(); ++i) {
         // Cheap test first: only lines starting with "[" (after blanks) are headers.
-        const QString& raw = m_lines.at(i);
+        const QStringView raw = line(i);
         int first = 0;
         while (first < raw.size() && raw.at(first).isSpace()) ++first;
         if (first >= raw.size() || raw.at(first) != QLatin1Char('[')) continue;
@@ -123,7 +160,7 @@ QList<IniDocument::Range> IniDocument::rangesOf(const QString& section) const {
         open = !section.isEmpty() && sameName(line.name, section);
     }
     if (open) {
-        current.end = m_lines.size();
+        current.end = lineCount();
         ranges.append(current);
     }
     return ranges;
@@ -132,7 +169,8 @@ QList<IniDocument::Range> IniDocument::rangesOf(const QString& section) const {
 QStringList IniDocument::sectionNames() const {
     QStringList names;
     NameSet seen(64);
-    for (const QString& raw : m_lines) {
+    for (int i = 0; i < lineCount(); ++i) {
+        const QStringView raw = line(i);
         int first = 0;
         while (first < raw.size() && raw.at(first).isSpace()) ++first;
         if (first >= raw.size() || raw.at(first) != QLatin1Char('[')) continue;
@@ -152,7 +190,7 @@ QList<QPair<QString, QString>> IniDocument::entries(const QString& section) cons
     NameSet seen(lines);
     result.reserve(lines);
     for (int i = ranges.first().begin; i < ranges.first().end; ++i) {
-        const Line line = classify(m_lines.at(i));
+        const Line line = classify(this->line(i));
         if (line.kind != Line::Entry || !seen.insert(line.name)) continue;
         result.append(qMakePair(line.name.toString(), line.value.toString()));
     }
@@ -169,7 +207,7 @@ bool IniDocument::rawValue(const QString& section, const QString& key, QString& 
     const QList<Range> ranges = rangesOf(section);
     if (ranges.isEmpty()) return false;
     for (int i = ranges.first().begin; i < ranges.first().end; ++i) {
-        const Line line = classify(m_lines.at(i));
+        const Line line = classify(this->line(i));
         if (line.kind == Line::Entry && sameName(line.name, key)) {
             value = line.value.toString();
             return true;
@@ -179,6 +217,7 @@ bool IniDocument::rawValue(const QString& section, const QString& key, QString& 
 }
 
 void IniDocument::setValue(const QString& section, const QString& key, const QString& value) {
+    materialise();
     const QList<Range> ranges = rangesOf(section);
     if (ranges.isEmpty()) {
         m_lines.append(QLatin1Char('[') + section + QLatin1Char(']'));
@@ -188,7 +227,7 @@ void IniDocument::setValue(const QString& section, const QString& key, const QSt
     const Range& range = ranges.first();
     int lastEntry = range.header;
     for (int i = range.begin; i < range.end; ++i) {
-        const Line line = classify(m_lines.at(i));
+        const Line line = classify(this->line(i));
         if (line.kind != Line::Entry) continue;
         if (sameName(line.name, key)) {
             m_lines[i] = line.name.toString() + QLatin1Char('=') + value;
@@ -200,11 +239,12 @@ void IniDocument::setValue(const QString& section, const QString& key, const QSt
 }
 
 bool IniDocument::removeKey(const QString& section, const QString& key) {
+    materialise();
     const QList<Range> ranges = rangesOf(section);
     if (ranges.isEmpty()) return false;
     bool removed = false;
     for (int i = ranges.first().end - 1; i >= ranges.first().begin; --i) {
-        const Line line = classify(m_lines.at(i));
+        const Line line = classify(this->line(i));
         if (line.kind == Line::Entry && sameName(line.name, key)) {
             m_lines.removeAt(i);
             removed = true;
@@ -214,6 +254,7 @@ bool IniDocument::removeKey(const QString& section, const QString& key) {
 }
 
 bool IniDocument::removeSection(const QString& section) {
+    materialise();
     const QList<Range> ranges = rangesOf(section);
     if (ranges.isEmpty()) return false;
     for (int r = ranges.size() - 1; r >= 0; --r) {
