@@ -167,14 +167,19 @@ QList<IniDocument::Range> IniDocument::rangesOf(const QString& section) const {
 }
 
 QStringList IniDocument::sectionNames() const {
-    QStringList names;
-    NameSet seen(64);
+    // The header lines first, so the table of names is made once at its size.
+    std::vector<int> headers;
     for (int i = 0; i < lineCount(); ++i) {
         const QStringView raw = line(i);
         int first = 0;
         while (first < raw.size() && raw.at(first).isSpace()) ++first;
-        if (first >= raw.size() || raw.at(first) != QLatin1Char('[')) continue;
-        const QStringView name = classify(raw).name;
+        if (first < raw.size() && raw.at(first) == QLatin1Char('[')) headers.push_back(i);
+    }
+    QStringList names;
+    names.reserve(qsizetype(headers.size()));
+    NameSet seen(qsizetype(headers.size()));
+    for (const int i : headers) {
+        const QStringView name = classify(line(i)).name;
         if (seen.insert(name)) names.append(name.toString());
     }
     return names;
