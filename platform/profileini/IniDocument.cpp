@@ -74,7 +74,12 @@ private:
     static uint32_t hashOf(QStringView name) {
         uint64_t h = 1469598103934665603ull;
         for (const QChar c : name) h = (h ^ c.toCaseFolded().unicode()) * 1099511628211ull;
-        return uint32_t(h ^ (h >> 32));
+        // Mixed, so that names differing only in their last characters do
+        // not fill neighbouring slots.
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdull;
+        h ^= h >> 33;
+        return uint32_t(h);
     }
     void grow() {
         std::vector<Slot> old(m_slots.size() * 2);
