@@ -3,6 +3,8 @@
 #include "util/PathUtil.h"
 #include "util/StrUtil.h"
 
+#include <algorithm>
+
 namespace {
 
 // A path value as the 260-character buffer holds it, one pair of quotes removed.
@@ -11,32 +13,65 @@ std::wstring pathValue(const std::wstring& value)
     return PathUtil::UnquoteSpaces(value.substr(0, 259));
 }
 
+bool isBlank(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; }
+
+bool isOneOf(const std::wstring& name, std::initializer_list<const wchar_t*> names)
+{
+    for (const wchar_t* n : names)
+        if (StrUtil::EqualsNoCase(name, n)) return true;
+    return false;
+}
+
 }  // namespace
 
-void SplitCommandLine(const std::wstring& text, const std::wstring& delimiter, std::vector<QString>& tokens)
+bool CmdLineInfo::IsFlagOption(const std::wstring& name)
+{
+    return isOneOf(name, {L"SecondRun", L"Media", L"Script", L"T", L"Wait", L"W", L"Reboot", L"O", L"OemPreinstall",
+                          L"ModifyDeployment", L"MD", L"Debug", L"D", L"MsiProfile", L"MP", L"MsiLog", L"ML", L"Quiet",
+                          L"Q", L"BasicUi", L"QB", L"swarmlet", L"useSwarmlet", L"skipEULA", L"skipWC", L"skipWCTools",
+                          L"U", L"custom"});
+}
+
+bool CmdLineInfo::IsValueOption(const std::wstring& name)
+{
+    return isOneOf(name, {L"Maint", L"M", L"Remove", L"R", L"Install", L"I", L"RunAfterReboot", L"Command", L"C",
+                          L"Source", L"S", L"SetupTemp", L"TEMP", L"InstallPath", L"IP", L"ContentPath", L"CP",
+                          L"UpdatePath", L"UP", L"ProductCode", L"P", L"Language", L"LANG", L"CustomIPMFlag",
+                          L"FirstRunThreadId", L"Url", L"auth", L"sid"});
+}
+
+void SplitCommandLine(const std::wstring& text, const std::wstring& delimiter, std::vector<QString>& tokens,
+                      const std::function<bool(const std::wstring&)>& splitsAfter)
 {
     tokens.clear();
     if (text.empty() || delimiter.empty()) return;
-    size_t start = 0;
-    for (;;) {
-        const size_t quote = text.find(L'"', start + 1);
-        size_t next = text.find(delimiter, start + 1);
-        if (quote != std::wstring::npos && quote < next) {
-            const size_t close = text.find(L'"', quote + 1);
-            next = close == std::wstring::npos ? std::wstring::npos : text.find(delimiter, close + 1);
-        }
-        std::wstring token;
-        if (next == std::wstring::npos) {
-            token = text.substr(start);
-            StrUtil::TrimString(token);
-            tokens.push_back(QString::fromStdWString(token));
-            return;
-        }
-        token = next - start >= 1 ? text.substr(start, next - start - 1) : std::wstring();
+    auto push = [&](size_t from, size_t to) {
+        std::wstring token = text.substr(from, to - from);
         StrUtil::TrimString(token);
         tokens.push_back(QString::fromStdWString(token));
-        start = next;
+    };
+    // Whether the token from start up to at is the delimiter and a name that
+    // splitsAfter accepts (leading delimiters and blanks left out).
+    auto afterName = [&](size_t start, size_t at) {
+        if (!splitsAfter || text.compare(start, delimiter.size(), delimiter) != 0) return false;
+        size_t from = start;
+        while (from < at && text.compare(from, delimiter.size(), delimiter) == 0) from += delimiter.size();
+        std::wstring name = text.substr(from, at - from);
+        return !name.empty() && std::none_of(name.begin(), name.end(), isBlank) && splitsAfter(name);
+    };
+    size_t start = 0;
+    bool quoted = text[0] == L'"';
+    for (size_t i = 1; i < text.size(); ++i) {
+        if (text[i] == L'"') {
+            quoted = !quoted;
+            continue;
+        }
+        if (quoted || text.compare(i, delimiter.size(), delimiter) != 0) continue;
+        if (!isBlank(text[i - 1]) && !afterName(start, i)) continue;
+        push(start, i);
+        start = i;
     }
+    push(start, text.size());
 }
 
 CmdLineInfo* CmdLineInfo::Instance()
@@ -50,9 +85,23 @@ CmdLineInfo::CmdLineInfo() = default;
 bool CmdLineInfo::Parse(const std::wstring& commandLine)
 {
     std::vector<QString> tokens;
-    SplitCommandLine(commandLine, L"/", tokens);
+    SplitCommandLine(commandLine, L"/", tokens, &CmdLineInfo::IsFlagOption);
+    // Set after a value option that came without its value: a following
+    // "/..." that names no option ("/S /srv/media") is that value.
+    bool awaitingValue = false;
     for (const QString& t : tokens) {
         std::wstring token = t.toStdWString();
+        const bool awaited = awaitingValue;
+        awaitingValue = false;
+        if (awaited && !token.empty() && token[0] == L'/') {
+            std::wstring name = token;
+            StrUtil::TrimLeftChar(name, L'/');
+            name = name.substr(0, name.find(L' '));
+            if (!IsFlagOption(name) && !IsValueOption(name)) {
+                SetValue(token);
+                continue;
+            }
+        }
         if (!token.empty() && token[0] == L'/') {
             StrUtil::TrimLeftChar(token, L'/');
             const size_t blank = token.find(L' ');
@@ -63,6 +112,7 @@ bool CmdLineInfo::Parse(const std::wstring& commandLine)
                 SetValue(value);
             } else {
                 SetOption(token);
+                awaitingValue = IsValueOption(token);
             }
         } else {
             SetValue(token);

@@ -1,20 +1,27 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <string>
 #include <vector>
 
-// The tokenizer of the setup command line: splits text at delimiter, a
-// delimiter inside double quotes does not split; every token but the first
-// begins with the delimiter, each is trimmed. Each token ends one character
-// before the next delimiter, the blank that normally separates options (so
-// "/QB/W" reads as "/Q" and "/W").
-void SplitCommandLine(const std::wstring& text, const std::wstring& delimiter, std::vector<QString>& tokens);
+// The tokenizer of the setup command line: splits text at delimiter into
+// tokens; every token but the first begins with the delimiter, each is
+// trimmed of blanks, tabs and line breaks. A delimiter starts a new token
+// only at the start of the text, after a blank, or right after a token that
+// is the delimiter and a name splitsAfter accepts (an option that takes no
+// value: "/QB/W" gives "/QB" and "/W"); elsewhere it stays inside its token
+// ("/Url http://host/x64/" is one token). A delimiter inside double quotes
+// never splits; a quote that is not closed runs to the end.
+void SplitCommandLine(const std::wstring& text, const std::wstring& delimiter, std::vector<QString>& tokens,
+                      const std::function<bool(const std::wstring&)>& splitsAfter = {});
 
 // The parsed setup command line: one process-wide object. Options start with
 // "/", names compare without regard to case; a value option leaves a pending
-// value kind for the next value. Parsing accumulates: fields a command line
-// does not set keep their values.
+// value kind for the next value. A value option written without its value
+// takes the next token as its value when that token begins with "/" but
+// names no option ("/S /srv/media/src"). Parsing accumulates: fields a
+// command line does not set keep their values.
 class CmdLineInfo {
 public:
     static CmdLineInfo* Instance();
@@ -22,6 +29,11 @@ public:
     ~CmdLineInfo() = default;
     CmdLineInfo(const CmdLineInfo&) = delete;
     CmdLineInfo& operator=(const CmdLineInfo&) = delete;
+
+    // The option names (and aliases) that take no value, and those that do;
+    // compared without regard to case.
+    static bool IsFlagOption(const std::wstring& name);
+    static bool IsValueOption(const std::wstring& name);
 
     // Always true.
     bool Parse(const std::wstring& commandLine);

@@ -199,7 +199,11 @@ std::wstring CIniReader::titleRule(const std::wstring& value)
     return LoadResourceText(value);
 }
 
-bool CIniReader::UseRemovableDrive() { return GetStringValue(L"SETUP", L"USE_REMOVABLE_DRIVE") == L"YES"; }
+bool CIniReader::UseRemovableDrive()
+{
+    // A YES flag like every other: "yes" and "Yes" count too.
+    return StrUtil::EqualsNoCase(GetStringValue(L"SETUP", L"USE_REMOVABLE_DRIVE"), L"YES");
+}
 bool CIniReader::IsWebInstall() { return yesFlag(L"SETUP", L"WEB"); }
 bool CIniReader::IsClientLogging() { return noFlag(L"SETUP", L"CLIENT_LOGGING"); }
 bool CIniReader::IsNetworkLogging() { return noFlag(L"SETUP", L"NETWORK_LOGGING"); }
@@ -488,7 +492,11 @@ void CIniReader::GetGlobalMsiProperties(std::map<std::wstring, std::wstring>& ou
     Utf16Codec::Decoded file;
     if (!Utf16Codec::readFile(qs(iniPath), file)) return;
     bool inSection = false;
-    for (QString line : file.text.split(QLatin1Char('\n'))) {
+    // Lines end at CR LF, LF or a lone CR, as the profile functions read them.
+    QString text = file.text;
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    for (QString line : text.split(QLatin1Char('\n'))) {
         line = line.trimmed();
         if (line.startsWith(QLatin1Char('['))) {
             if (inSection) return;

@@ -167,8 +167,15 @@ bool CLog::flushLocked()
 {
     if (m_fd < 0 || m_logPath.empty()) return false;
     const QByteArray target = QFile::encodeName(QString::fromStdWString(m_logPath));
-    const int out = ::open(target.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Never through a link another account planted, never into a FIFO or a
+    // device; a new log is the user's own (0600).
+    const int out = ::open(target.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (out < 0) return false;
+    struct stat st {};
+    if (::fstat(out, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(out, F_SETFL, O_APPEND) != 0) {
+        ::close(out);
+        return false;
+    }
     bool ok = ::lseek(m_fd, 0, SEEK_SET) == 0;
     char chunk[1024];
     while (ok) {

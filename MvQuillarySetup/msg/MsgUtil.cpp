@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QRegularExpression>
+#include <algorithm>
+#include <map>
 #include <QString>
 #include <cwchar>
 #include <map>
@@ -117,7 +119,15 @@ void SetUserMessageCallback(void* context, UserMessageCallback callback)
 
 int ThrowSystemMessage(unsigned code, const std::wstring& text, unsigned style, const std::vector<std::wstring>& values)
 {
-    std::wstring full = (code != 0 ? GetSystemErrorText(code) : std::wstring()) + text;
+    // A code the system has no text for is named on a line of its own, so
+    // it never runs into the text that follows.
+    std::wstring system;
+    if (code != 0) {
+        const auto& texts = systemTexts();
+        const auto it = texts.find(code);
+        system = it != texts.end() ? std::wstring(it->second) : L"Error: " + std::to_wstring(code) + L"\r\n";
+    }
+    std::wstring full = system + text;
     if (full.empty()) full = L"Error: " + std::to_wstring(code);
     UserMessage message;
     message.text = full;
@@ -186,16 +196,45 @@ void GetSystemErrorTextInto(wchar_t* buffer, unsigned* size, unsigned code)
 std::wstring FormatResourceString(unsigned id, const std::wstring& a1, const std::wstring& a2, const std::wstring& a3,
                                   const std::wstring& a4)
 {
-    QString text = QString::fromStdWString(MsgUtil::LoadStringW(id));
-    for (const std::wstring* arg : {&a1, &a2, &a3, &a4}) {
-        if (arg->empty()) continue;
-        // QString::arg fills the lowest-numbered remaining marker; a text
-        // without markers stays as it is.
-        static const QRegularExpression marker(QStringLiteral("%[1-9][0-9]?"));
-        if (!text.contains(marker)) break;
-        text = text.arg(QString::fromStdWString(*arg));
+    const QString text = QString::fromStdWString(MsgUtil::LoadStringW(id));
+    // The markers %1..%99 of the text, each at its place.
+    auto markerAt = [&](qsizetype i, qsizetype& length) {
+        length = 0;
+        if (text[i] != QLatin1Char('%') || i + 1 >= text.size() || text[i + 1] < QLatin1Char('1') || text[i + 1] > QLatin1Char('9'))
+            return 0;
+        int n = text[i + 1].digitValue();
+        length = 2;
+        if (i + 2 < text.size() && text[i + 2].isDigit() && text[i + 2] <= QLatin1Char('9')) {
+            n = n * 10 + text[i + 2].digitValue();
+            length = 3;
+        }
+        return n;
+    };
+    std::vector<int> numbers;
+    for (qsizetype i = 0, length = 0; i < text.size(); ++i)
+        if (const int n = markerAt(i, length)) numbers.push_back(n);
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    // Each non-empty argument takes the lowest marker not yet taken; empty
+    // ones are skipped. The text is filled in one pass, so a marker inside
+    // an argument stays as it is.
+    std::map<int, QString> values;
+    size_t next = 0;
+    for (const std::wstring* arg : {&a1, &a2, &a3, &a4})
+        if (!arg->empty() && next < numbers.size()) values[numbers[next++]] = QString::fromStdWString(*arg);
+    QString out;
+    for (qsizetype i = 0; i < text.size();) {
+        qsizetype length = 0;
+        const int n = markerAt(i, length);
+        const auto it = n ? values.find(n) : values.end();
+        if (it != values.end()) {
+            out += it->second;
+            i += length;
+        } else {
+            out += text[i++];
+        }
     }
-    return text.toStdWString();
+    return out.toStdWString();
 }
 
 std::wstring FormatStringVA(const wchar_t* format, va_list args)

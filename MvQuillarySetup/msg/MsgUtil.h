@@ -49,7 +49,9 @@ void resetForTests();
 std::wstring GetSystemErrorText(unsigned code);
 // The text of GetSystemErrorText cut to fit *size characters with its NUL.
 void GetSystemErrorTextInto(wchar_t* buffer, unsigned* size, unsigned code);
-// Text of id with each non-empty argument filling the lowest remaining %n.
+// Text of id with each non-empty argument filling the lowest remaining %n
+// of the text (every place of that marker); the text is filled in one pass,
+// so a marker that an argument holds stays as it is.
 std::wstring FormatResourceString(unsigned id, const std::wstring& a1 = {}, const std::wstring& a2 = {},
                                   const std::wstring& a3 = {}, const std::wstring& a4 = {});
 // printf-style formatting of the text of id / of format (Windows wide rules:

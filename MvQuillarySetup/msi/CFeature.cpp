@@ -16,52 +16,7 @@
 
 namespace {
 
-// Runs a SELECT with bound values and hands each record to take; false when
-// the statement cannot be opened or executed.
-template <typename F>
-bool forEachRow(MsiHandle db, const wchar_t* sql, const QList<QVariant>& params, F take)
-{
-    MsiHandle view = 0;
-    if (MsiView::open(db, QString::fromWCharArray(sql), view) != MsiResult::Success) return false;
-    const MsiHandle rec = MsiSql::paramRecord(params);
-    const uint32_t r = MsiView::execute(view, rec);
-    if (rec) MsiRecord::closeHandle(rec);
-    if (r != MsiResult::Success) {
-        MsiView::close(view);
-        return false;
-    }
-    MsiHandle record = 0;
-    uint32_t f;
-    bool ok = true;
-    while ((f = MsiView::fetch(view, record)) == MsiResult::Success) {
-        take(record);
-        MsiRecord::closeHandle(record);
-    }
-    if (f != MsiResult::NoMoreItems) ok = false;
-    MsiView::close(view);
-    return ok;
-}
-
 QVariant text(const std::wstring& s) { return QString::fromStdWString(s); }
-
-// Sum of an integer column; negative and null sizes are skipped.
-int64_t sumSizes(MsiHandle db, const wchar_t* sql, const std::wstring& feature)
-{
-    int64_t sum = 0;
-    forEachRow(db, sql, {text(feature)}, [&](MsiHandle record) {
-        const int32_t v = MsiRecord::getInteger(record, 1);
-        if (v != MsiNullInteger && v > 0) sum += int64_t(v);
-    });
-    return sum;
-}
-
-const wchar_t* const fileCostSql =
-    L"SELECT `File`.`FileSize` FROM `FeatureComponents`,`File` WHERE "
-    L"`FeatureComponents`.`Component_`=`File`.`Component_` AND `FeatureComponents`.`Feature_`=?";
-const wchar_t* const reserveCostSql =
-    L"SELECT `ReserveCost`.`ReserveLocal` FROM `FeatureComponents`,`ReserveCost` WHERE "
-    L"`FeatureComponents`.`Component_`=`ReserveCost`.`Component_` AND `FeatureComponents`.`Feature_`=?";
-const wchar_t* const precalcSql = L"SELECT `Directory`, `Size` FROM `MlvnPreCalcFileCost` WHERE `Feature`=?";
 
 bool parseInt64(const QString& s, int64_t& value)
 {
@@ -90,9 +45,8 @@ bool CFeature::AddChildFeature(CFeature* feature)
 
 bool CFeature::InitCondition()
 {
-    MsiRowView view(m_manager->GetDatabase(), L"SELECT * FROM `Condition` WHERE `Feature_`=?", 7, {text(GetName())});
-    auto row = std::make_unique<ConditionData>();
-    if (view.Fetch(*row)) m_condition = std::move(row);
+    if (const ConditionData* first = m_manager->Index().FirstCondition(GetName()))
+        m_condition = std::make_unique<ConditionData>(*first);
     return true;
 }
 
@@ -187,34 +141,26 @@ void CFeature::AddToCost(const std::wstring& bucket, int64_t bytes)
 
 int64_t CFeature::GetTableCost() const
 {
-    const MsiHandle db = m_manager->GetDatabase();
-    return sumSizes(db, fileCostSql, GetName()) + sumSizes(db, reserveCostSql, GetName());
+    const CPackageIndex& index = m_manager->Index();
+    return index.FileBytes(GetName()) + index.ReserveBytes(GetName());
 }
 
 bool CFeature::GetPrecalcCost(int64_t& cost) const
 {
     cost = 0;
-    const MsiHandle db = m_manager->GetDatabase();
-    const bool ok = forEachRow(db, precalcSql, {text(GetName())}, [&](MsiHandle record) {
-        QString size;
-        MsiRecord::getString(record, 2, size);
+    std::vector<std::pair<std::wstring, std::wstring>> rows;
+    if (!m_manager->Index().PrecalculatedRows(GetName(), rows)) return false;
+    for (const auto& row : rows) {
         int64_t v = 0;
-        if (parseInt64(size, v) && v > 0) cost += v;
-    });
-    if (!ok) return false;
-    cost += sumSizes(db, reserveCostSql, GetName());
+        if (parseInt64(QString::fromStdWString(row.second), v) && v > 0) cost += v;
+    }
+    cost += m_manager->Index().ReserveBytes(GetName());
     return true;
 }
 
 bool CFeature::IsComponentInInstallDir(MsiHandle session, const std::wstring& component) const
 {
-    std::wstring directory;
-    forEachRow(m_manager->GetDatabase(), L"SELECT `Directory_` FROM `Component` WHERE `Component`=?", {text(component)},
-               [&](MsiHandle record) {
-                   QString d;
-                   MsiRecord::getString(record, 1, d);
-                   if (directory.empty()) directory = d.toStdWString();
-               });
+    const std::wstring directory = m_manager->Index().ComponentDirectory(component);
     std::wstring path;
     if (directory.empty() || !GetTargetPathString(session, directory, path) || path.empty()) return false;
     const QString p = QString::fromStdWString(path);
@@ -225,14 +171,7 @@ bool CFeature::IsComponentInInstallDir(MsiHandle session, const std::wstring& co
 
 bool CFeature::EnumComponentCosts(MsiHandle session)
 {
-    std::vector<std::wstring> components;
-    forEachRow(m_manager->GetDatabase(), L"SELECT `Component_` FROM `FeatureComponents` WHERE `Feature_`=?", {text(GetName())},
-               [&](MsiHandle record) {
-                   QString c;
-                   MsiRecord::getString(record, 1, c);
-                   components.push_back(c.toStdWString());
-               });
-    for (const std::wstring& component : components) {
+    for (const std::wstring& component : m_manager->Index().Components(GetName())) {
         const QString name = QString::fromStdWString(component);
         unsigned buffer = 3;
         bool grown = false;
@@ -273,19 +212,19 @@ bool CFeature::ComputeInstallerCost(MsiHandle session)
 void CFeature::ComputePrecalcDirectoryCost(MsiHandle session)
 {
     if (installedState == 3) return;
-    forEachRow(m_manager->GetDatabase(), precalcSql, {text(GetName())}, [&](MsiHandle record) {
-        QString directory, size;
-        MsiRecord::getString(record, 1, directory);
-        MsiRecord::getString(record, 2, size);
+    std::vector<std::pair<std::wstring, std::wstring>> rows;
+    m_manager->Index().PrecalculatedRows(GetName(), rows);
+    for (const auto& row : rows) {
+        const QString directory = QString::fromStdWString(row.first), size = QString::fromStdWString(row.second);
         int64_t bytes = 0;
-        if (!parseInt64(size, bytes) || bytes <= 0) return;
+        if (!parseInt64(size, bytes) || bytes <= 0) continue;
         std::wstring path;
         if (directory == QLatin1String("CommonDocFolder")) path = L"C:\\Users\\Public\\Documents";
         else if (directory == QLatin1String("INSTALLDIR") || directory == QLatin1String("TARGETDIR")) path = L"INSTALLDIR";
         else path = GetMsiPropertyString(session, directory.toStdWString());
-        if (path.rfind(L"\\\\", 0) == 0) return;  // UNC paths are not counted
+        if (path.rfind(L"\\\\", 0) == 0) continue;  // UNC paths are not counted
         AddToCost(PathUtil::GetDriveOfPath(path), bytes);
-    });
+    }
 }
 
 bool CFeature::InitCost(MsiHandle session, bool precalculated)

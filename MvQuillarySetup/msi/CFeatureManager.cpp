@@ -91,6 +91,9 @@ CFeatureManager::~CFeatureManager()
 bool CFeatureManager::LoadFeatureTree()
 {
     if (!m_database) return false;
+    // The tables are read once; each level of the tree is then looked up.
+    m_index.LoadFeatures(m_database);
+    m_index.LoadCosts(m_database);
     return LoadFeatures(nullptr, 0);
 }
 
@@ -99,22 +102,18 @@ bool CFeatureManager::LoadFeatures(CFeature* parent, int depth)
     // Feature_Parent rows that loop or nest too deep end the load.
     if (depth > maxTreeDepth) return false;
     const std::wstring parentName = parent ? parent->GetName() : std::wstring();
-    const wchar_t* sql = parent ? L"SELECT * FROM `Feature` WHERE `Feature_Parent`=? ORDER BY `Display`"
-                                : L"SELECT * FROM `Feature` WHERE `Feature_Parent`='' ORDER BY `Display`";
-    QList<QVariant> params;
-    if (parent) params << QString::fromStdWString(parentName);
-    MsiRowView view(m_database, sql, 255, params);
-    for (;;) {
-        auto row = std::make_unique<FeatureData>();
-        if (!view.Fetch(*row)) return view.lastResult() == MsiResult::NoMoreItems;
+    std::vector<const FeatureData*> rows;
+    const bool readable = m_index.Children(parentName, rows);
+    for (const FeatureData* row : rows) {
         // A feature that names itself as its parent would load forever.
         if (row->Feature == parentName) continue;
-        CFeature* feature = new CFeature(std::move(row), this);
+        CFeature* feature = new CFeature(std::make_unique<FeatureData>(*row), this);
         feature->InitCondition();
         if (parent) parent->AddChildFeature(feature);
         else m_roots.push_back(feature);
         if (!LoadFeatures(feature, depth + 1)) return false;
     }
+    return readable;
 }
 
 bool CFeatureManager::Initialize()
@@ -143,6 +142,7 @@ bool CFeatureManager::InitCost(MsiHandle session)
     const std::wstring precalc = m_database ? GetDatabaseProperty(m_database, L"MLVN_PRECALC_FILECOST") : L"0";
     const int mode = m_product ? m_product->GetSetupMode() : Setup::SETUPMODE_INSTALL;
     const bool precalculated = precalc == L"1" && (mode == Setup::SETUPMODE_INSTALL || mode == 4);
+    if (m_database) m_index.LoadCosts(m_database);
     bool ok = true;
     for (CFeature* f : m_roots)
         if (!f->InitCost(session, precalculated)) ok = false;

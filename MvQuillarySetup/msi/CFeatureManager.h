@@ -1,6 +1,7 @@
 #pragma once
 
 #include "enums/SetupEnums.h"
+#include "msi/CPackageIndex.h"
 #include "msi/MsiTypes.h"
 
 #include <cstdint>
@@ -52,6 +53,9 @@ public:
     const std::wstring& GetInstallDrive() const { return m_installDrive; }
     int GetInstallType() const { return m_installType; }
     int32_t GetInstallLevel() const { return m_installLevel; }
+    // The package's rows as the features ask for them (read by
+    // LoadFeatureTree and, for the costs, again by InitCost).
+    const CPackageIndex& Index() const { return m_index; }
 
     // Feature_Parent chains deeper than this end the load with false.
     static constexpr int maxTreeDepth = 64;
@@ -64,6 +68,7 @@ private:
                          std::wstring& drive);
 
     std::vector<CFeature*> m_roots;
+    CPackageIndex m_index;
     MsiHandle m_database;
     MsiHandle m_session = 0;
     int m_installType = Setup::INSTALLTYPE_TYPICAL;

@@ -7,6 +7,7 @@
 #include "msi/MsiInstanceUtil.h"
 #include "msi/MsiSession.h"
 #include "msi/MsiSessionUtil.h"
+#include "msidb/IMsiReader.h"
 #include "util/FileUtil.h"
 
 #include <QString>
@@ -238,6 +239,7 @@ bool CMsiContext::RunExecuteSequence()
     if (!MsiDatabase::tableExists(db, QString::fromWCharArray(executeSequence))) {
         report(0, FormatResourceString(21016, m_key));
     } else {
+        FormattedLengthLimit();  // the actions' values are bounded by the current setting
         uint32_t r = MsiSession::setProperty(m_session, QStringLiteral("TARGETDIR"), QString::fromStdWString(GetPlaceholderTargetDir()));
         if (r != MsiResult::Success) {
             report(r, FormatResourceString(21004, m_key));

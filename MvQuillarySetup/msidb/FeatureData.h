@@ -4,7 +4,9 @@
 #include "msidb/IMsiWriter.h"
 
 // A row of the Feature table; Description is read with its "[Property]"
-// references expanded from the Property table.
+// references expanded from the Property table. A row written back (insert
+// or update) keeps the description as stored, references included, unless
+// the caller has changed Description since the read.
 class FeatureData : public IMsiReader, public IMsiWriter {
 public:
     bool Read(MsiHandle db, MsiHandle record, unsigned mask) override;
@@ -20,4 +22,13 @@ public:
 
 protected:
     bool Statement(std::wstring& sql, QList<QVariant>& params) override;
+
+private:
+    // The description as read from the table and as expanded; empty
+    // before a read of the Description column.
+    std::wstring m_storedDescription;
+    std::wstring m_expandedDescription;
+    bool m_descriptionRead = false;
+    // The text to write for Description.
+    std::wstring descriptionToWrite() const;
 };

@@ -1,5 +1,7 @@
 #include "msidb/IMsiReader.h"
 
+#include "SuiteConfig.h"
+#include "msi/MsiFormat.h"
 #include "msi/MsiRecord.h"
 #include "msidb/MsiDbUtil.h"
 
@@ -15,25 +17,24 @@ bool ReadStringField(MsiHandle record, unsigned field, std::wstring& target)
     return true;
 }
 
+int FormattedLengthLimit()
+{
+    bool ok = false;
+    int limit = SuiteConfig::value(QStringLiteral("Setup/MaxFormattedLength"), MsiFormat::defaultLimit).toInt(&ok);
+    if (!ok || limit <= 0) limit = MsiFormat::defaultLimit;
+    MsiFormat::setLimit(limit);
+    return limit;
+}
+
 bool ExpandPropertyReferences(MsiHandle db, std::wstring& text)
 {
-    size_t pos = 0;
-    for (;;) {
-        const size_t open = text.find(L'[', pos);
-        if (open == std::wstring::npos) break;
-        const size_t close = text.find(L']', open + 1);
-        if (close == std::wstring::npos) break;
-        const std::wstring name = text.substr(open + 1, close - open - 1);
-        const std::wstring value = GetDatabaseProperty(db, name);
-        const std::wstring reference = L"[" + name + L"]";
-        // Every occurrence of the reference takes the value; the scan goes on
-        // behind the inserted value so a value holding "[" is not expanded.
-        size_t at = open;
-        while ((at = text.find(reference, at)) != std::wstring::npos) {
-            text.replace(at, reference.size(), value);
-            at += value.size();
-        }
-        pos = open + value.size();
-    }
+    if (text.find(L'[') == std::wstring::npos) return true;
+    QString out;
+    if (!MsiFormat::expand(
+            QString::fromStdWString(text),
+            [db](const QString& name) { return QString::fromStdWString(GetDatabaseProperty(db, name.toStdWString())); },
+            out, FormattedLengthLimit()))
+        return false;
+    text = out.toStdWString();
     return true;
 }

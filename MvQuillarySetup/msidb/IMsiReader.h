@@ -19,6 +19,12 @@ public:
 // succeeds.
 bool ReadStringField(MsiHandle record, unsigned field, std::wstring& target);
 // Replaces every "[Property]" reference in text by the property's value
-// from the Property table of db (an unknown property gives an empty value);
-// the scan goes on behind each inserted value. Always true.
+// from the Property table of db (an unknown property gives an empty value),
+// in one pass: the scan goes on behind each inserted value, so a value that
+// refers to itself is inserted as it stands. False, with text unchanged,
+// when the result would be longer than FormattedLengthLimit() characters.
 bool ExpandPropertyReferences(MsiHandle db, std::wstring& text);
+// The longest formatted text (a description, a property an action sets) in
+// characters: the suite setting "Setup/MaxFormattedLength" (default
+// MsiFormat::defaultLimit); it is also made the installer layer's limit.
+int FormattedLengthLimit();

@@ -39,3 +39,9 @@ inline QVariant msiText(const std::wstring& text)
 {
     return QVariant(QString::fromStdWString(text));
 }
+
+// An integer value for a parameter; MsiNullInteger binds a null.
+inline QVariant msiInteger(int32_t value)
+{
+    return value == MsiNullInteger ? QVariant() : QVariant(value);
+}

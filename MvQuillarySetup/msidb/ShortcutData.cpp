@@ -17,7 +17,8 @@ bool ShortcutData::Read(MsiHandle db, MsiHandle record, unsigned mask)
     r.integer(512, IconIndex, false);
     r.integer(1024, ShowCmd, false);
     r.text(2048, WkDir);
-    if (mask & 64) ExpandPropertyReferences(db, Description);
+    // A description whose expansion passes the length limit fails the read.
+    if ((mask & 64) && r.ok() && !ExpandPropertyReferences(db, Description)) return false;
     return r.ok();
 }
 
@@ -28,9 +29,10 @@ bool ShortcutData::Statement(std::wstring& sql, QList<QVariant>& params)
     switch (action) {
     case Insert:
         sql = L"INSERT INTO `Shortcut` (`Name`,`Shortcut`,`Directory_`,`Component_`,`Target`,`Arguments`,"
-              L"`Description`,`Hotkey`,`Icon_`,`IconIndex`,`ShowCmd`,`WkDir`) VALUES (?,?,?,?,?,?,?,Null,?,Null,Null,?)";
-        params = {msiText(Name), msiText(Shortcut), msiText(Directory_), msiText(Component_), msiText(Target),
-                  msiText(Arguments), msiText(Description), msiText(Icon_), msiText(WkDir)};
+              L"`Description`,`Hotkey`,`Icon_`,`IconIndex`,`ShowCmd`,`WkDir`) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)";
+        params = {msiText(Name),        msiText(Shortcut),  msiText(Directory_),  msiText(Component_),
+                  msiText(Target),      msiText(Arguments), msiText(Description), msiInteger(Hotkey),
+                  msiText(Icon_),       msiInteger(IconIndex), msiInteger(ShowCmd), msiText(WkDir)};
         return true;
     case Update:
         sql = L"UPDATE `Shortcut` SET `Name`=?,`Arguments`=? WHERE `Shortcut`=?";

@@ -100,7 +100,7 @@ TEST_P(CIniReaderTest, SetupSectionValues)
     EXPECT_TRUE(m_reader.IsWebInstall());
     EXPECT_FALSE(m_reader.IsClientLogging());
     EXPECT_TRUE(m_reader.IsNetworkLogging());
-    EXPECT_FALSE(m_reader.UseRemovableDrive()) << "only the exact YES counts here";
+    EXPECT_TRUE(m_reader.UseRemovableDrive()) << "a YES flag compares without regard to case";
     EXPECT_EQ(m_reader.GetUiMode(), 1);
     EXPECT_EQ(m_reader.GetDeploymentMode(), 2);
     EXPECT_EQ(m_reader.GetDeploymentPlatform(), 3);
@@ -174,6 +174,16 @@ TEST_P(CIniReaderTest, MissingSectionsAndGlobalProperties)
     m_reader.GetGlobalMsiProperties(props);
     EXPECT_EQ(props, (std::map<std::wstring, std::wstring>{{L"ALPHA", L"1"}, {L"BETA", L""}}))
         << "a line without '=' ends the list; '#' lines are skipped";
+    // Lines that end with a lone CR (or a mix) are read the same way.
+    for (const char* ending : {"\r", "\n"}) {
+        QString text = setupIni();
+        text.replace(QStringLiteral("\r\n"), QString::fromLatin1(ending));
+        TestEnv::writeFile(m_media + QLatin1String("setup.ini"), text.toUtf8());
+        std::map<std::wstring, std::wstring> again;
+        m_reader.GetGlobalMsiProperties(again);
+        EXPECT_EQ(again, props) << (ending[0] == '\r' ? "CR" : "LF");
+    }
+    TestEnv::writeFile(m_media + QLatin1String("setup.ini"), setupIni().toUtf8());
     std::vector<std::wstring> updates;
     const size_t before = sink.received().size();
     EXPECT_FALSE(m_reader.GetUpdates(updates));

@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 
 namespace {
@@ -125,6 +127,49 @@ TEST(CLogTest, DeletedLogIsCreatedAgainWithTheNewLinesOnly)
     EXPECT_FALSE(text.contains(QStringLiteral("first")));
     EXPECT_TRUE(text.contains(QStringLiteral("second")));
     log.Close();
+}
+
+// A new log is private (0600); a link or a FIFO that another account planted
+// where the log goes is never written through: the flush fails and the lines
+// stay in the working file.
+TEST(CLogTest, TheLogIsCreatedPrivateAndNeverThroughALinkOrFifo)
+{
+    CLog& log = CLog::Instance();
+    const QString folder = TestEnv::root() + QLatin1String("/shared-logs");
+    QDir().mkpath(folder);
+    const QString fresh = folder + QLatin1String("/fresh.log");
+    ASSERT_TRUE(log.OpenWithPath(fresh.toStdWString()));
+    ASSERT_TRUE(log.Flush());
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(fresh).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    log.Close();
+
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant files as nobody";
+    TestEnv::openRootToOthers();
+    ::chmod(QFile::encodeName(folder).constData(), 0777);
+    const QString victim = TestEnv::root() + QLatin1String("/victim.txt");
+    ASSERT_TRUE(TestEnv::writeFile(victim, "root's own\n"));
+    const QString linked = folder + QLatin1String("/linked.log"), fifo = folder + QLatin1String("/fifo.log");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(TestEnv::nobodyGid()) != 0 || ::setuid(TestEnv::nobodyUid()) != 0) _exit(3);
+        if (::symlink(QFile::encodeName(victim).constData(), QFile::encodeName(linked).constData()) != 0) _exit(4);
+        _exit(::mkfifo(QFile::encodeName(fifo).constData(), 0666) == 0 ? 0 : 5);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "nobody could not plant the files";
+    for (const QString& path : {linked, fifo}) {
+        ASSERT_TRUE(log.OpenWithPath(path.toStdWString()));
+        log.Write(L"must not leave\r\n");
+        EXPECT_FALSE(log.Flush()) << path.toStdString();
+        const QString temp = QString::fromStdWString(log.tempPath());
+        log.Close();
+        EXPECT_TRUE(readLog(temp).contains(QStringLiteral("must not leave"))) << "the lines stay in the working file";
+        QFile::remove(temp);
+    }
+    EXPECT_EQ(TestEnv::readFile(victim), QByteArray("root's own\n"));
 }
 
 TEST(CPerfProfLogTest, LinesOnlyAfterStart)

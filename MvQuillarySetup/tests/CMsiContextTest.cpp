@@ -3,6 +3,7 @@
 #include "msi/MsiHandleTable.h"
 #include "msi/MsiProductStore.h"
 #include "msi/MsiSession.h"
+#include "msi/tests/MsiHostilePackage.h"
 #include "msi/tests/MsiSessionPackage.h"
 #include "msidb/MsiDbUtil.h"
 #include "profileini/ProfileIni.h"
@@ -108,7 +109,9 @@ TEST_F(CMsiContextTest, AFailedPreparationReturnsToThePreviousSession)
 
     EXPECT_EQ(c.GetPackageContext(plain.toStdWString().c_str()), 0u);
     ASSERT_EQ(sink.received().size(), 1u);
-    EXPECT_NE(sink.lastText().find(L"could not be run"), std::wstring::npos) << QString::fromStdWString(sink.lastText()).toStdString();
+    EXPECT_EQ(sink.lastText().find(L"The installer sequence of #"), 0u) << "the session's key is named";
+    EXPECT_NE(sink.lastText().find(L"could not be run: the package has no MlvnExecuteSequence"), std::wstring::npos)
+        << QString::fromStdWString(sink.lastText()).toStdString();
     // Never handed out, and the previous package is current again.
     EXPECT_EQ(c.GetDatabase(), db0);
     EXPECT_NE(c.GetSession(), 0u);
@@ -127,6 +130,23 @@ TEST_F(CMsiContextTest, AFailedPreparationReturnsToThePreviousSession)
     EXPECT_EQ(c.GetDatabase(), db0);
     EXPECT_EQ(c.GetPackageContext(nullptr), 0u);
     EXPECT_EQ(c.GetDatabaseContext(0), 0u);
+}
+
+// A package whose actions keep doubling a property fails its preparation
+// with the installer's error and a message that names the failed sequence.
+TEST_F(CMsiContextTest, AHostilePackageFailsItsSequence)
+{
+    QString error;
+    const QString msi = MsiHostilePackage::build(TestEnv::root() + QLatin1String("/hostile"), 64, &error);
+    ASSERT_FALSE(msi.isEmpty()) << error.toStdString();
+    auto prepare = [&] {
+        MessageSink sink;
+        const bool refused = CMsiContext::Instance().GetPackageContext(msi.toStdWString().c_str()) == 0;
+        return refused && sink.received().size() == 1u && sink.received().back().id == 1627u &&
+               sink.lastText().find(L"The installer sequence of #") != std::wstring::npos &&
+               sink.lastText().find(L" failed.") != std::wstring::npos;
+    };
+    MSI_EXPECT_ENDS_WITHIN(30, prepare());
 }
 
 TEST_F(CMsiContextTest, InstalledProductsOpenByTheirCode)

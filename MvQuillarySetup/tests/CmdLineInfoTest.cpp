@@ -35,17 +35,51 @@ TEST(CmdLineInfoTest, OptionsAndValuesFillTheirFields)
     EXPECT_TRUE(d.msiLog);
 }
 
-TEST(CmdLineInfoTest, JoinedSwitchesLoseTheCharacterBeforeTheSlash)
+// A "/" starts an option at the start, after a blank or right after an option
+// that takes no value; elsewhere it belongs to its value.
+TEST(CmdLineInfoTest, SlashesStartOptionsOnlyWhereAnOptionCanStart)
 {
+    struct Case {
+        const wchar_t* text;
+        std::vector<QString> tokens;
+    } cases[] = {
+        {L"/QB/W", {QStringLiteral("/QB"), QStringLiteral("/W")}},
+        {L"/Q/I x.ini", {QStringLiteral("/Q"), QStringLiteral("/I x.ini")}},
+        {L"/S /srv/media/src", {QStringLiteral("/S"), QStringLiteral("/srv/media/src")}},
+        {L"/Url http://127.0.0.1:8080/x64/ /Q", {QStringLiteral("/Url http://127.0.0.1:8080/x64/"), QStringLiteral("/Q")}},
+        {L"/C A:1/2  /W", {QStringLiteral("/C A:1/2"), QStringLiteral("/W")}},
+        {L"//Q /IP \"C:/a b/c\"", {QStringLiteral("//Q"), QStringLiteral("/IP \"C:/a b/c\"")}},
+        {L"\"C:/m e/setup.ini\" /Q", {QStringLiteral("\"C:/m e/setup.ini\""), QStringLiteral("/Q")}},
+        {L"setup.ini\t/q", {QStringLiteral("setup.ini"), QStringLiteral("/q")}},
+        {L"/IP \"open/quote /Q", {QStringLiteral("/IP \"open/quote /Q")}},
+    };
+    for (const Case& c : cases) {
+        std::vector<QString> tokens;
+        SplitCommandLine(c.text, L"/", tokens, &CmdLineInfo::IsFlagOption);
+        EXPECT_EQ(tokens, c.tokens) << QString::fromWCharArray(c.text).toStdString();
+    }
     std::vector<QString> tokens;
-    SplitCommandLine(L"/QB/W", L"/", tokens);
-    EXPECT_EQ(tokens, (std::vector<QString>{QStringLiteral("/Q"), QStringLiteral("/W")}));
-    CmdLineInfo info;
-    info.Parse(L"/QB/W");
-    EXPECT_EQ(info.uiLevel, 1) << "the first option seen is Q, not QB";
-    EXPECT_TRUE(info.wait);
     SplitCommandLine(L"", L"/", tokens);
     EXPECT_TRUE(tokens.empty());
+
+    CmdLineInfo joined;
+    joined.Parse(L"/QB/W");
+    EXPECT_EQ(joined.uiLevel, 2) << "BasicUi, then Wait";
+    EXPECT_TRUE(joined.wait);
+    CmdLineInfo quiet;
+    quiet.Parse(L"/Q/I x.ini");
+    EXPECT_EQ(quiet.uiLevel, 1);
+    EXPECT_EQ(quiet.setupIni, L"x.ini");
+    CmdLineInfo paths;
+    paths.Parse(L"/SecondRun /S /srv/media/src /TEMP /tmp/work /Url http://127.0.0.1:8080/x64/ /IP /opt/app");
+    EXPECT_EQ(paths.source, L"/srv/media/src");
+    EXPECT_EQ(paths.setupTemp, L"/tmp/work");
+    EXPECT_EQ(paths.url, L"http://127.0.0.1:8080/x64/");
+    EXPECT_EQ(paths.installPath, L"/opt/app");
+    CmdLineInfo options;
+    options.Parse(L"/I /Q");
+    EXPECT_EQ(options.uiLevel, 1) << "an option name stays an option after a value option";
+    EXPECT_EQ(options.pendingValue, 2);
 }
 
 TEST(CmdLineInfoTest, CommandPropertiesNewestFirst)

@@ -37,6 +37,9 @@ TEST_F(MsgUtilTest, FormattingSkipsEmptyArgumentsAndCutsLongTexts)
     MsgUtil::setDefaultSetupResPath(writeTable("1\t%1-%2-%3\n2\tpath %s is %d long\n3\tline\\none\\ttab\\\\\n"
                                                 "x\tbad line\n4\n"));
     EXPECT_EQ(FormatResourceString(1, L"a", L"", L"c"), L"a-c-%3");
+    // Markers inside the arguments are never filled.
+    EXPECT_EQ(FormatResourceString(1, L"x%2y", L"b", L"%1"), L"x%2y-b-%1");
+    EXPECT_EQ(FormatResourceString(1, L"", L"%3", L"q"), L"%3-q-%3");
     EXPECT_EQ(FormatResourceStringV(2, L"/tmp/x", 42), L"path /tmp/x is 42 long");
     EXPECT_EQ(MsgUtil::LoadStringW(3), L"line\none\ttab\\");
     const std::wstring longText(5000, L'z');
@@ -53,6 +56,9 @@ TEST_F(MsgUtilTest, MessagesReachTheSinkWithTheirFields)
     MsgUtil::ThrowSystemMessage(5, L" /folder", 16);
     EXPECT_EQ(sink.lastText(), L"Access is denied.\r\n /folder");
     EXPECT_EQ(sink.received().back().id, 5u);
+    // A code the system has no text for is named on a line of its own.
+    MsgUtil::ThrowSystemMessage(424242, L"The next text.", 16);
+    EXPECT_EQ(sink.lastText(), L"Error: 424242\r\nThe next text.");
     MsgUtil::ThrowUserMessage(77, L"", 0x10, {L"v"}, L"http://l", L"title", L"/res/Other.dll");
     const UserMessage& m = sink.received().back().message;
     EXPECT_EQ(m.text, L"Unknown message: 77");

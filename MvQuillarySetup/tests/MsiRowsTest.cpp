@@ -15,7 +15,11 @@
 #include "msi/MsiRecord.h"
 #include "msi/MsiSql.h"
 #include "msi/MsiView.h"
+#include "msi/MsiFormat.h"
+#include "msi/tests/MsiHostilePackage.h"
 #include "msi/tests/MsiTestPackage.h"
+
+#include "SuiteConfig.h"
 
 #include "TestEnv.h"
 
@@ -143,6 +147,62 @@ TEST_F(MsiRowsTest, ShortcutsReadAndWrite)
     EXPECT_TRUE(diff[1].contains(QStringLiteral("\t/y 'quoted'\t")));
 }
 
+// New rows are written with their integers bound (nulls as nulls) and read
+// back as they were written.
+TEST_F(MsiRowsTest, ShortcutInsertsRoundTrip)
+{
+    const QString copy = TestEnv::root() + QLatin1String("/shortcut-insert.msi");
+    MsiHandle db = 0;
+    ASSERT_EQ(MsiDatabase::open(m_msi, MsiDatabase::OpenMode::Transact, db, copy), MsiResult::Success);
+    ShortcutData fresh;  // integers never set: nulls
+    fresh.action = IMsiWriter::Insert;
+    fresh.Shortcut = L"NewShortcut";
+    fresh.Directory_ = L"ProgramMenuFolder";
+    fresh.Name = L"New one";
+    fresh.Component_ = L"MainComp";
+    fresh.Target = L"[#ReadmeFile]";
+    fresh.Arguments = L"/z 'q'";
+    fresh.WkDir = L"INSTALLDIR";
+    EXPECT_TRUE(fresh.Execute(db)) << QString::fromStdWString(fresh.lastSql).toStdString();
+    ShortcutData keys = fresh;
+    keys.Shortcut = L"WithKeys";
+    keys.Hotkey = 577;
+    keys.IconIndex = -3;
+    keys.ShowCmd = 7;
+    keys.Name = L"Keys";
+    EXPECT_TRUE(keys.Execute(db));
+    ASSERT_EQ(MsiDatabase::commit(db), MsiResult::Success);
+    MsiRecord::closeHandle(db);
+
+    ASSERT_EQ(MsiDatabase::open(copy, MsiDatabase::OpenMode::ReadOnly, db), MsiResult::Success);
+    auto readBack = [db](const wchar_t* key) {
+        MsiRowView view(db, std::wstring(L"SELECT * FROM `Shortcut` WHERE `Shortcut`='") + key + L"'", 4095);
+        ShortcutData row;
+        EXPECT_TRUE(view.Fetch(row)) << QString::fromWCharArray(key).toStdString();
+        return row;
+    };
+    const ShortcutData a = readBack(L"NewShortcut");
+    EXPECT_EQ(a.Name, L"New one|New one");
+    EXPECT_EQ(a.Target, L"[#ReadmeFile]");
+    EXPECT_EQ(a.Arguments, L"/z 'q'");
+    EXPECT_EQ(a.WkDir, L"INSTALLDIR");
+    EXPECT_EQ(a.Hotkey, MsiNullInteger);
+    EXPECT_EQ(a.IconIndex, MsiNullInteger);
+    EXPECT_EQ(a.ShowCmd, MsiNullInteger);
+    const ShortcutData b = readBack(L"WithKeys");
+    EXPECT_EQ(b.Hotkey, 577);
+    EXPECT_EQ(b.IconIndex, -3);
+    EXPECT_EQ(b.ShowCmd, 7);
+    MsiRecord::closeHandle(db);
+    QStringList exportedRow;
+    for (const QStringList& r : MsiTestPackage::exportedRows(copy, QStringLiteral("Shortcut")))
+        if (r.value(0) == QLatin1String("NewShortcut")) exportedRow = r.mid(0, 12);
+    EXPECT_EQ(exportedRow, (QStringList{QStringLiteral("NewShortcut"), QStringLiteral("ProgramMenuFolder"),
+                                        QStringLiteral("New one|New one"), QStringLiteral("MainComp"),
+                                        QStringLiteral("[#ReadmeFile]"), QStringLiteral("/z 'q'"), QString(), QString(),
+                                        QString(), QString(), QString(), QStringLiteral("INSTALLDIR")}));
+}
+
 TEST_F(MsiRowsTest, FeatureDescriptionsExpandPropertyReferences)
 {
     QList<QStringList> expected = exported(QStringLiteral("Feature"));
@@ -161,6 +221,70 @@ TEST_F(MsiRowsTest, FeatureDescriptionsExpandPropertyReferences)
     text = L"[QUOTED] and [QUOTED] and [NOT_THERE].";
     ExpandPropertyReferences(m_db, text);
     EXPECT_EQ(text, L"it's here and it's here and .");
+}
+
+// A description whose property refers to itself reads with the value once;
+// one whose expansion passes "Setup/MaxFormattedLength" fails its read.
+TEST(MsiRowsHostileTest, SelfReferringDescriptionsEndWithinTheLimit)
+{
+    QString error;
+    const QString msi = MsiHostilePackage::build(TestEnv::root() + QLatin1String("/hostile"), 1, &error);
+    ASSERT_FALSE(msi.isEmpty()) << error.toStdString();
+    MsiHandle db = 0;
+    ASSERT_EQ(MsiDatabase::open(msi, MsiDatabase::OpenMode::ReadOnly, db), MsiResult::Success);
+    auto read = [db](FeatureData& row) {
+        MsiRowView view(db, L"SELECT `Feature`,`Description` FROM `Feature` WHERE `Feature`='Loop'", 9);
+        return view.Fetch(row);
+    };
+    auto readsOnce = [&] {
+        FeatureData row;
+        return read(row) && row.Description == L"[A][A]z[A][A]";
+    };
+    MSI_EXPECT_ENDS_WITHIN(30, readsOnce());
+
+    ASSERT_TRUE(TestEnv::writeFile(SuiteConfig::filePath(), "[Setup]\nMaxFormattedLength=12\n"));
+    FeatureData row;
+    EXPECT_FALSE(read(row));
+    EXPECT_EQ(MsiFormat::limit(), 12);  // the installer layer follows the setting
+    std::wstring text = L"[A]z[A]";
+    EXPECT_FALSE(ExpandPropertyReferences(db, text));
+    EXPECT_EQ(text, L"[A]z[A]");
+    ASSERT_TRUE(TestEnv::writeFile(SuiteConfig::filePath(), "[Setup]\nMaxFormattedLength=13\n"));
+    EXPECT_TRUE(ExpandPropertyReferences(db, text));
+    EXPECT_EQ(text, L"[A][A]z[A][A]");
+    QFile::remove(SuiteConfig::filePath());
+    EXPECT_EQ(FormattedLengthLimit(), MsiFormat::defaultLimit);
+    MsiRecord::closeHandle(db);
+}
+
+// A feature read (description expanded) and written back keeps the stored
+// description with its references; a description the caller changed is
+// written as given.
+TEST_F(MsiRowsTest, FeatureUpdatesKeepTheStoredDescription)
+{
+    const QString copy = TestEnv::root() + QLatin1String("/feature-update.msi");
+    MsiHandle db = 0;
+    ASSERT_EQ(MsiDatabase::open(m_msi, MsiDatabase::OpenMode::Transact, db, copy), MsiResult::Success);
+    auto readRow = [&](const wchar_t* name, FeatureData& row) {
+        MsiRowView view(db, std::wstring(L"SELECT * FROM `Feature` WHERE `Feature`='") + name + L"'", 255);
+        return view.Fetch(row);
+    };
+    FeatureData main, extras;
+    ASSERT_TRUE(readRow(L"Main", main));
+    ASSERT_TRUE(readRow(L"Extras", extras));
+    EXPECT_EQ(main.Description, L"Install to C:\\Apps\\ now");
+    main.action = extras.action = IMsiWriter::Update;
+    main.Level = 7;
+    EXPECT_TRUE(main.Execute(db));
+    extras.Description = L"Changed for [ProductName]";
+    EXPECT_TRUE(extras.Execute(db));
+    ASSERT_EQ(MsiDatabase::commit(db), MsiResult::Success);
+    MsiRecord::closeHandle(db);
+    QMap<QString, QStringList> rows;
+    for (const QStringList& r : MsiTestPackage::exportedRows(copy, QStringLiteral("Feature"))) rows.insert(r.value(0), r);
+    EXPECT_EQ(rows.value(QStringLiteral("Main")).value(3), QStringLiteral("Install to [APPS_FOLDER] now"));
+    EXPECT_EQ(rows.value(QStringLiteral("Main")).value(5), QStringLiteral("7"));
+    EXPECT_EQ(rows.value(QStringLiteral("Extras")).value(3), QStringLiteral("Changed for [ProductName]"));
 }
 
 TEST_F(MsiRowsTest, MasksPickFieldsInColumnOrder)

@@ -179,11 +179,17 @@ TEST(SystemUtilTest, RunningProgramsAndTheirPrompt)
     EXPECT_EQ(SystemUtil::CheckRunningPrograms(L"no-such.exe", 1), 0u);
     MsgUtil::setDefaultSetupResPath(L"en-US");
     {
-        MessageSink sink({4, 2});  // another answer asks again, Cancel ends
+        MessageSink sink({1, 2});  // OK while it still runs asks again, Cancel ends
         EXPECT_EQ(SystemUtil::CheckRunningPrograms(self + L";no-such.exe", 3), 1602u);
         ASSERT_EQ(sink.received().size(), 2u);
         EXPECT_NE(sink.lastText().find(L"before the removal can go on"), std::wstring::npos);
         EXPECT_NE(sink.lastText().find(self), std::wstring::npos);
+    }
+    // An answer the prompt does not offer ends it as a cancel, at once.
+    for (const int other : {6, 4, -1, 7}) {
+        MessageSink sink({1, other, 2});
+        EXPECT_EQ(SystemUtil::CheckRunningPrograms(self, 1), 1602u) << other;
+        EXPECT_EQ(sink.received().size(), 2u) << other;
     }
     EXPECT_EQ(SystemUtil::CheckRunningPrograms(self, 1), 1602u) << "with no one to ask the prompt ends";
     EXPECT_EQ(SystemUtil::IsAdministrator(), ::geteuid() == 0);

@@ -138,10 +138,10 @@ unsigned CheckRunningPrograms(const std::wstring& programs, int setupMode)
     for (;;) {
         const std::wstring text = FormatResourceString(templateId, running, MsgUtil::LoadStringW(secondId));
         const int answer = MsgUtil::ThrowUserMessage(0, text, 0x1 | 0x30 | 0x40000);
-        // No one to ask (answer 0) ends the loop like a cancel instead of
-        // asking forever.
-        if (answer == 2 || answer == 0) return 1602;
-        if (answer == 1 && !FindRunningPrograms(names, running)) return 0;
+        // Only OK (1) asks again while a program still runs; Cancel, no one
+        // to ask (0) and every other answer end the prompt as a cancel.
+        if (answer != 1) return 1602;
+        if (!FindRunningPrograms(names, running)) return 0;
     }
 }
 

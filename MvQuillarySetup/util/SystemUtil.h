@@ -40,7 +40,8 @@ std::wstring GetProgramDisplayName(const std::wstring& fileName);
 // display name alone), each ending with a line feed; true when any runs.
 bool FindRunningPrograms(const std::vector<std::wstring>& names, std::wstring& text);
 // Asks the user to close the listed programs (";"-separated) until none
-// runs after an OK: 0, or 1602 when the user cancels.
+// runs after an OK (answer 1): 0. Any other answer (Cancel, 0 when no one
+// is asked, or an answer the prompt does not offer) gives 1602.
 unsigned CheckRunningPrograms(const std::wstring& programs, int setupMode);
 
 }  // namespace SystemUtil

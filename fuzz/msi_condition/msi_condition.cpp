@@ -1,8 +1,12 @@
 // Installer conditions as packages carry them (Condition, LaunchCondition,
 // sequence and component conditions): the first line of the input is the
 // condition, the rest the value every property and environment variable
-// has, so hostile values meet hostile conditions.
+// has, so hostile values meet hostile conditions. The first line is also
+// expanded as a formatted text (a property action's value, a description)
+// whose properties all hold that value, so values that refer to themselves
+// meet the length limit.
 #include "msi/MsiCondition.h"
+#include "msi/MsiFormat.h"
 
 #include <QString>
 #include <cstddef>
@@ -24,6 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     source.component = source.feature;
     const MsiCondition::Result r = MsiCondition::evaluate(condition, source);
     if (r != MsiCondition::True && r != MsiCondition::False && r != MsiCondition::None && r != MsiCondition::Error)
+        __builtin_trap();
+    QString formatted;
+    const int limit = 4096;
+    if (MsiFormat::expand(condition, source.property, formatted, limit) ? formatted.size() > limit : !formatted.isEmpty())
         __builtin_trap();
     return 0;
 }

@@ -47,6 +47,11 @@ void readTable(MsiHandle db, const wchar_t* table, unsigned mask)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const QString path = QDir::tempPath() + QStringLiteral("/msi_rows_fuzz_%1.msi").arg(::getpid());
+    // The description reads consult the suite settings: keep them off the
+    // machine's own root.
+    static const bool rooted = qEnvironmentVariableIsSet("QUILLARY_ROOT") ||
+                               qputenv("QUILLARY_ROOT", (QDir::tempPath() + QStringLiteral("/msi_rows_fuzz_root")).toLocal8Bit());
+    (void)rooted;
     {
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 0;

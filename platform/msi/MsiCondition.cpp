@@ -158,10 +158,14 @@ private:
             return true;
         }
         Value left;
+        const bool named = m_tok.type == Tok::Ident || m_tok.type == Tok::Env;
         if (!operand(left)) return false;
         if (m_tok.type != Tok::Op) {
-            // A lone operand: true when it has a value (an integer other than 0).
-            value = left.type == Value::Integer ? left.number != 0 : left.type == Value::Text && !left.text.isEmpty();
+            // A lone property or environment variable is true when it holds
+            // any text ("0" included); a lone integer or state when it is
+            // not 0.
+            if (named) value = !left.text.isEmpty();
+            else value = left.type == Value::Integer ? left.number != 0 : left.type == Value::Text && !left.text.isEmpty();
             return true;
         }
         const QString op = m_tok.text;
@@ -204,12 +208,12 @@ private:
     {
         bool ok = false;
         const qint64 n = text.trimmed().toLongLong(&ok);
+        v.text = text;  // kept for the truth of a lone operand
         if (ok && !text.isEmpty() && n <= INT32_MAX && n >= INT32_MIN && text.trimmed() == text) {
             v.type = Value::Integer;
             v.number = n;
         } else {
             v.type = Value::Text;
-            v.text = text;
         }
     }
 

@@ -15,13 +15,15 @@ QString MsiPackageProbe::probeProgram()
 
 bool MsiPackageProbe::isReadable(const QString& path)
 {
+    // Fails closed: a package that was not read by the probe is never opened
+    // in this process.
     const QString program = probeProgram();
-    if (program.isEmpty()) return true;
+    if (program.isEmpty()) return false;
     QProcess probe;
     probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     probe.setStandardOutputFile(QProcess::nullDevice());
     probe.start(program, {QFileInfo(path).absoluteFilePath()});
-    if (!probe.waitForStarted(10000)) return true;  // cannot probe: behave as without the program
+    if (!probe.waitForStarted(10000)) return false;
     if (!probe.waitForFinished(60000)) {
         probe.kill();
         probe.waitForFinished(5000);

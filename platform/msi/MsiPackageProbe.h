@@ -10,9 +10,10 @@
 // crash is refused with OpenFailed instead of taking the process down.
 class MsiPackageProbe {
 public:
-    // True when the whole package could be read. Without the probe program
-    // beside the running program (or at QUILLARY_MSI_PROBE), the package is
-    // taken as readable.
+    // True when the whole package could be read. False when the probe
+    // program (beside the running program, or at QUILLARY_MSI_PROBE) is
+    // missing, cannot start, fails or takes longer than a minute: no probe,
+    // no open.
     static bool isReadable(const QString& path);
     // The summary information of the file, read by the probe: property id
     // to QString or int. False when the probe is missing or fails.

@@ -2,6 +2,7 @@
 
 #include "msi/MsiCondition.h"
 #include "msi/MsiDatabase.h"
+#include "msi/MsiFormat.h"
 #include "msi/MsiHandleTable.h"
 #include "msi/MsiObjects.h"
 #include "msi/MsiProductStore.h"
@@ -58,6 +59,8 @@ struct SessionObject : MsiObject {
     QMap<QString, FeatureRow> features;
     QList<QString> featureOrder;
     QMultiMap<QString, QString> featureComponents;  // feature -> component
+    QMultiHash<QString, QString> componentFeatures;  // component -> feature
+    QMultiHash<QString, QString> childFeatures;      // feature -> its children
     QMap<QString, ComponentRow> components;
     QMap<QString, DirectoryRow> directories;
     QMap<QString, int> installedFeatures;  // from the product store
@@ -166,9 +169,15 @@ void loadTables(SessionObject& s)
         s.features.insert(r[0], f);
         s.featureOrder << r[0];
     }
+    s.childFeatures.clear();
+    for (auto it = s.features.cbegin(); it != s.features.cend(); ++it)
+        if (!it->parent.isEmpty() && it->parent != it.key()) s.childFeatures.insert(it->parent, it.key());
     s.featureComponents.clear();
-    for (const QStringList& r : readTable(db, QStringLiteral("FeatureComponents"), {QStringLiteral("Feature_"), QStringLiteral("Component_")}))
+    s.componentFeatures.clear();
+    for (const QStringList& r : readTable(db, QStringLiteral("FeatureComponents"), {QStringLiteral("Feature_"), QStringLiteral("Component_")})) {
         s.featureComponents.insert(r[0], r[1]);
+        s.componentFeatures.insert(r[1], r[0]);
+    }
     s.components.clear();
     for (const QStringList& r : readTable(db, QStringLiteral("Component"), {QStringLiteral("Component"), QStringLiteral("Directory_")})) {
         ComponentRow c;
@@ -231,6 +240,26 @@ void updateComponentStates(SessionObject& s)
         if (c == s.components.end() || f == s.features.constEnd()) continue;
         if (f->installed == MsiSession::Local) c->installed = MsiSession::Local;
         if (f->action == MsiSession::Local) c->action = MsiSession::Local;
+    }
+}
+
+// The states of the components of one feature after its action changed:
+// only those components are looked at (each against the features that hold
+// it), so changing every feature in turn costs time in proportion to the
+// table, not to its square.
+void updateComponentStatesOf(SessionObject& s, const QString& feature)
+{
+    for (auto fc = s.featureComponents.constFind(feature); fc != s.featureComponents.cend() && fc.key() == feature; ++fc) {
+        auto c = s.components.find(fc.value());
+        if (c == s.components.end()) continue;
+        c->installed = MsiSession::Absent;
+        c->action = MsiSession::Unknown;
+        for (auto cf = s.componentFeatures.constFind(fc.value()); cf != s.componentFeatures.cend() && cf.key() == fc.value(); ++cf) {
+            const auto f = s.features.constFind(cf.value());
+            if (f == s.features.constEnd()) continue;
+            if (f->installed == MsiSession::Local) c->installed = MsiSession::Local;
+            if (f->action == MsiSession::Local) c->action = MsiSession::Local;
+        }
     }
 }
 
@@ -313,22 +342,11 @@ bool resolveDirectories(SessionObject& s)
     return true;
 }
 
-// "[Name]" references replaced by property values.
-QString formatted(const SessionObject& s, const QString& text)
+// "[Name]" references replaced by property values, within the length limit
+// of MsiFormat; false past it.
+bool formatted(const SessionObject& s, const QString& text, QString& out)
 {
-    QString out;
-    for (int i = 0; i < text.size();) {
-        const QChar c = text[i];
-        const int end = c == QLatin1Char('[') ? text.indexOf(QLatin1Char(']'), i + 1) : -1;
-        if (end > i + 1) {
-            out += propertyOf(s, text.mid(i + 1, end - i - 1));
-            i = end + 1;
-        } else {
-            out += c;
-            ++i;
-        }
-    }
-    return out;
+    return MsiFormat::expand(text, [&](const QString& name) { return propertyOf(s, name); }, out);
 }
 
 uint32_t open(std::shared_ptr<SessionObject> s, MsiHandle db, const QString& folder, MsiHandle& session)
@@ -372,6 +390,9 @@ uint32_t MsiSession::openProduct(const QString& productCode, MsiHandle& session)
     const uint32_t r = MsiProductStore::getProductInfo(productCode, QStringLiteral("LocalPackage"), package);
     if (r == MsiResult::UnknownProduct) return r;
     if (r != MsiResult::Success || package.isEmpty()) return MsiResult::FunctionFailed;
+    // The store keeps Windows paths ("C:\Windows\Installer\x.msi"): the
+    // cached package is the file at the place of that path.
+    package = KnownFolders::fromWindowsPath(package);
     MsiHandle db = 0;
     const uint32_t o = MsiDatabase::open(package, MsiDatabase::OpenMode::ReadOnly, db);
     if (o != MsiResult::Success) return o;
@@ -444,7 +465,8 @@ uint32_t MsiSession::sequence(MsiHandle session, const QString& table)
         } else if (actions.contains(action)) {
             const auto& ca = actions.value(action);
             const int base = ca.first & 0x3F;
-            const QString value = formatted(*s, ca.second.second);
+            QString value;
+            if ((base == 51 || base == 35) && !formatted(*s, ca.second.second, value)) return MsiResult::FunctionFailed;
             if (base == 51) {
                 setProperty(session, ca.second.first, value);
             } else if (base == 35) {
@@ -510,7 +532,7 @@ uint32_t MsiSession::setFeatureState(MsiHandle session, const QString& feature, 
     if (it == s->features.end()) return MsiResult::UnknownFeature;
     if (state != Absent && state != Local && state != Source && state != Advertised) return MsiResult::InvalidParameter;
     it->action = state;
-    updateComponentStates(*s);
+    updateComponentStatesOf(*s, feature);
     return MsiResult::Success;
 }
 
@@ -541,8 +563,8 @@ uint32_t MsiSession::getFeatureCost(MsiHandle session, const QString& feature, i
         }
     }
     QSet<QString> seen;
-    while (!pending.isEmpty()) {
-        const QString f = pending.takeFirst();
+    for (qsizetype next = 0; next < pending.size(); ++next) {
+        const QString f = pending.at(next);
         if (seen.contains(f)) continue;
         seen.insert(f);
         for (const QString& c : s->featureComponents.values(f)) {
@@ -551,8 +573,7 @@ uint32_t MsiSession::getFeatureCost(MsiHandle session, const QString& feature, i
             cost += (s->components.value(c).bytes + 511) / 512;
         }
         if (tree == Children)
-            for (auto it = s->features.constBegin(); it != s->features.constEnd(); ++it)
-                if (it->parent == f && it.key() != f) pending << it.key();
+            for (auto it = s->childFeatures.constFind(f); it != s->childFeatures.cend() && it.key() == f; ++it) pending << it.value();
     }
     return MsiResult::Success;
 }

@@ -28,7 +28,8 @@ public:
 
     // A path or "#<handle>". OpenFailed / InvalidHandle as MsiDatabase::open.
     static uint32_t openPackage(const QString& package, MsiHandle& session);
-    // An installed product by its code: its cached package ("LocalPackage"),
+    // An installed product by its code: its cached package ("LocalPackage", a
+    // Windows path mapped through KnownFolders, or a Linux path),
     // with Installed set and the installed feature states of the store.
     // UnknownProduct for a product not in the store.
     static uint32_t openProduct(const QString& productCode, MsiHandle& session);
@@ -42,7 +43,9 @@ public:
     // MsiCondition::Result values; Error (3) for a bad session.
     static int evaluateCondition(MsiHandle session, const QString& condition);
     // Runs a sequence table (Action, Condition, Sequence) in Sequence order.
-    // InvalidTable when it is missing, FunctionFailed when an action fails.
+    // InvalidTable when it is missing, FunctionFailed when an action fails
+    // (among them a property or directory action whose formatted value
+    // passes MsiFormat::limit(): the sequence stops there).
     static uint32_t sequence(MsiHandle session, const QString& table);
 
     // Directory paths, resolved by CostFinalize; "target" paths are Windows

@@ -4,6 +4,10 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
+
+#include <utility>
+#include <vector>
 
 // The text of one INI file as the profile functions see it, kept line by line
 // so that a change rewrites only the lines it touches (comments, blank lines
@@ -16,7 +20,7 @@ public:
     // The lines joined with the file's own line ending, ending with one.
     QString serialise() const;
 
-    bool isEmpty() const { return m_lines.isEmpty(); }
+    bool isEmpty() const { return lineCount() == 0; }
     // Named sections in file order, each name once (its first spelling).
     QStringList sectionNames() const;
     bool hasSection(const QString& section) const;
@@ -44,7 +48,18 @@ private:
         int end = 0;      // one past the section's last line
     };
     QList<Range> rangesOf(const QString& section) const;
+    int lineCount() const;
+    // Line i without its line ending.
+    QStringView line(int i) const;
+    // Makes the lines strings of their own (before the first edit).
+    void materialise();
 
+    // A parsed document keeps its text and the spans of its lines; the first
+    // edit turns them into m_lines. Reading a large file so costs no string
+    // a line.
+    QString m_text;
+    std::vector<std::pair<qsizetype, qsizetype>> m_spans;  // start, length
+    bool m_edited = false;
     QStringList m_lines;
     QString m_lineEnding = QStringLiteral("\r\n");
 };

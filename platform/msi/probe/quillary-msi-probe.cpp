@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <libmsi.h>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,10 +54,11 @@ bool readTable(LibmsiDatabase* db, const std::string& table)
     return ok;
 }
 
-// Appends the names the one-column query returns that tables does not hold
-// yet. False when the query cannot be run.
+// Appends the names the one-column query returns, each once, in the order
+// first seen. False when the query cannot be run.
 bool addTableNames(LibmsiDatabase* db, const char* sql, std::vector<std::string>& tables)
 {
+    std::set<std::string> seen(tables.begin(), tables.end());
     GError* error = nullptr;
     LibmsiQuery* query = libmsi_query_new(db, sql, &error);
     g_clear_error(&error);
@@ -69,7 +71,7 @@ bool addTableNames(LibmsiDatabase* db, const char* sql, std::vector<std::string>
         g_clear_error(&error);
         if (!row) break;
         gchar* name = libmsi_record_get_string(row, 1);
-        if (name && *name && std::find(tables.begin(), tables.end(), name) == tables.end()) tables.emplace_back(name);
+        if (name && *name && seen.insert(name).second) tables.emplace_back(name);
         g_free(name);
         g_object_unref(row);
     }
@@ -135,13 +137,17 @@ int main(int argc, char** argv)
     LibmsiDatabase* db = libmsi_database_new(argv[1], LIBMSI_DB_FLAGS_READONLY, nullptr, &error);
     g_clear_error(&error);
     if (!db) return 1;
-    // Every table the package lists, and every table it defines columns for:
-    // a table missing from _Tables but named in _Columns is still loaded when
-    // a caller asks for it by name.
-    std::vector<std::string> tables;
+    // Every table the package lists is read. A table that _Columns describes
+    // but _Tables does not list is still loaded when a caller names it, while
+    // readers that check _Tables first never see it: such a package (the
+    // library may even crash on the table) is refused, whatever the table.
+    std::vector<std::string> tables, described;
     bool ok = addTableNames(db, "SELECT `Name` FROM `_Tables`", tables);
-    addTableNames(db, "SELECT `Table` FROM `_Columns`", tables);
-    for (const std::string& table : tables) ok = readTable(db, table) && ok;
+    addTableNames(db, "SELECT `Table` FROM `_Columns`", described);
+    const std::set<std::string> listed(tables.begin(), tables.end());
+    for (const std::string& table : described)
+        if (!listed.count(table)) ok = false;
+    for (const std::string& table : tables) ok = ok && readTable(db, table);
     LibmsiSummaryInfo* summary = libmsi_summary_info_new(db, 0, &error);
     g_clear_error(&error);
     if (summary) {

@@ -4,6 +4,7 @@
 #include "msi/MsiRecord.h"
 #include "msi/MsiSql.h"
 #include "msi/MsiSummaryInfo.h"
+#include "msi/tests/MsiHostilePackage.h"
 #include "msi/MsiView.h"
 #include "msi/tests/MsiTestPackage.h"
 
@@ -87,6 +88,55 @@ TEST_F(MsiDatabaseTest, MissingAndDamagedFilesFailToOpen)
             << name;
     }
     EXPECT_TRUE(MsiPackageProbe::isReadable(m_msi));
+}
+
+// Without a probe that runs, no package is opened: a missing probe, one that
+// is not a program and one that cannot start all fail the open (and the
+// summary), so a damaged package can never reach the library unread.
+TEST_F(MsiDatabaseTest, PackagesAreRefusedWhenTheProbeCannotRun)
+{
+    const QByteArray saved = qgetenv("QUILLARY_MSI_PROBE");
+    const QString notProgram = TestEnv::root() + QLatin1String("/probe.txt");
+    TestEnv::writeFile(notProgram, "not a program");
+    const QString badFormat = TestEnv::root() + QLatin1String("/probe-bad");
+    TestEnv::writeFile(badFormat, QByteArray("\x7f" "ELF garbage", 12));
+    QFile::setPermissions(badFormat, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString failing = TestEnv::root() + QLatin1String("/probe-fails");
+    TestEnv::writeFile(failing, "#!/bin/sh\nexit 1\n");
+    QFile::setPermissions(failing, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    for (const QString& probe : {TestEnv::root() + QLatin1String("/no-such-probe"), notProgram, badFormat, failing}) {
+        qputenv("QUILLARY_MSI_PROBE", probe.toLocal8Bit());
+        EXPECT_FALSE(MsiPackageProbe::isReadable(m_msi)) << probe.toStdString();
+        MsiHandle db = 0;
+        EXPECT_EQ(MsiDatabase::open(m_msi, MsiDatabase::OpenMode::ReadOnly, db), MsiResult::OpenFailed) << probe.toStdString();
+        MsiHandle summary = 0;
+        EXPECT_NE(MsiSummaryInfo::open(0, m_msi, summary), MsiResult::Success) << probe.toStdString();
+    }
+    if (saved.isNull()) qunsetenv("QUILLARY_MSI_PROBE");
+    else qputenv("QUILLARY_MSI_PROBE", saved);
+    EXPECT_TRUE(MsiPackageProbe::isReadable(m_msi));
+}
+
+// A table described in _Columns but missing from _Tables (here: Condition,
+// which the library would load by name) refuses the whole package, so no
+// reader can see it one way and another reader the other way.
+TEST_F(MsiDatabaseTest, AnUnlistedTableRefusesThePackage)
+{
+    QString error;
+    const QString msi = MsiHostilePackage::buildUnlistedCondition(TestEnv::root() + QLatin1String("/unlisted"), &error);
+    ASSERT_FALSE(msi.isEmpty()) << error.toStdString();
+    ASSERT_FALSE(QString::fromUtf8(MsiTestPackage::tool(QStringLiteral("msiinfo"), {QStringLiteral("tables"), msi}))
+                     .split(QLatin1Char('\n'))
+                     .contains(QStringLiteral("Condition")))
+        << "the table is not listed";
+    ASSERT_TRUE(QString::fromUtf8(MsiTestPackage::exportTable(msi, QStringLiteral("Condition"))).contains(QStringLiteral("Main\t0\t1")))
+        << "but the library loads it by name";
+    EXPECT_FALSE(MsiPackageProbe::isReadable(msi));
+    MsiHandle db = 0;
+    EXPECT_EQ(MsiDatabase::open(msi, MsiDatabase::OpenMode::ReadOnly, db), MsiResult::OpenFailed);
+    EXPECT_EQ(MsiDatabase::open(msi, MsiDatabase::OpenMode::Transact, db, TestEnv::root() + QLatin1String("/u.msi")),
+              MsiResult::OpenFailed);
+    EXPECT_TRUE(MsiPackageProbe::isReadable(m_msi)) << "every table of a sound package is listed";
 }
 
 TEST_F(MsiDatabaseTest, HandleNameOpensTheSameDatabase)

@@ -3,13 +3,17 @@
 #include "msi/MsiHandleTable.h"
 #include "msi/MsiProductStore.h"
 #include "msi/MsiSession.h"
+#include "msi/MsiFormat.h"
+#include "msi/tests/MsiHostilePackage.h"
 #include "msi/tests/MsiSessionPackage.h"
 #include "profileini/ProfileIni.h"
 #include "roots/KnownFolders.h"
 
 #include "TestEnv.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 namespace {
@@ -49,6 +53,8 @@ TEST_F(MsiSessionTest, ConditionsEvaluateAgainstThePackage)
     const MsiHandle session = openPrepared();
     MsiSession::setProperty(session, QStringLiteral("FLAGS"), QStringLiteral("65541"));  // 0x00010005
     MsiSession::setProperty(session, QStringLiteral("MIXED"), QStringLiteral("Hello World"));
+    MsiSession::setProperty(session, QStringLiteral("ZERO"), QStringLiteral("0"));
+    qputenv("QUILLARY_COND_ZERO", "0");
     qputenv("QUILLARY_COND_TEST", "on");
     struct Case {
         const char* condition;
@@ -67,6 +73,11 @@ TEST_F(MsiSessionTest, ConditionsEvaluateAgainstThePackage)
         {"NOT Installed", MsiCondition::True},
         {"Installed", MsiCondition::False},
         {"UNSET_PROPERTY OR ProductName", MsiCondition::True},
+        {"ZERO", MsiCondition::True},  // a lone property is true when it holds any text
+        {"NOT ZERO", MsiCondition::False},
+        {"ZERO = 0", MsiCondition::True},
+        {"%QUILLARY_COND_ZERO", MsiCondition::True},
+        {"0", MsiCondition::False},
         {"MIXED >< \"lo W\"", MsiCondition::True},
         {"MIXED << \"Hello\"", MsiCondition::True},
         {"MIXED >> \"world\"", MsiCondition::False},
@@ -185,6 +196,41 @@ TEST_F(MsiSessionTest, FeatureStatesAndCostsFollowTheTables)
     MsiSession::close(session);
 }
 
+// A feature's state change moves only its own components, and a component
+// that two features hold stays local while either of them is.
+TEST_F(MsiSessionTest, SharedComponentsFollowEveryFeatureThatHoldsThem)
+{
+    ASSERT_TRUE(MsiSessionPackage::query(m_msi, QStringLiteral("INSERT INTO `FeatureComponents` (`Feature_`,`Component_`) VALUES ('Extras','MainComp')")));
+    const MsiHandle session = openPrepared();
+    auto action = [&](const char* component) {
+        int installed = 0, state = 0;
+        EXPECT_EQ(MsiSession::getComponentState(session, QString::fromLatin1(component), installed, state), MsiResult::Success);
+        return state;
+    };
+    EXPECT_EQ(action("MainComp"), MsiSession::Local);
+    EXPECT_EQ(action("ExtraComp"), MsiSession::Unknown);
+    struct Step {
+        const char* feature;
+        int state;
+        int mainComp, extraComp;
+    } steps[] = {
+        {"Extras", MsiSession::Local, MsiSession::Local, MsiSession::Local},
+        {"Main", MsiSession::Absent, MsiSession::Local, MsiSession::Local},  // Extras still holds MainComp
+        {"Extras", MsiSession::Absent, MsiSession::Unknown, MsiSession::Unknown},
+        {"Main", MsiSession::Local, MsiSession::Local, MsiSession::Unknown},
+    };
+    for (const Step& st : steps) {
+        ASSERT_EQ(MsiSession::setFeatureState(session, QString::fromLatin1(st.feature), st.state), MsiResult::Success);
+        EXPECT_EQ(action("MainComp"), st.mainComp) << st.feature << " " << st.state;
+        EXPECT_EQ(action("ExtraComp"), st.extraComp) << st.feature << " " << st.state;
+    }
+    // The whole tree counts a shared component once.
+    qint64 cost = 0;
+    ASSERT_EQ(MsiSession::getFeatureCost(session, QStringLiteral("Main"), MsiSession::Children, 3, cost), MsiResult::Success);
+    EXPECT_EQ(cost, (8 + 1048576 + 511) / 512 + 1);
+    MsiSession::close(session);
+}
+
 TEST_F(MsiSessionTest, SessionsOpenOnADatabaseHandleAndOnAnInstalledProduct)
 {
     MsiHandle db = 0;
@@ -219,6 +265,17 @@ TEST_F(MsiSessionTest, SessionsOpenOnADatabaseHandleAndOnAnInstalledProduct)
     EXPECT_EQ(MsiSession::getTargetPath(session, QStringLiteral("INSTALLDIR"), path), MsiResult::Success);
     EXPECT_EQ(path, QStringLiteral("C:\\Apps\\Installed\\"));
     MsiSession::close(session);
+
+    // The store's cached-package path in its Windows form names the file at
+    // that place, as it does for instances of multi-instance products.
+    const QString windowsForm = QStringLiteral("C:\\Windows\\Installer\\1a2b3c.msi");
+    const QString cached = KnownFolders::fromWindowsPath(windowsForm);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(cached).path()));
+    ASSERT_TRUE(QFile::copy(m_msi, cached));
+    ASSERT_TRUE(ProfileIni::writeString(store, code, QStringLiteral("LocalPackage"), windowsForm));
+    ASSERT_EQ(MsiSession::openProduct(code, session), MsiResult::Success);
+    EXPECT_EQ(property(session, "SourceDir"), QFileInfo(cached).path() + QLatin1Char('/'));
+    MsiSession::close(session);
 }
 
 TEST_F(MsiSessionTest, CyclicDirectoriesFailCosting)
@@ -229,6 +286,72 @@ TEST_F(MsiSessionTest, CyclicDirectoriesFailCosting)
     ASSERT_EQ(MsiSession::openPackage(m_msi, session), MsiResult::Success);
     EXPECT_EQ(MsiSession::sequence(session, QStringLiteral("MlvnExecuteSequence")), MsiResult::FunctionFailed);
     MsiSession::close(session);
+}
+
+// A property that refers to itself is inserted once, and a chain of actions
+// that keep doubling a property stops with an error at the length limit
+// instead of growing until memory runs out.
+TEST(MsiSessionHostileTest, SelfReferencesAndDoublingActionsEndWithAnError)
+{
+    QString error;
+    const QString msi = MsiHostilePackage::build(TestEnv::root() + QLatin1String("/hostile"), 64, &error);
+    ASSERT_FALSE(msi.isEmpty()) << error.toStdString();
+    auto run = [&] {
+        MsiHandle session = 0;
+        if (MsiSession::openPackage(msi, session) != MsiResult::Success) return false;
+        const uint32_t r = MsiSession::sequence(session, QStringLiteral("MlvnExecuteSequence"));
+        QString b, x;
+        MsiSession::getProperty(session, QStringLiteral("B"), b);
+        MsiSession::getProperty(session, QStringLiteral("X"), x);
+        MsiSession::close(session);
+        return r == MsiResult::FunctionFailed && b == QLatin1String("[A][A]z[A][A]") && x.size() <= MsiFormat::limit() &&
+               x.size() * 2 > MsiFormat::limit();
+    };
+    MSI_EXPECT_ENDS_WITHIN(30, run());
+
+    // A smaller limit stops the chain earlier; a chain that stays below it runs.
+    MsiFormat::setLimit(1000);
+    MsiHandle session = 0;
+    ASSERT_EQ(MsiSession::openPackage(msi, session), MsiResult::Success);
+    EXPECT_EQ(MsiSession::sequence(session, QStringLiteral("MlvnExecuteSequence")), MsiResult::FunctionFailed);
+    QString x;
+    MsiSession::getProperty(session, QStringLiteral("X"), x);
+    EXPECT_EQ(x.size(), 16 * 32);  // five doublings fit in 1000 characters, the sixth does not
+    MsiSession::close(session);
+    MsiFormat::setLimit(16 << 10);
+    ASSERT_EQ(MsiSession::openPackage(msi, session), MsiResult::Success);
+    EXPECT_EQ(MsiSession::sequence(session, QStringLiteral("MlvnExecuteSequence")), MsiResult::FunctionFailed);
+    MsiSession::close(session);
+    MsiFormat::setLimit(0);
+    EXPECT_EQ(MsiFormat::limit(), MsiFormat::defaultLimit);
+}
+
+TEST(MsiFormatTest, ExpandsEachReferenceOnceWithinTheLimit)
+{
+    const QHash<QString, QString> props{{QStringLiteral("A"), QStringLiteral("[A][A]")},
+                                        {QStringLiteral("P"), QStringLiteral("pp")},
+                                        {QStringLiteral("[Q"), QStringLiteral("q")}};
+    auto lookup = [&](const QString& name) { return props.value(name); };
+    struct Case {
+        const char* text;
+        int limit;
+        bool ok;
+        const char* out;
+    } cases[] = {
+        {"[A]z[A]", 100, true, "[A][A]z[A][A]"},
+        {"x[P]y[Unknown]z", 100, true, "xppyz"},
+        {"[]and[P", 100, true, "[]and[P"},
+        {"[[Q]]", 100, true, "q]"},
+        {"[P][P]", 4, true, "pppp"},
+        {"[P][P]", 3, false, ""},
+        {"abcd", 3, false, ""},
+        {"", 0, true, ""},
+    };
+    for (const Case& c : cases) {
+        QString out = QStringLiteral("stale");
+        EXPECT_EQ(MsiFormat::expand(QString::fromLatin1(c.text), lookup, out, c.limit), c.ok) << c.text;
+        EXPECT_EQ(out, QString::fromLatin1(c.out)) << c.text;
+    }
 }
 
 }  // namespace

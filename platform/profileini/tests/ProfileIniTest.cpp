@@ -81,6 +81,20 @@ TEST(ProfileIni, ListsSectionsKeysAndEntries) {
     EXPECT_TRUE(ProfileIni::getKeys(iniPath(), "Nope").isEmpty());
 }
 
+// Names that differ only in case (non-ASCII letters too) are listed once,
+// in their first spelling, however many sections and keys the file has.
+TEST(ProfileIni, NamesDifferingInCaseAreListedOnce) {
+    QString text = QStringLiteral("[\u00C4pfel]\r\n\u00C4rger=1\r\n\u00E4RGER=2\r\n");
+    for (int i = 0; i < 2000; ++i) text += QStringLiteral("k%1=%1\r\n").arg(i);
+    text += QStringLiteral("[\u00E4PFEL]\r\nlate=1\r\n[Other]\r\nK1999=x\r\n[OTHER]\r\n");
+    ASSERT_TRUE(TestEnv::writeFile(iniPath(), text.toUtf8()));
+    EXPECT_EQ(ProfileIni::getSectionNames(iniPath()), QStringList({QStringLiteral("\u00C4pfel"), QStringLiteral("Other")}));
+    const auto entries = ProfileIni::getSection(iniPath(), QStringLiteral("\u00E4pfel"));
+    ASSERT_EQ(entries.size(), 2001);
+    EXPECT_EQ(entries.first(), qMakePair(QStringLiteral("\u00C4rger"), QStringLiteral("1")));
+    EXPECT_EQ(entries.last(), qMakePair(QStringLiteral("k1999"), QStringLiteral("1999")));
+}
+
 TEST(ProfileIni, MissingFileGivesDefaults) {
     EXPECT_EQ(ProfileIni::getString(iniPath("none.ini"), "General", "Locale", "en_US"), "en_US");
     EXPECT_TRUE(ProfileIni::getSectionNames(iniPath("none.ini")).isEmpty());

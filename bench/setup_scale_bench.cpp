@@ -1,0 +1,253 @@
+// How the setup engine's readers grow with long inputs. Profile INIs: one
+// section of 1,000 and of 100,000 keys read whole (ProfileIni::getSection),
+// and files of 1,000 and 100,000 sections listed (getSectionNames). Costing:
+// packages of 1,000 and 10,000 features (one component and one file each)
+// costed the way the feature tree costs them in a session: every feature set
+// local, its own cost asked and its component costs enumerated, then the
+// whole tree's cost from the root. Each prints the time per key or feature
+// at both sizes and the ratio of the total times beside the ratio of the
+// sizes; a linear reader keeps the first within 1.5x of the second.
+#include "msi/CFeatureManager.h"
+#include "msi/CMsiContext.h"
+#include "msi/IFeatureHost.h"
+#include "msi/MsiDatabase.h"
+#include "msi/MsiHandleTable.h"
+#include "msi/MsiSession.h"
+#include "profileini/ProfileIni.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <algorithm>
+#include <functional>
+
+namespace {
+
+bool writeText(const QString& path, const QString& text)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    return file.write(text.toUtf8()) >= 0;
+}
+
+// Best of five runs, in seconds (the machine may be busy with other work).
+double timed(const std::function<bool()>& run)
+{
+    double best = 1e30;
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        if (!run()) {
+            std::fprintf(stderr, "a run failed\n");
+            return -1;
+        }
+        best = std::min(best, double(timer.nsecsElapsed()) / 1e9);
+    }
+    return best;
+}
+
+void report(const char* what, const char* unit, int small, double smallTime, int large, double largeTime)
+{
+    const double sizeRatio = double(large) / small;
+    const double timeRatio = largeTime / smallTime;
+    std::printf("%-34s %7d %-8s %10.3f us/%s   %7d %-8s %10.3f us/%s   time ratio %7.1f  size ratio %6.1f  (%s)\n", what,
+                small, unit, smallTime / small * 1e6, unit, large, unit, largeTime / large * 1e6, unit, timeRatio, sizeRatio,
+                timeRatio <= 1.5 * sizeRatio ? "linear" : "NOT LINEAR");
+}
+
+QString oneSection(int keys)
+{
+    QString text = QStringLiteral("[Big]\r\n");
+    text.reserve(keys * 24);
+    // Names of one width, so both sizes have the same bytes per key.
+    for (int i = 0; i < keys; ++i) text += QStringLiteral("Key%1=value %1\r\n").arg(i, 6, 10, QLatin1Char('0'));
+    return text;
+}
+
+QString manySections(int sections)
+{
+    QString text;
+    text.reserve(sections * 24);
+    for (int i = 0; i < sections; ++i) text += QStringLiteral("[Section%1]\r\nKey=%1\r\n").arg(i, 6, 10, QLatin1Char('0'));
+    return text;
+}
+
+// An .idt table file: names, types, table and keys, rows.
+bool writeIdt(const QString& path, const QStringList& head, const QStringList& rows)
+{
+    return writeText(path, (head + rows).join(QLatin1String("\r\n")) + QLatin1String("\r\n"));
+}
+
+// A package of n features under one root feature, each with a component of
+// its own holding one file of 1,000 bytes.
+QString buildPackage(const QString& folder, int n)
+{
+    QDir().mkpath(folder);
+    const QString msi = folder + QLatin1String("/scale.msi");
+    QStringList features{QStringLiteral("Root\t\tRoot\t\t1\t1\tINSTALLDIR\t0")}, components, featureComponents, files;
+    for (int i = 0; i < n; ++i) {
+        const QString f = QStringLiteral("F%1").arg(i), c = QStringLiteral("C%1").arg(i);
+        features << QStringLiteral("%1\tRoot\t%1\t\t%2\t1\tINSTALLDIR\t0").arg(f).arg(i + 2);
+        components << QStringLiteral("%1\t\tINSTALLDIR\t0\t\t").arg(c);
+        featureComponents << QStringLiteral("%1\t%2").arg(f, c);
+        files << QStringLiteral("File%1\t%2\tf%1.dat\t1000\t\t\t0\t%3").arg(i).arg(c).arg(i + 1);
+    }
+    bool ok = writeIdt(folder + QLatin1String("/Feature.idt"),
+                       {QStringLiteral("Feature\tFeature_Parent\tTitle\tDescription\tDisplay\tLevel\tDirectory_\tAttributes"),
+                        QStringLiteral("s38\tS38\tL64\tL255\tI4\ti2\tS72\ti2"), QStringLiteral("Feature\tFeature")},
+                       features) &&
+              writeIdt(folder + QLatin1String("/Component.idt"),
+                       {QStringLiteral("Component\tComponentId\tDirectory_\tAttributes\tCondition\tKeyPath"),
+                        QStringLiteral("s72\tS38\ts72\ti2\tS255\tS72"), QStringLiteral("Component\tComponent")},
+                       components) &&
+              writeIdt(folder + QLatin1String("/FeatureComponents.idt"),
+                       {QStringLiteral("Feature_\tComponent_"), QStringLiteral("s38\ts72"),
+                        QStringLiteral("FeatureComponents\tFeature_\tComponent_")},
+                       featureComponents) &&
+              writeIdt(folder + QLatin1String("/File.idt"),
+                       {QStringLiteral("File\tComponent_\tFileName\tFileSize\tVersion\tLanguage\tAttributes\tSequence"),
+                        QStringLiteral("s72\ts72\tl255\ti4\tS72\tS20\tI2\ti4"), QStringLiteral("File\tFile")},
+                       files) &&
+              writeIdt(folder + QLatin1String("/Directory.idt"),
+                       {QStringLiteral("Directory\tDirectory_Parent\tDefaultDir"), QStringLiteral("s72\tS72\tl255"),
+                        QStringLiteral("Directory\tDirectory")},
+                       {QStringLiteral("TARGETDIR\t\tSourceDir"), QStringLiteral("INSTALLDIR\tTARGETDIR\tScale")}) &&
+              writeIdt(folder + QLatin1String("/Property.idt"),
+                       {QStringLiteral("Property\tValue"), QStringLiteral("s72\tl0"), QStringLiteral("Property\tProperty")},
+                       {QStringLiteral("ProductName\tScale"), QStringLiteral("INSTALLLEVEL\t1")}) &&
+              writeIdt(folder + QLatin1String("/Condition.idt"),
+                       {QStringLiteral("Feature_\tLevel\tCondition"), QStringLiteral("s38\ti2\tS255"),
+                        QStringLiteral("Condition\tFeature_\tLevel")},
+                       {}) &&
+              writeIdt(folder + QLatin1String("/ReserveCost.idt"),
+                       {QStringLiteral("ReserveKey\tComponent_\tReserveFolder\tReserveLocal\tReserveSource"),
+                        QStringLiteral("s72\ts72\tS72\ti4\ti4"), QStringLiteral("ReserveCost\tReserveKey")},
+                       {}) &&
+              writeIdt(folder + QLatin1String("/MlvnPreCalcFileCost.idt"),
+                       {QStringLiteral("Feature\tDirectory\tSize"), QStringLiteral("s38\ts72\ts20"),
+                        QStringLiteral("MlvnPreCalcFileCost\tFeature\tDirectory")},
+                       {}) &&
+              writeIdt(folder + QLatin1String("/MlvnExecuteSequence.idt"),
+                       {QStringLiteral("Action\tCondition\tSequence"), QStringLiteral("s72\tS255\tI2"),
+                        QStringLiteral("MlvnExecuteSequence\tAction")},
+                       {QStringLiteral("CostInitialize\t\t100"), QStringLiteral("FileCost\t\t200"),
+                        QStringLiteral("CostFinalize\t\t300")});
+    if (!ok) return QString();
+    MsiHandle db = 0;
+    if (MsiDatabase::open(msi, MsiDatabase::OpenMode::Create, db) != MsiResult::Success) return QString();
+    for (const char* table : {"Feature", "Component", "FeatureComponents", "File", "Directory", "Property", "Condition",
+                              "ReserveCost", "MlvnPreCalcFileCost", "MlvnExecuteSequence"})
+        if (MsiDatabase::importTable(db, folder + QLatin1Char('/') + QLatin1String(table) + QLatin1String(".idt")) != MsiResult::Success)
+            ok = false;
+    if (ok) ok = MsiDatabase::commit(db) == MsiResult::Success;
+    MsiHandleTable::instance().close(db);
+    return ok ? msi : QString();
+}
+
+// Opens a session, costs it and then every feature in turn as the feature
+// tree does, and checks the root's whole cost against the hand sum.
+bool costPackage(const QString& msi, int n)
+{
+    MsiHandle session = 0;
+    if (MsiSession::openPackage(msi, session) != MsiResult::Success) return false;
+    bool ok = MsiSession::sequence(session, QStringLiteral("MlvnExecuteSequence")) == MsiResult::Success;
+    for (int i = 0; ok && i < n; ++i) {
+        const QString f = QStringLiteral("F%1").arg(i);
+        qint64 cost = 0, temp = 0;
+        ok = MsiSession::setFeatureState(session, f, MsiSession::Local) == MsiResult::Success &&
+             MsiSession::getFeatureCost(session, f, MsiSession::SelfOnly, MsiSession::Local, cost) == MsiResult::Success &&
+             cost == 2;
+        QString drive;
+        unsigned needed = 0;
+        ok = ok && MsiSession::enumComponentCosts(session, QStringLiteral("C%1").arg(i), 0, MsiSession::Local, 3, drive,
+                                                  needed, cost, temp) == MsiResult::Success;
+    }
+    qint64 whole = 0;
+    ok = ok && MsiSession::getFeatureCost(session, QStringLiteral("Root"), MsiSession::Children, MsiSession::Local, whole) ==
+                   MsiResult::Success &&
+         whole == 2 * qint64(n);
+    MsiSession::close(session);
+    return ok;
+}
+
+struct InstallHost : IFeatureHost {
+    int GetSetupMode() const override { return 1; }
+};
+
+// The setup engine's own costing of the product's feature tree: the tree
+// loaded from the package, its states taken from a prepared session and
+// every feature costed through it; the manager's total is the hand sum.
+bool costFeatureTree(const QString& msi, int n, const QString& copy)
+{
+    MsiHandle db = 0;
+    if (MsiDatabase::open(msi, MsiDatabase::OpenMode::Transact, db, copy) != MsiResult::Success) return false;
+    const MsiHandle session = CMsiContext::Instance().GetDatabaseContext(db);
+    bool ok = session != 0;
+    if (ok) {
+        InstallHost host;
+        CFeatureManager manager(db, &host, L"C:\\Scale", L"");
+        manager.SetSession(session);
+        ok = manager.LoadFeatureTree() && manager.Initialize() && manager.InitFeatureStates(session) &&
+             manager.InitCost(session);
+        manager.SetSession(0);
+        int64_t total = 0;
+        for (const auto& entry : manager.Cost()) total += entry.second;
+        ok = ok && total == int64_t(n) * 1024;
+    }
+    CMsiContext::Instance().DeleteMsiContext(true);
+    MsiHandleTable::instance().close(db);
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir root;
+    if (!root.isValid()) return 1;
+    // Everything machine-wide stays below the temporary folder.
+    qputenv("QUILLARY_ROOT", root.path().toLocal8Bit());
+    qputenv("HOME", root.path().toLocal8Bit());
+    QCoreApplication app(argc, argv);
+
+    const int smallKeys = 1000, largeKeys = 100000;
+    double times[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+        const int n = k == 0 ? smallKeys : largeKeys;
+        const QString path = root.path() + QStringLiteral("/keys%1.ini").arg(n);
+        if (!writeText(path, oneSection(n))) return 1;
+        times[k] = timed([&] { return ProfileIni::getSection(path, QStringLiteral("Big")).size() == n; });
+    }
+    report("profile INI: one section read", "key", smallKeys, times[0], largeKeys, times[1]);
+    for (int k = 0; k < 2; ++k) {
+        const int n = k == 0 ? smallKeys : largeKeys;
+        const QString path = root.path() + QStringLiteral("/sections%1.ini").arg(n);
+        if (!writeText(path, manySections(n))) return 1;
+        times[k] = timed([&] { return ProfileIni::getSectionNames(path).size() == n; });
+    }
+    report("profile INI: section names", "section", smallKeys, times[0], largeKeys, times[1]);
+
+    const int smallFeatures = qEnvironmentVariableIntValue("SCALE_SMALL") > 0 ? qEnvironmentVariableIntValue("SCALE_SMALL") : 1000;
+    const int largeFeatures = qEnvironmentVariableIntValue("SCALE_LARGE") > 0 ? qEnvironmentVariableIntValue("SCALE_LARGE") : 10000;
+    for (int k = 0; k < 2; ++k) {
+        const int n = k == 0 ? smallFeatures : largeFeatures;
+        const QString msi = buildPackage(root.path() + QStringLiteral("/pkg%1").arg(n), n);
+        if (msi.isEmpty()) {
+            std::fprintf(stderr, "the package of %d features could not be built\n", n);
+            return 1;
+        }
+        times[k] = timed([&] { return costPackage(msi, n); });
+    }
+    report("costing: features of a session", "feature", smallFeatures, times[0], largeFeatures, times[1]);
+    for (int k = 0; k < 2; ++k) {
+        const int n = k == 0 ? smallFeatures : largeFeatures;
+        const QString folder = root.path() + QStringLiteral("/pkg%1").arg(n);
+        times[k] = timed([&] { return costFeatureTree(folder + QLatin1String("/scale.msi"), n, folder + QLatin1String("/copy.msi")); });
+    }
+    report("costing: the engine's feature tree", "feature", smallFeatures, times[0], largeFeatures, times[1]);
+    return 0;
+}
