@@ -152,17 +152,27 @@ MsiHandle CProduct::OpenMsi(const std::wstring& path, int persistMode)
         return 0;
     }
     // The transforms in their order: embedded, language, configuration,
-    // the deployment's, stock.
-    std::vector<std::wstring> list;
+    // the deployment's, stock; the first that fails ends the open.
+    auto apply = [&](const std::wstring& t) -> bool {
+        if (t.empty()) return true;
+        const uint32_t r = MsiDatabase::applyTransform(db, qs(t));
+        if (r == 0) return true;
+        MsgUtil::ThrowSystemMessage(r, t, 16);
+        return false;
+    };
+    auto fail = [&]() -> MsiHandle {
+        MsiRecord::closeHandle(db);
+        return 0;
+    };
     if (m_manager) {
         const std::wstring from = StrUtil::ToLower(m_manager->GetDefaultMediaLanguage());
         const std::wstring to = StrUtil::ToLower(m_manager->GetSetupUiLanguage());
-        for (auto& t : m_embeddedTransforms) {
+        for (auto& t : m_embeddedTransforms)
             if (!from.empty() && from != to && t.find(from) != std::wstring::npos) StrUtil::ReplaceAll(t, from, to);
-        }
     }
-    for (const auto& t : m_embeddedTransforms) list.push_back(t);
-    if (!m_languageTransform.empty()) list.push_back(m_languageTransform);
+    for (const auto& t : m_embeddedTransforms)
+        if (!apply(t)) return fail();
+    if (!apply(m_languageTransform)) return fail();
     if (!m_configTransform.empty()) {
         std::wstring local = m_configTransform;
         if (m_manager) PathUtil::ReplaceText(local, m_manager->GetSourceRoot(), m_manager->GetLocalSetupPath());
@@ -170,24 +180,28 @@ MsiHandle CProduct::OpenMsi(const std::wstring& path, int persistMode)
             QDir().mkpath(QFileInfo(qs(local)).absolutePath());
             QFile::remove(qs(local));
             if (!QFile::copy(qs(m_configTransform), qs(local))) {
-                MsgUtil::ThrowSystemMessage(2, m_configTransform, 16);
-                MsiRecord::closeHandle(db);
-                return 0;
+                MsgUtil::ThrowSystemMessage(PathUtil::FileExists(m_configTransform) ? 5 : 2, m_configTransform, 16);
+                return fail();
             }
         }
-        list.push_back(local);
+        if (!apply(local)) return fail();
     }
     const int md = mode();
     if (md >= 4 && md <= 6 && m_manager && !m_manager->GetEvalMsiPath().empty()) {
-        std::wstring deploy = StrUtil::ToLower(m_manager->GetEvalMsiPath());
-        StrUtil::ReplaceAll(deploy, L"eval.msi", L"deploy.mst");
-        list.push_back(deploy);
+        // The deployment transform lies beside the evaluation package; only
+        // the file name is matched without regard to case (paths here are
+        // case-sensitive, so the path itself is kept as it is).
+        std::wstring deploy = m_manager->GetEvalMsiPath();
+        PathUtil::ReplaceText(deploy, L"eval.msi", L"deploy.mst");
+        if (!apply(deploy)) return fail();
     }
-    for (const auto& t : m_stockTransforms) list.push_back(t);
-    if (applyTransformList(db, list, true) != 0) {
-        MsiRecord::closeHandle(db);
-        return 0;
-    }
+    for (const auto& t : m_stockTransforms)
+        if (!apply(t)) return fail();
+    // Which properties are global is the package's own list; before the
+    // product has read it, the list of the database being opened counts.
+    if (m_globalPropertyNames.empty())
+        for (const auto& item : ProductText::SplitList(GetDatabaseProperty(db, L"MLVN_GLOBAL_PROP_LIST")))
+            m_globalPropertyNames.insert(item);
     // Global properties: the setup's, then the product's own. They are
     // written into the database being opened (the one the product goes on
     // with), never into an earlier handle.
@@ -196,7 +210,7 @@ MsiHandle CProduct::OpenMsi(const std::wstring& path, int persistMode)
     std::vector<std::pair<std::wstring, std::wstring>> all(globals.begin(), globals.end());
     for (const auto& entry : m_propertyMap) all.push_back(entry);
     for (const auto& [name, value] : all) {
-        if (md == 2 || md == 3) {
+        if (mode() == 2 || mode() == 3) {
             m_propertyMap[name] = value;
         } else if (m_globalPropertyNames.count(name)) {
             m_propertyMap[name] = value;
