@@ -60,6 +60,8 @@ declare -A sources=(
   [event_journal]="platform/eventlog/EventJournalLines.cpp platform/eventlog/EventLogSubscription.cpp@providerOf"
   [deployment_script]="MvQuillarySvc/deployment/DeploymentScript.cpp platform/encoding/Utf16Codec.cpp@decode|fromUtf16Bytes"
   [zel_registry]="MvQuillarySvc/watch/ZelReader.cpp@!parseZelPackages|readTree|collectZelValues outside/zel2/zel2.cpp"
+  [product_text]="MvQuillarySetup/product/ProductText.cpp MvQuillarySetup/product/CProductPaths.cpp@GetExeParams|ExpandedPath MvQuillarySetup/product/CProductInit.cpp@ReadInstallDirTag|ReadContentPathTag MvQuillarySetup/product/CProductLanguage.cpp@AddTransformToCommandLine"
+  [product_section]="MvQuillarySetup/product/CProductInit.cpp MvQuillarySetup/product/CLangPack.cpp MvQuillarySetup/product/CProductPaths.cpp@GetExePath|GetExeFullPath|GetBkImagePath|FindLangPack|GetDescription|GetDiskCost|GetDiskCostInBytes|AddDiskCostToSystemDrive|GetDownloadSection MvQuillarySetup/product/CProductLanguage.cpp@HasLanguagePack|IsLanguageSupported|OnLanguageChanged|AddLangPack|CreateLangPackList|CreateLangPackProduct|AppendTransforms|AppendImageTransforms|GetTransformFileName|GetConfigTransformName|GetLangPackPath|GetSelectedMediaLanguage|InitPatchState MvQuillarySetup/product/CProductPackage.cpp@GetTempExeFullPath|insideLocal|SetSubComponents|LoadMedia"
   [service_control]="MvQuillarySetup/wuctl/FileServiceControlManager.cpp MvQuillarySetup/wuctl/CWindowsUpdateControl.cpp@!Instance"
 )
 

@@ -58,6 +58,19 @@ std::vector<char> makeZelString(const std::wstring& text)
     std::memcpy(buffer.data() + sizeof(bytes), q.utf16(), bytes);
     return buffer;
 }
+// The package's place below the local folder. A path that is absolute or
+// climbs out of the local folder keeps only its file name there, so a copy
+// never lands outside the folder.
+std::wstring insideLocal(const std::wstring& local, const std::wstring& package)
+{
+    std::wstring folder = local;
+    PathUtil::AddTrailingBackslash(folder);
+    const std::wstring joined = PathUtil::CombinePath(local, package);
+    if (PathUtil::IsRelative(package) && joined.rfind(folder, 0) == 0 && joined.size() > folder.size()) return joined;
+    std::wstring name = PathUtil::FindFileName(package);
+    if (name.empty() || name == L"." || name == L"..") name = L"package";
+    return PathUtil::CombinePath(local, name);
+}
 }  // namespace
 
 bool IsProductInstalled(const wchar_t* productCode)
@@ -233,13 +246,9 @@ std::wstring CProduct::GetTempExeFullPath()
         StrUtil::ReplaceAll(p, L"%platform%", m_manager->GetPlatformName());
         if (!m_languages.empty()) StrUtil::ReplaceAll(p, L"%lang%", m_languages.front());
         StrUtil::ReplaceAll(p, L"%selectedlang%", m_manager->GetSelectedLanguage());
-        return PathUtil::CombinePath(local, p);
+        return insideLocal(local, p);
     }
-    std::wstring exe = GetExePath();
-    // A package outside the source folder keeps only its file name below the
-    // local folder, so the copy never lands outside it.
-    if (!PathUtil::IsRelative(exe)) exe = PathUtil::FindFileName(exe);
-    return PathUtil::CombinePath(local, exe);
+    return insideLocal(local, GetExePath());
 }
 
 bool CProduct::copyPackage(const std::wstring& source, const std::wstring& target)

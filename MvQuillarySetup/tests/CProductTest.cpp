@@ -337,6 +337,18 @@ TEST_F(CProductTest, ExePathsResolveTheirLanguagePlaceholders)
     p->m_languages = {L"de-de"};
     EXPECT_EQ(p->GetExePath(), L"pkg\\de-de\\de-DE-1031.msi");
     EXPECT_EQ(p->GetExeFullPath(), ws(m_setup) + L"/pkg/de-de/de-DE-1031.msi");
+    // The working copy stays inside the local folder whatever the path says.
+    for (const std::wstring& path : {std::wstring(L"..\\..\\escape\\x.msi"), std::wstring(L"/etc/x.msi"),
+                                     std::wstring(L"sub/../../x.msi"), std::wstring(L"..")}) {
+        p->m_packagePath = path;
+        const std::wstring temp = p->GetTempExeFullPath();
+        EXPECT_EQ(temp.rfind(m_manager.localPath, 0), 0u) << QString::fromStdWString(temp).toStdString();
+        EXPECT_GT(temp.size(), m_manager.localPath.size());
+        EXPECT_EQ(temp.find(L".."), std::wstring::npos);
+    }
+    p->m_packagePath = L"sub\\a.msi";
+    EXPECT_EQ(p->GetTempExeFullPath(), m_manager.localPath + L"sub/a.msi");
+    p->m_packagePath = L"pkg\\%lang%\\%selectedlang%-%lcid%.msi";
     p->m_localPackage = true;
     EXPECT_EQ(p->GetExePath(), p->m_packagePath);
     EXPECT_EQ(p->GetExeFullPath(), p->m_packagePath);
