@@ -26,15 +26,18 @@ CProduct::CProduct(const std::wstring& name, ISetupManager* manager, CConfigRead
 
 CProduct::CProduct(ISetupManager* manager, CProduct* parent) : m_isDerived(true), m_parent(parent), m_manager(manager)
 {
+    // A derived product takes no setup-wide paths until its creator says so.
+    m_usesGlobalInstallPath = false;
+    m_usesGlobalContentPath = false;
     if (parent) m_config = parent->m_config;
 }
 
 CProduct::~CProduct()
 {
-    DeleteFeatureManager();
     closeHandle(m_msiHandle);
-    closeHandle(m_prevMsiHandle);
     closeHandle(m_msiContextHandle);
+    closeHandle(m_prevMsiHandle);
+    DeleteFeatureManager();
     // A language-pack product holds its parent's pack without owning it.
     if (!m_isLangPackProduct)
         for (CLangPack* pack : m_langPacks) delete pack;

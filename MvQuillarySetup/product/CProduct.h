@@ -258,6 +258,7 @@ public:
     bool m_usesGlobalContentPath = true;
     std::wstring m_displayName;
     std::wstring m_productCode;
+    std::wstring m_transformedProductCode;  // a shared requisite's code after its transforms
     std::wstring m_productName;
     std::wstring m_productVersion;
     std::wstring m_logPath;

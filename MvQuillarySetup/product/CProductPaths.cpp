@@ -170,7 +170,11 @@ std::wstring CProduct::ExpandedPath(const std::wstring& path)
     return result;
 }
 
-std::wstring CProduct::GetDisplayName() const { return m_displayName.empty() ? m_name : m_displayName; }
+std::wstring CProduct::GetDisplayName() const
+{
+    if (!m_displayName.empty()) return m_displayName;
+    return m_productName.empty() ? m_name : m_productName;
+}
 
 std::wstring CProduct::GetDescription()
 {
@@ -192,6 +196,13 @@ const std::map<std::wstring, int64_t>& CProduct::GetDiskCost()
     m_diskCost.clear();
     if (m_featureManager && m_msiInitialized) m_featureManager->GetDiskCost(m_diskCost);
     AddDiskCostToSystemDrive(m_diskCost);
+    // A web download not fetched yet needs its unpacked size on the drive of
+    // the web-install folder.
+    if (m_manager && m_manager->IsWebInstall() && m_downloadUncompSize > 0 && !m_localPackage
+        && !m_manager->IsDownloadLogged(m_downloadUrl)) {
+        const std::wstring drive = StrUtil::ToUpper(PathUtil::GetDriveOfPath(m_manager->GetWebInstallFolder()));
+        if (!drive.empty() && !m_manager->GetWebInstallFolder().empty()) m_diskCost[drive] += m_downloadUncompSize;
+    }
     if (!m_diskCostCallback || m_diskCostCallback(this))
         for (const auto& [bucket, bytes] : m_externalCost) m_diskCost[bucket] += bytes;
     return m_diskCost;

@@ -64,6 +64,8 @@ public:
     virtual std::wstring GetCommandLineProperty(const std::wstring& /*name*/) const { return {}; }
 
     virtual std::map<std::wstring, std::wstring> GetGlobalMsiProperties() const { return {}; }
+    // The download manager's request log shows url fetched completely.
+    virtual bool IsDownloadLogged(const std::wstring& /*url*/) const { return false; }
     // The setup's media records (the first one is the removable disk's).
     virtual std::vector<MediaData> GetMediaList() const { return {}; }
 

@@ -243,7 +243,9 @@ TEST(CProductInitTest, DerivedProductsStartWithDefinedValues)
     EXPECT_EQ(child.GetKind(), CProduct::KIND_SECTION);
     EXPECT_EQ(child.m_installState, Setup::INSTALLSTATE_UNKNOWN);
     EXPECT_EQ(child.GetMsiHandle(), 0u);
-    EXPECT_TRUE(child.IsUsingGlobalInstallPath());
+    EXPECT_FALSE(child.IsUsingGlobalInstallPath());
+    EXPECT_FALSE(child.IsUsingGlobalContentPath());
+    EXPECT_TRUE(parent.IsUsingGlobalInstallPath());
     EXPECT_EQ(child.m_osRequirement.platformId, 0u);
     EXPECT_FALSE(child.Initialize()) << "no configuration reader";
     child.m_isUpdate = true;
@@ -253,6 +255,8 @@ TEST(CProductInitTest, DerivedProductsStartWithDefinedValues)
     EXPECT_FALSE(child.GetInstallPath(buffer, size));
     EXPECT_EQ(child.GetDisplayName(), L"");
     EXPECT_EQ(parent.GetDisplayName(), L"PARENT");
+    parent.m_productName = L"Package Name";
+    EXPECT_EQ(parent.GetDisplayName(), L"Package Name") << "no PRODUCT_NAME: the package's name";
 }
 
 }  // namespace

@@ -443,8 +443,18 @@ TEST_F(CProductTest, ExternalAndFixedCosts)
     EXPECT_EQ(cost.at(L"/opt/a"), 150);
     EXPECT_EQ(cost.at(L"/OPT/A"), 7);
     EXPECT_EQ(p->GetDiskCostInBytes(), 1157u);
+    // A disk-cost function that answers false leaves out the external costs.
+    p->m_diskCostCallback = [](void*) { return false; };
+    EXPECT_EQ(p->GetDiskCostInBytes(), 1000u);
+    p->m_diskCostCallback = nullptr;
     p->ClearExternalCost();
     EXPECT_EQ(p->GetDiskCostInBytes(), 1000u);
+    // A web download not fetched yet counts on the web-install folder's drive.
+    m_manager.web = true;
+    m_manager.webFolder = L"d:\\downloads";
+    p->m_downloadUncompSize = 500;
+    EXPECT_EQ(p->GetDiskCost().at(L"D:"), 500);
+    m_manager.web = false;
 
     m_manager.language = L"fr-fr";
     m_manager.uiLanguage = L"en-gb";
