@@ -11,6 +11,7 @@
 #include "util/StrUtil.h"
 
 #include "TestEnv.h"
+#include "fixtures/TransformWriter.h"
 
 #include <QDir>
 #include <QFile>
@@ -155,6 +156,55 @@ TEST_F(CProductTest, TransformsAreTakenInTheirOrderAndTheFirstMissingOneFailsThe
         EXPECT_NE(text.find(c.expected), std::wstring::npos) << QString::fromStdWString(text).toStdString();
         EXPECT_EQ(sink.received().size(), 1u) << "the first failure ends the open";
     }
+}
+
+TEST_F(CProductTest, TransformsChangeThePackageInTheirOrder)
+{
+    // Five transforms, one per list. Each marks itself, and every pair of
+    // them sets one shared property: the later of the two must win.
+    const QStringList order = {QStringLiteral("embedded"), QStringLiteral("language"), QStringLiteral("config"),
+                               QStringLiteral("deploy"), QStringLiteral("stock")};
+    const QString dir = m_setup + QLatin1String("/mst");
+    QDir().mkpath(dir);
+    for (int i = 0; i < order.size(); ++i) {
+        std::vector<std::pair<QString, QString>> rows{{QLatin1String("MARK_") + order[i], QStringLiteral("1")}};
+        for (int j = 0; j < order.size(); ++j)
+            if (j != i) rows.push_back({QStringLiteral("PAIR_%1_%2").arg(std::min(i, j)).arg(std::max(i, j)), order[i]});
+        ASSERT_TRUE(TransformWriter::writePropertyTransform(dir + QLatin1Char('/') + order[i] + QLatin1String(".mst"), rows));
+    }
+    {
+        // The database library of this platform finds no table of a transform
+        // (it cuts the table name's mark by one byte of three); until the
+        // platform layer applies transforms itself, the order cannot be seen
+        // in the package and the failure reports show it instead.
+        MsiHandle probe = 0;
+        ASSERT_EQ(MsiDatabase::open(m_setup + QLatin1String("/main/main.msi"), MsiDatabase::OpenMode::ReadOnly, probe), 0u);
+        const uint32_t applied = MsiDatabase::applyTransform(probe, dir + QLatin1String("/stock.mst"));
+        MsiRecord::closeHandle(probe);
+        if (applied != 0) GTEST_SKIP() << "this platform's database library cannot apply table transforms";
+    }
+    m_manager.mode = 4;
+    m_manager.evalMsi = ws(dir + QLatin1String("/Eval.msi"));
+    auto main = product(L"MAIN");
+    main->m_embeddedTransforms = {ws(dir + QLatin1String("/embedded.mst"))};
+    main->m_languageTransform = ws(dir + QLatin1String("/language.mst"));
+    main->m_configTransform = ws(dir + QLatin1String("/config.mst"));
+    main->m_stockTransforms = {ws(dir + QLatin1String("/stock.mst"))};
+    const QString copy = m_local + QLatin1String("/ordered.msi");
+    QDir().mkpath(m_local);
+    ASSERT_TRUE(QFile::copy(m_setup + QLatin1String("/main/main.msi"), copy));
+    MessageSink sink;
+    const MsiHandle db = main->OpenMsi(ws(copy), 1);
+    ASSERT_NE(db, 0u) << QString::fromStdWString(sink.lastText()).toStdString();
+    MsiRecord::closeHandle(db);
+    EXPECT_TRUE(QFile::exists(m_local + QLatin1String("/mst/config.mst"))) << "the configuration transform is used from the local copy";
+    const auto props = exportRows(copy, QStringLiteral("Property"));
+    for (const QString& name : order) EXPECT_EQ(props.value(QLatin1String("MARK_") + name).value(0), QLatin1String("1")) << name.toStdString();
+    for (int i = 0; i < order.size(); ++i)
+        for (int j = i + 1; j < order.size(); ++j)
+            EXPECT_EQ(props.value(QStringLiteral("PAIR_%1_%2").arg(i).arg(j)).value(0), order[j])
+                << order[i].toStdString() << " before " << order[j].toStdString();
+    EXPECT_EQ(props.value(QStringLiteral("ALPHA")).value(0), QLatin1String("1")) << "the parameters are written too";
 }
 
 TEST_F(CProductTest, RenewedPackageCodesAreNewBracedGuids)
