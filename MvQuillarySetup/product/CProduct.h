@@ -198,8 +198,16 @@ public:
     bool GetSharedComponents(std::vector<std::wstring>& out, const std::wstring& productCode);
     bool InitPatchState();
     Setup::tagPATCHSTATE GetMsiPatchState();
-    Setup::tagPATCHSTATE GetPatchState() const { return m_patchState; }
-    void SetPatchState(Setup::tagPATCHSTATE state) { m_patchState = state; }
+    // A locked (3) or merged (5) package state is the product's too and
+    // cannot be overwritten.
+    Setup::tagPATCHSTATE GetPatchState();
+    void SetPatchState(Setup::tagPATCHSTATE state);
+    // Records the patch state (and merged patches) in the product's package
+    // inside the deployment image; false when it cannot be written.
+    bool SetMsiPatchState();
+    // Kind 128 only: the message and link shown when the selected language's
+    // MUI pack is not installed; false for other kinds.
+    bool SetMUIInstalledLevelledAlert();
     bool IsPatchAppended() const;
     bool IsPatchMerged(const std::wstring& patch) const;
 

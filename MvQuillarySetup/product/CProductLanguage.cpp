@@ -18,6 +18,8 @@
 
 #include "Logging.h"
 
+#include <QFile>
+
 #include <algorithm>
 
 namespace {
@@ -463,4 +465,71 @@ bool CProduct::IsPatchMerged(const std::wstring& patch) const
 {
     auto it = m_patchStates.find(patch);
     return it != m_patchStates.end() && it->second == Setup::PATCHSTATE_MERGED;
+}
+
+Setup::tagPATCHSTATE CProduct::GetPatchState()
+{
+    if (m_msiPatchState == Setup::PATCHSTATE_LOCKED || m_msiPatchState == Setup::PATCHSTATE_MERGED)
+        m_patchState = m_msiPatchState;
+    return m_patchState;
+}
+
+void CProduct::SetPatchState(Setup::tagPATCHSTATE state)
+{
+    if (m_patchState == Setup::PATCHSTATE_LOCKED || m_patchState == Setup::PATCHSTATE_MERGED) return;
+    m_patchState = state;
+}
+
+bool CProduct::SetMsiPatchState()
+{
+    if (!m_manager) return false;
+    const std::wstring package = PathUtil::CombinePath(m_manager->GetDeploymentImageFolder(), m_packagePath);
+    QFile file(qs(package));
+    file.setPermissions(file.permissions() | QFileDevice::WriteOwner);
+    MsiHandle db = 0;
+    if (MsiDatabase::open(qs(package), MsiDatabase::OpenMode::Transact, db) != 0) return false;
+    bool ok = true;
+    if (m_patchState == Setup::PATCHSTATE_MERGED) {
+        std::wstring folder = m_packagePath;
+        PathUtil::RemoveFileSpec(folder);
+        std::wstring list;
+        for (const auto& patch : m_patches) {
+            if (!list.empty()) list += L":";
+            list += (folder.empty() ? std::wstring() : folder + L"/") + PathUtil::FindFileName(patch);
+        }
+        ok = SetDatabaseProperty(db, L"MLVN_MERGED_PATCHES", list);
+    }
+    if (ok) ok = SetDatabaseProperty(db, L"MLVN_PATCH_STATE", std::to_wstring(int(m_patchState)));
+    if (ok) ok = MsiDatabase::commit(db) == 0;
+    MsiRecord::closeHandle(db);
+    file.setPermissions(file.permissions() & ~(QFileDevice::WriteOwner | QFileDevice::WriteUser |
+                                               QFileDevice::WriteGroup | QFileDevice::WriteOther));
+    return ok;
+}
+
+bool CProduct::SetMUIInstalledLevelledAlert()
+{
+    if (m_langPackMode != LP_MUI || !m_manager) return false;
+    const std::wstring selected = m_manager->GetSelectedLanguage();
+    std::wstring link = m_muiLpLink;
+    StrUtil::ReplaceAll(link, L"%selectedlang%", selected);
+    StrUtil::ReplaceAll(link, L"%setupuilang%", m_manager->GetSetupUiLanguage());
+    StrUtil::ReplaceAll(link, L"%lang%", m_language);
+    CLangPack* pack = FindLangPack(selected);
+    std::wstring text;
+    if (!IsLanguageSupported() || !pack) {
+        text = FormatResourceStringV(696, m_productName.c_str());
+    } else if (pack->GetInstallState() != Setup::INSTALLSTATE_INSTALLED) {
+        const std::wstring language = LocaleUtil::GetLanguageDisplayName(selected);
+        text = FormatResourceStringV(695, GetDisplayName().c_str(), language.c_str());
+        std::wstring folder = PathUtil::CombinePath(m_manager->GetSourceRoot(), pack->GetPath());
+        PathUtil::RemoveFileSpec(folder);
+        StrUtil::ReplaceAll(folder, L"\\", L"/");
+        link = (folder.rfind(L"/", 0) == 0 ? L"file://" : L"file:///") + folder;
+    }
+    if (!text.empty()) {
+        SetMessage(0x90, text, MsgUtil::LoadStringW(694));
+        m_alertUrl = link;
+    }
+    return true;
 }

@@ -7,6 +7,7 @@
 #include "msi/MsiDatabase.h"
 #include "msi/MsiRecord.h"
 #include "msidb/MsiDbUtil.h"
+#include "msg/MsgUtil.h"
 #include "product/CLangPack.h"
 #include "util/StrUtil.h"
 
@@ -546,6 +547,103 @@ TEST_F(CProductTest, FeaturesAndBonusFeaturesOfTheInitialisedPackage)
     EXPECT_FALSE(removed->InitializeMsi());
     EXPECT_EQ(removed->m_installState, Setup::INSTALLSTATE_CANT_INSTALL);
     EXPECT_EQ(removed->m_installAction, Setup::INSTALLSTATE_CANT_INSTALL);
+}
+
+TEST_F(CProductTest, PatchStatesOfAMergedImage)
+{
+    // A package in a deployment image that records two merged patches.
+    const QString image = m_local + QLatin1String("/image");
+    QDir().mkpath(image + QLatin1String("/main"));
+    const QString copy = image + QLatin1String("/main/main.msi");
+    ASSERT_TRUE(QFile::copy(m_setup + QLatin1String("/main/main.msi"), copy));
+    QFile(copy).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    MsiHandle db = 0;
+    ASSERT_EQ(MsiDatabase::open(copy, MsiDatabase::OpenMode::Transact, db), 0u);
+    ASSERT_TRUE(SetDatabaseProperty(db, L"MLVN_PATCH_STATE", L"5"));
+    ASSERT_TRUE(SetDatabaseProperty(db, L"MLVN_MERGED_PATCHES", L"patches/one.msp: ::patches/two.msp"));
+    ASSERT_EQ(MsiDatabase::commit(db), 0u);
+    MsiRecord::closeHandle(db);
+    m_manager.imageFolder = ws(image + QLatin1Char('/'));
+    auto p = product(L"PREREQ");
+    p->m_isMsi = true;
+    p->m_packagePath = ws(copy);
+    p->m_patches = {L"old.msp"};
+    ASSERT_TRUE(p->InitPatchState());
+    EXPECT_EQ(p->GetMsiPatchState(), Setup::PATCHSTATE_MERGED);
+    EXPECT_EQ(p->m_patches, (std::vector<std::wstring>{ws(image) + L"/patches/one.msp", ws(image) + L"/patches/two.msp"}));
+    EXPECT_TRUE(p->IsPatchMerged(ws(image) + L"/patches/one.msp"));
+    EXPECT_FALSE(p->IsPatchMerged(L"old.msp"));
+    EXPECT_FALSE(p->IsPatchAppended());
+    EXPECT_EQ(p->GetPatchState(), Setup::PATCHSTATE_MERGED);
+    p->SetPatchState(Setup::PATCHSTATE_NONE);
+    EXPECT_EQ(p->GetPatchState(), Setup::PATCHSTATE_MERGED) << "a merged image's state stays";
+
+    // Writing the state back into the image's package.
+    auto w = product(L"PREREQ");
+    w->m_packagePath = L"main/main.msi";
+    w->m_patchState = Setup::PATCHSTATE_MERGED;
+    w->m_patches = {L"/somewhere/fix1.msp", L"/else/fix2.msp"};
+    ASSERT_TRUE(w->SetMsiPatchState());
+    const auto props = exportRows(copy, QStringLiteral("Property"));
+    EXPECT_EQ(props.value(QStringLiteral("MLVN_PATCH_STATE")).value(0), QLatin1String("5"));
+    EXPECT_EQ(props.value(QStringLiteral("MLVN_MERGED_PATCHES")).value(0), QLatin1String("main/fix1.msp:main/fix2.msp"));
+    w->m_packagePath = L"none/none.msi";
+    EXPECT_FALSE(w->SetMsiPatchState());
+}
+
+TEST_F(CProductTest, AChangedLanguageTakesItsTransformAndReopensThePackage)
+{
+    MessageSink sink;
+    auto main = product(L"MAIN");
+    ASSERT_TRUE(main->Initialize()) << main->lastInitStep();
+    EXPECT_EQ(main->m_currentLanguage, L"de-de");
+    EXPECT_EQ(main->m_languageTransform, L"") << "no transform beside the German pack";
+    ASSERT_NE(main->GetMsiHandle(), 0u);
+    // The same language again changes nothing.
+    main->OnLanguageChanged();
+    EXPECT_NE(main->GetMsiHandle(), 0u);
+    ASSERT_TRUE(TestEnv::writeFile(m_setup + QLatin1String("/langpacks/en-us/main.mst"), "transform"));
+    main->m_languages = {L"en-us"};
+    main->OnLanguageChanged();
+    EXPECT_EQ(main->m_currentLanguage, L"en-us");
+    EXPECT_EQ(main->m_languageTransform, ws(m_setup) + L"/langpacks/en-us/main.mst");
+    EXPECT_EQ(main->GetMsiHandle(), 0u) << "the package is opened again with the new transform";
+    EXPECT_EQ(main->GetFeatureManager(), nullptr);
+    QFile::remove(m_setup + QLatin1String("/langpacks/en-us/main.mst"));
+
+    // Languages of EXE_LANGS are whole items.
+    auto q = product(L"PREREQ");
+    m_manager.language = L"en-us";
+    for (const auto& [list, supported] : std::vector<std::pair<std::wstring, bool>>{
+             {L"", true}, {L"de-de;EN-US", true}, {L"en-usa;de-de", false}, {L"xen-us", false}}) {
+        q->m_exeLangs = list;
+        EXPECT_EQ(q->IsLanguageSupported(), supported) << QString::fromStdWString(list).toStdString();
+    }
+    q->m_useDefaultLanguage = true;
+    EXPECT_TRUE(q->IsLanguageSupported());
+}
+
+TEST_F(CProductTest, TheMuiAlertNamesTheMissingPack)
+{
+    MsgUtil::setDefaultSetupResPath(L"en-US");
+    auto p = product(L"PREREQ");
+    p->m_productName = L"Demo";
+    EXPECT_FALSE(p->SetMUIInstalledLevelledAlert()) << "not a MUI product";
+    p->m_langPackMode = CProduct::LP_MUI;
+    p->m_muiLpLink = L"http://127.0.0.1/%selectedlang%/%lang%";
+    p->m_language = L"en-us";
+    m_manager.selected = {L"fr-fr"};
+    ASSERT_TRUE(p->SetMUIInstalledLevelledAlert());
+    EXPECT_EQ(p->GetMessageType() & 0x90u, 0x90u);
+    EXPECT_EQ(p->GetMessageW(0x80), L"The language pack Demo could not be installed.");
+    EXPECT_EQ(p->m_alertUrl, L"http://127.0.0.1/fr-fr/en-us");
+    auto* pack = new CLangPack(&m_manager, p.get(), L"fr-fr", false);
+    pack->Initialize(m_reader->reader(), L"");
+    p->m_langPacks.push_back(pack);
+    p->DeleteMessage(0x88, true);
+    ASSERT_TRUE(p->SetMUIInstalledLevelledAlert());
+    EXPECT_EQ(p->m_alertUrl, L"file://" + ws(m_setup)) << "the folder of the pack's package (none configured)";
+    MsgUtil::resetForTests();
 }
 
 }  // namespace
