@@ -110,6 +110,12 @@ void CProduct::SetMessage(Setup::tagINSTALLSTATE state, Setup::tagINSTALLSTATE a
         SetMessage(0x80, text, MsgUtil::LoadStringW(63202));
 }
 
+void CProduct::SetMessage(uint32_t type, unsigned textId, unsigned titleId)
+{
+    SetMessage(type, textId ? MsgUtil::LoadStringW(textId) : std::wstring(),
+               titleId ? MsgUtil::LoadStringW(titleId) : std::wstring());
+}
+
 std::wstring CProduct::GetMessageW(uint32_t type) const
 {
     if ((type & 0x80) && (m_messageType & 0x80)) return m_errorText;

@@ -127,8 +127,8 @@ public:
     void AddDiskCostToSystemDrive(std::map<std::wstring, int64_t>& cost) const;
     void GetBlockedProductList(std::vector<CProduct*>& out) const;
     const std::vector<CFeature*>& GetBonusFeature() const { return m_bonusFeatures; }
-    bool GetCustomShortcuts(std::vector<ShortcutStrings>& out) const;
-    bool GetCustomShortcutList(std::vector<std::wstring>& names, std::wstring& text) const;
+    bool GetCustomShortcuts(std::vector<ShortcutStrings>& out);
+    bool GetCustomShortcutList(std::vector<std::wstring>& names, std::wstring& text);
     int GetMvQuillaryConfigType() const { return m_quillaryConfigType; }
     void SetMvQuillaryConfigType(int type) { m_quillaryConfigType = type; }
     void SetMvQuillaryConfigData(const std::wstring& data) { m_quillaryConfigData = data; }
@@ -137,14 +137,40 @@ public:
     std::wstring GetDownloadSection() const;
     std::wstring GetDiskPrompt() const;
     std::wstring GetConfigTransformName(const std::wstring& deploymentName);
-    bool GetMsiProperty(const std::wstring& name, wchar_t* buffer, unsigned& size) const;
-    bool SetMsiProperty(const std::wstring& name, const std::wstring& value);
+    // A property of the product: in setup modes 2 and 3 from the property
+    // map first; else from the package (a read-only copy of it is opened and
+    // kept when none is open). Buffer rules as GetPropertyMapValue.
+    bool GetMsiProperty(const std::wstring& name, wchar_t* buffer, unsigned& size);
+    // Modes 2 and 3: into the property map. Else into the package's Property
+    // table; with globalOnly only names of MLVN_GLOBAL_PROP_LIST (also kept
+    // in the map).
+    bool SetMsiProperty(const std::wstring& name, const std::wstring& value, bool globalOnly = false);
+    bool GetProperty(const std::wstring& name, wchar_t* buffer, unsigned& size) const;
+    void SetProperty(const std::wstring& name, const std::wstring& value);
+    bool IsMsiProperty(const std::wstring& name) const { return m_globalPropertyNames.count(name) != 0; }
+    std::wstring GetProductFullPathInAdminImage() const;
+    bool IsInstallPathOverridden();
+    bool IsContentPathOverridden();
+    void OverrideInstallPath(bool on);
+    // The user's folders: false for an empty path, a product that does not
+    // take the setup's path, own pages without a feature manager, or a path
+    // holding a double quote (it would end the quoted value early).
+    bool SetInstallPath(const std::wstring& path);
+    bool SetContentPath(const std::wstring& path);
+    // EXE_PARAM with its first folder tags replaced by the install and
+    // content paths.
+    std::wstring ExpandExeParams() const;
+    // text with every occurrence of the tag item (from tag to its first ">")
+    // replaced by value; unchanged without the tag or its ">".
+    static std::wstring ReplacePathTag(const std::wstring& text, const std::wstring& tag, const std::wstring& value);
     std::wstring GetProductInstalledInfoMessage();
     std::wstring GetProductInstalledInfoURL();
 
     // ---- messages, costs, handles ----------------------------------------
     void SetMessage(uint32_t type, const std::wstring& text, const std::wstring& title);
     void SetMessage(Setup::tagINSTALLSTATE state, Setup::tagINSTALLSTATE action, const std::wstring& text);
+    // The same with the text and title taken from the message library.
+    void SetMessage(uint32_t type, unsigned textId, unsigned titleId);
     void SetMessageType(uint32_t type);
     bool IsMessageOverrideable(uint32_t type) const;
     bool IsMessageOverrideable() const;
@@ -389,6 +415,7 @@ public:
 
 private:
     int mode() const;
+    bool setPath(const std::wstring& path, bool install);
     std::wstring replacePlaceholders(std::wstring text, bool lang) const;
     bool resolveSizesFrom(const std::wstring& section);
     std::vector<std::wstring> downloadSections() const;

@@ -2,6 +2,7 @@
 // custom shortcuts.
 #include "product/CProduct.h"
 
+#include "config/CIniReader.h"
 #include "msi/CFeatureManager.h"
 #include "msi/MsiProductStore.h"
 #include "msidb/MsiDbUtil.h"
@@ -10,6 +11,8 @@
 #include "product/CLangPack.h"
 #include "product/ISetupManager.h"
 #include "product/ProductText.h"
+#include "product/PropertyMap.h"
+#include "msi/MsiDatabase.h"
 #include "registry/CRegistry.h"
 #include "util/FileUtil.h"
 #include "util/LocaleUtil.h"
@@ -19,6 +22,9 @@
 #include "Logging.h"
 
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QUrl>
 
 #include <algorithm>
@@ -225,25 +231,144 @@ void CProduct::GetBlockedProductList(std::vector<CProduct*>& out) const
     }
 }
 
-bool CProduct::GetMsiProperty(const std::wstring& name, wchar_t* buffer, unsigned& size) const
+bool CProduct::GetMsiProperty(const std::wstring& name, wchar_t* buffer, unsigned& size)
 {
+    if (buffer && size) buffer[0] = L'\0';
+    const int md = mode();
+    if ((md == 2 || md == 3) && m_propertyMap.count(name)) return GetPropertyMapValue(m_propertyMap, name, buffer, size);
+    if (!m_msiHandle && !m_msiContextHandle) {
+        if (!m_isMsi) return false;
+        const std::wstring copy = GetTempExeFullPath();
+        if (!PathUtil::FileExists(copy)) {
+            QDir().mkpath(QFileInfo(qs(copy)).absolutePath());
+            if (!QFile::copy(qs(GetExeFullPath()), qs(copy))) return false;
+        }
+        if (MsiDatabase::open(qs(copy), MsiDatabase::OpenMode::ReadOnly, m_msiHandle) != 0) {
+            m_msiHandle = 0;
+            return false;
+        }
+    }
     const MsiHandle db = m_msiHandle ? m_msiHandle : m_msiContextHandle;
     std::wstring value;
-    if (!db || !GetDatabasePropertyValue(db, name, value)) return false;
+    if (!GetDatabasePropertyValue(db, name, value)) return false;
+    if (!buffer || value.size() + 1 > size) {
+        size = unsigned(value.size());
+        return false;
+    }
     return copyOut(value, buffer, size);
 }
 
-bool CProduct::SetMsiProperty(const std::wstring& name, const std::wstring& value)
+bool CProduct::SetMsiProperty(const std::wstring& name, const std::wstring& value, bool globalOnly)
 {
     const int md = mode();
     if (md == 2 || md == 3) {
-        m_propertyMap[name] = value;
+        SetPropertyMapValue(m_propertyMap, name, value);
         return true;
+    }
+    if (globalOnly) {
+        if (!IsMsiProperty(name)) return false;
+        SetPropertyMapValue(m_propertyMap, name, value);
     }
     return m_msiHandle && SetDatabaseProperty(m_msiHandle, name, value);
 }
 
-bool CProduct::GetCustomShortcutList(std::vector<std::wstring>& names, std::wstring& text) const
+bool CProduct::GetProperty(const std::wstring& name, wchar_t* buffer, unsigned& size) const
+{
+    return GetPropertyMapValue(m_propertyMap, name, buffer, size);
+}
+
+void CProduct::SetProperty(const std::wstring& name, const std::wstring& value)
+{
+    SetPropertyMapValue(m_propertyMap, name, value);
+}
+
+std::wstring CProduct::GetProductFullPathInAdminImage() const
+{
+    std::wstring image = m_manager ? m_manager->GetDeploymentImageFolder() : std::wstring();
+    PathUtil::AddTrailingBackslash(image);
+    std::wstring folder = m_packagePath;
+    PathUtil::RemoveFileSpec(folder);
+    std::wstring out = PathUtil::CombinePath(image, folder);
+    PathUtil::AddTrailingBackslash(out);
+    return out;
+}
+
+bool CProduct::IsInstallPathOverridden()
+{
+    wchar_t buffer[1024];
+    unsigned size = 1024;
+    return GetMsiProperty(L"MLVN_OVERRIDE_INSTALLDIR", buffer, size) && std::wstring(buffer) == L"#1";
+}
+
+bool CProduct::IsContentPathOverridden()
+{
+    wchar_t buffer[1024];
+    unsigned size = 1024;
+    return GetMsiProperty(L"MLVN_OVERRIDE_CONTENTDIR", buffer, size) && std::wstring(buffer) == L"#1";
+}
+
+void CProduct::OverrideInstallPath(bool on)
+{
+    const int md = mode();
+    const std::wstring value = on ? L"#1" : L"#0";
+    if (md == 2 || md == 3) SetPropertyMapValue(m_propertyMap, L"MLVN_OVERRIDE_INSTALLDIR", value);
+    else if (m_msiHandle) SetDatabaseProperty(m_msiHandle, L"MLVN_OVERRIDE_INSTALLDIR", value);
+}
+
+bool CProduct::setPath(const std::wstring& path, bool install)
+{
+    if (path.empty() || !(install ? m_usesGlobalInstallPath : m_usesGlobalContentPath)) return false;
+    if (path.find(L'"') != std::wstring::npos) {
+        QYLOG(ERROR, QStringLiteral("CProduct::SetInstallPath: a folder with a double quote is refused: %1").arg(qs(path)));
+        return false;
+    }
+    (install ? m_installPath : m_contentPath) = path;
+    if (!m_isMsi) return true;
+    if (m_hasOwnUi) {
+        if (!m_featureManager) return false;
+        if (install) m_featureManager->SetInstallPath(path);
+        else m_featureManager->SetContentPath(path);
+        return true;
+    }
+    std::wstring folder = path;
+    if (folder.back() != L'/' && folder.back() != L'\\') folder += L'\\';
+    (install ? m_installPath : m_contentPath) = folder;
+    const std::wstring key = install ? L"INSTALLDIR=" : L"CONTENTPATH=";
+    const size_t at = m_exeParams.find(key);
+    if (at == std::wstring::npos) {
+        m_exeParams += L" " + key + L"\"" + folder + L"\" ";
+        return true;
+    }
+    const size_t valueAt = at + key.size();
+    size_t end = valueAt;
+    if (valueAt < m_exeParams.size() && m_exeParams[valueAt] == L'"') {
+        const size_t close = m_exeParams.find(L'"', valueAt + 1);
+        end = close == std::wstring::npos ? m_exeParams.size() : close + 1;
+    } else {
+        while (end < m_exeParams.size() && m_exeParams[end] != L' ') ++end;
+    }
+    m_exeParams.replace(valueAt, end - valueAt, L"\"" + folder + L"\"");
+    return true;
+}
+
+bool CProduct::SetInstallPath(const std::wstring& path) { return setPath(path, true); }
+bool CProduct::SetContentPath(const std::wstring& path) { return setPath(path, false); }
+
+std::wstring CProduct::ReplacePathTag(const std::wstring& text, const std::wstring& tag, const std::wstring& value)
+{
+    std::wstring inner;
+    if (!ProductText::ReadTagValue(text, tag, inner)) return text;
+    std::wstring out = text;
+    StrUtil::ReplaceAll(out, tag + inner + L">", value);
+    return out;
+}
+
+std::wstring CProduct::ExpandExeParams() const
+{
+    return ReplacePathTag(ReplacePathTag(m_exeParams, L"<INSTALLDIR:", m_installPath), L"<CONTENTPATH:", m_contentPath);
+}
+
+bool CProduct::GetCustomShortcutList(std::vector<std::wstring>& names, std::wstring& text)
 {
     names.clear();
     text.clear();
@@ -255,7 +380,7 @@ bool CProduct::GetCustomShortcutList(std::vector<std::wstring>& names, std::wstr
     return names.size() > 1;
 }
 
-bool CProduct::GetCustomShortcuts(std::vector<ShortcutStrings>& out) const
+bool CProduct::GetCustomShortcuts(std::vector<ShortcutStrings>& out)
 {
     out.clear();
     std::vector<std::wstring> names;
@@ -298,14 +423,27 @@ std::wstring CProduct::GetDiskPrompt() const
     return m_productName;
 }
 
+namespace {
+// A "<library>;<id>" value names a text of a message library; anything else
+// gives an empty text.
+std::wstring resourceText(CConfigReader* config, const std::wstring& section, const std::wstring& key)
+{
+    auto* ini = dynamic_cast<CIniReader*>(config);
+    if (!ini) return std::wstring();
+    const std::wstring value = ini->GetText(section, key);
+    if (value.find(L';') == std::wstring::npos) return std::wstring();
+    return ini->LoadResourceText(value);
+}
+}  // namespace
+
 std::wstring CProduct::GetProductInstalledInfoMessage()
 {
-    m_installedInfoMessage = m_config ? m_config->GetText(m_name, L"PRODUCT_INSTALLED_INFO_MSG") : std::wstring();
+    m_installedInfoMessage = resourceText(m_config, m_name, L"PRODUCT_INSTALLED_INFO_MSG");
     return m_installedInfoMessage;
 }
 
 std::wstring CProduct::GetProductInstalledInfoURL()
 {
-    m_installedInfoUrl = m_config ? m_config->GetText(m_name, L"PRODUCT_INSTALLED_INFO_URL") : std::wstring();
+    m_installedInfoUrl = resourceText(m_config, m_name, L"PRODUCT_INSTALLED_INFO_URL");
     return m_installedInfoUrl;
 }

@@ -9,6 +9,7 @@
 #include "msidb/MsiDbUtil.h"
 #include "msg/MsgUtil.h"
 #include "product/CLangPack.h"
+#include "product/PropertyMap.h"
 #include "util/StrUtil.h"
 
 #include "TestEnv.h"
@@ -449,6 +450,77 @@ TEST_F(CProductTest, TransformItemsOnTheCommandLine)
     p->InsertTransform(L"t.mst", 99);
     EXPECT_TRUE(p->RemoveTransform(L"T.MST"));
     EXPECT_EQ(p->m_transforms, (std::vector<std::wstring>{L"first.mst", L"x\" EVIL=\"1.mst", L"t.mst"}));
+}
+
+TEST_F(CProductTest, UserFoldersReachTheInstallerPropertiesQuoted)
+{
+    auto p = product(L"PREREQ");
+    p->m_isMsi = true;
+    p->m_exeParams = L"A=1";
+    EXPECT_FALSE(p->SetInstallPath(L""));
+    ASSERT_TRUE(p->SetInstallPath(L"C:\\Apps"));
+    EXPECT_EQ(p->m_exeParams, L"A=1 INSTALLDIR=\"C:\\Apps\\\" ");
+    ASSERT_TRUE(p->SetInstallPath(L"D:\\Other Place\\"));
+    EXPECT_EQ(p->m_exeParams, L"A=1 INSTALLDIR=\"D:\\Other Place\\\" ");
+    EXPECT_FALSE(p->SetInstallPath(L"C:\\x\" EVIL=\"1")) << "a quote would add parameters";
+    EXPECT_EQ(p->m_exeParams, L"A=1 INSTALLDIR=\"D:\\Other Place\\\" ");
+    p->m_exeParams = L"B=2 CONTENTPATH=\"E:\\Old\\\" C=3";
+    ASSERT_TRUE(p->SetContentPath(L"F:\\New"));
+    EXPECT_EQ(p->m_exeParams, L"B=2 CONTENTPATH=\"F:\\New\\\" C=3");
+    p->m_usesGlobalContentPath = false;
+    EXPECT_FALSE(p->SetContentPath(L"F:\\New"));
+    p->m_hasOwnUi = true;
+    EXPECT_FALSE(p->SetInstallPath(L"C:\\Apps")) << "own pages but no feature manager";
+    p->m_isMsi = false;
+    EXPECT_TRUE(p->SetInstallPath(L"C:\\Prog"));
+    EXPECT_EQ(p->m_installPath, L"C:\\Prog");
+    p->m_contentPath = L"D:\\Data";
+    p->m_exeParams = L"/s <INSTALLDIR:x> <CONTENTPATH:y> <INSTALLDIR:x> <CONTENTPATH:unclosed";
+    EXPECT_EQ(p->ExpandExeParams(), L"/s C:\\Prog D:\\Data C:\\Prog <CONTENTPATH:unclosed");
+}
+
+TEST_F(CProductTest, PropertiesComeFromTheMapOrTheOpenedPackage)
+{
+    PropertyMap map;
+    SetPropertyMapValue(map, L"EMPTY", L"");
+    SetPropertyMapValue(map, L"", L"ignored");
+    SetPropertyMapValue(map, L"NAME", L"value");
+    SetPropertyMapValue(map, L"BAD", L"a\" EVIL=\"1");
+    EXPECT_EQ(map.size(), 3u);
+    wchar_t buffer[16];
+    unsigned size = 5;
+    EXPECT_FALSE(GetPropertyMapValue(map, L"NAME", buffer, size)) << "no room for the closing zero";
+    EXPECT_EQ(size, 5u);
+    size = 6;
+    EXPECT_TRUE(GetPropertyMapValue(map, L"NAME", buffer, size));
+    EXPECT_EQ(std::wstring(buffer), L"value");
+    size = 16;
+    EXPECT_FALSE(GetPropertyMapValue(map, L"NONE", buffer, size));
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(GetPropertyMapCommandLine(map), L"EMPTY=\"\" NAME=\"value\" ") << "a value with a quote is left out";
+    AddPropertyMapNames(map, {L"NAME", L"NEW"});
+    EXPECT_EQ(GetPropertyMapText(map, L"NAME"), L"");
+
+    auto p = product(L"PREREQ");
+    ASSERT_TRUE(p->Initialize()) << p->lastInitStep();
+    ASSERT_EQ(p->GetMsiHandle(), 0u);
+    wchar_t big[64];
+    size = 5;
+    EXPECT_FALSE(p->GetMsiProperty(L"ProductName", big, size));
+    EXPECT_EQ(size, 20u) << "the length it needs";
+    size = 64;
+    ASSERT_TRUE(p->GetMsiProperty(L"ProductName", big, size));
+    EXPECT_EQ(std::wstring(big), ws(exportRows(m_setup + QLatin1String("/prereq/prereq.msi"), QStringLiteral("Property"))
+                                            .value(QStringLiteral("ProductName"))
+                                            .value(0)));
+    EXPECT_NE(p->GetMsiHandle(), 0u) << "a read-only copy is kept";
+    EXPECT_FALSE(p->IsContentPathOverridden());
+    EXPECT_FALSE(p->SetMsiProperty(L"ANY", L"1", true)) << "not a global property of the package";
+    m_manager.mode = 2;
+    p->SetProperty(L"ProductName", L"From map");
+    size = 16;
+    ASSERT_TRUE(p->GetMsiProperty(L"ProductName", buffer, size));
+    EXPECT_EQ(std::wstring(buffer), L"From map");
 }
 
 TEST_F(CProductTest, MessageSlotsAndTheirMask)
