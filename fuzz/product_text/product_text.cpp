@@ -5,6 +5,7 @@
 #include "FuzzInput.h"
 #include "product/CProduct.h"
 #include "product/ProductText.h"
+#include "product/PropertyMap.h"
 
 #include <QString>
 
@@ -53,5 +54,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)product.ReadInstallDirTag();
     (void)product.ReadContentPathTag();
     (void)CProduct::ExpandedPath(a);
+    (void)CProduct::ReplacePathTag(a, L"<CONTENTPATH:", b);
+    (void)product.ExpandExeParams();
+    // A folder from the user goes into the property text quoted, or not at all.
+    product.m_isMsi = true;
+    product.m_usesGlobalInstallPath = true;
+    if (product.SetInstallPath(b) && b.find(L'"') != std::wstring::npos) std::abort();
+    PropertyMap map;
+    for (const auto& [name, v] : pairs) SetPropertyMapValue(map, name, v);
+    std::vector<std::pair<std::wstring, std::wstring>> again;
+    if (!ProductText::ParsePropertyPairs(GetPropertyMapCommandLine(map), again)) std::abort();
     return 0;
 }
