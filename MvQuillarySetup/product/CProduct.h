@@ -347,9 +347,10 @@ public:
     std::vector<CProduct*> m_sharedRequisites;
     int m_requestersCount = 0;
     int m_adminRequestersCount = 0;
+    // The products that asked for this one's install (for an update product:
+    // the earlier updates it waits for), and for its admin install.
     std::set<CProduct*> m_requesters;
     std::set<CProduct*> m_adminRequesters;
-    std::set<CProduct*> m_installRequesters;  // update products: the earlier updates this one waits for
     std::vector<CProduct*> m_subComponents;
     std::vector<CProduct*> m_parents;
     bool m_isSharedComponent = false;

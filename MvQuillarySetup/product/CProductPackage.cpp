@@ -136,7 +136,7 @@ uint32_t CProduct::applyTransformList(MsiHandle db, const std::vector<std::wstri
 {
     uint32_t last = 0;
     for (const auto& t : list) {
-        if (t.empty()) continue;
+        if (t.empty() || t[0] == L':') continue;  // stored in the package: the installer's
         last = MsiDatabase::applyTransform(db, qs(t));
         if (last != 0) {
             MsgUtil::ThrowSystemMessage(last, t, 16);
@@ -168,6 +168,12 @@ MsiHandle CProduct::OpenMsi(const std::wstring& path, int persistMode)
     // the deployment's, stock; the first that fails ends the open.
     auto apply = [&](const std::wstring& t) -> bool {
         if (t.empty()) return true;
+        if (t[0] == L':') {
+            // A transform stored inside the package: the installer applies it
+            // from the command line; the database layer here cannot.
+            QYLOG(INFO, QStringLiteral("CProduct::OpenMsi: embedded transform %1 is left to the installer").arg(qs(t)));
+            return true;
+        }
         const uint32_t r = MsiDatabase::applyTransform(db, qs(t));
         if (r == 0) return true;
         MsgUtil::ThrowSystemMessage(r, t, 16);

@@ -158,6 +158,15 @@ TEST_F(CProductTest, TransformsAreTakenInTheirOrderAndTheFirstMissingOneFailsThe
         EXPECT_NE(text.find(c.expected), std::wstring::npos) << QString::fromStdWString(text).toStdString();
         EXPECT_EQ(sink.received().size(), 1u) << "the first failure ends the open";
     }
+    // A transform stored inside the package is the installer's to apply.
+    m_manager.mode = 1;
+    auto main = product(L"MAIN");
+    main->m_embeddedTransforms = {L":fr-FR"};
+    MessageSink sink;
+    const MsiHandle db = main->OpenMsi(ws(m_setup + QLatin1String("/main/main.msi")), 0);
+    EXPECT_NE(db, 0u);
+    EXPECT_TRUE(sink.received().empty());
+    MsiRecord::closeHandle(db);
 }
 
 TEST_F(CProductTest, TransformsChangeThePackageInTheirOrder)
