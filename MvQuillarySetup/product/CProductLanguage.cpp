@@ -1,6 +1,7 @@
 // CProduct: language packs, transforms, shared components and patch states.
 #include "product/CProduct.h"
 
+#include "log/CLog.h"
 #include "msg/MsgUtil.h"
 #include "msi/MsiDatabase.h"
 #include "msi/MsiProductStore.h"
@@ -365,15 +366,26 @@ std::wstring CProduct::GetMUIDefaultLanguage()
 {
     const int md = mode();
     std::wstring value;
+    auto fail = [&](const wchar_t* message) {
+        CLog::Instance().Write(L"GetMUIDefaultLanguage()", GetDisplayName(), L"Error", message);
+    };
     if (md != 2 && md != 3) {
         wchar_t buffer[1024];
         unsigned size = 1024;
         if (m_isLangPackProduct && m_parent) {
             if (m_parent->GetMsiProperty(L"MUIDEFAULTLANGUAGE", buffer, size)) value = buffer;
+            else fail(L"GetParent()->GetMsiProperty failed.");
         } else if (HasLanguagePack()) {
             if (GetMsiProperty(L"MUIDEFAULTLANGUAGE", buffer, size)) value = buffer;
+            else fail(L"GetMsiProperty failed");
+        } else {
+            fail(L"Product is not a language pack or language pack parent.");
         }
         return guidOrEmpty(value);
+    }
+    if (!(m_isLangPackProduct && m_parent) && !HasLanguagePack()) {
+        fail(L"Product is not a language pack or language pack parent.");
+        return std::wstring();
     }
     const std::wstring code = (m_isLangPackProduct && m_parent) ? m_parent->m_productCode
                               : HasLanguagePack()                ? m_productCode
@@ -384,9 +396,15 @@ std::wstring CProduct::GetMUIDefaultLanguage()
 std::wstring CProduct::GetInstalledMUIDefaultLanguage(const std::wstring& productCode)
 {
     const int md = mode();
-    if ((md != 2 && md != 3) || !FileUtil::IsGuidString(productCode.c_str())) return std::wstring();
+    if (md != 2 && md != 3) return std::wstring();
+    if (!FileUtil::IsGuidString(productCode.c_str())) {
+        CLog::Instance().Write(L"GetMUIDefaultLanguage()", GetDisplayName(), L"Error",
+                               L"Invalid ProductCode for Language Pack parent product.");
+        return std::wstring();
+    }
     QString value;
-    MsiProductStore::getProductInfo(qs(productCode), QStringLiteral("MUIDEFAULTLANGUAGE"), value);
+    if (MsiProductStore::getProductInfo(qs(productCode), QStringLiteral("MUIDEFAULTLANGUAGE"), value) != 0)
+        CLog::Instance().Write(L"GetMUIDefaultLanguage()", GetDisplayName(), L"Error", L"MsiGetProductProperty failed.");
     return guidOrEmpty(value.left(2047).toStdWString());
 }
 

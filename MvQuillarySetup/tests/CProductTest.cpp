@@ -704,6 +704,29 @@ TEST_F(CProductTest, AChangedLanguageTakesItsTransformAndReopensThePackage)
     EXPECT_TRUE(q->IsLanguageSupported());
 }
 
+TEST_F(CProductTest, TheMuiDefaultLanguageIsAnUpperCaseGuidOrNothing)
+{
+    QDir().mkpath(m_local);
+    int n = 0;
+    for (const auto& [stored, expected] : std::vector<std::pair<std::wstring, std::wstring>>{
+             {L" \t{0a11f0c1-00ee-4000-8000-000000000001}\r\n", L"{0A11F0C1-00EE-4000-8000-000000000001}"},
+             {L"not-a-guid", L""}}) {
+        const QString copy = m_local + QStringLiteral("/mui%1.msi").arg(n++);
+        ASSERT_TRUE(QFile::copy(m_setup + QLatin1String("/prereq/prereq.msi"), copy));
+        QFile(copy).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        auto p = product(L"PREREQ");
+        ASSERT_EQ(MsiDatabase::open(copy, MsiDatabase::OpenMode::Transact, p->m_msiHandle), 0u);
+        ASSERT_TRUE(SetDatabaseProperty(p->m_msiHandle, L"MUIDEFAULTLANGUAGE", stored));
+        EXPECT_EQ(p->GetMUIDefaultLanguage(), L"") << "not a language-pack product";
+        p->m_langPackMode = CProduct::LP_MUI;
+        EXPECT_EQ(p->GetMUIDefaultLanguage(), expected);
+        // A language-pack product asks its parent's package.
+        CProduct child(&m_manager, p.get());
+        child.m_isLangPackProduct = true;
+        EXPECT_EQ(child.GetMUIDefaultLanguage(), expected);
+    }
+}
+
 TEST_F(CProductTest, TheMuiAlertNamesTheMissingPack)
 {
     MsgUtil::setDefaultSetupResPath(L"en-US");
