@@ -67,6 +67,26 @@ bool CProduct::IsAnyVersionInstalled() const
            || m_installState == Setup::INSTALLSTATE_ANOTHER_VERSION_INSTALLED;
 }
 
+bool CProduct::IsInitializable() const
+{
+    if (!m_isMsi || (m_featureManager && m_msiInitialized)) return false;
+    if (IsAnyVersionInstalled() || m_installState == Setup::INSTALLSTATE_CANT_INSTALL
+        || m_installAction == Setup::INSTALLSTATE_CANT_INSTALL)
+        return false;
+    return true;
+}
+
+std::wstring CProduct::GetDependencyText() const
+{
+    std::wstring text;
+    for (const auto* list : {&m_prerequisites, &m_sharedRequisites, &m_postrequisites, &m_subComponents}) {
+        for (const CProduct* p : *list)
+            if (p) text += (p->m_productCode.empty() ? p->m_name : p->m_productCode) + L",";
+        text += L";";
+    }
+    return text;
+}
+
 bool CProduct::IsMvQuillary() const { return StrUtil::EqualsNoCase(m_name, L"MVQUILLARY"); }
 bool CProduct::IsMvHome() const { return StrUtil::EqualsNoCase(m_name, L"MVHOME"); }
 

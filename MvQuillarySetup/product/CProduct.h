@@ -267,6 +267,13 @@ public:
     bool IsUsingGlobalInstallPath() const { return m_usesGlobalInstallPath; }
     bool IsUsingGlobalContentPath() const { return m_usesGlobalContentPath; }
     bool IsAnyVersionInstalled() const;
+    // An installer package whose costs are not set up yet and that can be
+    // installed (not installed in some version, not CANT_INSTALL).
+    bool IsInitializable() const;
+    // The product codes (else names) of the prerequisites, shared
+    // requisites, postrequisites and sub-components: each followed by ",",
+    // each list closed by ";".
+    std::wstring GetDependencyText() const;
     CProduct* GetParent() const { return m_parent; }
     const std::vector<CLangPack*>& GetLangPacks() const { return m_langPacks; }
     const std::vector<std::wstring>& GetLanguages() const { return m_languages; }

@@ -255,6 +255,19 @@ TEST(CProductInitTest, DerivedProductsStartWithDefinedValues)
     EXPECT_FALSE(child.GetInstallPath(buffer, size));
     EXPECT_EQ(child.GetDisplayName(), L"");
     EXPECT_EQ(parent.GetDisplayName(), L"PARENT");
+    EXPECT_FALSE(parent.IsInitializable()) << "not an installer package";
+    parent.m_isMsi = true;
+    EXPECT_TRUE(parent.IsInitializable());
+    parent.m_installState = Setup::INSTALLSTATE_HIGHER_VERSION_INSTALLED;
+    EXPECT_FALSE(parent.IsInitializable());
+    parent.m_installState = Setup::INSTALLSTATE_NOT_INSTALLED;
+    parent.m_installAction = Setup::INSTALLSTATE_CANT_INSTALL;
+    EXPECT_FALSE(parent.IsInitializable());
+    CProduct a(L"A", &manager, nullptr), b(L"B", &manager, nullptr);
+    b.m_productCode = L"{B}";
+    parent.m_prerequisites = {&a, &b};
+    parent.m_subComponents = {&b};
+    EXPECT_EQ(parent.GetDependencyText(), L"A,{B},;;;{B},;");
     parent.m_productName = L"Package Name";
     EXPECT_EQ(parent.GetDisplayName(), L"Package Name") << "no PRODUCT_NAME: the package's name";
 }
