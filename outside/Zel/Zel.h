@@ -21,3 +21,14 @@ inline uint32_t zelStringLength(const char16_t* text) {
     std::memcpy(&bytes, reinterpret_cast<const char*>(text) - sizeof(bytes), sizeof(bytes));
     return bytes / 2;
 }
+
+// The installed-product identifier of a setup's media: "getZelValue" takes
+// the path of the media's "Zelconfig.xml" (length-prefixed UTF-16) and
+// returns the identifier (same layout; null when the configuration has
+// none). "setMRFlag" (no arguments) asks for the media-run identifier. The
+// stand-in reads <Zel><Id mr="...">...</Id></Zel>: the text of the first Id,
+// or its "mr" attribute once setMRFlag was called.
+using GetZelValueFunction = const char16_t* (*)(const char16_t* configPath);
+using SetMRFlagFunction = void (*)();
+inline constexpr const char* kZelValueExport = "getZelValue";
+inline constexpr const char* kZelMRFlagExport = "setMRFlag";

@@ -1,0 +1,443 @@
+#pragma once
+
+#include "config/CConfigReader.h"
+#include "enums/SetupEnums.h"
+#include "msi/IFeatureHost.h"
+#include "msi/MsiTypes.h"
+#include "msidb/MediaData.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+class CDirectoryManager;
+class CFeature;
+class CFeatureManager;
+class CLangPack;
+class ISetupManager;
+
+// One custom shortcut of a product's package: Shortcut key, Name (long part)
+// and Arguments of the installer's Shortcut table.
+struct ShortcutStrings {
+    std::wstring shortcut;
+    std::wstring name;
+    std::wstring arguments;
+};
+
+// The install state, install action and admin action of one language of a
+// product.
+struct LanguageState {
+    Setup::tagINSTALLSTATE installState = Setup::INSTALLSTATE_UNKNOWN;
+    Setup::tagINSTALLSTATE installAction = Setup::INSTALLSTATE_UNKNOWN;
+    Setup::tagINSTALLSTATE adminAction = Setup::INSTALLSTATE_UNKNOWN;
+};
+
+// The callbacks a setup INI names (VC_FUNC, INSTALL_FINALIZE, DISKCOST_FUNC).
+using VersionCheckCallback = int (*)(int setupMode, void* product, int* state, int* action, const wchar_t* param,
+                                     wchar_t* message, wchar_t* title, unsigned* size);
+using FinalizeCallback = int (*)();
+using DiskCostCallback = bool (*)(void* product);
+
+// One installable unit of a setup: a main product, prerequisite,
+// postrequisite, shared requisite or sub-component (made from its setup-INI
+// section), a language-pack product or an update product (derived from
+// another). It owns its language packs, media records, feature and directory
+// managers and its package handles. Every member starts with a defined value;
+// operations return bool or installer result codes and never throw. Runs on
+// the setup's thread only.
+class CProduct : public IFeatureHost {
+public:
+    // Language-pack kinds (LPMODE).
+    enum LpMode { LP_NONE = 0, LP_FULL = 1, LP_NO_UI = 2, LP_UI_ONLY = 4, LP_NO_ADD_LP = 9, LP_MLD = 16,
+                  LP_MLD_ADR = 32, LP_MLD_INV = 64, LP_MUI = 128 };
+    // What kind of product this is.
+    enum Kind { KIND_SECTION = 0, KIND_LANGPACK = 1, KIND_UPDATE = 2 };
+
+    // A product of a setup-INI section: name, install type (1 in setup modes
+    // 2 and 3), platform and launch shortcut are read; the rest waits for
+    // Initialize.
+    CProduct(const std::wstring& name, ISetupManager* manager, CConfigReader* config);
+    // A derived product (language-pack or update product) of manager, made
+    // from parent (may be null). Not initialised from a section.
+    CProduct(ISetupManager* manager, CProduct* parent);
+    ~CProduct() override;
+    CProduct(const CProduct&) = delete;
+    CProduct& operator=(const CProduct&) = delete;
+
+    // ---- initialisation -------------------------------------------------
+    // Fills the product from its section and package, in order; false at the
+    // first failing step (what was set stays). lastInitStep() tells which.
+    bool Initialize();
+    int lastInitStep() const { return m_initStep; }
+    bool LoadPackageSettings();
+    void DetectPackagePlatform();
+    bool ReadPackageProperties();
+    bool ReadOpenPackageProperties();
+    bool ReadInstallDirTag();
+    bool ReadContentPathTag();
+    bool LoadCallbacks();
+    void LoadIgnoredErrors();
+    bool ResolveDownloadUrl();
+    bool ResolveDownloadSizes();
+    // The names a language-pack product's creation uses for the two above.
+    bool InitDownloadUrl() { return ResolveDownloadUrl(); }
+    bool InitDownloadSizes() { return ResolveDownloadSizes(); }
+
+    // ---- package --------------------------------------------------------
+    // True when a package handle is open, else reads the package.
+    bool OpenMsi();
+    // Opens path with the transforms and global properties; 0 on failure
+    // (reported). persistMode: 0 read-only, 1 transacted.
+    MsiHandle OpenMsi(const std::wstring& path, int persistMode);
+    std::wstring GetTempExeFullPath();
+    bool OpenTempPackage();
+    MsiHandle GetMsiContext();
+    bool InitializeMsi();
+    bool AbortMsiInitialization();
+    void LoadBonusFeatures(CConfigReader* config);
+    void LoadMedia();
+    bool ReadInstalledMedia(MsiHandle session, std::vector<std::unique_ptr<MediaData>>& media);
+    bool RewriteMediaTable(MsiHandle database);
+    // Links the SUBCOMPONENT products. A link that would make this product
+    // its own sub-component (directly or through others) is refused and
+    // logged; false then, true otherwise.
+    bool SetSubComponents();
+    // The installed-product identifier from the media's identity library.
+    bool GetZel(wchar_t* buffer, unsigned& size);
+    // Writes every NAME=VALUE item of the executable parameters into db's
+    // Property table; false when the text is malformed or a write fails.
+    bool WriteParameterProperties(MsiHandle db);
+
+    // ---- paths and descriptive properties -------------------------------
+    std::wstring GetExePath();
+    std::wstring GetExeFullPath();
+    std::wstring GetExeParams() const;
+    std::wstring GetBkImagePath();
+    CLangPack* FindLangPack(const std::wstring& language) const;
+    bool GetInstallPath(wchar_t* buffer, unsigned& size) const;
+    bool GetContentPath(wchar_t* buffer, unsigned& size) const;
+    static std::wstring ExpandedPath(const std::wstring& path);
+    std::wstring GetDisplayName() const;
+    std::wstring GetDescription();
+    const std::map<std::wstring, int64_t>& GetDiskCost();
+    uint64_t GetDiskCostInBytes();
+    void AddDiskCostToSystemDrive(std::map<std::wstring, int64_t>& cost) const;
+    void GetBlockedProductList(std::vector<CProduct*>& out) const;
+    const std::vector<CFeature*>& GetBonusFeature() const { return m_bonusFeatures; }
+    bool GetCustomShortcuts(std::vector<ShortcutStrings>& out);
+    bool GetCustomShortcutList(std::vector<std::wstring>& names, std::wstring& text);
+    int GetMvQuillaryConfigType() const { return m_quillaryConfigType; }
+    void SetMvQuillaryConfigType(int type) { m_quillaryConfigType = type; }
+    void SetMvQuillaryConfigData(const std::wstring& data) { m_quillaryConfigData = data; }
+    std::wstring GetMvQuillaryConfigData() const { return m_quillaryConfigData; }
+    std::wstring GetLanguageSectionName() const;
+    std::wstring GetDownloadSection() const;
+    std::wstring GetDiskPrompt() const;
+    std::wstring GetConfigTransformName(const std::wstring& deploymentName);
+    // A property of the product: in setup modes 2 and 3 from the property
+    // map first; else from the package (a read-only copy of it is opened and
+    // kept when none is open). Buffer rules as GetPropertyMapValue.
+    bool GetMsiProperty(const std::wstring& name, wchar_t* buffer, unsigned& size);
+    // Modes 2 and 3: into the property map. Else into the package's Property
+    // table; with globalOnly only names of MLVN_GLOBAL_PROP_LIST (also kept
+    // in the map).
+    bool SetMsiProperty(const std::wstring& name, const std::wstring& value, bool globalOnly = false);
+    bool GetProperty(const std::wstring& name, wchar_t* buffer, unsigned& size) const;
+    void SetProperty(const std::wstring& name, const std::wstring& value);
+    bool IsMsiProperty(const std::wstring& name) const { return m_globalPropertyNames.count(name) != 0; }
+    std::wstring GetProductFullPathInAdminImage() const;
+    bool IsInstallPathOverridden();
+    bool IsContentPathOverridden();
+    void OverrideInstallPath(bool on);
+    // The user's folders: false for an empty path, a product that does not
+    // take the setup's path, own pages without a feature manager, or a path
+    // holding a double quote (it would end the quoted value early).
+    bool SetInstallPath(const std::wstring& path);
+    bool SetContentPath(const std::wstring& path);
+    // EXE_PARAM with its first folder tags replaced by the install and
+    // content paths.
+    std::wstring ExpandExeParams() const;
+    // text with every occurrence of the tag item (from tag to its first ">")
+    // replaced by value; unchanged without the tag or its ">".
+    static std::wstring ReplacePathTag(const std::wstring& text, const std::wstring& tag, const std::wstring& value);
+    std::wstring GetProductInstalledInfoMessage();
+    std::wstring GetProductInstalledInfoURL();
+
+    // ---- messages, costs, handles ----------------------------------------
+    void SetMessage(uint32_t type, const std::wstring& text, const std::wstring& title);
+    void SetMessage(Setup::tagINSTALLSTATE state, Setup::tagINSTALLSTATE action, const std::wstring& text);
+    // The same with the text and title taken from the message library.
+    void SetMessage(uint32_t type, unsigned textId, unsigned titleId);
+    void SetMessageType(uint32_t type);
+    bool IsMessageOverrideable(uint32_t type) const;
+    bool IsMessageOverrideable() const;
+    // Copies of the texts: they stay valid whatever happens to the product.
+    std::wstring GetMessageW(uint32_t type) const;
+    std::wstring GetMessageTitle(uint32_t type) const;
+    uint32_t GetMessageType() const { return m_messageType; }
+    void DeleteMessage(uint32_t request, bool force);
+    void AddExternalCost(const std::wstring& directory, int64_t bytes);
+    void SetExternalCost(const std::wstring& directory, int64_t bytes) { m_externalCost[directory] = bytes; }
+    void ClearExternalCost() { m_externalCost.clear(); }
+    void DeleteMsiContext(uint32_t force);
+    void DeleteFeatureManager();
+    std::wstring GetVersionCheckParam() const;
+    void SetAlertUrl(const std::wstring& url) { m_alertUrl = url; }
+    void SetAlertUrlTitle(const std::wstring& title) { m_alertUrlTitle = title; }
+    void ResetURLData() { m_alertUrl.clear(); m_alertUrlTitle.clear(); }
+
+    // ---- language packs and transforms -----------------------------------
+    bool HasLanguagePack() const;
+    bool IsLanguageSupported();
+    void OnLanguageChanged();
+    CLangPack* AddLangPack(const std::wstring& languageOrPath, bool isPath);
+    bool CreateLangPackList();
+    // The name the initialisation uses for CreateLangPackList.
+    bool LoadLanguagePacks() { return CreateLangPackList(); }
+    bool RemoveLangPack(CLangPack* pack);
+    CLangPack* SetDefaultLanguagePack(const std::wstring& language);
+    static CProduct* CreateLangPackProduct(CProduct* parent, CLangPack* pack);
+    // Not built yet: logs and returns 1627 (function failed).
+    uint32_t CreateLangPackTransform();
+    void AppendTransforms(std::wstring& commandLine);
+    void AppendImageTransforms(std::wstring& commandLine);
+    // The command line with the transform added; unchanged (and logged) when
+    // its TRANSFORMS item opens a quote it never closes.
+    static std::wstring AddTransformToCommandLine(const std::wstring& commandLine, const std::wstring& transform);
+    std::wstring GetTransformFileName(const std::wstring& suffix);
+    uint32_t ApplyTransformsToDatabase(MsiHandle database);
+    bool RemoveTransform(const std::wstring& transform);
+    void DeleteTransform(const std::wstring& transform);
+    void InsertTransform(const std::wstring& transform, int position);
+    std::wstring GetLangPackPath(const std::wstring& language) const;
+    std::wstring GetLangPackPathRoot(const std::wstring& language, const std::wstring& path) const;
+    std::wstring GetLangPackTransformName() const;
+    std::wstring GetMsiTransformName() const { return GetLangPackTransformName(); }
+    std::wstring GetSelectedMediaLanguage();
+    std::wstring GetMUIDefaultLanguage();
+    std::wstring GetInstalledMUIDefaultLanguage(const std::wstring& productCode);
+    // The shared components (and their own, walked once each) that only this
+    // product code uses, from the shared-components registry key.
+    bool GetSharedComponents(std::vector<std::wstring>& out, const std::wstring& productCode);
+    bool InitPatchState();
+    Setup::tagPATCHSTATE GetMsiPatchState();
+    // A locked (3) or merged (5) package state is the product's too and
+    // cannot be overwritten.
+    Setup::tagPATCHSTATE GetPatchState();
+    void SetPatchState(Setup::tagPATCHSTATE state);
+    // Records the patch state (and merged patches) in the product's package
+    // inside the deployment image; false when it cannot be written.
+    bool SetMsiPatchState();
+    // Kind 128 only: the message and link shown when the selected language's
+    // MUI pack is not installed; false for other kinds.
+    bool SetMUIInstalledLevelledAlert();
+    bool IsPatchAppended() const;
+    bool IsPatchMerged(const std::wstring& patch) const;
+
+    // ---- IFeatureHost ----------------------------------------------------
+    int GetSetupMode() const override;
+    std::vector<std::wstring*> GetLangPackPropertyStrings() override;
+
+    // ---- accessors -------------------------------------------------------
+    const std::wstring& GetName() const { return m_name; }
+    std::wstring GetProductCode() const { return m_productCode; }
+    std::wstring GetProductName() const { return m_productName; }
+    std::wstring GetProductVersion() const { return m_productVersion; }
+    std::wstring GetLogPath() const { return m_logPath; }
+    std::wstring GetLanguage() const { return m_language; }
+    std::wstring GetDownloadUrl() const { return m_downloadUrl; }
+    int64_t GetDownloadUncompSize() const { return m_downloadUncompSize; }
+    int64_t GetDownloadCompSize() const { return m_downloadCompSize; }
+    MsiHandle GetMsiHandle() const { return m_msiHandle; }
+    void SetExePath(const std::wstring& path) { m_packagePath = path; }
+    void SetExeParam(const std::wstring& params) { m_exeParams = params; }
+    void SetProductName(const std::wstring& name) { m_productName = name; }
+    bool IsMsi() const { return m_isMsi; }
+    bool IsMsp() const { return m_isMsp; }
+    bool Is64BitPackage() const { return m_is64BitPackage; }
+    bool IsUpdate() const { return m_isUpdate; }
+    bool IsLangPackProduct() const { return m_isLangPackProduct; }
+    bool IsDerived() const { return m_isDerived; }
+    Kind GetKind() const { return m_isUpdate ? KIND_UPDATE : m_isLangPackProduct ? KIND_LANGPACK : KIND_SECTION; }
+    bool IsMvQuillary() const;
+    bool IsMvHome() const;
+    bool IsUsingGlobalInstallPath() const { return m_usesGlobalInstallPath; }
+    bool IsUsingGlobalContentPath() const { return m_usesGlobalContentPath; }
+    bool IsAnyVersionInstalled() const;
+    // An installer package whose costs are not set up yet and that can be
+    // installed (not installed in some version, not CANT_INSTALL).
+    bool IsInitializable() const;
+    // The product codes (else names) of the prerequisites, shared
+    // requisites, postrequisites and sub-components: each followed by ",",
+    // each list closed by ";".
+    std::wstring GetDependencyText() const;
+    CProduct* GetParent() const { return m_parent; }
+    const std::vector<CLangPack*>& GetLangPacks() const { return m_langPacks; }
+    const std::vector<std::wstring>& GetLanguages() const { return m_languages; }
+    std::map<std::wstring, LanguageState>& GetLanguageStates() { return m_languageStates; }
+    const std::vector<std::unique_ptr<MediaData>>& GetMediaList() const { return m_mediaList; }
+    const std::vector<CProduct*>& GetSubComponents() const { return m_subComponents; }
+    const std::vector<CProduct*>& GetParents() const { return m_parents; }
+    CFeatureManager* GetFeatureManager() const { return m_featureManager; }
+    CDirectoryManager* GetDirectoryManager() const { return m_directoryManager; }
+
+    // Members, in the order of the product model. Public so that the
+    // setup manager and the install operations read and set them as the
+    // product's own code does.
+    int m_installType = 0;
+    std::wstring m_name;
+    int m_platform = 0;
+    OsRequirement m_osRequirement;
+    bool m_isDerived = false;
+    bool m_inUiSequence = false;
+    bool m_hasOwnUi = false;
+    bool m_isUpdate = false;
+    bool m_usesGlobalInstallPath = true;
+    bool m_usesGlobalContentPath = true;
+    std::wstring m_displayName;
+    std::wstring m_productCode;
+    std::wstring m_transformedProductCode;  // a shared requisite's code after its transforms
+    std::wstring m_productName;
+    std::wstring m_productVersion;
+    std::wstring m_logPath;
+    std::wstring m_packagePath;
+    std::wstring m_backgroundImagePath;
+    std::wstring m_exeParams;
+    std::wstring m_exeLangs;
+    std::wstring m_ignoreLangs;
+    std::wstring m_removePath;
+    std::wstring m_installPath;
+    std::wstring m_contentPath;
+    std::wstring m_launchShortcut;
+    bool m_isMsi = false;
+    bool m_isMsp = false;
+    bool m_is64BitPackage = false;
+    bool m_allowAddRemove = true;
+    bool m_useExternalUi = true;
+    bool m_compressed = true;
+    bool m_adminInstall = true;
+    std::wstring m_msiFileName;
+    std::wstring m_tempPackagePath;
+    MsiHandle m_msiHandle = 0;
+    MsiHandle m_prevMsiHandle = 0;
+    MsiHandle m_msiContextHandle = 0;
+    std::set<std::wstring> m_globalPropertyNames;
+    int m_eulaIndex = 0;
+    std::wstring m_eulaPath;
+    bool m_eulaState = false;
+    std::wstring m_documentLink, m_supportLink, m_systemRequireLink;
+    std::wstring m_documentFallbackLink, m_supportFallbackLink, m_systemRequireFallbackLink;
+    std::wstring m_infotainmentPath;
+    int m_infotainmentInterval = 0;
+    std::wstring m_configTransform;
+    std::vector<std::wstring> m_embeddedTransforms;
+    std::vector<std::wstring> m_stockTransforms;
+    std::vector<std::wstring> m_transforms;
+    std::wstring m_languageTransform;
+    Setup::tagPATCHSTATE m_msiPatchState = Setup::PATCHSTATE_NONE;
+    Setup::tagPATCHSTATE m_patchState = Setup::PATCHSTATE_NONE;
+    std::vector<std::wstring> m_patches;
+    std::map<std::wstring, int> m_patchStates;
+    std::wstring m_description;
+    std::wstring m_installedInfoMessage;
+    std::wstring m_installedInfoUrl;
+    uint32_t m_messageType = 0;
+    std::wstring m_infoText, m_infoTitle, m_warningText, m_warningTitle, m_errorText, m_errorTitle;
+    std::wstring m_alertUrl;
+    std::wstring m_alertUrlTitle;
+    std::map<std::wstring, std::wstring> m_extraFiles;
+    std::vector<CProduct*> m_prerequisites;
+    std::vector<CProduct*> m_postrequisites;
+    std::vector<CProduct*> m_sharedRequisites;
+    int m_requestersCount = 0;
+    int m_adminRequestersCount = 0;
+    // The products that asked for this one's install (for an update product:
+    // the earlier updates it waits for), and for its admin install.
+    std::set<CProduct*> m_requesters;
+    std::set<CProduct*> m_adminRequesters;
+    std::vector<CProduct*> m_subComponents;
+    std::vector<CProduct*> m_parents;
+    bool m_isSharedComponent = false;
+    bool m_isHiddenComponent = false;
+    bool m_isHidden = false;
+    bool m_isSubComponent = false;
+    std::vector<std::wstring> m_blockingProducts;
+    std::vector<std::wstring> m_removeProducts;
+    std::vector<std::wstring> m_sharedPropertiesAvailable;
+    std::map<std::wstring, std::wstring> m_sharedValues;
+    std::map<std::wstring, std::wstring> m_requiredSharedProperties;
+    std::vector<std::wstring> m_uiProperties;
+    bool m_installAlways = false;
+    bool m_removePrevVersionFlag = false;
+    bool m_removePrevVersion = false;
+    bool m_minorUpgradePrevVersion = false;
+    bool m_minorUpgradeFlag = false;
+    bool m_ignoreFailure = false;
+    bool m_rollbackable = true;
+    bool m_anotherVersionInstalled = false;
+    bool m_higherVersionInstalled = false;
+    VersionCheckCallback m_versionCheckCallback = nullptr;
+    std::wstring m_versionCheckParam;
+    std::wstring m_versionCheckDescription;
+    FinalizeCallback m_finalizeCallback = nullptr;
+    DiskCostCallback m_diskCostCallback = nullptr;
+    std::map<std::wstring, int64_t> m_externalCost;
+    int64_t m_fixedDiskCost = 0;  // DISKCOST
+    Setup::tagINSTALLSTATE m_installState = Setup::INSTALLSTATE_UNKNOWN;
+    Setup::tagINSTALLSTATE m_installAction = Setup::INSTALLSTATE_UNKNOWN;
+    Setup::tagINSTALLSTATE m_adminAction = Setup::INSTALLSTATE_UNKNOWN;
+    bool m_muiInstalled = false;
+    std::map<std::wstring, LanguageState> m_languageStates;
+    uint32_t m_installResult = 0;
+    std::set<int> m_acceptedResults;
+    CFeatureManager* m_featureManager = nullptr;
+    CDirectoryManager* m_directoryManager = nullptr;
+    std::vector<CFeature*> m_bonusFeatures;
+    std::map<std::wstring, std::wstring> m_propertyMap;
+    std::vector<std::unique_ptr<MediaData>> m_mediaList;
+    int m_langPackMode = LP_NONE;
+    std::vector<CLangPack*> m_langPacks;  // owned unless m_isLangPackProduct
+    bool m_useDefaultLanguage = false;
+    std::wstring m_language;         // default media language, lower case
+    std::wstring m_currentLanguage;
+    std::vector<std::wstring> m_languages;
+    bool m_isLangPackProduct = false;
+    bool m_localPackage = false;     // fixed package path
+    std::wstring m_muiLpLink;
+    bool m_msiInitialized = false;
+    CProduct* m_parent = nullptr;
+    CConfigReader* m_config = nullptr;
+    ISetupManager* m_manager = nullptr;
+    std::wstring m_downloadUrl;
+    void* m_currentDownload = nullptr;
+    int64_t m_downloadUncompSize = 0;
+    int64_t m_downloadCompSize = 0;
+    int m_quillaryConfigType = 0;
+    std::wstring m_quillaryConfigData;
+    std::vector<std::wstring> m_targetIds;
+    std::map<std::wstring, int64_t> m_diskCost;
+    std::wstring m_conditions;
+
+private:
+    int mode() const;
+    bool setPath(const std::wstring& path, bool install);
+    std::wstring replacePlaceholders(std::wstring text, bool lang) const;
+    bool resolveSizesFrom(const std::wstring& section);
+    std::vector<std::wstring> downloadSections() const;
+    uint32_t applyTransformList(MsiHandle db, const std::vector<std::wstring>& list, bool stopAtFailure);
+    bool copyPackage(const std::wstring& source, const std::wstring& target);
+    void sharedComponentsOf(const std::wstring& productCode, std::vector<std::wstring>& out,
+                            std::set<std::wstring>& visited, int depth);
+    void closeHandle(MsiHandle& handle);
+
+    int m_initStep = 0;
+};
+
+// New ComponentId for every component and a new ProductCode in db (bound
+// values; committed after the first and every 1024th update and at the end).
+bool RenewPackageCodes(MsiHandle db);
+// The product code is installed on this machine.
+bool IsProductInstalled(const wchar_t* productCode);
