@@ -7,6 +7,8 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QUrl>
 #include <QVariantList>
 
 namespace {
@@ -137,6 +139,11 @@ QVariantMap firstFile(const QVariantMap& data) {
 
 QString Asset::downloadUrl() const { return firstFile(m_data).value(QStringLiteral("url")).toString().trimmed(); }
 qint64 Asset::fileSize() const { return firstFile(m_data).value(QStringLiteral("size")).toLongLong(); }
+QString Asset::fileSha256() const {
+    const QString hex = firstFile(m_data).value(QStringLiteral("sha256")).toString().trimmed();
+    static const QRegularExpression form(QStringLiteral("^[0-9A-Fa-f]{64}$"));
+    return form.match(hex).hasMatch() ? hex.toLower() : QString();
+}
 int Asset::fileErrorCode() const { return firstFile(m_data).value(QStringLiteral("errorCode")).toInt(); }
 
 bool Asset::isProduct() const { return m_type == 0 || m_type == 1 || m_type == 11; }
@@ -208,6 +215,15 @@ bool Asset::updateLaunchPath(const QString& path) {
 }
 
 void Asset::dump() const { QYLOG(DEBUG, QStringLiteral("Asset: %1\t%2").arg(m_id, toJson())); }
+
+QString Asset::packageFileName(const QString& url) {
+    const QUrl parsed(url.trimmed());
+    if (!parsed.isValid()) return QString();
+    // Decoded, so "%2E%2E" or "%2F" is checked as what it stands for.
+    const QString path = parsed.path(QUrl::FullyDecoded);
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    return isValidId(name) ? name : QString();
+}
 
 bool Asset::isValidId(const QString& id) {
     if (id.isEmpty() || id.size() > 512 || id == QLatin1String(".") || id == QLatin1String("..")) return false;

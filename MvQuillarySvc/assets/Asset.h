@@ -67,6 +67,9 @@ public:
     // size, errorCode; empty text or 0 when missing.
     QString downloadUrl() const;
     qint64 fileSize() const;
+    // The first package file's "sha256" (64 hex digits, lower case); empty
+    // when the feed gives none or a malformed one.
+    QString fileSha256() const;
     int fileErrorCode() const;
 
     bool isProduct() const;                   // type 0, 1 or 11
@@ -99,6 +102,10 @@ public:
     // characters, no control characters, no path separators or quotes, and
     // not "." or "..". The store keys, logs and file names are built from it.
     static bool isValidId(const QString& id);
+    // The file name a package of url is stored under: the last segment of
+    // the url's path, percent-decoded; empty when the decoded name is not
+    // valid as an asset id ("..", a separator, a control character).
+    static QString packageFileName(const QString& url);
 
 private:
     int m_type = 0;

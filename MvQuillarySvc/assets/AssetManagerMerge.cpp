@@ -159,8 +159,13 @@ void AssetManager::mergeStored(Asset incoming, const Asset& stored) {
     QString downloaded = stored.downloadedFile();
     if (!downloaded.isEmpty()) {
         const QString oldName = QFileInfo(downloaded).fileName();
-        const QString newName = QUrl(incoming.downloadUrl()).fileName();
-        if (!oldName.isEmpty() && !newName.isEmpty() && oldName != newName) {
+        const QString newName = Asset::packageFileName(incoming.downloadUrl());
+        if (newName.isEmpty() && !incoming.downloadUrl().isEmpty()) {
+            // A name that could point elsewhere ("%2E%2E") names no package.
+            QYLOG(WARN, QStringLiteral("AssetManager::mergeStored: %1: the package url names no valid file").arg(id));
+            downloaded.clear();
+            changed = true;
+        } else if (!oldName.isEmpty() && !newName.isEmpty() && oldName != newName) {
             downloaded = MvQuillaryUtil::pathAppend(QFileInfo(downloaded).path(), newName);
             changed = true;
         }

@@ -56,6 +56,9 @@ public:
     // (any case) and differs (ignoring case) from the stored text.
     void setAutoInstallUpdates(const QString& userId, const QVariantMap& data);
     int getMaxActiveDownloadCount() const;  // default 3
+    // The most bytes a client INI may hold to be read (Clients/MaxIniBytes,
+    // default 1 MiB); a larger one gives every value its default.
+    qint64 getMaxClientIniBytes() const;
     bool useSwarmlet() const;               // "useSwarmlet" (default "1") read as decimal == 1
     bool isPreview() const;                 // default false
     QString getSAMURL(bool admin) const;
@@ -147,10 +150,11 @@ public:
     // The base address proxies are detected for: HTTPS and the update host.
     QString updateHostUrl() const;
 
-private:
     // The account a client's INI file is read and written as: the one its
     // registration recorded, else the account its user id names.
     bool clientAccount(const QString& clientId, uid_t& uid) const;
+
+private:
     quint32 clientIniUInt(const QString& clientId, const QString& key, quint32 defaultValue) const;
 
     std::unique_ptr<QSettings> m_settings;

@@ -1,6 +1,7 @@
 #include "Transaction.h"
 
 #include "AssetManager.h"
+#include "Download.h"
 #include "DownloadManager.h"
 #include "InstallManager.h"
 #include "Logging.h"
@@ -138,6 +139,7 @@ bool Transaction::scheduleDownloads() {
         if (!isHeldByOverlappingTransaction(id)) setAssetState(id, kSeen);
         const int result = m_downloads->createDownload(m_record.clientId, asset.downloadUrl(), id, asset.fileSize());
         if (result == 0) {
+            if (Download* download = m_downloads->findDownload(id)) download->setExpectedSha256(asset.fileSha256());
             setAssetState(id, kDownloadQueued);
             toStart << id;
         } else if (result == kDiskSpaceError) {

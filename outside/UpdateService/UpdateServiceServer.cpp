@@ -159,7 +159,8 @@ void UpdateServiceServer::answer(QTcpSocket* socket, const QByteArray& head, con
         record(QJsonDocument(QJsonObject{{"method", "GET"}, {"path", url.path()}, {"headers", headers}})
                    .toJson(QJsonDocument::Compact));
         PackageReply::start(socket, m_catalogue, url.path().mid(packages.size()),
-                            headers.value(QStringLiteral("range")).toString().toLatin1());
+                            headers.value(QStringLiteral("range")).toString().toLatin1(),
+                            headers.value(QStringLiteral("if-range")).toString().toLatin1());
         return;
     }
     const QList<QPair<QString, QString>> items = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
