@@ -1,5 +1,6 @@
 #include "Asset.h"
 
+#include "JsonWriter.h"
 #include "Logging.h"
 
 #include "MvQuillaryUtil.h"
@@ -21,11 +22,18 @@ QString upToLastAmp(const QString& text) {
 }
 
 // A list member as JSON text; empty when missing, null, not a list or empty.
-QString listJson(const QVariant& value) {
-    if (value.typeId() != QMetaType::QVariantList && value.typeId() != QMetaType::QStringList) return {};
-    if (value.toList().isEmpty()) return {};
+// A condition or verification expression as JSON text, by the rule the
+// system watcher's periodic check uses too: any value that is there and not
+// null is handed on (a list, an object, true or false); missing, null and an
+// empty list give the empty text (no expression). Both layers then reach the
+// same verdict for one asset, so its state does not flip between them.
+QString expressionJson(const QVariant& value) {
+    if (!value.isValid() || value.isNull()) return {};
+    const bool list = value.typeId() == QMetaType::QVariantList || value.typeId() == QMetaType::QStringList;
+    if (list && value.toList().isEmpty()) return {};
     QString text;
-    return MvQuillaryUtil::QVariantToJson(value.toList(), text) ? text : QString();
+    if (list) return MvQuillaryUtil::QVariantToJson(value.toList(), text) ? text : QString();
+    return JsonWriter::write(value, text) ? text : QString();
 }
 
 }  // namespace
@@ -126,8 +134,8 @@ QString Asset::productKey() const {
                                           m_data.value(QStringLiteral("prodMasterId")).toString());
 }
 
-QString Asset::conditions() const { return listJson(m_data.value(QStringLiteral("conditions"))); }
-QString Asset::verifications() const { return listJson(m_data.value(QStringLiteral("verifications"))); }
+QString Asset::conditions() const { return expressionJson(m_data.value(QStringLiteral("conditions"))); }
+QString Asset::verifications() const { return expressionJson(m_data.value(QStringLiteral("verifications"))); }
 
 namespace {
 QVariantMap firstFile(const QVariantMap& data) {

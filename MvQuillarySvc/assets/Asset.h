@@ -59,8 +59,9 @@ public:
     // The key transactions group by: the normalised "zel" with a zel2, else
     // "zel" up to its last "&", else "prodLineCode&prodVersion&prodMasterId".
     QString productKey() const;
-    // The JSON text of the "conditions" / "verifications" list; empty when
-    // missing, null or empty.
+    // The JSON text of the "conditions" / "verifications" expression (a
+    // list, an object, true or false, as the system watcher hands them on
+    // too); empty when missing, null or an empty list.
     QString conditions() const;
     QString verifications() const;
     // From the first package file ("files", else "file"): url (trimmed),
