@@ -121,10 +121,8 @@ void AssetManager::populateNewAssetsForStandalone(const QHash<QString, Asset>& a
             found = m_sdsManager->findAsset(QString::number(known.type()), id, stored);
             QYLOG(DEBUG, QStringLiteral("AssetManager::populateNewAssetsForStandalone: asset with different type detected. "
                                         "asset id: %1. asset type: %2 versus %3. foundInSds: %4")
-                             .arg(id)
-                             .arg(known.type())
-                             .arg(incoming.type())
-                             .arg(found ? 1 : 0));
+                             .arg(id, QString::number(known.type()), QString::number(incoming.type()),
+                                  QString::number(found ? 1 : 0)));
             if (known.hasServiceType(7))
                 for (const char* key : {"type", "unitType", "serviceType"})
                     incoming.setValue(QLatin1String(key), known.value(QLatin1String(key)));

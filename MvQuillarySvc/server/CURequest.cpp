@@ -194,7 +194,7 @@ void CURequest::batchFailed() {
     for (const QString& zel : m_inFlight) {
         const int attempts = m_attempts.value(zel) + 1;
         if (attempts >= m_timing.maxAttempts) {
-            QYLOG(ERROR, QStringLiteral("CURequest: giving up zel %1 after %2 attempts").arg(zel).arg(attempts));
+            QYLOG(ERROR, QStringLiteral("CURequest: giving up zel %1 after %2 attempts").arg(zel, QString::number(attempts)));
             m_attempts.remove(zel);
             m_lastAsked.insert(zel, m_clock());
         } else {

@@ -96,7 +96,7 @@ QString Download::finalFileName() const
 
 void Download::dump() const
 {
-    QYLOG(DEBUG, QStringLiteral("Download::dump: ID=%1, URL=%2, state=%3").arg(m_assetId, m_urlText).arg(m_state));
+    QYLOG(DEBUG, QStringLiteral("Download::dump: ID=%1, URL=%2, state=%3").arg(m_assetId, m_urlText, QString::number(m_state)));
 }
 
 bool Download::parseContentRange(const QByteArray& header, qint64& first, qint64& total)
@@ -238,8 +238,7 @@ int Download::startDownload()
     if (m_offset != 0 && !m_validator.isEmpty())
         request.setRawHeader("If-Range", m_validator);
     QYLOG(INFO, QStringLiteral("Download::startDownload(%1): downloading URL: %2, offset: %3")
-                    .arg(m_assetId, m_urlText)
-                    .arg(m_offset));
+                    .arg(m_assetId, m_urlText, QString::number(m_offset)));
 
     if (!m_access) {
         m_access = new MvNetworkAccessMgr();
@@ -310,10 +309,8 @@ bool Download::checkReplyHeaders()
         // A range other than the one asked for, or one the server cannot
         // serve: ask again for the whole file.
         QYLOG(WARN, QStringLiteral("Download(%1): the server answered the range %2 with %3 \"%4\"; starting over")
-                        .arg(m_assetId)
-                        .arg(m_offset)
-                        .arg(status)
-                        .arg(QString::fromLatin1(m_reply->rawHeader("Content-Range"))));
+                        .arg(m_assetId, QString::number(m_offset), QString::number(status),
+                             QString::fromLatin1(m_reply->rawHeader("Content-Range"))));
         m_restartFromZero = true;
         if (status == 206)
             m_reply->abort();  // a 416 ends by itself
@@ -400,7 +397,7 @@ void Download::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
 void Download::onError(QNetworkReply::NetworkError code)
 {
     const QString text = m_reply ? m_reply->errorString() : QString();
-    QYLOG(ERROR, QStringLiteral("Download::onError(%1): %2: %3").arg(m_assetId).arg(int(code)).arg(text));
+    QYLOG(ERROR, QStringLiteral("Download::onError(%1): %2: %3").arg(m_assetId, QString::number(int(code)), text));
     // A cancel that nobody asked for is the transfer time-out of a stalled
     // body: it fails the download like any other error.
     const bool requested = m_state == Pausing || m_state == Aborting || m_writeFailed;
@@ -444,9 +441,7 @@ void Download::onFinished()
     if (code != QNetworkReply::NoError) {
         const QString text = m_reply->errorString();
         QYLOG(ERROR, QStringLiteral("Download::onFinished(%1) error_code=%2, error_string=%3")
-                         .arg(m_assetId)
-                         .arg(int(code))
-                         .arg(text));
+                         .arg(m_assetId, QString::number(int(code)), text));
         if (m_restartFromZero && m_state == Transferring) {
             // The server did not honour the range: fetch the whole file.
             releaseReply();
@@ -504,9 +499,7 @@ void Download::finishTransfer()
         // The connection ended early because the network went: keep what
         // arrived for a resume, as for a reported connection loss.
         QYLOG(WARN, QStringLiteral("Download::onFinished(%1): %2 of %3 bytes before the network went")
-                        .arg(m_assetId)
-                        .arg(m_count)
-                        .arg(m_expected));
+                        .arg(m_assetId, QString::number(m_count), QString::number(m_expected)));
         m_partial.close();
         m_state = Paused;
         return;
@@ -514,10 +507,8 @@ void Download::finishTransfer()
     if (m_discardBody || (m_expected != -1 && m_count != m_expected) || (m_feedSize > 0 && m_count != m_feedSize)) {
         // Not the file asked for, or fewer (more) bytes than announced.
         QYLOG(ERROR, QStringLiteral("Download::onFinished(%1): incomplete transfer: %2 of %3 bytes (the feed says %4)")
-                         .arg(m_assetId)
-                         .arg(m_count)
-                         .arg(m_expected)
-                         .arg(m_feedSize));
+                         .arg(m_assetId, QString::number(m_count), QString::number(m_expected),
+                              QString::number(m_feedSize)));
         m_partial.close();
         removePartial();
         m_state = Failed;

@@ -164,8 +164,7 @@ int DownloadManager::createDownload(const QString& clientId, const QString& url,
     }
     if (!checkForDiskSpace(target, size)) {
         QYLOG(WARN, QStringLiteral("DownloadManager::createDownload: checkForDiskSpace failed (%1: %2 bytes)")
-                        .arg(target)
-                        .arg(size));
+                        .arg(target, QString::number(size)));
         return kDiskSpaceError;
     }
     auto* download = new Download(clientId, assetId, url, target, location, m_settings, true);
@@ -276,7 +275,7 @@ void DownloadManager::deleteDownload(const QString& id) {
         d->disconnect();
         d->deleteLater();
         m_downloads.removeAt(i);
-        QYLOG(TRACE, QStringLiteral("DownloadManager::deleteDownload: %1 (%2)").arg(id).arg(d->state()));
+        QYLOG(TRACE, QStringLiteral("DownloadManager::deleteDownload: %1 (%2)").arg(id, QString::number(d->state())));
         return;
     }
 }

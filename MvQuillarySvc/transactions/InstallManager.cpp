@@ -364,7 +364,7 @@ void InstallManager::resumeInstalls(const QStringList& ids) {
 void InstallManager::deleteInstall(const QString& id) {
     for (int i = 0; i < m_records.size(); ++i) {
         if (m_records.at(i)->assetId != id) continue;
-        QYLOG(TRACE, QStringLiteral("InstallManager::deleteInstall: %1 (%2)").arg(id).arg(m_records.at(i)->status));
+        QYLOG(TRACE, QStringLiteral("InstallManager::deleteInstall: %1 (%2)").arg(id, QString::number(m_records.at(i)->status)));
         delete m_records.takeAt(i);
         return;
     }

@@ -52,9 +52,7 @@ QString Transaction::locale() const { return m_settings ? m_settings->getLocale(
 
 void Transaction::dump() const {
     QYLOG(TRACE, QStringLiteral("Transaction+ %1 (%2): %3")
-                     .arg(m_record.id)
-                     .arg(m_assetIds.size())
-                     .arg(m_assetIds.join(QStringLiteral(", "))));
+                     .arg(m_record.id, QString::number(m_assetIds.size()), m_assetIds.join(QStringLiteral(", "))));
 }
 
 void Transaction::setState(int state) {

@@ -1,5 +1,6 @@
 #include "Download.h"
 
+#include "Logging.h"
 #include "TestEnv.h"
 #include "UpdateServiceServer.h"
 
@@ -168,4 +169,17 @@ TEST_F(DownloadResumeTest, WithoutValidatorsTheFeedsHashKeepsASplicedFileFromBei
     EXPECT_EQ(d->state(), Download::Failed);
     EXPECT_FALSE(QFile::exists(target()));
     EXPECT_FALSE(QFile::exists(target() + ".partial"));
+}
+
+TEST_F(DownloadResumeTest, APercentEncodedUrlIsLoggedAsItIs) {
+    Logging::instance().init(TestEnv::root() + "/log", TRACE);
+    TestEnv::writeFile(packagePath(), bytesOf('f', 1000));
+    const QString url = QString("http://127.0.0.1:%1/packages/setup%2Eexe").arg(server.serverPort());
+    Download d("app:user", "{ASSET}", url, target(), folder(), nullptr, true);
+    d.setConnectivityCheck([] { return true; });
+    ASSERT_EQ(d.start(), 0);
+    ASSERT_TRUE(waitFor([&] { return d.state() == Download::Completed || d.state() == Download::Failed; }));
+    EXPECT_EQ(d.state(), Download::Completed);
+    const QByteArray log = TestEnv::readFile(Logging::instance().getLoggingFilePath());
+    EXPECT_TRUE(log.contains("downloading URL: " + url.toUtf8() + ", offset: 0")) << log.right(2000).constData();
 }
