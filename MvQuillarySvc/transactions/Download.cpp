@@ -268,6 +268,18 @@ bool Download::checkReplyHeaders()
     qint64 total = -1;
     const bool hasRange = parseContentRange(m_reply->rawHeader("Content-Range"), first, total);
     const QByteArray validator = replyValidator();
+    const QVariant announced = m_reply->header(QNetworkRequest::ContentLengthHeader);
+    const qint64 fullSize = status == 206 && hasRange ? total : status == 200 && announced.isValid() ? announced.toLongLong() : -1;
+    if (m_feedSize > 0 && fullSize >= 0 && fullSize != m_feedSize) {
+        // Not the file the feed names: refused on the headers, before its
+        // body is fetched.
+        QYLOG(ERROR, QStringLiteral("Download(%1): the server's file has %2 bytes, the feed says %3; refused")
+                         .arg(m_assetId, QString::number(fullSize), QString::number(m_feedSize)));
+        m_discardBody = true;
+        m_expected = -2;
+        m_reply->abort();
+        return false;
+    }
     if (status == 200) {
         // The validator of this file is kept beside the partial one for a
         // later resume (none when the server gives none).

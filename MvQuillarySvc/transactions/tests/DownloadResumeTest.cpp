@@ -183,3 +183,26 @@ TEST_F(DownloadResumeTest, APercentEncodedUrlIsLoggedAsItIs) {
     const QByteArray log = TestEnv::readFile(Logging::instance().getLoggingFilePath());
     EXPECT_TRUE(log.contains("downloading URL: " + url.toUtf8() + ", offset: 0")) << log.right(2000).constData();
 }
+
+TEST_F(DownloadResumeTest, AFileOfAnotherSizeThanTheFeedSaysIsRefusedOnItsHeaders) {
+    const int size = 200000;
+    // A fresh transfer (200) and a resumed one (206 with the total) of a
+    // file that is now larger, sent slowly: refused before its body comes.
+    TestEnv::writeFile(packagePath(), bytesOf('g', size));
+    behave({{"validator", "none"}, {"stallAfter", size / 2}});
+    auto d = make();
+    d->setExpectedSize(size);
+    // A whole slow body would take far longer than the waits allow.
+    runInTwoParts(*d, size / 2, [&] {
+        TestEnv::writeFile(packagePath(), bytesOf('g', size + 5000));
+        behave({{"validator", "none"}, {"rate", 2000}});
+    });
+    EXPECT_EQ(d->state(), Download::Failed);
+    EXPECT_FALSE(QFile::exists(target()));
+
+    auto fresh = make();
+    fresh->setExpectedSize(size);
+    ASSERT_EQ(fresh->start(), 0);
+    ASSERT_TRUE(waitFor([&] { return fresh->state() == Download::Failed || fresh->state() == Download::Completed; }));
+    EXPECT_EQ(fresh->state(), Download::Failed);
+}
