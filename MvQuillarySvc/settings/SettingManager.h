@@ -35,6 +35,9 @@ public:
     // Reads the version from the program folder's "update.ini" and picks the
     // service locale from the system locale. ipcManager is not owned; may be null.
     SettingManager(bool deploymentMode, IPCManager* ipcManager);
+    // True in deployment mode: the download folder is the image's (a
+    // machine setting), not one a client names.
+    bool isDeploymentMode() const { return m_deploymentMode; }
     ~SettingManager() override;  // unregisters from the service it registered with
     SettingManager(const SettingManager&) = delete;
     SettingManager& operator=(const SettingManager&) = delete;

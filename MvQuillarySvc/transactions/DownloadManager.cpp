@@ -65,8 +65,11 @@ std::shared_ptr<DirectoryHandle> openLocationAsClient(const QString& location, u
         }
     }
     QDir().mkpath(location);
+    // A location that is a link of the client's own resolves, as the client,
+    // to its folder; that folder is then opened once without following links.
+    const QString resolved = QFileInfo(location).canonicalFilePath();
     int error = 0;
-    auto folder = std::make_shared<DirectoryHandle>(DirectoryHandle::open(location, error));
+    auto folder = std::make_shared<DirectoryHandle>(DirectoryHandle::open(resolved.isEmpty() ? location : resolved, error));
     if (folder->isValid() && ::faccessat(folder->fd(), ".", W_OK | X_OK, AT_EACCESS) != 0) error = errno;
     int ignored = 0;
     identity.revert(ignored);
@@ -135,8 +138,9 @@ int DownloadManager::createDownload(const QString& clientId, const QString& url,
     const bool shared = m_settings && m_settings->useSharedStorage(clientId);
     uid_t clientUid = static_cast<uid_t>(-1);
     // Without an account the client has no INI of its own, so the folder is
-    // the service's default one.
-    if (m_settings && !m_settings->clientAccount(clientId, clientUid)) clientUid = static_cast<uid_t>(-1);
+    // the service's default one; in deployment mode it is the image's.
+    if (m_settings && (m_settings->isDeploymentMode() || !m_settings->clientAccount(clientId, clientUid)))
+        clientUid = static_cast<uid_t>(-1);
     QString why;
     const std::shared_ptr<DirectoryHandle> locationFolder = openLocationAsClient(location, clientUid, why);
     if (!locationFolder) {

@@ -79,6 +79,7 @@ protected:
     }
     // A folder of nobody's (mode 0755).
     static QString nobodyFolder(const QString& name) {
+        TestEnv::openRootToOthers();
         const QString folder = TestEnv::root() + "/" + name;
         QDir().mkpath(folder);
         ::chown(QFile::encodeName(folder).constData(), TestEnv::nobodyUid(), TestEnv::nobodyGid());
@@ -280,4 +281,31 @@ TEST_F(DownloadManagerTest, AnAssetFolderSwappedForALinkWhilePausedIsNotWrittenT
     QCoreApplication::processEvents();
     EXPECT_FALSE(QFileInfo::exists(elsewhere + "/A.bin.partial"));
     EXPECT_TRUE(QFileInfo::exists(location + "/A.old/A.bin.partial"));
+}
+
+TEST_F(DownloadManagerTest, ALocationThatIsALinkCountsAsTheFolderItNamesForTheClient) {
+    const QString own = nobodyFolder("nobody-real-dl");
+    const QString links = nobodyFolder("nobody-links");
+    ASSERT_TRUE(asNobody({"ln", "-s", own, links + "/dl"}));
+    putDownload("A", "/hold/A.bin");
+    ASSERT_TRUE(manager->loadAssets());
+
+    registerNobodyClient(links + "/dl", false);
+    installFor(nobodyKey(), {"A"});
+    EXPECT_NE(dm()->findDownload("A"), nullptr);
+    EXPECT_TRUE(QFileInfo(own + "/A").isDir());
+}
+
+TEST_F(DownloadManagerTest, ALocationLinkedToAFolderTheClientMayNotWriteIsRefused) {
+    const QString closed = TestEnv::root() + "/root-only-linked";
+    QDir().mkpath(closed);
+    ::chmod(QFile::encodeName(closed).constData(), 0755);
+    const QString links = nobodyFolder("nobody-links-closed");
+    ASSERT_TRUE(asNobody({"ln", "-s", closed, links + "/dl"}));
+    registerNobodyClient(links + "/dl", false);
+    putDownload("A", "/fast/A.bin");
+    ASSERT_TRUE(manager->loadAssets());
+    installFor(nobodyKey(), {"A"});
+    EXPECT_EQ(dm()->findDownload("A"), nullptr);
+    EXPECT_FALSE(QFileInfo::exists(closed + "/A"));
 }
