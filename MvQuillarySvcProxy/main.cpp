@@ -41,8 +41,10 @@ std::unique_ptr<ActionHelper> makeAction(const ProxyCommandLine& line, MvQuillar
 }
 
 int runProxy(QCoreApplication& app, const ProxyCommandLine& line) {
-    if (line.status == ProxyCommandLine::Status::WrongCount || line.status == ProxyCommandLine::Status::BadLogFolder)
-        return refuseWithoutLog(line);
+    // A wrong number of items is refused without a word: the log is not
+    // even started.
+    if (line.status == ProxyCommandLine::Status::WrongCount) return ProxyCommandLine::kRefusedExitCode;
+    if (line.status == ProxyCommandLine::Status::BadLogFolder) return refuseWithoutLog(line);
     Logging::instance().init(line.logFolder, static_cast<LOG_LEVEL>(line.logLevel));
     QYLOG(INFO, QStringLiteral("MvQuillarySvcProxy: started - ") + line.items.join(QStringLiteral(", ")));
     for (const QString& warning : line.warnings) QYLOG(WARN, QStringLiteral("MvQuillarySvcProxy: ") + warning);

@@ -25,7 +25,7 @@ out="$build/coverage"
 # reaches, such as writers or network requests).
 declare -A sources=(
   [appcast_reply]="MvQuillarySvc/server/AppCastRequest.cpp@parseAppCast|storeEntitlements"
-  [asset_merge]="MvQuillarySvc/assets/Asset.cpp@fromAppCastItem|fromServiceEntity|setData|zel|zels|zelKeys|productKey|conditions|verifications|downloadUrl|isValidId|updateLaunchPath|upToLastAmp|listJson|firstFile|isText MvQuillarySvc/assets/AssetManagerMerge.cpp MvQuillarySvc/assets/AssetManager.cpp@loadAssets|findAsset|normalisedState"
+  [asset_merge]="MvQuillarySvc/assets/Asset.cpp@fromAppCastItem|fromServiceEntity|setData|zel|zels|zelKeys|productKey|conditions|verifications|downloadUrl|isValidId|packageFileName|fileSha256|updateLaunchPath|upToLastAmp|expressionJson|firstFile|isText MvQuillarySvc/assets/AssetManagerMerge.cpp MvQuillarySvc/assets/AssetManager.cpp@loadAssets|findAsset|normalisedState"
   [chain_updates]="MvQuillarySvc/transactions/ChainUpdatesFile.cpp"
   [command_line]="MvQuillaryUtil/CommandLine.cpp"
   [cu_reply]="MvQuillarySvc/server/CURequest.cpp@parseCUResponse|onFinished|updateParents"

@@ -9,9 +9,13 @@
 # service pack: the service downloads its package from the stand-in and hands
 # the install, through the per-user proxy, to a stand-in of the install
 # program that speaks "INSTALLNEXT"; the client's notifications are printed
-# as they arrive. Stop it with Ctrl-C.
+# as they arrive. It runs until Ctrl-C (or SIGTERM), which stops the service
+# and the stand-ins.
 # Usage: scripts/run.sh [service switches...]
-# The root is $QUILLARY_RUN_ROOT when set, else a new temporary folder.
+# The root is $QUILLARY_RUN_ROOT when set (kept at the end), else a new
+# temporary folder /tmp/quillary-XXXXXX, printed at the start and removed at
+# the end unless QUILLARY_KEEP_ROOT=1. The build uses $QUILLARY_BUILD_JOBS
+# parallel jobs (default: every core).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="$here/build-run"
@@ -19,9 +23,34 @@ build="$here/build-run"
 bash "$here/scripts/install-deps.sh"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUILLARY_BUILD_TESTS=OFF -DQUILLARY_BUILD_BENCH=OFF
-cmake --build "$build" --parallel "$(nproc)"
+cmake --build "$build" --parallel "${QUILLARY_BUILD_JOBS:-$(nproc)}"
 
-root="${QUILLARY_RUN_ROOT:-$(mktemp -d /tmp/quillary-XXXXXX)}"
+if [ -n "${QUILLARY_RUN_ROOT:-}" ]; then
+  root="$QUILLARY_RUN_ROOT"
+  remove_root=0
+else
+  root="$(mktemp -d /tmp/quillary-XXXXXX)"
+  remove_root=1
+  [ "${QUILLARY_KEEP_ROOT:-0}" = 1 ] && remove_root=0
+fi
+service="" stand_in="" listener=""
+# At the end (Ctrl-C included): the service, the stand-ins and the listener
+# stop, and a temporary root goes unless it is to be kept.
+finish() {
+  set +e
+  if [ -n "$listener" ]; then touch "$root/listener.stop" 2>/dev/null; fi
+  if [ -n "$service" ]; then kill "$service" 2>/dev/null; wait "$service" 2>/dev/null; fi
+  if [ -n "$stand_in" ]; then kill "$stand_in" 2>/dev/null; wait "$stand_in" 2>/dev/null; fi
+  if [ -n "$listener" ]; then kill "$listener" 2>/dev/null; wait "$listener" 2>/dev/null; fi
+  if [ "$remove_root" = 1 ]; then
+    rm -rf "$root"
+    echo "Removed the temporary root $root"
+  else
+    echo "The root is kept: $root"
+  fi
+  return 0
+}
+trap finish EXIT
 mkdir -p "$root/home"
 export QUILLARY_ROOT="$root"
 export HOME="$root/home"
@@ -56,7 +85,6 @@ cp "$build/bin/quillary-install-standin.p7s" "$program/MvQuillaryInstSvc.p7s"
 "$build/bin/quillary-update-service" --catalogue "$catalogue" --port-file "$root/update-service.port" \
   >"$root/update-service.out" 2>&1 &
 stand_in=$!
-trap 'kill $stand_in 2>/dev/null || true' EXIT
 for _ in $(seq 50); do [ -s "$root/update-service.port" ] && break; sleep 0.1; done
 port=$(cat "$root/update-service.port")
 # The catalogue's package addresses point at the stand-in.
@@ -78,11 +106,10 @@ printf '{"sessions": [{"id": "1", "user": "%s", "class": "user", "type": "x11", 
   >"$root/sessions.json"
 export QUILLARY_SESSIONS_FILE="$root/sessions.json"
 
-echo "Root: $root"
+echo "Root: $root ($([ "$remove_root" = 1 ] && echo "removed at the end; QUILLARY_KEEP_ROOT=1 keeps it" || echo kept))"
 echo "Update-service stand-in: http://127.0.0.1:$port (requests it received: $catalogue/received.jsonl)"
 "$program/MvQuillarySvc" "$@" &
 service=$!
-trap 'kill $service 2>/dev/null || true; kill $stand_in 2>/dev/null || true' EXIT
 trap 'kill -TERM $service 2>/dev/null || true' INT TERM
 
 # One sample client of this account, with consent; its first update-feed
@@ -119,7 +146,6 @@ HOW
 # its assets and asks for its install.
 "$build/bin/quillary-event-listener" DEMO "$user" - "$root/listener.stop" | sed -u 's/^/notification: /' &
 listener=$!
-trap 'touch "$root/listener.stop"; kill $service 2>/dev/null || true; kill $stand_in 2>/dev/null || true' EXIT
 python3 - "$socket" "$user" <<'PY'
 import json, socket, sys, time
 path, user = sys.argv[1:]
@@ -144,4 +170,5 @@ reply = ask(dict(base, _REQUEST="INSTALL", _DATA={"Action": "install", "IDList":
 print("DEMO asks to install %s: %s %s" % (sp, reply.get("Status"), reply.get("ErrorString", "")))
 PY
 echo "The install program's stand-in records what it is handed in $program/MvQuillaryInstSvc.installs"
-wait $service
+echo "Running until Ctrl-C."
+wait $service || true

@@ -1,5 +1,6 @@
 #include "Asset.h"
 
+#include "JsonWriter.h"
 #include "Logging.h"
 
 #include "MvQuillaryUtil.h"
@@ -7,6 +8,8 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QUrl>
 #include <QVariantList>
 
 namespace {
@@ -19,11 +22,18 @@ QString upToLastAmp(const QString& text) {
 }
 
 // A list member as JSON text; empty when missing, null, not a list or empty.
-QString listJson(const QVariant& value) {
-    if (value.typeId() != QMetaType::QVariantList && value.typeId() != QMetaType::QStringList) return {};
-    if (value.toList().isEmpty()) return {};
+// A condition or verification expression as JSON text, by the rule the
+// system watcher's periodic check uses too: any value that is there and not
+// null is handed on (a list, an object, true or false); missing, null and an
+// empty list give the empty text (no expression). Both layers then reach the
+// same verdict for one asset, so its state does not flip between them.
+QString expressionJson(const QVariant& value) {
+    if (!value.isValid() || value.isNull()) return {};
+    const bool list = value.typeId() == QMetaType::QVariantList || value.typeId() == QMetaType::QStringList;
+    if (list && value.toList().isEmpty()) return {};
     QString text;
-    return MvQuillaryUtil::QVariantToJson(value.toList(), text) ? text : QString();
+    if (list) return MvQuillaryUtil::QVariantToJson(value.toList(), text) ? text : QString();
+    return JsonWriter::write(value, text) ? text : QString();
 }
 
 }  // namespace
@@ -124,8 +134,8 @@ QString Asset::productKey() const {
                                           m_data.value(QStringLiteral("prodMasterId")).toString());
 }
 
-QString Asset::conditions() const { return listJson(m_data.value(QStringLiteral("conditions"))); }
-QString Asset::verifications() const { return listJson(m_data.value(QStringLiteral("verifications"))); }
+QString Asset::conditions() const { return expressionJson(m_data.value(QStringLiteral("conditions"))); }
+QString Asset::verifications() const { return expressionJson(m_data.value(QStringLiteral("verifications"))); }
 
 namespace {
 QVariantMap firstFile(const QVariantMap& data) {
@@ -137,6 +147,11 @@ QVariantMap firstFile(const QVariantMap& data) {
 
 QString Asset::downloadUrl() const { return firstFile(m_data).value(QStringLiteral("url")).toString().trimmed(); }
 qint64 Asset::fileSize() const { return firstFile(m_data).value(QStringLiteral("size")).toLongLong(); }
+QString Asset::fileSha256() const {
+    const QString hex = firstFile(m_data).value(QStringLiteral("sha256")).toString().trimmed();
+    static const QRegularExpression form(QStringLiteral("^[0-9A-Fa-f]{64}$"));
+    return form.match(hex).hasMatch() ? hex.toLower() : QString();
+}
 int Asset::fileErrorCode() const { return firstFile(m_data).value(QStringLiteral("errorCode")).toInt(); }
 
 bool Asset::isProduct() const { return m_type == 0 || m_type == 1 || m_type == 11; }
@@ -208,6 +223,15 @@ bool Asset::updateLaunchPath(const QString& path) {
 }
 
 void Asset::dump() const { QYLOG(DEBUG, QStringLiteral("Asset: %1\t%2").arg(m_id, toJson())); }
+
+QString Asset::packageFileName(const QString& url) {
+    const QUrl parsed(url.trimmed());
+    if (!parsed.isValid()) return QString();
+    // Decoded, so "%2E%2E" or "%2F" is checked as what it stands for.
+    const QString path = parsed.path(QUrl::FullyDecoded);
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    return isValidId(name) ? name : QString();
+}
 
 bool Asset::isValidId(const QString& id) {
     if (id.isEmpty() || id.size() > 512 || id == QLatin1String(".") || id == QLatin1String("..")) return false;

@@ -59,14 +59,18 @@ public:
     // The key transactions group by: the normalised "zel" with a zel2, else
     // "zel" up to its last "&", else "prodLineCode&prodVersion&prodMasterId".
     QString productKey() const;
-    // The JSON text of the "conditions" / "verifications" list; empty when
-    // missing, null or empty.
+    // The JSON text of the "conditions" / "verifications" expression (a
+    // list, an object, true or false, as the system watcher hands them on
+    // too); empty when missing, null or an empty list.
     QString conditions() const;
     QString verifications() const;
     // From the first package file ("files", else "file"): url (trimmed),
     // size, errorCode; empty text or 0 when missing.
     QString downloadUrl() const;
     qint64 fileSize() const;
+    // The first package file's "sha256" (64 hex digits, lower case); empty
+    // when the feed gives none or a malformed one.
+    QString fileSha256() const;
     int fileErrorCode() const;
 
     bool isProduct() const;                   // type 0, 1 or 11
@@ -99,6 +103,10 @@ public:
     // characters, no control characters, no path separators or quotes, and
     // not "." or "..". The store keys, logs and file names are built from it.
     static bool isValidId(const QString& id);
+    // The file name a package of url is stored under: the last segment of
+    // the url's path, percent-decoded; empty when the decoded name is not
+    // valid as an asset id ("..", a separator, a control character).
+    static QString packageFileName(const QString& url);
 
 private:
     int m_type = 0;

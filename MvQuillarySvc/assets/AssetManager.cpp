@@ -85,6 +85,27 @@ bool AssetManager::loadAssets() {
     return true;
 }
 
+int AssetManager::settleInterruptedStates() {
+    if (isDeploymentMode() || !m_sdsManager) return 0;
+    QList<Asset> list;
+    if (!m_sdsManager->findAssets(list, QString(), QString())) return 0;
+    int settled = 0;
+    for (const Asset& asset : std::as_const(list)) {
+        const int state = normalisedState(asset.value(kState), asset.id());
+        if (state != 3 && state != 4 && state != 10) continue;
+        const int rest = asset.isDownloadedFileCurrent() ? 7 : 1;
+        if (!storeState(asset, rest)) {
+            QYLOG(ERROR, QStringLiteral("AssetManager::settleInterruptedStates: %1 could not be stored").arg(asset.id()));
+            continue;
+        }
+        ++settled;
+        if (Asset* loaded = m_assets.contains(asset.id()) ? &m_assets[asset.id()] : nullptr) loaded->setState(rest);
+        QYLOG(INFO, QStringLiteral("AssetManager::settleInterruptedStates: %1 was left in state %2; now %3")
+                        .arg(asset.id(), QString::number(state), QString::number(rest)));
+    }
+    return settled;
+}
+
 Asset* AssetManager::findAsset(const QString& id) {
     auto it = m_assets.find(id);
     if (it != m_assets.end()) return &it.value();

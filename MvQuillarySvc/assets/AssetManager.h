@@ -56,6 +56,11 @@ public:
     bool loadAssets();
     // The loaded asset (valid until the map changes), or null.
     Asset* findAsset(const QString& id);
+    // At the service's start, when no transaction runs: stored assets left
+    // downloading (3), download-paused (4) or installing (10) by a service
+    // that died return to their resting state: downloaded (7) when their
+    // downloaded file is current, else seen (1). Returns how many changed.
+    int settleInterruptedStates();
     // Every loaded asset not in state 14 (loading first when none is loaded).
     bool getUninstalledAssets(QList<Asset>& out);
     // Stores the new state, then announces it and runs the installed

@@ -49,8 +49,7 @@ int AssetManager::runAssetConditions(const Asset& asset) {
     if (conditions.isEmpty()) return -1;
     const int r = evaluate(kConditions, m_sdsManager, asset, conditions);
     QYLOG(TRACE, QStringLiteral("AssetManager::runAssetConditions: asset: %1\tMvUpdateCheckCondition returns %2")
-                     .arg(asset.id())
-                     .arg(r));
+                     .arg(asset.id(), QString::number(r)));
     return r;
 }
 
@@ -59,8 +58,7 @@ int AssetManager::runAssetVerifications(const Asset& asset) {
     if (verifications.isEmpty()) return -1;
     const int r = evaluate(kVerifications, m_sdsManager, asset, verifications);
     QYLOG(TRACE, QStringLiteral("AssetManager::runAssetConditions: asset: %1\tMvUpdateCheckVerification returns %2")
-                     .arg(asset.id())
-                     .arg(r));
+                     .arg(asset.id(), QString::number(r)));
     return r;
 }
 

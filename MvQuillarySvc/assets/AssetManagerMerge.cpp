@@ -121,10 +121,8 @@ void AssetManager::populateNewAssetsForStandalone(const QHash<QString, Asset>& a
             found = m_sdsManager->findAsset(QString::number(known.type()), id, stored);
             QYLOG(DEBUG, QStringLiteral("AssetManager::populateNewAssetsForStandalone: asset with different type detected. "
                                         "asset id: %1. asset type: %2 versus %3. foundInSds: %4")
-                             .arg(id)
-                             .arg(known.type())
-                             .arg(incoming.type())
-                             .arg(found ? 1 : 0));
+                             .arg(id, QString::number(known.type()), QString::number(incoming.type()),
+                                  QString::number(found ? 1 : 0)));
             if (known.hasServiceType(7))
                 for (const char* key : {"type", "unitType", "serviceType"})
                     incoming.setValue(QLatin1String(key), known.value(QLatin1String(key)));
@@ -159,8 +157,13 @@ void AssetManager::mergeStored(Asset incoming, const Asset& stored) {
     QString downloaded = stored.downloadedFile();
     if (!downloaded.isEmpty()) {
         const QString oldName = QFileInfo(downloaded).fileName();
-        const QString newName = QUrl(incoming.downloadUrl()).fileName();
-        if (!oldName.isEmpty() && !newName.isEmpty() && oldName != newName) {
+        const QString newName = Asset::packageFileName(incoming.downloadUrl());
+        if (newName.isEmpty() && !incoming.downloadUrl().isEmpty()) {
+            // A name that could point elsewhere ("%2E%2E") names no package.
+            QYLOG(WARN, QStringLiteral("AssetManager::mergeStored: %1: the package url names no valid file").arg(id));
+            downloaded.clear();
+            changed = true;
+        } else if (!oldName.isEmpty() && !newName.isEmpty() && oldName != newName) {
             downloaded = MvQuillaryUtil::pathAppend(QFileInfo(downloaded).path(), newName);
             changed = true;
         }

@@ -32,11 +32,38 @@ CURequest::CURequest(SdsManager* sdsManager, IPCManager* ipcManager, SettingMana
       m_clock([] { return QDateTime::currentSecsSinceEpoch(); }) {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &CURequest::sendCURequest);
+    m_monotonic.start();
+    m_retryTimer.setSingleShot(true);
+    connect(&m_retryTimer, &QTimer::timeout, this, &CURequest::retryDue);
     connect(this, &CURequest::finished, this, &CURequest::onFinished);
     getClientId();
 }
 
 CURequest::~CURequest() = default;
+
+QStringList CURequest::queue() const {
+    QStringList out = m_zelList;
+    for (const auto& retry : m_retries)
+        if (!out.contains(retry.second)) out.append(retry.second);
+    return out;
+}
+
+void CURequest::retryDue() {
+    const qint64 now = m_monotonic.elapsed();
+    QStringList due;
+    for (qsizetype i = 0; i < m_retries.size();) {
+        if (m_retries.at(i).first <= now) {
+            if (!m_zelList.contains(m_retries.at(i).second) && !due.contains(m_retries.at(i).second))
+                due.append(m_retries.at(i).second);
+            m_retries.removeAt(i);
+        } else {
+            ++i;
+        }
+    }
+    m_zelList = due + m_zelList;
+    if (!m_retries.isEmpty()) m_retryTimer.start(static_cast<int>(qMax<qint64>(0, m_retries.first().first - now)));
+    if (!due.isEmpty()) m_timer.start(m_timing.coalesceMs);
+}
 
 QString CURequest::getClientId() {
     if (!m_clientId.isEmpty() || !m_settingManager) return m_clientId;
@@ -183,7 +210,7 @@ void CURequest::onProxyAuthenticationRequired(ProxyInfo&, bool&) { batchFailed()
 void CURequest::batchDone() {
     m_inFlight.clear();
     m_busy = false;
-    if (m_zelList.isEmpty()) emit finished();
+    if (m_zelList.isEmpty() && m_retries.isEmpty()) emit finished();
 }
 
 void CURequest::batchFailed() {
@@ -194,7 +221,7 @@ void CURequest::batchFailed() {
     for (const QString& zel : m_inFlight) {
         const int attempts = m_attempts.value(zel) + 1;
         if (attempts >= m_timing.maxAttempts) {
-            QYLOG(ERROR, QStringLiteral("CURequest: giving up zel %1 after %2 attempts").arg(zel).arg(attempts));
+            QYLOG(ERROR, QStringLiteral("CURequest: giving up zel %1 after %2 attempts").arg(zel, QString::number(attempts)));
             m_attempts.remove(zel);
             m_lastAsked.insert(zel, m_clock());
         } else {
@@ -204,13 +231,20 @@ void CURequest::batchFailed() {
     }
     m_inFlight.clear();
     m_busy = false;
-    m_zelList = again + m_zelList;
-    if (m_zelList.isEmpty()) {
+    // The failed identifiers wait for their retry; the others go on.
+    const qint64 due = m_monotonic.elapsed() + m_timing.retryMs;
+    for (const QString& zel : std::as_const(again)) m_retries.append({due, zel});
+    if (m_zelList.isEmpty() && m_retries.isEmpty()) {
         emit finished();
         return;
     }
-    QYLOG(INFO, QStringLiteral("CURequest: %1 zels queued again, next attempt in %2 ms").arg(again.size()).arg(m_timing.retryMs));
-    m_timer.start(m_timing.retryMs);
+    if (!again.isEmpty()) {
+        QYLOG(INFO, QStringLiteral("CURequest: %1 zels queued again, next attempt in %2 ms")
+                        .arg(QString::number(again.size()), QString::number(m_timing.retryMs)));
+        if (!m_retryTimer.isActive())
+            m_retryTimer.start(static_cast<int>(qMax<qint64>(0, m_retries.first().first - m_monotonic.elapsed())));
+    }
+    if (!m_zelList.isEmpty()) m_timer.start(m_timing.coalesceMs);
 }
 
 bool CURequest::parseCUResponse(const QByteArray& body) {

@@ -6,6 +6,9 @@
 #include <QHash>
 #include <QObject>
 #include <QStringList>
+#include <QElapsedTimer>
+#include <QList>
+#include <QPair>
 #include <QTimer>
 
 #include <functional>
@@ -35,8 +38,9 @@ struct CURequestTiming {
 // One request is in flight at a time, so every reply is checked against the
 // nonce of the request it answers. A batch that fails (body not buildable,
 // transport or HTTP error, proxy credentials asked for, a reply that is
-// refused) is queued again and sent after the retry delay; after maxAttempts
-// failures its identifiers are given up until the suppression period ends.
+// refused) is sent again after the retry delay, while the rest of the queue
+// goes on meanwhile; after maxAttempts failures its identifiers are given up
+// until the suppression period ends.
 // Main thread only.
 class CURequest : public QObject, public IServerReceiver {
     Q_OBJECT
@@ -60,7 +64,9 @@ public:
     void updateParents();
 
     bool busy() const { return m_busy; }
-    QStringList queue() const { return m_zelList; }
+    // The identifiers waiting to go out: those due now, then those of failed
+    // batches that wait for their retry.
+    QStringList queue() const;
     QString nonce() const { return m_nonce; }
     const QHash<QString, Asset>& receivedUnits() const { return m_received; }
     // For tests: the nonce a reply must echo, and the clock (seconds since 1970 UTC).
@@ -84,8 +90,12 @@ private slots:
     void onProxyAuthenticationRequired(ProxyInfo& proxyInfo, bool& ok) override;
 
 private:
-    // The batch in flight failed: queue it again (or give it up) and retry later.
+    // The batch in flight failed: its identifiers wait for the retry delay
+    // (or are given up) while the rest of the queue goes on.
     void batchFailed();
+    // Moves the identifiers whose retry is due back into the queue and
+    // schedules the next retry.
+    void retryDue();
     // The reply to the batch in flight has been handled.
     void batchDone();
 
@@ -94,6 +104,9 @@ private:
     QString m_nonce;
     QStringList m_zelList;
     QStringList m_inFlight;
+    QList<QPair<qint64, QString>> m_retries;  // (due, on m_monotonic, in ms; identifier)
+    QElapsedTimer m_monotonic;
+    QTimer m_retryTimer;
     QHash<QString, int> m_attempts;
     SdsManager* m_sdsManager;
     IPCManager* m_ipcManager;

@@ -275,11 +275,13 @@ void ProductUpdatesRequest::moveProductCoreUpdatesFront(const QVariantMap& unitD
     }
 }
 
-bool ProductUpdatesRequest::addUpdateChain(const QVariantMap& unitData, const QString& id, QStringList& ordered,
-                                           QSet<QString>& superseded) {
+void ProductUpdatesRequest::addUpdateChain(const QVariantMap& unitData, const QString& id, QStringList& ordered,
+                                           QSet<QString>& superseded, QSet<QString>& leftOut) {
     // Depth first with a stack of its own, so a long chain cannot exhaust
     // the thread's stack; a unit met again while it is being placed closes
-    // a cycle.
+    // a cycle. The units of the cycle are left out (each unit enters the
+    // stack at most once, so the walk is bounded by the units' number); the
+    // units that need them and every other unit are still placed.
     struct Frame {
         QString id;
         QStringList dependencies;
@@ -287,36 +289,44 @@ bool ProductUpdatesRequest::addUpdateChain(const QVariantMap& unitData, const QS
     };
     QList<Frame> stack;
     QSet<QString> placing;
-    auto enter = [&](const QString& k) -> bool {
-        if (!unitData.contains(k)) return true;
+    auto enter = [&](const QString& k) {
+        if (!unitData.contains(k) || leftOut.contains(k)) return;
         const QVariantMap unit = unitData.value(k).toMap();
         const QStringList supersedes = unit.value(QStringLiteral("supercedes")).toStringList();
         for (const QString& s : supersedes) {
             superseded.insert(s);
             ordered.removeOne(s);
         }
-        if (superseded.contains(k) || ordered.contains(k)) return true;
+        if (superseded.contains(k) || ordered.contains(k)) return;
         if (placing.contains(k)) {
-            QYLOG(ERROR, QStringLiteral("ProductUpdatesRequest::addUpdateChain: dependency cycle at %1").arg(k));
-            return false;
+            qsizetype first = stack.size() - 1;
+            while (first > 0 && stack.at(first).id != k) --first;
+            QStringList cycle;
+            for (qsizetype i = first; i < stack.size(); ++i) {
+                cycle << stack.at(i).id;
+                leftOut.insert(stack.at(i).id);
+                placing.remove(stack.at(i).id);
+            }
+            stack.resize(first);
+            QYLOG(ERROR, QStringLiteral("ProductUpdatesRequest::addUpdateChain: dependency cycle at %1; left out: %2")
+                             .arg(k, cycle.join(QStringLiteral(", "))));
+            return;
         }
         placing.insert(k);
         stack.append({k, unit.value(QStringLiteral("dependency")).toStringList(), 0});
-        return true;
     };
-    if (!enter(id)) return false;
+    enter(id);
     while (!stack.isEmpty()) {
         Frame& top = stack.last();
         if (top.next < top.dependencies.size()) {
             const QString dependency = top.dependencies.at(top.next++);
-            if (!enter(dependency)) return false;
+            enter(dependency);
             continue;
         }
         ordered.append(top.id);
         placing.remove(top.id);
         stack.removeLast();
     }
-    return true;
 }
 
 bool ProductUpdatesRequest::sortProdZel2Updates(const QVariantMap& unitData, const PackageUnits& packageUnits,
@@ -325,8 +335,8 @@ bool ProductUpdatesRequest::sortProdZel2Updates(const QVariantMap& unitData, con
         if (p.value().isEmpty()) continue;
         QStringList ordered;
         QSet<QString> superseded;
-        for (const QString& id : p.value())
-            if (!addUpdateChain(unitData, id, ordered, superseded)) return false;
+        QSet<QString> leftOut;
+        for (const QString& id : p.value()) addUpdateChain(unitData, id, ordered, superseded, leftOut);
         QStringList ids;
         for (const QString& id : ordered) {
             if (unitData.contains(id))

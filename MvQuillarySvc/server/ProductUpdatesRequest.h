@@ -60,11 +60,13 @@ public:
     static QVariantMap getPackageUpdateMap(const QVariantMap& response);
     static void getUpdateCuDataMap(const QVariantMap& response, const QVariantMap& packageUpdates, QVariantMap& unitData);
     void moveProductCoreUpdatesFront(const QVariantMap& unitData, PackageUnits& packageUnits) const;
-    // Places unit id and (before it) its dependencies; false when the
-    // dependencies run in a cycle (nothing more is placed then).
-    static bool addUpdateChain(const QVariantMap& unitData, const QString& id, QStringList& ordered,
-                               QSet<QString>& superseded);
-    // False when a package's dependencies run in a cycle.
+    // Places unit id and (before it) its dependencies. Units whose
+    // dependencies run in a cycle are left out (added to leftOut and
+    // logged); the rest is placed.
+    static void addUpdateChain(const QVariantMap& unitData, const QString& id, QStringList& ordered,
+                               QSet<QString>& superseded, QSet<QString>& leftOut);
+    // The install order of every package's updates; always true (a cycle
+    // leaves out only its own units).
     static bool sortProdZel2Updates(const QVariantMap& unitData, const PackageUnits& packageUnits, QVariantMap& result);
 
     QString clientId() const { return m_clientId; }

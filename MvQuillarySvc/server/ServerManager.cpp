@@ -8,7 +8,6 @@
 #include "SuiteConfig.h"
 
 #include <QUrl>
-#include <QUrlQuery>
 
 SettingManager* ServerManager::s_settingManager = nullptr;
 IPCManager* ServerManager::s_ipcManager = nullptr;
@@ -44,11 +43,23 @@ QString ServerManager::signature(const QByteArray& message) {
     return QString::fromLatin1(MvQuillarySvcUtil::hmacSha256(signingKey(), message).toBase64());
 }
 
+QByteArray ServerManager::encodedQuery(const QList<QPair<QString, QString>>& items) {
+    QByteArray text;
+    for (const auto& [key, value] : items) {
+        if (!text.isEmpty()) text += '&';
+        // Everything outside the unreserved characters is percent-encoded
+        // (UTF-8), so that no reader of the query, also one that reads it as
+        // form data ("+" as a blank), takes a value for anything else.
+        text += QUrl::toPercentEncoding(key) + '=' + QUrl::toPercentEncoding(value);
+    }
+    return text;
+}
+
 QByteArray ServerManager::textToSign(const QString& path, const QList<QPair<QString, QString>>& items) {
-    QString text = path + QLatin1Char('\n');
-    for (const auto& [key, value] : items) text += key + QLatin1Char('=') + value + QLatin1Char('&');
+    QByteArray text = path.toUtf8() + '\n';
+    if (!items.isEmpty()) text += encodedQuery(items) + '&';
     text.chop(1);
-    return text.toUtf8();
+    return text;
 }
 
 QString ServerManager::authorizationHeader(const QByteArray& body) {
@@ -85,10 +96,9 @@ bool ServerManager::sendGetRequest(const QString& url, QObject* receiver) {
         return false;
     }
     QUrl target(url);
+    // The signed text is the query as it is sent, byte for byte.
     m_queryItems.append({QStringLiteral("sign"), signature(textToSign(target.path(), m_queryItems))});
-    QUrlQuery query;
-    query.setQueryItems(m_queryItems);
-    target.setQuery(query);
+    target.setQuery(QString::fromLatin1(encodedQuery(m_queryItems)), QUrl::StrictMode);
     newNetworkAccessManager();
     connectReply(m_network->get(makeRequest(target)), receiver);
     m_queryItems.clear();

@@ -39,9 +39,13 @@ public:
     static QString accessId();
     // Base64 of the HMAC-SHA256 of message under the signing key.
     static QString signature(const QByteArray& message);
-    // The text a GET signs: the path, "\n", then key=value items joined by
-    // "&" (values as they are); the last character is always dropped, so a
-    // GET without items signs its path alone.
+    // The query text a GET sends: key=value items joined by "&", keys and
+    // values percent-encoded (UTF-8) except the unreserved characters
+    // A-Z a-z 0-9 - . _ ~ (so "+" is "%2B" and a blank "%20").
+    static QByteArray encodedQuery(const QList<QPair<QString, QString>>& items);
+    // The text a GET signs: the path, "\n", then the items as encodedQuery
+    // sends them; the last character is always dropped, so a GET without
+    // items signs its path alone.
     static QByteArray textToSign(const QString& path, const QList<QPair<QString, QString>>& items);
     static QString authorizationHeader(const QByteArray& body);
 

@@ -2,6 +2,9 @@
 
 #include "process/FileSystemIdentity.h"
 #include "process/UserAccount.h"
+#include "encoding/Utf16Codec.h"
+#include "files/BoundedFileReader.h"
+#include "profileini/IniDocument.h"
 #include "profileini/ProfileIni.h"
 #include "roots/KnownFolders.h"
 #include "users/UserInfo.h"
@@ -19,6 +22,17 @@ namespace {
 
 // The buffer a profile-string read fills, terminating zero included.
 constexpr int kReadBufferChars = 512;
+
+// One pair of matching surrounding quotes (" or ') comes off, as profile
+// strings are read.
+QString unquoted(const QString& value) {
+    if (value.size() >= 2) {
+        const QChar first = value.at(0);
+        if ((first == QLatin1Char('"') || first == QLatin1Char('\'')) && value.endsWith(first))
+            return value.mid(1, value.size() - 2);
+    }
+    return value;
+}
 
 void setError(QString* error, const QString& text) {
     if (error) *error = text;
@@ -80,10 +94,22 @@ ClientIniAccess::PathCheck ClientIniAccess::checkPath(const QString& path, uid_t
 }
 
 QString ClientIniAccess::read(const QString& file, uid_t uid, const QString& section, const QString& key,
-                              const QString& defaultValue) {
-    const ActingAs client(uid);
-    if (!client.ok()) return defaultValue.left(kReadBufferChars - 1);
-    return ProfileIni::getString(file, section, key, defaultValue, kReadBufferChars);
+                              const QString& defaultValue, qint64 maxBytes) {
+    QString value = defaultValue;
+    int end = value.size();
+    while (end > 0 && value.at(end - 1).isSpace()) --end;
+    value.truncate(end);
+    QByteArray bytes;
+    {
+        const ActingAs client(uid);
+        // A FIFO, a device, a link swapped in for the file or a file beyond
+        // the bound gives the default: it neither holds nor exhausts the service.
+        if (!client.ok() || BoundedFileReader::read(file, maxBytes, bytes) != BoundedFileReader::Result::Read)
+            return value.left(kReadBufferChars - 1);
+    }
+    QString raw;
+    if (IniDocument::parse(Utf16Codec::decode(bytes).text).rawValue(section, key, raw)) value = unquoted(raw);
+    return value.left(kReadBufferChars - 1);
 }
 
 bool ClientIniAccess::write(const QString& file, uid_t uid, const QString& section, const QString& key,

@@ -28,12 +28,19 @@ public:
     // the service stores and later writes.
     static PathCheck checkPath(const QString& path, uid_t uid, QString* canonicalPath = nullptr);
 
+    // The default bound of a client INI's size (the service's setting
+    // Clients/MaxIniBytes).
+    static constexpr qint64 kDefaultMaxBytes = 1024 * 1024;
+
     // The value of key in section of file, or defaultValue, cut to 511
     // characters as a profile-string read into a 512-character buffer cuts
     // it. Read with the account uid's file-system identity: a file the
-    // account may not read gives defaultValue.
+    // account may not read gives defaultValue. Only a regular file of at
+    // most maxBytes bytes is read, opened without blocking and without
+    // following a link in place of the file; anything else (a FIFO, a
+    // device, a link, a larger file) gives defaultValue at once.
     static QString read(const QString& file, uid_t uid, const QString& section, const QString& key,
-                        const QString& defaultValue);
+                        const QString& defaultValue, qint64 maxBytes = kDefaultMaxBytes);
 
     // Writes key=value into section of file as the account uid: the file must
     // still be the resolved, writable file checkPath accepted (no link or

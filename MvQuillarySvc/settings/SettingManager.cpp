@@ -174,6 +174,13 @@ void SettingManager::setAutoInstallUpdates(const QString& userId, const QVariant
                      .arg(text, userId));
 }
 
+qint64 SettingManager::getMaxClientIniBytes() const {
+    bool ok = false;
+    const qint64 bytes =
+        m_settings->value(QStringLiteral("Clients/MaxIniBytes"), ClientIniAccess::kDefaultMaxBytes).toLongLong(&ok);
+    return ok && bytes > 0 ? bytes : ClientIniAccess::kDefaultMaxBytes;
+}
+
 int SettingManager::getMaxActiveDownloadCount() const {
     return m_settings->value(QStringLiteral("DownloadManager/MaxActiveDownloadCount"), 3).toInt();
 }
@@ -412,7 +419,8 @@ QVariant SettingManager::getClientIniValue(const QString& clientId, const QStrin
     if (path.isEmpty() || !clientAccount(clientId, uid)) return defaultValue;
     // Read as the client's account: the file is the client's, and what it
     // may not read it cannot make the service read for it.
-    return ClientIniAccess::read(path, uid, section.isEmpty() ? kGeneral : section, key, defaultValue.toString());
+    return ClientIniAccess::read(path, uid, section.isEmpty() ? kGeneral : section, key, defaultValue.toString(),
+                                 getMaxClientIniBytes());
 }
 
 bool SettingManager::setClientIniValue(const QString& clientId, const QString& section, const QString& key,

@@ -35,6 +35,9 @@ public:
     // Reads the version from the program folder's "update.ini" and picks the
     // service locale from the system locale. ipcManager is not owned; may be null.
     SettingManager(bool deploymentMode, IPCManager* ipcManager);
+    // True in deployment mode: the download folder is the image's (a
+    // machine setting), not one a client names.
+    bool isDeploymentMode() const { return m_deploymentMode; }
     ~SettingManager() override;  // unregisters from the service it registered with
     SettingManager(const SettingManager&) = delete;
     SettingManager& operator=(const SettingManager&) = delete;
@@ -56,6 +59,9 @@ public:
     // (any case) and differs (ignoring case) from the stored text.
     void setAutoInstallUpdates(const QString& userId, const QVariantMap& data);
     int getMaxActiveDownloadCount() const;  // default 3
+    // The most bytes a client INI may hold to be read (Clients/MaxIniBytes,
+    // default 1 MiB); a larger one gives every value its default.
+    qint64 getMaxClientIniBytes() const;
     bool useSwarmlet() const;               // "useSwarmlet" (default "1") read as decimal == 1
     bool isPreview() const;                 // default false
     QString getSAMURL(bool admin) const;
@@ -147,10 +153,11 @@ public:
     // The base address proxies are detected for: HTTPS and the update host.
     QString updateHostUrl() const;
 
-private:
     // The account a client's INI file is read and written as: the one its
     // registration recorded, else the account its user id names.
     bool clientAccount(const QString& clientId, uid_t& uid) const;
+
+private:
     quint32 clientIniUInt(const QString& clientId, const QString& key, quint32 defaultValue) const;
 
     std::unique_ptr<QSettings> m_settings;

@@ -196,6 +196,9 @@ void SdsHandler::update(const QVariantMap& request, QVariantMap& reply) {
     if (!m_store->beginBatch()) return setError(reply, "CANNOT-UPDATE");
     const QVariant updates = request.value(QLatin1String("_UPDATE"));
     const QVariantList list = updates.typeId() == QMetaType::QVariantList ? updates.toList() : QVariantList();
+    // The batch is read only at its commit: updates of one record apply in
+    // order, each to what the one before wrote.
+    QMap<QString, QString> written;
     for (const QVariant& item : list) {
         const QVariantMap documentUpdate = item.toMap();
         if (textOf(documentUpdate, kCollectionKey).isEmpty()) {
@@ -206,16 +209,18 @@ void SdsHandler::update(const QVariantMap& request, QVariantMap& reply) {
             setError(reply, "KEY-CANNOT-EMPTY");
             break;
         }
-        applyDocumentUpdate(documentUpdate, reply);
+        applyDocumentUpdate(documentUpdate, reply, written);
     }
     // The document updates handled so far are written together, or none is.
     if (!m_store->commitBatch()) setError(reply, "CANNOT-UPDATE");
 }
 
-void SdsHandler::applyDocumentUpdate(const QVariantMap& documentUpdate, QVariantMap& reply) {
+void SdsHandler::applyDocumentUpdate(const QVariantMap& documentUpdate, QVariantMap& reply,
+                                     QMap<QString, QString>& written) {
     const QString storageKey = makeKey(textOf(documentUpdate, kCollectionKey), textOf(documentUpdate, kKeyKey));
-    QString stored;
-    if (!m_store->get(storageKey, stored) || stored.isEmpty()) return setError(reply, "CANNOT-FOUND");
+    QString stored = written.value(storageKey);
+    if (!written.contains(storageKey) && (!m_store->get(storageKey, stored) || stored.isEmpty()))
+        return setError(reply, "CANNOT-FOUND");
     // A stored text that is not JSON is left as it is rather than replaced.
     QVariant document;
     if (!MvQuillaryUtil::JsonToQVariant(stored, document)) return setError(reply, "CANNOT-PARSE-JSON");
@@ -234,7 +239,8 @@ void SdsHandler::applyDocumentUpdate(const QVariantMap& documentUpdate, QVariant
     if (depthOf(document) > JsonReader::maxDepth() || !MvQuillaryUtil::QVariantToJson(document, text))
         return setError(reply, "CANNOT-UPDATE");
     if (tooLarge(text, m_maxDocumentBytes)) return setError(reply, "DOCUMENT-TOO-LARGE");
-    if (!m_store->batchPut(storageKey, text)) setError(reply, "CANNOT-UPDATE");
+    if (!m_store->batchPut(storageKey, text)) return setError(reply, "CANNOT-UPDATE");
+    written.insert(storageKey, text);
 }
 
 void SdsHandler::removeRecord(const QVariantMap& request, QVariantMap& reply) {

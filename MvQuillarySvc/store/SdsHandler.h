@@ -74,7 +74,9 @@ private:
     void create(const QVariantMap& request, QVariantMap& reply);
     void find(const QVariantMap& request, QVariantMap& reply);
     void update(const QVariantMap& request, QVariantMap& reply);
-    void applyDocumentUpdate(const QVariantMap& documentUpdate, QVariantMap& reply);
+    // written: the texts this UPDATE has put so far, by storage key, so that
+    // a later document update of the same record applies to them.
+    void applyDocumentUpdate(const QVariantMap& documentUpdate, QVariantMap& reply, QMap<QString, QString>& written);
     void removeRecord(const QVariantMap& request, QVariantMap& reply);
     void list(QVariantMap& reply);
     void establishIdentifier(const QVariantMap& records);

@@ -10,6 +10,8 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <sys/stat.h>
+
 namespace {
 const QString kSequence = QStringLiteral("UPDATES_SEQUENCE");
 const QString kUpdates = QStringLiteral("UPDATES");
@@ -30,6 +32,15 @@ QString ChainUpdatesFile::pathFor(const QString& packageFile)
 
 bool ChainUpdatesFile::save(const QString& chainText, const QString& assetId, const QString& packageFile)
 {
+    // Only beside a package file: a name that is no file name ("..", ".")
+    // or a folder would put the file (and its removal) somewhere else.
+    const QString name = QFileInfo(packageFile).fileName();
+    struct stat info {};
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
+        (::lstat(QFile::encodeName(packageFile).constData(), &info) == 0 && !S_ISREG(info.st_mode))) {
+        QYLOG(ERROR, QStringLiteral("ChainUpdatesFile: %1 is not a package file; no chain file").arg(packageFile));
+        return false;
+    }
     const QString file = pathFor(packageFile);
     if (QFile::exists(file))
         QFile::remove(file);

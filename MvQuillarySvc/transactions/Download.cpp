@@ -8,6 +8,7 @@
 #include "SettingManager.h"
 #include "roots/KnownFolders.h"
 
+#include <QCryptographicHash>
 #include <QDataStream>
 #include <QDir>
 #include <QFileInfo>
@@ -19,37 +20,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 constexpr qint64 kTrailer = 8;
 constexpr qint64 kPiece = 4 * 1024 * 1024;
 // Dropped connections in a row that brought no byte beyond the most held yet.
 constexpr int kMaxClosedWithoutProgress = 3;
+// "name (n).ext" variants tried for a file that appeared during the transfer.
+constexpr int kMaxNameVariants = 1000;
+// The longest validator kept (an ETag or an HTTP date is far shorter).
+constexpr qint64 kMaxValidator = 512;
 
 QString separatorsToSlash(const QString& path)
 {
     QString s = path;
     s.replace(QLatin1Char('\\'), QLatin1Char('/'));
     return s;
-}
-
-// The open file is the plain file its name names now (no link, no swap).
-bool isPlainFileAt(const QFile& file)
-{
-    struct stat byHandle {};
-    struct stat byName {};
-    if (::fstat(file.handle(), &byHandle) != 0 || ::lstat(QFile::encodeName(file.fileName()).constData(), &byName) != 0)
-        return false;
-    return S_ISREG(byName.st_mode) && byHandle.st_ino == byName.st_ino && byHandle.st_dev == byName.st_dev;
-}
-
-qint64 inodeOf(const QString& path)
-{
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return -1;
-    return static_cast<qint64>(st.st_ino);
 }
 
 }  // namespace
@@ -62,7 +51,7 @@ Download::Download(const QString& clientId, const QString& assetId, const QStrin
       m_url(QUrl::fromEncoded(urlText.toLocal8Bit())),
       m_folder(downloadFolder),
       m_targetAllowed(isInsideFolder(downloadFolder, targetPath)),
-      m_partial(QDir::toNativeSeparators(QDir::cleanPath(separatorsToSlash(targetPath))) + QStringLiteral(".partial")),
+      m_partialPath(QDir::toNativeSeparators(QDir::cleanPath(separatorsToSlash(targetPath))) + QStringLiteral(".partial")),
       m_settings(settings),
       m_overwrite(overwrite),
       m_isOnline(&MvNetworkAccessMgr::IsNetworkConnected)
@@ -99,7 +88,7 @@ bool Download::isInsideFolder(const QString& folder, const QString& path)
 
 QString Download::finalFileName() const
 {
-    QString name = m_partial.fileName();
+    QString name = m_partialPath;
     if (name.endsWith(QStringLiteral(".partial"), Qt::CaseInsensitive))
         name.chop(8);
     return QDir::toNativeSeparators(name);
@@ -107,7 +96,7 @@ QString Download::finalFileName() const
 
 void Download::dump() const
 {
-    QYLOG(DEBUG, QStringLiteral("Download::dump: ID=%1, URL=%2, state=%3").arg(m_assetId, m_urlText).arg(m_state));
+    QYLOG(DEBUG, QStringLiteral("Download::dump: ID=%1, URL=%2, state=%3").arg(m_assetId, m_urlText, QString::number(m_state)));
 }
 
 bool Download::parseContentRange(const QByteArray& header, qint64& first, qint64& total)
@@ -171,9 +160,11 @@ int Download::start(bool allowShare)
                       .arg(m_assetId, finalFileName(), m_folder));
         return ErrorLocalFile;
     }
+    if (!openFolder())
+        return ErrorLocalFile;
     // The target stays until the new file is complete; remember which one
     // it is, so that only that one is replaced.
-    const qint64 inode = inodeOf(finalFileName());
+    const qint64 inode = inodeInFolder(targetName());
     m_targetExisted = inode >= 0;
     m_targetInode = inode;
 
@@ -205,18 +196,9 @@ int Download::startDownload()
 {
     bool justOpened = false;
     if (!m_partial.isOpen()) {
-        QDir().mkpath(QFileInfo(m_partial.fileName()).absolutePath());
-        // Never through a link: the folder may belong to the client's user
-        // (packages shared through the user's proxy). What was opened must be
-        // the plain file of that name, else nothing is written to it.
-        const bool opened = m_partial.open(QIODevice::ReadWrite);
-        if (opened && !isPlainFileAt(m_partial)) {
-            m_partial.close();
-            QYLOG(ERROR, QStringLiteral("Download::startDownload(%1): %2 is not a plain file").arg(m_assetId, m_partial.fileName()));
-        }
-        if (!m_partial.isOpen()) {
+        if (!openPartial()) {
             failLocal(QStringLiteral("Download::startDownload(%1): failed to open (WriteOnly) %2")
-                          .arg(m_assetId, m_partial.fileName()));
+                          .arg(m_assetId, m_partialPath));
             return ErrorLocalFile;
         }
         justOpened = true;
@@ -226,15 +208,16 @@ int Download::startDownload()
         const qint64 count = readByteCount(m_partial);
         if (count < 0) {
             QYLOG(WARN, QStringLiteral("Download::startDownload(%1): the count of %2 does not fit the file; starting over")
-                            .arg(m_assetId, m_partial.fileName()));
+                            .arg(m_assetId, m_partialPath));
         } else {
             m_offset = count;
         }
+        m_validator = m_offset > 0 ? readValidator() : QByteArray();
     }
     if (m_offset == 0) {
         if (!resetPartial()) {
             m_partial.close();
-            failLocal(QStringLiteral("Download::startDownload(%1): failed to prepare %2").arg(m_assetId, m_partial.fileName()));
+            failLocal(QStringLiteral("Download::startDownload(%1): failed to prepare %2").arg(m_assetId, m_partialPath));
             return ErrorLocalFile;
         }
     }
@@ -250,9 +233,12 @@ int Download::startDownload()
     m_statistics.setOffset(static_cast<uint64_t>(m_offset));
     if (m_offset != 0)
         request.setRawHeader("Range", "bytes=" + QByteArray::number(m_offset) + "-");
+    // The part held is of the file the validator names: a server that has
+    // another file now sends it whole instead of the rest.
+    if (m_offset != 0 && !m_validator.isEmpty())
+        request.setRawHeader("If-Range", m_validator);
     QYLOG(INFO, QStringLiteral("Download::startDownload(%1): downloading URL: %2, offset: %3")
-                    .arg(m_assetId, m_urlText)
-                    .arg(m_offset));
+                    .arg(m_assetId, m_urlText, QString::number(m_offset)));
 
     if (!m_access) {
         m_access = new MvNetworkAccessMgr();
@@ -281,7 +267,24 @@ bool Download::checkReplyHeaders()
     qint64 first = -1;
     qint64 total = -1;
     const bool hasRange = parseContentRange(m_reply->rawHeader("Content-Range"), first, total);
+    const QByteArray validator = replyValidator();
+    const QVariant announced = m_reply->header(QNetworkRequest::ContentLengthHeader);
+    const qint64 fullSize = status == 206 && hasRange ? total : status == 200 && announced.isValid() ? announced.toLongLong() : -1;
+    if (m_feedSize > 0 && fullSize >= 0 && fullSize != m_feedSize) {
+        // Not the file the feed names: refused on the headers, before its
+        // body is fetched.
+        QYLOG(ERROR, QStringLiteral("Download(%1): the server's file has %2 bytes, the feed says %3; refused")
+                         .arg(m_assetId, QString::number(fullSize), QString::number(m_feedSize)));
+        m_discardBody = true;
+        m_expected = -2;
+        m_reply->abort();
+        return false;
+    }
     if (status == 200) {
+        // The validator of this file is kept beside the partial one for a
+        // later resume (none when the server gives none).
+        m_validator = validator;
+        writeValidator(validator);
         const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
         m_expected = length.isValid() ? length.toLongLong() : -1;
         if (m_offset != 0) {
@@ -296,6 +299,19 @@ bool Download::checkReplyHeaders()
         }
         return true;
     }
+    if (status == 206 && hasRange && first == m_offset && !m_validator.isEmpty() && !validator.isEmpty() &&
+        validator != m_validator) {
+        // The rest of another file (the server ignored If-Range): what is
+        // held cannot be joined to it.
+        QYLOG(WARN, QStringLiteral("Download(%1): the file changed on the server since the part held; starting over")
+                        .arg(m_assetId));
+        m_discardBody = true;
+        m_restartFromZero = true;
+        m_validator.clear();
+        writeValidator(QByteArray());
+        m_reply->abort();
+        return false;
+    }
     if (status == 206 && hasRange && first == m_offset) {
         m_expected = total;
         return true;
@@ -305,10 +321,8 @@ bool Download::checkReplyHeaders()
         // A range other than the one asked for, or one the server cannot
         // serve: ask again for the whole file.
         QYLOG(WARN, QStringLiteral("Download(%1): the server answered the range %2 with %3 \"%4\"; starting over")
-                        .arg(m_assetId)
-                        .arg(m_offset)
-                        .arg(status)
-                        .arg(QString::fromLatin1(m_reply->rawHeader("Content-Range"))));
+                        .arg(m_assetId, QString::number(m_offset), QString::number(status),
+                             QString::fromLatin1(m_reply->rawHeader("Content-Range"))));
         m_restartFromZero = true;
         if (status == 206)
             m_reply->abort();  // a 416 ends by itself
@@ -359,7 +373,7 @@ void Download::onReadyRead()
         // A short write (a full disk): the bytes at the count are not what
         // the server sent, so nothing of this file is kept.
         QYLOG(ERROR, QStringLiteral("Download::onReadyRead(%1): writing %2 failed: %3")
-                         .arg(m_assetId, m_partial.fileName(), m_partial.errorString()));
+                         .arg(m_assetId, m_partialPath, m_partial.errorString()));
         m_writeFailed = true;
         reply->abort();
         return;
@@ -371,7 +385,7 @@ void Download::onReadyRead()
     }
     if (!writeByteCount(m_count)) {
         QYLOG(ERROR, QStringLiteral("Download::onReadyRead(%1): the count of %2 cannot be written")
-                         .arg(m_assetId, m_partial.fileName()));
+                         .arg(m_assetId, m_partialPath));
         m_writeFailed = true;
         reply->abort();
     }
@@ -395,7 +409,7 @@ void Download::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
 void Download::onError(QNetworkReply::NetworkError code)
 {
     const QString text = m_reply ? m_reply->errorString() : QString();
-    QYLOG(ERROR, QStringLiteral("Download::onError(%1): %2: %3").arg(m_assetId).arg(int(code)).arg(text));
+    QYLOG(ERROR, QStringLiteral("Download::onError(%1): %2: %3").arg(m_assetId, QString::number(int(code)), text));
     // A cancel that nobody asked for is the transfer time-out of a stalled
     // body: it fails the download like any other error.
     const bool requested = m_state == Pausing || m_state == Aborting || m_writeFailed;
@@ -431,17 +445,15 @@ void Download::onFinished()
         releaseReply();
         stopClock();
         m_partial.close();
-        m_partial.remove();
+        removePartial();
         failLocal(QStringLiteral("Download::onFinished(%1): the package could not be written; removed %2")
-                      .arg(m_assetId, m_partial.fileName()));
+                      .arg(m_assetId, m_partialPath));
         return;
     }
     if (code != QNetworkReply::NoError) {
         const QString text = m_reply->errorString();
         QYLOG(ERROR, QStringLiteral("Download::onFinished(%1) error_code=%2, error_string=%3")
-                         .arg(m_assetId)
-                         .arg(int(code))
-                         .arg(text));
+                         .arg(m_assetId, QString::number(int(code)), text));
         if (m_restartFromZero && m_state == Transferring) {
             // The server did not honour the range: fetch the whole file.
             releaseReply();
@@ -452,7 +464,7 @@ void Download::onFinished()
                 });
             } else {
                 stopClock();
-                failLocal(QStringLiteral("Download(%1): failed to reset %2").arg(m_assetId, m_partial.fileName()));
+                failLocal(QStringLiteral("Download(%1): failed to reset %2").arg(m_assetId, m_partialPath));
                 m_partial.close();
             }
             return;
@@ -463,7 +475,7 @@ void Download::onFinished()
             m_state = Paused;
         } else if (m_state == Aborting) {
             m_state = Aborted;
-            m_partial.remove();
+            removePartial();
         } else if (code == QNetworkReply::OperationCanceledError && m_state == Pausing) {
             m_state = Paused;
         } else if (code == QNetworkReply::RemoteHostClosedError && m_state != Failed &&
@@ -477,7 +489,7 @@ void Download::onFinished()
                 m_state = Failed;
                 emit networkError(m_assetId, m_access ? m_access->parseNetworkError(code, -1, true) : MvNetworkAccessMgr::ErrorNetwork, text);
             }
-            m_partial.remove();
+            removePartial();
         }
         releaseReply();
         stopClock();
@@ -499,9 +511,7 @@ void Download::finishTransfer()
         // The connection ended early because the network went: keep what
         // arrived for a resume, as for a reported connection loss.
         QYLOG(WARN, QStringLiteral("Download::onFinished(%1): %2 of %3 bytes before the network went")
-                        .arg(m_assetId)
-                        .arg(m_count)
-                        .arg(m_expected));
+                        .arg(m_assetId, QString::number(m_count), QString::number(m_expected)));
         m_partial.close();
         m_state = Paused;
         return;
@@ -509,14 +519,23 @@ void Download::finishTransfer()
     if (m_discardBody || (m_expected != -1 && m_count != m_expected) || (m_feedSize > 0 && m_count != m_feedSize)) {
         // Not the file asked for, or fewer (more) bytes than announced.
         QYLOG(ERROR, QStringLiteral("Download::onFinished(%1): incomplete transfer: %2 of %3 bytes (the feed says %4)")
-                         .arg(m_assetId)
-                         .arg(m_count)
-                         .arg(m_expected)
-                         .arg(m_feedSize));
+                         .arg(m_assetId, QString::number(m_count), QString::number(m_expected),
+                              QString::number(m_feedSize)));
         m_partial.close();
-        m_partial.remove();
+        removePartial();
         m_state = Failed;
         emit networkError(m_assetId, MvNetworkAccessMgr::ErrorNetwork, QStringLiteral("incomplete transfer"));
+        emit aborted(m_assetId);
+        return;
+    }
+    if (!matchesFeedHash()) {
+        // Not the bytes the feed names (a file changed between two parts of
+        // a server without validators, or a damaged transfer): never handed out.
+        QYLOG(ERROR, QStringLiteral("Download::onFinished(%1): the package does not match the feed's hash; removed")
+                         .arg(m_assetId));
+        removePartial();
+        m_state = Failed;
+        emit networkError(m_assetId, MvNetworkAccessMgr::ErrorNetwork, QStringLiteral("hash mismatch"));
         emit aborted(m_assetId);
         return;
     }
@@ -529,28 +548,190 @@ void Download::finishTransfer()
         return;
     }
     failLocal(QStringLiteral("Download::onFinished(%1): failed to rename %2 to %3")
-                  .arg(m_assetId, m_partial.fileName(), output.isEmpty() ? finalFileName() : output));
+                  .arg(m_assetId, m_partialPath, output.isEmpty() ? finalFileName() : output));
 }
 
 bool Download::moveToFinal(QString& output)
 {
     output = finalFileName();
-    const qint64 inode = inodeOf(output);
+    if (!m_dir)
+        return false;
+    QString name = targetName();
+    const qint64 inode = inodeInFolder(name);
     const bool replaceable = m_overwrite && m_targetExisted && inode == m_targetInode;
     if (inode >= 0 && !replaceable) {
         // A file that appeared during the transfer keeps its name.
-        const QFileInfo info(output);
+        const QFileInfo info(name);
         const QString base = info.completeBaseName();
         const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
-        for (int n = 1;; ++n) {
-            output = info.dir().filePath(QStringLiteral("%1 (%2)").arg(base).arg(n) + suffix);
-            if (inodeOf(output) < 0)
+        name.clear();
+        for (int n = 1; n <= kMaxNameVariants; ++n) {
+            const QString candidate = QStringLiteral("%1 (%2)").arg(base).arg(n) + suffix;
+            if (inodeInFolder(candidate) < 0) {
+                name = candidate;
                 break;
+            }
         }
-        output = QDir::toNativeSeparators(output);
+        if (name.isEmpty())
+            return false;
+        output = QDir::toNativeSeparators(m_dir->pathOf(name));
     }
-    // rename() replaces an existing file in one step.
-    return std::rename(QFile::encodeName(m_partial.fileName()).constData(), QFile::encodeName(output).constData()) == 0;
+    // The rename replaces an existing file in one step, inside the folder
+    // opened at the start whatever its path names now.
+    int error = 0;
+    if (!m_dir->rename(partialName(), name, error))
+        return false;
+    m_dir->removeFile(validatorName(), error);
+    return true;
+}
+
+bool Download::openFolder()
+{
+    if (m_dir && m_dir->isValid())
+        return true;
+    // Made and opened here only when no one handed a folder over (the
+    // download manager opens the client's folder and hands it over).
+    const QString parent = QFileInfo(m_partialPath).absolutePath();
+    QDir().mkpath(parent);
+    int error = 0;
+    auto dir = std::make_shared<DirectoryHandle>(DirectoryHandle::open(parent, error));
+    if (!dir->isValid()) {
+        failLocal(QStringLiteral("Download::start(%1): cannot open the folder %2: %3")
+                      .arg(m_assetId, parent, QString::fromLocal8Bit(std::strerror(error))));
+        return false;
+    }
+    m_dir = std::move(dir);
+    return true;
+}
+
+bool Download::openPartial()
+{
+    // Relative to the folder opened once, never through a link: the folder
+    // may belong to the client's user (packages shared through the user's
+    // proxy). What is opened must be a plain file with no other name, else
+    // nothing is written to it.
+    int error = 0;
+    const int fd = m_dir ? m_dir->openFile(partialName(), O_RDWR | O_CREAT, 0644, error) : -1;
+    if (fd < 0) {
+        QYLOG(ERROR, QStringLiteral("Download::startDownload(%1): cannot open %2: %3")
+                         .arg(m_assetId, m_partialPath, QString::fromLocal8Bit(std::strerror(error))));
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) {
+        ::close(fd);
+        QYLOG(ERROR, QStringLiteral("Download::startDownload(%1): %2 is not a plain file").arg(m_assetId, m_partialPath));
+        return false;
+    }
+    return m_partial.open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle);
+}
+
+void Download::removePartial()
+{
+    if (m_partial.isOpen())
+        m_partial.close();
+    int error = 0;
+    if (m_dir) {
+        m_dir->removeFile(partialName(), error);
+        m_dir->removeFile(validatorName(), error);
+    }
+}
+
+QString Download::validatorName() const
+{
+    return partialName() + QStringLiteral(".validator");
+}
+
+QByteArray Download::replyValidator() const
+{
+    // A strong ETag, else Last-Modified; a weak ETag may not ask for a range.
+    const QByteArray etag = m_reply->rawHeader("ETag").trimmed();
+    if (!etag.isEmpty() && !etag.startsWith("W/"))
+        return etag.left(kMaxValidator);
+    return m_reply->rawHeader("Last-Modified").trimmed().left(kMaxValidator);
+}
+
+QByteArray Download::readValidator() const
+{
+    int error = 0;
+    const int fd = m_dir ? m_dir->openFile(validatorName(), O_RDONLY | O_NONBLOCK, 0, error) : -1;
+    if (fd < 0)
+        return QByteArray();
+    QByteArray text;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxValidator) {
+        text.resize(kMaxValidator);
+        const ssize_t got = ::read(fd, text.data(), static_cast<size_t>(kMaxValidator));
+        text.truncate(got > 0 ? static_cast<qsizetype>(got) : 0);
+    }
+    ::close(fd);
+    // One header value: no line break may reach the request.
+    return text.contains('\n') || text.contains('\r') ? QByteArray() : text.trimmed();
+}
+
+void Download::writeValidator(const QByteArray& validator)
+{
+    int error = 0;
+    if (!m_dir)
+        return;
+    if (validator.isEmpty() || validator.contains('\n') || validator.contains('\r')) {
+        m_dir->removeFile(validatorName(), error);
+        return;
+    }
+    const int fd = m_dir->openFile(validatorName(), O_WRONLY | O_CREAT | O_TRUNC, 0644, error);
+    if (fd < 0) {
+        QYLOG(WARN, QStringLiteral("Download(%1): the validator cannot be kept: %2")
+                        .arg(m_assetId, QString::fromLocal8Bit(std::strerror(error))));
+        return;
+    }
+    struct stat info {};
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
+              ::write(fd, validator.constData(), static_cast<size_t>(validator.size())) == validator.size();
+    ::close(fd);
+    if (!ok)
+        m_dir->removeFile(validatorName(), error);
+}
+
+bool Download::matchesFeedHash()
+{
+    if (m_feedSha256.isEmpty())
+        return true;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!m_partial.seek(0))
+        return false;
+    qint64 left = m_count;
+    while (left > 0) {
+        const QByteArray piece = m_partial.read(qMin(left, kPiece));
+        if (piece.isEmpty())
+            return false;
+        hash.addData(piece);
+        left -= piece.size();
+    }
+    return hash.result().toHex() == m_feedSha256;
+}
+
+bool Download::partialExists() const
+{
+    return m_dir && m_dir->exists(partialName());
+}
+
+qint64 Download::inodeInFolder(const QString& name) const
+{
+    struct stat info {};
+    int error = 0;
+    if (!m_dir || !m_dir->statEntry(name, info, error))
+        return -1;
+    return static_cast<qint64>(info.st_ino);
+}
+
+QString Download::partialName() const
+{
+    return QFileInfo(m_partialPath).fileName();
+}
+
+QString Download::targetName() const
+{
+    return QFileInfo(finalFileName()).fileName();
 }
 
 void Download::pause(bool byRequest)
@@ -583,8 +764,7 @@ void Download::abort()
     }
     if (m_partial.isOpen())
         m_partial.close();
-    if (m_partial.exists())
-        m_partial.remove();
+    removePartial();
     m_state = Aborted;
     emit aborted(m_assetId);
 }
@@ -622,7 +802,7 @@ QString Download::sharePath() const
 
 int Download::startCopyFromShare()
 {
-    QYLOG(INFO, QStringLiteral("Download::startCopyFromShare(%1): copying: %2").arg(m_assetId, m_partial.fileName()));
+    QYLOG(INFO, QStringLiteral("Download::startCopyFromShare(%1): copying: %2").arg(m_assetId, m_partialPath));
     const QStringList arguments =
         ProxyLauncher::argumentsForCopy(m_clientId, m_assetId, sharePath(), finalFileName(),
                                         ProxyLauncher::CopyDirection::FromShare, m_settings && m_settings->isVerboseLogging());
@@ -696,8 +876,7 @@ void Download::onCopyFinished(bool succeeded)
     }
     if (before == Aborting || before == Aborted) {
         m_state = Aborted;
-        if (m_partial.exists())
-            m_partial.remove();
+        removePartial();
     } else {
         m_state = Paused;
     }

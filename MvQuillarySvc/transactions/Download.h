@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TransferStatistics.h"
+#include "files/DirectoryHandle.h"
 
 #include <QFile>
 #include <QNetworkReply>
@@ -9,6 +10,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 
 class LaunchedProcesses;
 class MvNetworkAccessMgr;
@@ -21,7 +23,13 @@ struct ProxyInfo;
 // positions and ends with an 8-byte big-endian count of them; a new one is 8
 // zero bytes. A resumed transfer is used only when the server honours the
 // range (206 with a Content-Range that starts at the count); otherwise the
-// file starts over. The old target file stays until the new one is complete.
+// file starts over. The validator of the file (its strong ETag, else its
+// Last-Modified) is kept in "<target>.partial.validator" and a resume asks
+// with If-Range, so that a file changed on the server is fetched whole again
+// instead of being joined to the old part; a 206 with another validator
+// starts over too. Where the feed gives the file's SHA-256, the complete
+// file must match it. The partial and final files are opened, made and
+// renamed relative to the folder opened once, never through a link. The old target file stays until the new one is complete.
 // Reports start, progress (every 500 ms), completion, abortion and errors as
 // signals carrying the asset id. Main thread only.
 class Download : public QObject {
@@ -73,7 +81,11 @@ public:
     QString clientId() const { return m_clientId; }
     QString assetId() const { return m_assetId; }
     QString finalFileName() const;
-    QString partialFileName() const { return m_partial.fileName(); }
+    QString partialFileName() const { return m_partialPath; }
+    // The opened folder the partial and final files are made in, by name
+    // and never through a link (the download manager opens the client's
+    // folder once); without one, start opens the target's folder itself.
+    void setFolder(std::shared_ptr<DirectoryHandle> folder) { m_dir = std::move(folder); }
     void dump() const;
 
     // True when path, with "\" read as a separator too, names something
@@ -90,6 +102,9 @@ public:
     // The package's size as the feed gives it (0: unknown). A transfer that
     // ends with another number of bytes fails and keeps nothing.
     void setExpectedSize(qint64 size) { m_feedSize = size; }
+    // The package's SHA-256 as the feed gives it (hex; empty: none). A
+    // complete file with other bytes fails and keeps nothing.
+    void setExpectedSha256(const QString& hex) { m_feedSha256 = hex.trimmed().toLower().toLatin1(); }
 
     // Whether the machine is online; tests replace the check.
     void setConnectivityCheck(std::function<bool()> check) { m_isOnline = std::move(check); }
@@ -127,6 +142,18 @@ private:
     void finishTransfer();
     bool moveToFinal(QString& output);
     void failLocal(const QString& message);
+    bool openFolder();
+    bool openPartial();
+    void removePartial();
+    bool partialExists() const;
+    qint64 inodeInFolder(const QString& name) const;
+    QString partialName() const;
+    QString targetName() const;
+    QString validatorName() const;
+    QByteArray replyValidator() const;
+    QByteArray readValidator() const;
+    void writeValidator(const QByteArray& validator);
+    bool matchesFeedHash();
     void releaseReply();
     void stopClock();
 
@@ -136,6 +163,8 @@ private:
     QUrl m_url;
     QString m_folder;
     bool m_targetAllowed = false;
+    QString m_partialPath;
+    std::shared_ptr<DirectoryHandle> m_dir;
     QFile m_partial;
     int m_state = Waiting;
     TransferStatistics m_statistics;
@@ -151,6 +180,8 @@ private:
     bool m_writeFailed = false;
     bool m_abortSignalled = false;
     qint64 m_feedSize = 0;
+    QByteArray m_feedSha256;  // lower-case hex, empty: none
+    QByteArray m_validator;   // ETag or Last-Modified of the part held
     qint64 m_bestCount = 0;  // the most bytes the partial file held
     int m_closedWithoutProgress = 0;
     int m_copyGeneration = 0;

@@ -12,14 +12,22 @@
 #include "WinHelper.h"
 #include "users/UserInfo.h"
 #include "roots/KnownFolders.h"
+#include "files/DirectoryHandle.h"
+#include "process/FileSystemIdentity.h"
+#include "process/UserAccount.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QThread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
 
 namespace {
 constexpr int kDownloadQueued = 2;
@@ -32,11 +40,44 @@ constexpr int kOfflinePollMs = 1000;
 // A folder the service may write packages into: a real folder (not a link)
 // that only its owner may change, owned by the service's own account, root
 // or (alsoOwner) the client's user whose proxy copies packages into it.
-bool isSafeFolder(const QString& path, uid_t alsoOwner) {
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+bool isSafeFolder(const struct stat& st, uid_t alsoOwner) {
+    if (!S_ISDIR(st.st_mode)) return false;
     const bool owner = st.st_uid == ::geteuid() || st.st_uid == 0 || st.st_uid == alsoOwner;
     return owner && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// Makes (with missing parents) and opens the client's download folder with
+// the client's own file-system identity, so that the kernel checks the
+// client's rights on every step: the service makes nothing where the client
+// could not, and writes only into a folder the client may write. The last
+// step is never a link. A service that is not root, or a client of the
+// service's own account, works with its own identity.
+std::shared_ptr<DirectoryHandle> openLocationAsClient(const QString& location, uid_t uid, QString& why) {
+    FileSystemIdentity identity;
+    if (uid != static_cast<uid_t>(-1) && uid != ::geteuid() && ::geteuid() == 0) {
+        UserAccount account;
+        int code = 0;
+        if (!UserAccount::lookup(uid, account, code) || !identity.assume(account, code)) {
+            why = QStringLiteral("cannot act as uid %1: %2").arg(uid).arg(errnoText(code));
+            return nullptr;
+        }
+    }
+    QDir().mkpath(location);
+    // A location that is a link of the client's own resolves, as the client,
+    // to its folder; that folder is then opened once without following links.
+    const QString resolved = QFileInfo(location).canonicalFilePath();
+    int error = 0;
+    auto folder = std::make_shared<DirectoryHandle>(DirectoryHandle::open(resolved.isEmpty() ? location : resolved, error));
+    if (folder->isValid() && ::faccessat(folder->fd(), ".", W_OK | X_OK, AT_EACCESS) != 0) error = errno;
+    int ignored = 0;
+    identity.revert(ignored);
+    if (!folder->isValid() || error != 0) {
+        why = QStringLiteral("the client may not write %1: %2").arg(location, errnoText(error));
+        return nullptr;
+    }
+    return folder;
 }
 }  // namespace
 
@@ -74,8 +115,8 @@ QString DownloadManager::downloadFolder(const QString& clientId) const {
 }
 
 QString DownloadManager::targetPath(const QString& location, const QString& assetId, const QString& url) {
-    const QString name = url.mid(url.lastIndexOf(QLatin1Char('/')) + 1);
-    if (location.isEmpty() || !Asset::isValidId(assetId) || !Asset::isValidId(name)) return QString();
+    const QString name = Asset::packageFileName(url);
+    if (location.isEmpty() || !Asset::isValidId(assetId) || name.isEmpty()) return QString();
     return MvQuillaryUtil::pathAppend(MvQuillaryUtil::pathAppend(location, assetId), name);
 }
 
@@ -94,29 +135,44 @@ int DownloadManager::createDownload(const QString& clientId, const QString& url,
                          .arg(assetId, url, location));
         return kLocalFileError;
     }
-    QDir().mkpath(location);
-    const QString assetFolder = QFileInfo(target).absolutePath();
-    QDir().mkpath(assetFolder);
+    const bool shared = m_settings && m_settings->useSharedStorage(clientId);
     uid_t clientUid = static_cast<uid_t>(-1);
-    if (m_settings && m_settings->useSharedStorage(clientId) && ::geteuid() == 0 &&
-        UserInfo::uidOfUserKey(MvQuillarySvcUtil::getUserIdFromClientId(clientId), clientUid)) {
-        // The user's proxy copies the package from the share into this
-        // folder: it is the user's (the service opens nothing in it through a link).
-        if (::chown(QFile::encodeName(assetFolder).constData(), clientUid, static_cast<gid_t>(-1)) != 0)
-            QYLOG(WARN, QStringLiteral("DownloadManager::createDownload: %1 cannot be given to its user").arg(assetFolder));
+    // Without an account the client has no INI of its own, so the folder is
+    // the service's default one; in deployment mode it is the image's.
+    if (m_settings && (m_settings->isDeploymentMode() || !m_settings->clientAccount(clientId, clientUid)))
+        clientUid = static_cast<uid_t>(-1);
+    QString why;
+    const std::shared_ptr<DirectoryHandle> locationFolder = openLocationAsClient(location, clientUid, why);
+    if (!locationFolder) {
+        QYLOG(ERROR, QStringLiteral("DownloadManager::createDownload: %1").arg(why));
+        return kLocalFileError;
     }
-    if (!isSafeFolder(assetFolder, clientUid)) {
+    const QString assetFolder = QFileInfo(target).absolutePath();
+    bool created = false;
+    int error = 0;
+    std::shared_ptr<DirectoryHandle> folder;
+    if (locationFolder->makeFolder(assetId, 0755, created, error))
+        folder = std::make_shared<DirectoryHandle>(locationFolder->openFolder(assetId, error));
+    struct stat st {};
+    if (!folder || !folder->isValid() || !folder->stat(st, error) || !isSafeFolder(st, shared ? clientUid : static_cast<uid_t>(-1))) {
         QYLOG(ERROR, QStringLiteral("DownloadManager::createDownload: %1 is not a folder only the service may change")
                          .arg(assetFolder));
         return kLocalFileError;
     }
+    if (created && shared && clientUid != static_cast<uid_t>(-1) && ::geteuid() == 0) {
+        // The user's proxy copies the package from the share into this
+        // folder: the one the service has just made becomes the user's (the
+        // service opens nothing in it through a link).
+        if (::fchown(folder->fd(), clientUid, static_cast<gid_t>(-1)) != 0)
+            QYLOG(WARN, QStringLiteral("DownloadManager::createDownload: %1 cannot be given to its user").arg(assetFolder));
+    }
     if (!checkForDiskSpace(target, size)) {
         QYLOG(WARN, QStringLiteral("DownloadManager::createDownload: checkForDiskSpace failed (%1: %2 bytes)")
-                        .arg(target)
-                        .arg(size));
+                        .arg(target, QString::number(size)));
         return kDiskSpaceError;
     }
     auto* download = new Download(clientId, assetId, url, target, location, m_settings, true);
+    download->setFolder(folder);
     download->setConnectivityCheck(m_isOnline);
     download->setExpectedSize(size);
     download->setLaunchedProcesses(m_transactions->launchedProcesses());
@@ -223,7 +279,7 @@ void DownloadManager::deleteDownload(const QString& id) {
         d->disconnect();
         d->deleteLater();
         m_downloads.removeAt(i);
-        QYLOG(TRACE, QStringLiteral("DownloadManager::deleteDownload: %1 (%2)").arg(id).arg(d->state()));
+        QYLOG(TRACE, QStringLiteral("DownloadManager::deleteDownload: %1 (%2)").arg(id, QString::number(d->state())));
         return;
     }
 }

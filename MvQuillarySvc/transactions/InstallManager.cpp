@@ -88,8 +88,22 @@ int InstallManager::createInstall(const QString& clientId, const Asset& asset) {
     connect(this, &InstallManager::aborted, t, &Transaction::onInstallAborted, Qt::UniqueConnection);
     connect(this, &InstallManager::progressChange, t, &Transaction::onInstallProgressChange, Qt::UniqueConnection);
     connect(this, &InstallManager::error, t, &Transaction::onInstallError, Qt::UniqueConnection);
+    // A program that runs for another client is never reused: this record
+    // waits until that program ends and one is started for its own client.
     if (!m_launcher && !m_fakeLaunched) launch(clientId);
     return 0;
+}
+
+bool InstallManager::isForLaunchedClient(const InstallRecord& record) const {
+    return !m_launchedClient.isEmpty() && record.clientId == m_launchedClient;
+}
+
+void InstallManager::launchForWaitingClient() {
+    for (const InstallRecord* r : m_records)
+        if (r->status == InstallRecord::Queued) {
+            launch(r->clientId);
+            return;
+        }
 }
 
 QString InstallManager::buildCommandLine(const Asset& asset) const {
@@ -112,6 +126,7 @@ QString InstallManager::buildCommandLine(const Asset& asset) const {
 
 void InstallManager::launch(const QString& clientId) {
     if (m_launcher || m_thread || m_fakeLaunched) return;
+    m_launchedClient = clientId;
     if (m_launch) {
         m_fakeLaunched = true;
         m_launch(clientId);
@@ -131,6 +146,8 @@ void InstallManager::launchFinished(quint32 exitCode) {
     if (!m_fakeLaunched) return;
     m_fakeLaunched = false;
     abortUnfinished(exitCode);
+    m_launchedClient.clear();
+    launchForWaitingClient();
 }
 
 void InstallManager::onThreadfinished() {
@@ -140,13 +157,18 @@ void InstallManager::onThreadfinished() {
     m_thread->deleteLater();
     m_launcher = nullptr;
     m_thread = nullptr;
+    m_launchedClient.clear();
+    launchForWaitingClient();
 }
 
 void InstallManager::onThreadTerminated() { onThreadfinished(); }
 
 void InstallManager::abortUnfinished(quint32 exitCode) {
+    // Only the installs of the client the program ran for end with it; the
+    // others wait for a program of their own.
     QStringList ids;
-    for (const InstallRecord* r : m_records) ids << r->assetId;
+    for (const InstallRecord* r : m_records)
+        if (m_launchedClient.isEmpty() || isForLaunchedClient(*r)) ids << r->assetId;
     for (const QString& id : ids) {
         if (!findInstall(id)) continue;
         setAssetState(id, kAborted);
@@ -189,8 +211,10 @@ void InstallManager::installNext(const QVariantMap& request, QVariantMap& reply)
         return;
     }
     QStringList queued;
+    // Only the installs of the client (and so the user) the program was
+    // started for are handed to it.
     for (const InstallRecord* r : m_records)
-        if (r->status == InstallRecord::Queued) queued << r->assetId;
+        if (isForLaunchedClient(*r) && r->status == InstallRecord::Queued) queued << r->assetId;
     for (const QString& id : queued) {
         InstallRecord* record = findInstall(id);
         if (!record || record->status != InstallRecord::Queued) continue;
@@ -210,7 +234,9 @@ void InstallManager::installNext(const QVariantMap& request, QVariantMap& reply)
         }
         handOut(*record, reply);
     }
-    if (m_records.isEmpty()) {
+    bool ownLeft = false;
+    for (const InstallRecord* r : m_records) ownLeft = ownLeft || isForLaunchedClient(*r);
+    if (!ownLeft) {
         reply = {{QStringLiteral("_REQUEST"), QStringLiteral("INSTALLNEXT")}, {QStringLiteral("Status"), QStringLiteral("COMPLETED")}};
         QYLOG(INFO, QStringLiteral("InstallManager::installNext: queue is empty"));
     }
@@ -338,7 +364,7 @@ void InstallManager::resumeInstalls(const QStringList& ids) {
 void InstallManager::deleteInstall(const QString& id) {
     for (int i = 0; i < m_records.size(); ++i) {
         if (m_records.at(i)->assetId != id) continue;
-        QYLOG(TRACE, QStringLiteral("InstallManager::deleteInstall: %1 (%2)").arg(id).arg(m_records.at(i)->status));
+        QYLOG(TRACE, QStringLiteral("InstallManager::deleteInstall: %1 (%2)").arg(id, QString::number(m_records.at(i)->status)));
         delete m_records.takeAt(i);
         return;
     }

@@ -23,6 +23,11 @@ class TransactionManager;
 // into the asset's state and a signal for the owning transaction. When the
 // program ends, every install still listed is aborted with its exit code.
 //
+// Each program is started for one client and is handed only that client's
+// installs; installs of another client wait until it ends and a program of
+// their own is started. When a program ends, its client's installs still
+// listed are aborted.
+//
 // "INSTALLNEXT" is served only to the install program this manager had
 // started (a child of the proxy it launched, as the same user), a result is
 // taken only for the install handed to it, and the proxy settings it gets
@@ -87,6 +92,9 @@ private:
     void applyResult(const QVariantMap& request);
     void settleSuccessfulInstall(const QString& id, const QVariantMap& request);
     void handOut(InstallRecord& record, QVariantMap& reply);
+    bool isForLaunchedClient(const InstallRecord& record) const;
+    // Starts the program for the client of the first queued record.
+    void launchForWaitingClient();
     void setAssetState(const QString& id, int state);
     bool isProductLike(const QString& id) const;
 
@@ -99,6 +107,7 @@ private:
     ProxyLauncher* m_launcher = nullptr;
     QThread* m_thread = nullptr;
     bool m_fakeLaunched = false;
+    QString m_launchedClient;  // the client the running program was started for
     Launch m_launch;
     PeerCheck m_peerCheck;
 };

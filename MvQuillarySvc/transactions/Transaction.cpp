@@ -1,6 +1,7 @@
 #include "Transaction.h"
 
 #include "AssetManager.h"
+#include "Download.h"
 #include "DownloadManager.h"
 #include "InstallManager.h"
 #include "Logging.h"
@@ -51,9 +52,7 @@ QString Transaction::locale() const { return m_settings ? m_settings->getLocale(
 
 void Transaction::dump() const {
     QYLOG(TRACE, QStringLiteral("Transaction+ %1 (%2): %3")
-                     .arg(m_record.id)
-                     .arg(m_assetIds.size())
-                     .arg(m_assetIds.join(QStringLiteral(", "))));
+                     .arg(m_record.id, QString::number(m_assetIds.size()), m_assetIds.join(QStringLiteral(", "))));
 }
 
 void Transaction::setState(int state) {
@@ -138,6 +137,7 @@ bool Transaction::scheduleDownloads() {
         if (!isHeldByOverlappingTransaction(id)) setAssetState(id, kSeen);
         const int result = m_downloads->createDownload(m_record.clientId, asset.downloadUrl(), id, asset.fileSize());
         if (result == 0) {
+            if (Download* download = m_downloads->findDownload(id)) download->setExpectedSha256(asset.fileSha256());
             setAssetState(id, kDownloadQueued);
             toStart << id;
         } else if (result == kDiskSpaceError) {

@@ -11,6 +11,8 @@
 
 #include <QFile>
 
+#include <sys/stat.h>
+
 void Transaction::createInstalls() {
     for (const QString& id : m_assetIds) {
         const Asset* asset = m_assets ? m_assets->findAsset(id) : nullptr;
@@ -100,7 +102,11 @@ void Transaction::onInstallError(const QString& id, const QVariantMap& result) {
     const quint32 exitCode = result.value(QStringLiteral("EXITCODE")).toUInt();
     if (exitCode == kRedownloadExitCode && m_assets && m_assets->findAsset(id)) {
         const QString file = m_assets->findAsset(id)->value(QStringLiteral("downloadedFile")).toString();
-        if (!file.isEmpty()) QFile::remove(file);
+        // Only the package itself: a regular file, never a folder or a link
+        // that a name from outside could have put there.
+        struct stat info {};
+        if (!file.isEmpty() && ::lstat(QFile::encodeName(file).constData(), &info) == 0 && S_ISREG(info.st_mode))
+            QFile::remove(file);
         m_assets->setAssetValue(id, QStringLiteral("downloadedFile"), QString());
     }
     emit installError(id, result);

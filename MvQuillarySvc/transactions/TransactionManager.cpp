@@ -54,6 +54,8 @@ TransactionManager::TransactionManager(QuillaryService* service, int deployment,
     connect(this, &TransactionManager::stateChanged, this, &TransactionManager::onStateChanged);
     m_progressTimer.setInterval(1000);
     connect(&m_progressTimer, &QTimer::timeout, this, &TransactionManager::onTimeout, Qt::UniqueConnection);
+    // No transaction outlives the service: what one left in progress rests.
+    if (m_assets) m_assets->settleInterruptedStates();
 }
 
 TransactionManager::~TransactionManager() {

@@ -73,7 +73,9 @@ void SystemWatcher::dispatchZelChanges(const QStringList& storedZels, const QStr
         const QMap<QString, QVariantMap> assets = readAssets();
         for (auto it = assets.constBegin(); it != assets.constEnd(); ++it) {
             if (hasVerifications(it.value())) continue;
-            if (!it.value().value(QStringLiteral("zel2")).toString().contains(q)) continue;
+            // The asset of exactly this product: "A1" is not "A12".
+            if (normalizeZel(it.value().value(QStringLiteral("zel2")).toString()).compare(normalizeZel(q), Qt::CaseInsensitive) != 0)
+                continue;
             processZEL2Changed(q, it.key(), it.value());
             break;
         }

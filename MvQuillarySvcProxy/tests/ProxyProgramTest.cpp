@@ -41,7 +41,7 @@ struct BadLine {
     const char* name;
     QStringList items;
     bool inServiceLog;  // else in the user's default log folder
-    const char* line;
+    const char* line;   // null: nothing is logged anywhere
 };
 void PrintTo(const BadLine& c, std::ostream* os) { *os << c.name; }
 
@@ -52,6 +52,12 @@ TEST_P(ProxyProgramBadLine, EndsWithMinusOneAndALogLine) {
     ASSERT_TRUE(r.finished) << r.err.constData();
     EXPECT_EQ(r.exitCode, 255) << r.err.constData();  // -1
     const QByteArray log = GetParam().inServiceLog ? proxyLog() : defaultLog();
+    if (!GetParam().line) {
+        // A wrong number of items: the log is not even started.
+        EXPECT_TRUE(defaultLog().isEmpty()) << defaultLog().constData();
+        EXPECT_TRUE(proxyLog().isEmpty());
+        return;
+    }
     EXPECT_TRUE(log.contains(GetParam().line)) << log.constData();
     if (!GetParam().inServiceLog) {
         EXPECT_TRUE(proxyLog().isEmpty());
@@ -61,10 +67,10 @@ TEST_P(ProxyProgramBadLine, EndsWithMinusOneAndALogLine) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProxyProgramBadLine,
     ::testing::Values(
-        BadLine{"None", {}, false, "refused its command line: 0 command-line items"},
-        BadLine{"Four", items("launchClient").mid(0, 4), false, "refused its command line: 4 command-line items"},
-        BadLine{"Seven", items("copy", {"0", "/a"}), false, "refused its command line: 7 command-line items"},
-        BadLine{"Eight", items("copy", {"0", "/a", "/b"}), false, "refused its command line: 8 command-line items"},
+        BadLine{"None", {}, false, nullptr},
+        BadLine{"Four", items("launchClient").mid(0, 4), false, nullptr},
+        BadLine{"Seven", items("copy", {"0", "/a"}), false, nullptr},
+        BadLine{"Eight", items("copy", {"0", "/a", "/b"}), false, nullptr},
         BadLine{"RelativeLogFolder", {"1", "log", "2", "launchClient", "A:b"}, false, "the log folder is not an absolute"},
         BadLine{"CapitalL", items("LaunchClient"), true, "MvQuillarySvcProxy: exited with no action"},
         BadLine{"InstallWithFiveItems", items("install"), true, "install needs the install program's file name"},

@@ -1,7 +1,8 @@
 // The asset manager over feed items from outside: the input is a JSON list
 // of update-feed items (or of anything else); each map becomes an asset as
 // the feed parser makes them, the assets are merged into a real store as a
-// feed reply and as a consumable-unit reply, and a client lists them.
+// feed reply and as a consumable-unit reply, and a client lists them; the
+// package file name is taken from each item's url as downloads take it.
 #include "Asset.h"
 #include "AssetManager.h"
 #include "FuzzInput.h"
@@ -49,7 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)asset.zelKeys();
         (void)asset.productKey();
         (void)asset.downloadUrl();
+        (void)Asset::packageFileName(asset.downloadUrl());
+        (void)asset.fileSha256();
         (void)asset.conditions();
+        (void)asset.verifications();
     }
     store.manager.newAsset(assets, true);
     store.manager.newAppCast(assets, false);

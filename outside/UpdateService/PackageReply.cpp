@@ -1,9 +1,12 @@
 #include "PackageReply.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTimer>
@@ -16,9 +19,20 @@ QByteArray head(int status, const char* reason, qint64 length, const QByteArray&
            "Connection: close\r\nAccept-Ranges: bytes\r\nContent-Length: " + QByteArray::number(length) + "\r\n" +
            extra + "\r\n";
 }
+
+// The validators of the file's present content: a strong ETag made from its
+// bytes and its modification time as an HTTP date.
+QByteArray etagOf(const QByteArray& data) {
+    return '"' + QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex().left(32) + '"';
+}
+
+QByteArray httpDate(const QDateTime& time) {
+    return QLocale::c().toString(time.toUTC(), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss")).toLatin1() + " GMT";
+}
 }  // namespace
 
-void PackageReply::start(QTcpSocket* socket, const QString& catalogue, const QString& name, const QByteArray& range) {
+void PackageReply::start(QTcpSocket* socket, const QString& catalogue, const QString& name, const QByteArray& range,
+                         const QByteArray& ifRange) {
     const QString path = catalogue + QStringLiteral("/packages/") + name;
     QFile file(path);
     if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.startsWith(QLatin1Char('.')) ||
@@ -36,7 +50,20 @@ void PackageReply::start(QTcpSocket* socket, const QString& catalogue, const QSt
     qint64 first = 0;
     const QRegularExpressionMatch m =
         QRegularExpression(QStringLiteral("^bytes=(\\d+)-$")).match(QString::fromLatin1(range.trimmed()));
-    const bool ranged = m.hasMatch() && !b.value(QStringLiteral("ignoreRange")).toBool();
+    // Validators: "validator" "etag" (default), "last-modified" or "none".
+    const QString kind = b.value(QStringLiteral("validator")).toString(QStringLiteral("etag"));
+    const QByteArray etag = etagOf(data);
+    const QByteArray modified = httpDate(QFileInfo(path).lastModified());
+    QByteArray validators;
+    if (kind == QLatin1String("etag")) validators = "ETag: " + etag + "\r\n";
+    if (kind == QLatin1String("last-modified")) validators = "Last-Modified: " + modified + "\r\n";
+    // If-Range: the range only while the file is what the validator names
+    // ("ignoreIfRange" true: a server that serves the range regardless).
+    const QByteArray condition = ifRange.trimmed();
+    const bool unchanged = condition.isEmpty() || b.value(QStringLiteral("ignoreIfRange")).toBool() ||
+                           (kind == QLatin1String("etag") && condition == etag) ||
+                           (kind == QLatin1String("last-modified") && condition == modified);
+    const bool ranged = m.hasMatch() && unchanged && !b.value(QStringLiteral("ignoreRange")).toBool();
     QByteArray answer;
     QByteArray body;
     if (ranged) {
@@ -50,11 +77,12 @@ void PackageReply::start(QTcpSocket* socket, const QString& catalogue, const QSt
         body = data.mid(first);
         answer = head(206, "Partial Content", body.size(),
                       "Content-Range: bytes " + QByteArray::number(shown) + "-" +
-                          QByteArray::number(shown + body.size() - 1) + "/" + QByteArray::number(size) + "\r\n");
+                          QByteArray::number(shown + body.size() - 1) + "/" + QByteArray::number(size) + "\r\n" +
+                          validators);
         if (shown != first) body = data.mid(0, body.size());
     } else {
         body = data;
-        answer = head(200, "OK", body.size());
+        answer = head(200, "OK", body.size(), validators);
     }
     if (b.contains(QStringLiteral("announce")))
         answer.replace("Content-Length: " + QByteArray::number(body.size()),

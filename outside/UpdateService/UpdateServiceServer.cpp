@@ -63,15 +63,18 @@ QString UpdateServiceServer::routeOf(const QString& path) {
     return QString();
 }
 
-bool UpdateServiceServer::verifyGet(const QString& path, const QList<QPair<QString, QString>>& items) {
+bool UpdateServiceServer::verifyGet(const QString& path, const QByteArray& rawQuery) {
+    // The signed text is the query as it was sent (without "sign"), not as
+    // it decodes: a value's "+" and "%2B" sign differently.
     QByteArray text = path.toUtf8() + '\n';
     QByteArray given;
-    for (const auto& [key, value] : items) {
-        if (key == QLatin1String("sign")) {
-            given = value.toUtf8();
+    for (const QByteArray& item : rawQuery.split('&')) {
+        if (item.isEmpty()) continue;
+        if (item.startsWith("sign=")) {
+            given = QByteArray::fromPercentEncoding(item.mid(5));
             continue;
         }
-        text += key.toUtf8() + '=' + value.toUtf8() + '&';
+        text += item + '&';
     }
     text.chop(1);
     return !given.isEmpty() && given == sign(text);
@@ -159,14 +162,19 @@ void UpdateServiceServer::answer(QTcpSocket* socket, const QByteArray& head, con
         record(QJsonDocument(QJsonObject{{"method", "GET"}, {"path", url.path()}, {"headers", headers}})
                    .toJson(QJsonDocument::Compact));
         PackageReply::start(socket, m_catalogue, url.path().mid(packages.size()),
-                            headers.value(QStringLiteral("range")).toString().toLatin1());
+                            headers.value(QStringLiteral("range")).toString().toLatin1(),
+                            headers.value(QStringLiteral("if-range")).toString().toLatin1());
         return;
     }
     const QList<QPair<QString, QString>> items = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
-    const bool valid = method == "GET" ? verifyGet(url.path(), items) : verifyPost(authorization, body);
+    const QByteArray target = requestLine.value(1);
+    const qsizetype mark = target.indexOf('?');
+    const QByteArray rawQuery = mark < 0 ? QByteArray() : target.mid(mark + 1);
+    const bool valid = method == "GET" ? verifyGet(url.path(), rawQuery) : verifyPost(authorization, body);
     QJsonArray query;
     for (const auto& [k, v] : items) query.append(QJsonArray{k, v});
     record(QJsonDocument(QJsonObject{{"method", QString::fromLatin1(method)}, {"path", url.path()}, {"query", query},
+                                     {"rawQuery", QString::fromLatin1(rawQuery)},
                                      {"headers", headers}, {"body", QString::fromUtf8(body)}, {"signatureValid", valid}})
                .toJson(QJsonDocument::Compact));
 

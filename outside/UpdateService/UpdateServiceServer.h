@@ -25,7 +25,7 @@ class QTcpSocket;
 //   <route>.stall    when present, the reply's headers and half its body are
 //                    sent and the connection is then held open
 //   received.jsonl   written: one JSON line per request (method, path, query,
-//                    headers, body, "signatureValid")
+//                    "rawQuery" as sent, headers, body, "signatureValid")
 // Packages: "/packages/<name>" GETs are answered from <catalogue>/packages/
 // (with ranges and the misbehaviours of PackageReply), unsigned.
 // Routes by the request path: ".../sds/..." feed (GET), ".../sam/..." sam
@@ -40,8 +40,9 @@ public:
     void setTls(const QSslCertificate& certificate, const QSslKey& key);
 
     static QString routeOf(const QString& path);
-    // Whether a GET's "sign" item is the signature of its path and other items.
-    static bool verifyGet(const QString& path, const QList<QPair<QString, QString>>& items);
+    // Whether a GET's "sign" item is the signature of its path and its other
+    // items exactly as they were sent (rawQuery: the text after "?").
+    static bool verifyGet(const QString& path, const QByteArray& rawQuery);
     // Whether a POST's Authorization header carries the access identifier
     // and the signature of body.
     static bool verifyPost(const QByteArray& authorization, const QByteArray& body);

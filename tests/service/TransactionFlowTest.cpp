@@ -81,7 +81,11 @@ public:
         installer = folder + "/MvQuillaryInstSvc";
         QFile::remove(installer + ".installs");
         catalogue = sharedFolder("catalogue");
+        // The client's download folder: one the client's account may write
+        // (the service makes and writes nothing where the client could not).
         downloads = TestEnv::root() + "/downloads";
+        QDir().mkpath(downloads);
+        ::chown(QFile::encodeName(downloads).constData(), launchUid(), static_cast<gid_t>(-1));
         QDir().mkpath(catalogue + "/packages");
         QFile::remove(catalogue + "/received.jsonl");
         const QString portFile = TestEnv::root() + "/update-service.port";
@@ -350,7 +354,8 @@ TEST(TransactionFlowTest, AFullDiskIsRefusedOrFailsTheDownloadWithALocalErrorAnd
     TransactionFlow flow;
     ASSERT_TRUE(flow.ok);
     QDir().mkpath(flow.downloads);
-    if (::mount("tmpfs", QFile::encodeName(flow.downloads).constData(), "tmpfs", 0, "size=24m,mode=0755") != 0)
+    const QByteArray options = "size=24m,mode=0755,uid=" + QByteArray::number(launchUid());
+    if (::mount("tmpfs", QFile::encodeName(flow.downloads).constData(), "tmpfs", 0, options.constData()) != 0)
         GTEST_SKIP() << "cannot mount a tmpfs here";
     struct Unmount {
         QString path;
@@ -358,8 +363,9 @@ TEST(TransactionFlowTest, AFullDiskIsRefusedOrFailsTheDownloadWithALocalErrorAnd
     } unmount{flow.downloads};
     const QByteArray big = packageBytes(12 * 1024 * 1024, 5);
     // BIG tells its true size, which with the reserve does not fit; LIAR
-    // claims a small size and then fills the disk.
-    flow.addPackages({{"BIG", "big.bin", big, big.size()}, {"LIAR", "liar.bin", big + big + big, 1024}});
+    // gives no size (a size it does not have is refused on the reply's
+    // headers) and then fills the disk.
+    flow.addPackages({{"BIG", "big.bin", big, big.size()}, {"LIAR", "liar.bin", big + big + big, 0}});
     ASSERT_TRUE(flow.startService());
     ASSERT_TRUE(flow.registerClient());
     ASSERT_TRUE(eventually([&] { return flow.assets().contains("LIAR"); })) << flow.log().right(3000).toStdString();

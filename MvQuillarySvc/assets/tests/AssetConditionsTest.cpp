@@ -1,4 +1,5 @@
 #include "AssetTestBed.h"
+#include "SystemWatcher.h"
 
 #include <gtest/gtest.h>
 
@@ -92,4 +93,28 @@ TEST_F(AssetConditionsTest, AnInstalledAssetThatNoLongerVerifiesIsAnnounced) {
     put({{"id", "U"}, {"type", 7}, {"state", 14}, {"zels", QStringList{"L&1&X&B"}}, {"verifications", QVariantList{false}}});
     ASSERT_TRUE(manager->loadAssets());
     EXPECT_EQ(stateChanges(), (QList<QPair<QString, int>>{{"U", 8}}));
+}
+
+TEST_F(AssetConditionsTest, AnExpressionThatIsNoListGivesTheSameStateInTheWatchersCheck) {
+    putProdInfo("L&1&X");
+    struct Case {
+        const char* id;
+        QVariant conditions;
+        int expected;
+    } cases[] = {
+        {"N1", QVariantMap{{"not", true}}, -1},
+        {"N2", false, -1},
+        {"N3", QVariantMap{{"all", QVariantList{true}}}, 0},
+    };
+    for (const Case& c : cases)
+        put({{"id", c.id}, {"type", 7}, {"state", 0}, {"zels", QStringList{"L&1&X&B"}}, {"conditions", c.conditions}});
+    SystemWatcher watcher(store.handler.get(), sds.get(), &installed);
+    // The asset layer and the watcher's periodic check, in turn: the state
+    // settles at once and stays.
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(manager->loadAssets());
+        for (const Case& c : cases) EXPECT_EQ(stored(7, c.id).state(), c.expected) << c.id << " round " << round;
+        watcher.checkConditions();
+        for (const Case& c : cases) EXPECT_EQ(stored(7, c.id).state(), c.expected) << c.id << " round " << round;
+    }
 }

@@ -144,3 +144,13 @@ TEST_F(AssetMergeTest, BadItemsAreLeftOutOrNormalised) {
     EXPECT_EQ(stored(100, "W").type(), 100);
     EXPECT_EQ(stored(1, "B").state(), 0);
 }
+
+TEST_F(AssetMergeTest, AFeedFileNameThatDecodesToAPathStepNamesNoPackage) {
+    for (const char* url : {"http://h/x/%2E%2E", "http://h/x/%2e", "http://h/x/a%5Cb.exe"}) {
+        SCOPED_TRACE(url);
+        put({{"id", "P1"}, {"type", 1}, {"unitType", "prd"}, {"state", 7}, {"downloadedFile", "/dl/P1/old.exe"}});
+        ASSERT_TRUE(manager->loadAssets());
+        manager->newAsset(byId({product("P1", {{"files", QVariantList{QVariantMap{{"url", url}}}}})}), true);
+        EXPECT_EQ(stored(1, "P1").downloadedFile(), "");
+    }
+}

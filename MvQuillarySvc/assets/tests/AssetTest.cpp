@@ -121,7 +121,9 @@ TEST(AssetTest, FilesConditionsAndClassification) {
     // Mistyped members read as missing, never crash.
     Asset odd(QVariantMap{{"id", "U"}, {"files", "not a list"}, {"conditions", "[true]"}, {"zels", 5}});
     EXPECT_TRUE(odd.downloadUrl().isEmpty());
-    EXPECT_TRUE(odd.conditions().isEmpty());
+    // An expression that is no list is handed on as it is (the condition
+    // library gives its verdict, as it does for the system watcher).
+    EXPECT_EQ(odd.conditions(), "\"[true]\"");
     EXPECT_TRUE(odd.zelKeys().isEmpty());
 }
 

@@ -254,6 +254,35 @@ TEST_F(CURequestTest, AFailedBatchIsSentAgainAndGivenUpAfterItsAttempts) {
     EXPECT_TRUE(request->queue().isEmpty());
 }
 
+TEST_F(CURequestTest, AFailedBatchWaitsForItsRetryWithoutHoldingTheRestOfTheQueue) {
+    bed.write("cu.status", "500");
+    CURequest::Timing timing = quick();
+    timing.retryMs = 600000;  // far beyond this test
+    auto request = make(timing);
+    request->getCUData({"A", "B"});
+    ASSERT_TRUE(waitUntil([&] { return bed.received().size() == 1 && !request->busy(); }, 10000));
+    QFile::remove(bed.catalogue + "/cu.status");
+    // Identifiers asked for meanwhile go out at the usual pace.
+    request->getCUData({"C"});
+    ASSERT_TRUE(waitUntil([&] { return bed.received().size() == 2 && !request->busy(); }, 10000));
+    EXPECT_EQ(sentBatches(), (QList<QStringList>{{"A", "B"}, {"C"}}));
+    EXPECT_EQ(request->queue(), (QStringList{"A", "B"}));  // still waiting for their retry
+}
+
+TEST_F(CURequestTest, TheBatchesAfterAFailedOneGoOutWithoutItsRetryWait) {
+    bed.write("cu.status", "500");
+    CURequest::Timing timing = quick();
+    timing.retryMs = 600000;
+    auto request = make(timing);
+    QStringList zels;
+    for (int i = 0; i < 12; ++i) zels.append(QString("Z%1").arg(i, 2, 10, QChar('0')));
+    request->getCUData(zels);
+    ASSERT_TRUE(waitUntil([&] { return bed.received().size() == 1 && !request->busy(); }, 10000));
+    QFile::remove(bed.catalogue + "/cu.status");
+    ASSERT_TRUE(waitUntil([&] { return bed.received().size() == 2 && !request->busy(); }, 10000));
+    EXPECT_EQ(sentBatches(), (QList<QStringList>{zels.mid(0, 10), zels.mid(10)}));
+}
+
 TEST_F(CURequestTest, StalledOversizedAndUnbuildableBatchesEndAndAreGivenUp) {
     setSuiteValue("Server/ReplyTimeoutMs", 800);
     setSuiteValue("Server/MaxReplyBytes", 500);

@@ -113,11 +113,16 @@ TEST_F(ProductUpdatesRequestTest, UpdatesArePutInInstallOrder) {
         {"updates without unit data are passed over",
          R"([{"packageZel2s": ["PKG0"], "updates": [{"cuId": "X", "dependencyCuIds": ["A"]}, {"cuId": "B", "dependencyCuIds": ["Y"]}]}])",
          abc, {{"PKG0", {"B"}}}},
-        {"a dependency cycle is an error", R"([{"packageZel2s": ["PKG0"], "updates": [
-             {"cuId": "A", "dependencyCuIds": ["B"]}, {"cuId": "B", "dependencyCuIds": ["C"]}, {"cuId": "C", "dependencyCuIds": ["A"]}]}])",
-         abc, {}},
-        {"a unit depending on itself is an error",
-         R"([{"packageZel2s": ["PKG0"], "updates": [{"cuId": "A", "dependencyCuIds": ["A"]}]}])", abc, {}},
+        {"a dependency cycle leaves out its units and keeps the rest", R"([{"packageZel2s": ["PKG0"], "updates": [
+             {"cuId": "A", "dependencyCuIds": ["B"]}, {"cuId": "B", "dependencyCuIds": ["A"]}, {"cuId": "C"}]},
+             {"packageZel2s": ["PKG1"], "updates": [{"cuId": "C"}]}])",
+         abc, {{"PKG0", {"C"}}, {"PKG1", {"C"}}}},
+        {"a unit that needs a cycle stays; the cycle goes", R"([{"packageZel2s": ["PKG0"], "updates": [
+             {"cuId": "A", "dependencyCuIds": ["B"]}, {"cuId": "B", "dependencyCuIds": ["C"]}, {"cuId": "C", "dependencyCuIds": ["B"]}]}])",
+         abc, {{"PKG0", {"A"}}}},
+        {"a unit depending on itself is left out",
+         R"([{"packageZel2s": ["PKG0"], "updates": [{"cuId": "A", "dependencyCuIds": ["A"]}, {"cuId": "B"}]}])", abc,
+         {{"PKG0", {"B"}}}},
         {"no update groups", "[]", abc, {}},
         {"no unit data", R"([{"packageZel2s": ["PKG0"], "updates": [{"cuId": "A"}]}])", "[]", {}},
     };
@@ -131,7 +136,8 @@ TEST_F(ProductUpdatesRequestTest, UpdatesArePutInInstallOrder) {
         else
             EXPECT_EQ(text, "untouched") << c.name;
     }
-    EXPECT_TRUE(log().contains("ProductUpdatesRequest::addUpdateChain: dependency cycle at A"));
+    EXPECT_TRUE(log().contains("ProductUpdatesRequest::addUpdateChain: dependency cycle at A; left out: A, B"));
+    EXPECT_TRUE(log().contains("ProductUpdatesRequest::addUpdateChain: dependency cycle at B; left out: B, C"));
     EXPECT_TRUE(log().contains("ProductUpdatesRequest::parseProductUpdatesResponse: received empty updates, skipping it"));
     EXPECT_TRUE(log().contains("ProductUpdatesRequest::parseProductUpdatesResponse: received empty update CU Data, skipping it"));
 }

@@ -52,9 +52,12 @@ protected:
 }  // namespace
 
 TEST(ServerSigning, TextsToSignAndSignaturesAgreeWithOpenssl) {
-    EXPECT_EQ(ServerManager::textToSign("/feed/v5/ABC", {{"a", "1"}, {"b", "x y"}}), "/feed/v5/ABC\na=1&b=x y");
+    EXPECT_EQ(ServerManager::textToSign("/feed/v5/ABC", {{"a", "1"}, {"b", "x y"}}), "/feed/v5/ABC\na=1&b=x%20y");
     EXPECT_EQ(ServerManager::textToSign("/feed/v5/ABC", {}), "/feed/v5/ABC");
-    EXPECT_EQ(ServerManager::signature("/feed/v5/ABC\na=1&b=x y"), opensslSignature("/feed/v5/ABC\na=1&b=x y"));
+    EXPECT_EQ(ServerManager::signature("/feed/v5/ABC\na=1&b=x%20y"), opensslSignature("/feed/v5/ABC\na=1&b=x%20y"));
+    // Only the unreserved characters stay as they are.
+    EXPECT_EQ(ServerManager::encodedQuery({{"v", "aZ09-._~ +&=/?#%!*'()\u00e9"}}),
+              "v=aZ09-._~%20%2B%26%3D%2F%3F%23%25%21%2A%27%28%29%C3%A9");
     const QByteArray body = "{\n    \"a\": 1\n}\n";
     EXPECT_EQ(ServerManager::authorizationHeader(body),
               QString("MVQUILLARY mvquillary_access=\"%1\", mvquillary_sign=\"%2\"").arg(ServerManager::accessId(), opensslSignature(body)));
@@ -77,9 +80,31 @@ TEST_F(ServerManagerTest, AGetCarriesItsItemsInOrderWithTheSignatureLast) {
     EXPECT_EQ(query[0].toArray()[0].toString(), "a");
     EXPECT_EQ(query[1].toArray()[1].toString(), "x y");
     EXPECT_EQ(query[2].toArray()[0].toString(), "sign");
-    EXPECT_EQ(query[2].toArray()[1].toString(), opensslSignature("/appcast/sds/v5/ABC\na=1&b=x y"));
+    EXPECT_EQ(query[2].toArray()[1].toString(), opensslSignature("/appcast/sds/v5/ABC\na=1&b=x%20y"));
     EXPECT_TRUE(got[0].value("headers").toObject().value("user-agent").toString().startsWith("Quillary"));
     EXPECT_TRUE(waitUntil([&] { return request.isNull(); }));  // deleted once done
+}
+
+TEST_F(ServerManagerTest, GetValuesArriveWholeAlsoAtAServerThatReadsTheQueryAsFormData) {
+    const QList<QPair<QString, QString>> values{
+        {"plus", "a+b"}, {"blank", "x y"}, {"marks", "&=?/#%;,"}, {"text", "\u00e9\u20ac~"}, {"time", "2026-12-27T08:00:00+01:00"}};
+    Receiver receiver;
+    QPointer<ServerManager> request = ServerManager::create("AppCastMgr", "APP:host-user", false);
+    for (const auto& [key, value] : values) request->addQueryItem(key, value);
+    ASSERT_TRUE(request->sendGetRequest(bed.url("/appcast/sds/v5/ABC"), &receiver));
+    ASSERT_TRUE(waitUntil([&] { return receiver.finished; }));
+    EXPECT_EQ(receiver.status, 200);
+    const QList<QJsonObject> got = bed.received();
+    ASSERT_EQ(got.size(), 1);
+    EXPECT_TRUE(got[0].value("signatureValid").toBool());
+    // Read as form data: "+" is a blank, then percent-decoding.
+    const QList<QByteArray> items = got[0].value("rawQuery").toString().toLatin1().split('&');
+    ASSERT_EQ(items.size(), values.size() + 1);
+    for (int i = 0; i < values.size(); ++i) {
+        QByteArray value = items[i].mid(items[i].indexOf('=') + 1);
+        value.replace('+', ' ');
+        EXPECT_EQ(QString::fromUtf8(QByteArray::fromPercentEncoding(value)), values[i].second) << items[i].constData();
+    }
 }
 
 TEST_F(ServerManagerTest, APostSignsItsNormalisedBodyAndAnInvalidBodyIsSentEmpty) {

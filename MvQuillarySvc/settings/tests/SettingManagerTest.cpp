@@ -19,7 +19,10 @@
 #include <QRegularExpression>
 #include <QSettings>
 
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <future>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -488,6 +491,39 @@ TEST_F(IniOwnership, WritesAreMadeAsTheClientsAccountAndCheckedEachTime) {
     ASSERT_TRUE(QFile::link(rootsFile, own));
     EXPECT_FALSE(settings.setClientIniValue("SKERROW:HOST-nobody", "General", "UpdateLastCheck", "later"));
     EXPECT_EQ(TestEnv::readFile(rootsFile), "[General]\n");
+}
+
+TEST_F(IniOwnership, OnlyABoundedRegularFileIsReadNeitherAFifoNorALinkSwappedIn) {
+    const QString own = makeFile("own.ini", kNobody, 0644);
+    ASSERT_TRUE(TestEnv::writeFile(own, "[General]\nLocale=de_DE\n"));
+    EXPECT_EQ(ClientIniAccess::read(own, kNobody, "General", "Locale", "en_US"), "de_DE");
+
+    // nobody puts a FIFO in place of the file: the read answers at once.
+    ASSERT_TRUE(QFile::remove(own));
+    const TestEnv::ProcessResult made = TestEnv::run(
+        "setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "mkfifo", own});
+    ASSERT_TRUE(made.finished && made.exitCode == 0);
+    auto reading = std::async(std::launch::async, [&] {
+        return ClientIniAccess::read(own, kNobody, "General", "Locale", "en_US");
+    });
+    if (reading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        // Let the blocked reader go before failing.
+        const int fd = ::open(QFile::encodeName(own).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+        ADD_FAILURE() << "reading a FIFO blocked";
+    }
+    EXPECT_EQ(reading.get(), "en_US");
+
+    // A link to an endless device, and a file beyond the bound.
+    ASSERT_TRUE(QFile::remove(own));
+    ASSERT_TRUE(QFile::link("/dev/zero", own));
+    EXPECT_EQ(ClientIniAccess::read(own, kNobody, "General", "Locale", "en_US"), "en_US");
+    ASSERT_TRUE(QFile::remove(own));
+    ASSERT_TRUE(TestEnv::writeFile(own, "[General]\nLocale=de_DE\n" + QByteArray(4096, ';')));
+    EXPECT_EQ(ClientIniAccess::read(own, kNobody, "General", "Locale", "en_US", 4096), "en_US");
+    EXPECT_EQ(ClientIniAccess::read(own, kNobody, "General", "Locale", "en_US", 8192), "de_DE");
+    SettingManager settings(false, nullptr);
+    EXPECT_EQ(settings.getMaxClientIniBytes(), ClientIniAccess::kDefaultMaxBytes);
 }
 
 // ---- A writer killed at any moment leaves a readable file

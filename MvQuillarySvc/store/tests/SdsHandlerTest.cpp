@@ -256,15 +256,16 @@ TEST_F(SdsHandlerTest, UpdateOfSeveralDocuments) {
     auto du = [](const QVariant& collection, const QVariant& key, const QVariantList& ops) {
         return QVariantMap{{"_COLLECTION", collection}, {"_KEY", key}, {"_UPDATE", ops}};
     };
-    // Each document update is computed from the stored document; a failing
-    // one writes nothing and the others are still written.
+    // Document updates apply in order (two of one record: the second to what
+    // the first wrote); a failing one writes nothing and the others are
+    // still written.
     QVariantMap reply = call(sds("UPDATE", {{"_UPDATE", QVariantList{du("_Asset", "1", {op("a", "$set", 1)}),
                                                                      du("_Asset", "1", {op("b", "$set", 2)}),
                                                                      du("_Asset", "2", {op("c", "$set", 3), op("d", "$bad", 4)}),
                                                                      du("_Asset", "9", {op("e", "$set", 5)})}}}));
     EXPECT_EQ(reply.value("_ERROR").toString(), "CANNOT-FOUND");
     EXPECT_EQ(reply.value("_COMMAND").toString(), "UPDATE");
-    EXPECT_EQ(document("_Asset", "1"), QVariant(object(R"({"v":0,"b":2})")));
+    EXPECT_EQ(document("_Asset", "1"), QVariant(object(R"({"v":0,"a":1,"b":2})")));
     EXPECT_EQ(document("_Asset", "2"), QVariant(object(R"({"v":0})")));
 
     // An empty collection or key stops processing; what came before is written.
@@ -273,7 +274,7 @@ TEST_F(SdsHandlerTest, UpdateOfSeveralDocuments) {
                                                          du("_Asset", "1", {op("z", "$set", 1)})}}}));
     EXPECT_EQ(reply.value("_ERROR").toString(), "COLLECTION-CANNOT-EMPTY");
     EXPECT_EQ(document("_Asset", "2"), QVariant(object(R"({"v":0,"x":1})")));
-    EXPECT_EQ(document("_Asset", "1"), QVariant(object(R"({"v":0,"b":2})")));
+    EXPECT_EQ(document("_Asset", "1"), QVariant(object(R"({"v":0,"a":1,"b":2})")));
     EXPECT_EQ(error(sds("UPDATE", {{"_UPDATE", QVariantList{du("_Asset", "", {})}}})), "KEY-CANNOT-EMPTY");
     EXPECT_EQ(error(sds("UPDATE", {{"_UPDATE", "not a list"}})), "SUCCESS");
     EXPECT_EQ(error(sds("UPDATE")), "SUCCESS");

@@ -94,3 +94,20 @@ TEST_F(ChainUpdatesFileTest, UnitsThatCannotBeWrittenAreLeftOut) {
 }
 
 }  // namespace
+
+TEST_F(ChainUpdatesFileTest, NoFileIsWrittenOrRemovedBesideWhatIsNoPackageFile) {
+    // A package "file" that names a folder: the folder's neighbour
+    // "updates.ini" is someone else's.
+    const QString folder = m_dir.filePath(QStringLiteral("dl"));
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/A")));
+    const QString theirs = m_dir.filePath(QStringLiteral("updates.ini"));
+    const QString inside = folder + QStringLiteral("/updates.ini");
+    for (const QString& package : {folder + QStringLiteral("/A/.."), folder, folder + QStringLiteral("/.")}) {
+        SCOPED_TRACE(package.toStdString());
+        ASSERT_TRUE(TestEnv::writeFile(theirs, "client's"));
+        ASSERT_TRUE(TestEnv::writeFile(inside, "client's"));
+        EXPECT_FALSE(ChainUpdatesFile::save(QString::fromUtf8(kChain), QStringLiteral("product-1"), package));
+        EXPECT_EQ(TestEnv::readFile(theirs), "client's");
+        EXPECT_EQ(TestEnv::readFile(inside), "client's");
+    }
+}

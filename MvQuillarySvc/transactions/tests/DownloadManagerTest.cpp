@@ -3,8 +3,12 @@
 #include "Download.h"
 #include "fixtures/TestHttpServer.h"
 #include "roots/KnownFolders.h"
+#include "users/UserInfo.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -39,6 +43,48 @@ protected:
                     {"_DATA", QVariantMap{{"Action", "install"}, {"IDList", ids}}}},
                    response);
         return response;
+    }
+
+    QVariantMap installFor(const QString& user, const QStringList& ids) {
+        QVariantMap response;
+        tm.process({{"_REQUEST", "INSTALL"}, {"_APPID", "app"}, {"_USERID", user},
+                    {"_DATA", QVariantMap{{"Action", "install"}, {"IDList", ids}}}},
+                   response);
+        return response;
+    }
+    // A command run as the account nobody (what that account may plant).
+    static bool asNobody(const QStringList& command) {
+        const TestEnv::ProcessResult r = TestEnv::run(
+            "setpriv", QStringList{"--reuid=" + QString::number(TestEnv::nobodyUid()),
+                                   "--regid=" + QString::number(TestEnv::nobodyGid()), "--clear-groups"} + command);
+        return r.finished && r.exitCode == 0;
+    }
+    static uid_t ownerOf(const QString& path) {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-2);
+    }
+    static QString nobodyKey() { return UserInfo::userKeyOf(TestEnv::nobodyUid()); }
+    static QString nobodyClient() { return "app:" + nobodyKey(); }
+    // The client of nobody: its INI (nobody's) names location and, with
+    // shared, keeps packages in shared storage.
+    void registerNobodyClient(const QString& location, bool shared) {
+        TestEnv::openRootToOthers();
+        const QString ini = TestEnv::root() + "/nobody-ini/client.ini";
+        TestEnv::writeFile(ini, QByteArray("[General]\nUseSharedStorage=") + (shared ? "1" : "0") +
+                                    "\n[DownloadManager]\nLocation=" + location.toUtf8() + "\n");
+        ::chown(QFile::encodeName(ini).constData(), TestEnv::nobodyUid(), TestEnv::nobodyGid());
+        ::chmod(QFile::encodeName(TestEnv::root() + "/nobody-ini").constData(), 0755);
+        ASSERT_TRUE(settings.setClientIniPath(nobodyClient(), ini, TestEnv::nobodyUid()));
+        ASSERT_EQ(settings.getDownloadLocation(nobodyClient()), location);
+    }
+    // A folder of nobody's (mode 0755).
+    static QString nobodyFolder(const QString& name) {
+        TestEnv::openRootToOthers();
+        const QString folder = TestEnv::root() + "/" + name;
+        QDir().mkpath(folder);
+        ::chown(QFile::encodeName(folder).constData(), TestEnv::nobodyUid(), TestEnv::nobodyGid());
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+        return folder;
     }
 
     QList<QVariantMap> posted(const QString& notification) const {
@@ -138,8 +184,128 @@ TEST_F(DownloadManagerTest, TargetPathsStayInsideTheDownloadFolder) {
         {"A/B", "http://h/p/setup.exe", ""},
         {"A", "http://h/p/", ""},
         {"A", "http://h/p/a\\..\\..\\x", ""},
+        // Names are checked as they decode.
+        {"A", "http://h/p/%2E%2E", ""},
+        {"A", "http://h/p/%2e", ""},
+        {"A", "http://h/p/a%5C..", ""},
+        {"A", "http://h/p/a%00b", ""},
+        {"A", "http://h/p/my%20setup.exe?x=1", "/dl/A/my setup.exe"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(DownloadManager::targetPath("/dl", c.asset, c.url), QString(c.expected)) << c.asset << " " << c.url;
     EXPECT_EQ(DownloadManager::targetPath("", "A", "http://h/a.exe"), QString());
+}
+
+TEST_F(DownloadManagerTest, ALinkPlantedForTheAssetFolderIsNotGivenToTheClientsUser) {
+    const QString location = nobodyFolder("nobody-shared");
+    registerNobodyClient(location, true);
+    const QString secret = TestEnv::root() + "/root-only-secret";
+    ASSERT_TRUE(TestEnv::writeFile(secret, "root's"));
+    ::chmod(QFile::encodeName(secret).constData(), 0600);
+    ASSERT_TRUE(asNobody({"ln", "-s", secret, location + "/A"}));
+    putDownload("A", "/hold/A.bin");
+    ASSERT_TRUE(manager->loadAssets());
+    installFor(nobodyKey(), {"A"});
+    EXPECT_EQ(ownerOf(secret), 0u);
+    EXPECT_EQ(dm()->findDownload("A"), nullptr);
+    EXPECT_EQ(TestEnv::readFile(secret), "root's");
+}
+
+TEST_F(DownloadManagerTest, AFolderTheServiceMakesForSharedStorageBecomesTheUsers) {
+    const QString location = nobodyFolder("nobody-shared-made");
+    registerNobodyClient(location, true);
+    putDownload("A", "/fast/A.bin");
+    ASSERT_TRUE(manager->loadAssets());
+    installFor(nobodyKey(), {"A"});
+    EXPECT_NE(dm()->findDownload("A"), nullptr);
+    EXPECT_EQ(ownerOf(location + "/A"), TestEnv::nobodyUid());
+}
+
+TEST_F(DownloadManagerTest, ALocationTheClientMayNotWriteIsNeitherMadeNorWritten) {
+    const QString closed = TestEnv::root() + "/root-only-place";
+    QDir().mkpath(closed);
+    ::chmod(QFile::encodeName(closed).constData(), 0755);
+    struct Case {
+        const char* name;
+        QString location;
+    } cases[] = {
+        {"missing below a root folder", closed + "/dl"},
+        {"an existing root folder", closed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        registerNobodyClient(c.location, false);
+        putDownload("A", "/fast/A.bin");
+        ASSERT_TRUE(manager->loadAssets());
+        installFor(nobodyKey(), {"A"});
+        EXPECT_EQ(dm()->findDownload("A"), nullptr);
+        EXPECT_FALSE(QFileInfo::exists(closed + "/dl"));
+        EXPECT_FALSE(QFileInfo::exists(closed + "/A"));
+    }
+}
+
+TEST_F(DownloadManagerTest, ADanglingLinkPlantedAsThePartialFileCreatesNothing) {
+    const QString location = nobodyFolder("nobody-dangling");
+    registerNobodyClient(location, true);
+    const QString victim = TestEnv::root() + "/etc/nologin";
+    QDir().mkpath(TestEnv::root() + "/etc");
+    ASSERT_TRUE(asNobody({"mkdir", "-m", "0755", location + "/A"}));
+    ASSERT_TRUE(asNobody({"ln", "-s", victim, location + "/A/A.bin.partial"}));
+    putDownload("A", "/hold/A.bin");
+    ASSERT_TRUE(manager->loadAssets());
+    installFor(nobodyKey(), {"A"});
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(QFileInfo::exists(victim));
+    const Download* d = dm()->findDownload("A");
+    EXPECT_TRUE(d == nullptr || d->state() == Download::FileError);
+}
+
+TEST_F(DownloadManagerTest, AnAssetFolderSwappedForALinkWhilePausedIsNotWrittenThrough) {
+    const QString location = nobodyFolder("nobody-swap");
+    registerNobodyClient(location, false);
+    const QString elsewhere = TestEnv::root() + "/root-elsewhere";
+    QDir().mkpath(elsewhere);
+    putDownload("A", "/hold/A.bin");
+    ASSERT_TRUE(manager->loadAssets());
+    installFor(nobodyKey(), {"A"});
+    ASSERT_NE(dm()->findDownload("A"), nullptr);
+    ASSERT_TRUE(spinUntil([&] { return QFileInfo::exists(location + "/A/A.bin.partial"); }));
+    dm()->pauseDownloads({"A"});
+    ASSERT_TRUE(spinUntil([&] { return downloadState("A") == Download::Paused; }));
+    ASSERT_TRUE(asNobody({"mv", location + "/A", location + "/A.old"}));
+    ASSERT_TRUE(asNobody({"ln", "-s", elsewhere, location + "/A"}));
+    // The partial file is opened again at the start, in the folder opened
+    // at first, whatever its name names now.
+    dm()->startDownloads({"A"});
+    EXPECT_EQ(downloadState("A"), Download::Transferring);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(QFileInfo::exists(elsewhere + "/A.bin.partial"));
+    EXPECT_TRUE(QFileInfo::exists(location + "/A.old/A.bin.partial"));
+}
+
+TEST_F(DownloadManagerTest, ALocationThatIsALinkCountsAsTheFolderItNamesForTheClient) {
+    const QString own = nobodyFolder("nobody-real-dl");
+    const QString links = nobodyFolder("nobody-links");
+    ASSERT_TRUE(asNobody({"ln", "-s", own, links + "/dl"}));
+    putDownload("A", "/hold/A.bin");
+    ASSERT_TRUE(manager->loadAssets());
+
+    registerNobodyClient(links + "/dl", false);
+    installFor(nobodyKey(), {"A"});
+    EXPECT_NE(dm()->findDownload("A"), nullptr);
+    EXPECT_TRUE(QFileInfo(own + "/A").isDir());
+}
+
+TEST_F(DownloadManagerTest, ALocationLinkedToAFolderTheClientMayNotWriteIsRefused) {
+    const QString closed = TestEnv::root() + "/root-only-linked";
+    QDir().mkpath(closed);
+    ::chmod(QFile::encodeName(closed).constData(), 0755);
+    const QString links = nobodyFolder("nobody-links-closed");
+    ASSERT_TRUE(asNobody({"ln", "-s", closed, links + "/dl"}));
+    registerNobodyClient(links + "/dl", false);
+    putDownload("A", "/fast/A.bin");
+    ASSERT_TRUE(manager->loadAssets());
+    installFor(nobodyKey(), {"A"});
+    EXPECT_EQ(dm()->findDownload("A"), nullptr);
+    EXPECT_FALSE(QFileInfo::exists(closed + "/A"));
 }

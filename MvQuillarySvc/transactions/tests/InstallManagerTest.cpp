@@ -229,3 +229,44 @@ TEST_F(InstallManagerTest, APendingRestartKeepsAProductInstallFromBeingHandedOut
     EXPECT_TRUE(reported);
     EXPECT_EQ(tm.transactions().size(), 1);  // P's transaction ended
 }
+
+TEST_F(InstallManagerTest, AProgramStartedForOneClientIsHandedOnlyThatClientsInstalls) {
+    putPackage("A", 7);
+    putPackage("B", 7);
+    ASSERT_TRUE(manager->loadAssets());
+    auto forNobody = [&](const QVariantMap& fields) {
+        QVariantMap request{{"_APPID", "app"}, {"_USERID", "nobody"}};
+        for (auto it = fields.cbegin(); it != fields.cend(); ++it) request.insert(it.key(), it.value());
+        QVariantMap reply;
+        tm.process(request, reply);
+        return reply;
+    };
+    // nobody's client installs A through its own install program.
+    ASSERT_EQ(forNobody({{"_REQUEST", "INSTALL"}, {"_DATA", QVariantMap{{"Action", "install"}, {"IDList", QStringList{"A"}}}}})
+                  .value("Status")
+                  .toString(),
+              "SUCCESS");
+    EXPECT_EQ(launches, QStringList{"app:nobody"});
+    EXPECT_EQ(forNobody({{"_REQUEST", "INSTALLNEXT"}}).value("ID").toString(), "A");
+    QVariantMap r = forNobody({{"_REQUEST", "INSTALLNEXT"}, {"ID", "A"}, {"EXITCODE", 0}});
+    EXPECT_EQ(assetState("A"), 14);
+    EXPECT_EQ(r.value("Status").toString(), "COMPLETED");
+
+    // While that program still runs, the other client installs B: the
+    // program is not reused, and B is never handed to it.
+    installAll({"B"});
+    EXPECT_EQ(launches, QStringList{"app:nobody"});
+    r = forNobody({{"_REQUEST", "INSTALLNEXT"}});
+    EXPECT_FALSE(r.contains("ID"));
+    EXPECT_EQ(r.value("Status").toString(), "COMPLETED");
+    // Nor does a result of nobody's program for B count.
+    forNobody({{"_REQUEST", "INSTALLNEXT"}, {"ID", "B"}, {"EXITCODE", 0}});
+    EXPECT_EQ(assetState("B"), 9);
+
+    // nobody's program ends: B is not aborted; a program of its own client
+    // starts and gets it.
+    im()->launchFinished(0);
+    EXPECT_EQ(assetState("B"), 9);
+    EXPECT_EQ(launches, (QStringList{"app:nobody", "app:u1"}));
+    EXPECT_EQ(next().value("ID").toString(), "B");
+}

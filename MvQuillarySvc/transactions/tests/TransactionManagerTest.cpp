@@ -350,3 +350,27 @@ TEST_F(TransactionManagerTest, AProxyCredentialFailureAsksTheOwnerAndCancelsItsW
     EXPECT_EQ(ipc.sends.first().second.value("Source").toString(), "InstallService");
     EXPECT_TRUE(tm.transactions().isEmpty());  // every transaction of that client, in any letter case
 }
+
+// A service that died mid-transaction left assets downloading, paused or
+// installing; the next start (the transaction manager's) lets them rest.
+class InterruptedStatesTest : public ::testing::Test, public TransactionTestBed {};
+
+TEST_F(InterruptedStatesTest, AssetsLeftInProgressRestWhenTheServiceStarts) {
+    const struct {
+        const char* id;
+        int state;
+        bool currentFile;
+        int expected;
+    } cases[] = {
+        {"D3", 3, false, 1}, {"D4", 4, false, 1}, {"I10", 10, true, 7}, {"I10x", 10, false, 1},
+        {"D3c", 3, true, 7}, {"Q9", 9, true, 9},   {"S7", 7, true, 7},   {"N0", 0, false, 0},
+    };
+    for (const auto& c : cases)
+        putUpdate(c.id, c.state, c.currentFile ? packageFile(QString(c.id) + ".exe") : QString());
+    TransactionManager tm(nullptr, 0, &ipc, manager.get(), &settings, nullptr);
+    ASSERT_TRUE(manager->loadAssets());
+    for (const auto& c : cases) {
+        EXPECT_EQ(stored(7, c.id).state(), c.expected) << c.id;
+        EXPECT_EQ(assetState(c.id), c.expected) << c.id;
+    }
+}
