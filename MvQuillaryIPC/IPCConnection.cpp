@@ -76,6 +76,8 @@ IPCConnection::IPCConnection(QLocalSocket* socket, const QString& logName, bool 
 IPCConnection::~IPCConnection() {
     m_directWriter->detach();
     failExchanges();
+    // The socket's unwritten output goes with it.
+    if (m_socket->bytesToWrite() > 0) m_socket->abort();
     AccountLedger& ledger = AccountLedger::instance();
     ledger.addBytes(m_peerUid, -m_heldBytes);
     if (m_handling) ledger.addInFlight(m_peerUid, -1);
@@ -127,10 +129,12 @@ void IPCConnection::writeBytes(const QByteArray& bytes) {
         return m_socket->bytesToWrite();
     });
     m_writing = false;
+    updateHeld();
 }
 
 void IPCConnection::onBytesWritten() {
     if (!m_writing) m_directWriter->setSocketPending(m_socket->bytesToWrite());
+    updateHeld();
 }
 
 void IPCConnection::post(const QString& text) {
@@ -268,6 +272,10 @@ void IPCConnection::onResumeCheck() {
         m_resumeTimer.stop();
         return;
     }
+    // A paused connection reads nothing, so it would not learn that its peer
+    // left: it looks, so that what the peer left is released.
+    if (!m_peerGone && SocketPeer::hasHungUp(m_socket->socketDescriptor())) onDisconnected();
+    if (m_closedEmitted) return;
     if (!m_handling) dispatch();
     updateHeld();
     if (shouldPause()) {
@@ -302,7 +310,11 @@ void IPCConnection::onReadyRead() {
 }
 
 void IPCConnection::updateHeld() {
-    const qint64 held = m_reader.heldBytes() + m_incomingBytes + m_inFlightBytes;
+    // What waits to be written counts too: a peer that sends requests and
+    // never reads their replies would otherwise make this side hold them all.
+    // Once the peer is gone nothing more will be written, whatever waits.
+    const qint64 output = m_closedEmitted || m_peerGone ? 0 : m_directWriter->pendingBytes();
+    const qint64 held = m_reader.heldBytes() + m_incomingBytes + m_inFlightBytes + output;
     if (held == m_heldBytes) return;
     AccountLedger::instance().addBytes(m_peerUid, held - m_heldBytes);
     m_heldBytes = held;
@@ -441,11 +453,13 @@ void IPCConnection::finishIfDone() {
     // Messages the peer sent before it left are still handled, so their
     // requests take effect before the disconnection is reported.
     if (!m_peerGone || m_closedEmitted || m_handling || !m_incoming.isEmpty()) return;
+    const qint64 output = m_directWriter->pendingBytes();
     m_closedEmitted = true;
     m_resumeTimer.stop();
     m_heldPosts.clear();
     m_reader = IPCStreamReader(0);
     updateHeld();
+    MemoryRelease::released(output);
     emit closed(this);
 }
 

@@ -35,7 +35,8 @@ class QLocalSocket;
 //
 // Limits: a message larger than IPCSettings::maxMessageBytes() drops the
 // peer. The connection counts what it holds (unparsed text, messages
-// waiting, the message being handled, as IPCHeldSize measures it) for its
+// waiting, the message being handled, as IPCHeldSize measures it, and the
+// output not yet taken by the kernel) for its
 // peer's account in the AccountLedger, and stops reading from the socket
 // while it holds IPCSettings::maxConnectionBytes() or its account is over
 // its share, until handling brings it down (the kernel then holds the peer's

@@ -111,6 +111,11 @@ void IPCDirectWriter::setSocketPending(qint64 bytes) {
     m_socketPending = bytes;
 }
 
+qint64 IPCDirectWriter::pendingBytes() const {
+    QMutexLocker lock(&m_mutex);
+    return m_socketPending + m_backlog.size() + m_deferred.size();
+}
+
 void IPCDirectWriter::detach() {
     QMutexLocker lock(&m_mutex);
     if (m_fd >= 0) ::close(m_fd);

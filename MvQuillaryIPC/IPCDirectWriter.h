@@ -56,6 +56,10 @@ public:
     void setSocketPending(qint64 bytes);
     // Ends direct writing (the socket closes or goes away).
     void detach();
+    // Bytes written to the connection and not yet taken by the kernel: the
+    // socket's own buffer as last reported, the rest of a direct message and
+    // the connection's writes deferred behind it.
+    qint64 pendingBytes() const;
 
 private:
     // Writes bytes to the descriptor without blocking: how many went out, or
@@ -64,7 +68,7 @@ private:
 
     // Recursive: a write of the connection thread may report the socket gone at
     // once, and the connection then detaches from within that write.
-    QRecursiveMutex m_mutex;
+    mutable QRecursiveMutex m_mutex;
     int m_fd = -1;
     QObject* m_target;
     std::function<void()> m_flush;

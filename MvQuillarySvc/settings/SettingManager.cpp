@@ -14,6 +14,7 @@
 #include "users/UserInfo.h"
 
 #include <QDir>
+#include <QMutex>
 #include <QFileInfo>
 #include <QLocale>
 #include <QUrl>
@@ -21,6 +22,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <thread>
 
 namespace {
 
@@ -73,8 +76,15 @@ void makePrivate(const QString& file) {
 
 }  // namespace
 
+struct SettingManager::DetectionSink {
+    QMutex mutex;
+    SettingManager* owner = nullptr;  // guarded by mutex
+};
+
 SettingManager::SettingManager(bool deploymentMode, IPCManager* ipcManager)
     : m_ipcManager(ipcManager), m_deploymentMode(deploymentMode) {
+    m_detectionSink = std::make_shared<DetectionSink>();
+    m_detectionSink->owner = this;
     QString file;
     QString deploymentFolder;
     if (deploymentMode) {
@@ -99,6 +109,10 @@ SettingManager::SettingManager(bool deploymentMode, IPCManager* ipcManager)
 }
 
 SettingManager::~SettingManager() {
+    {
+        QMutexLocker lock(&m_detectionSink->mutex);
+        m_detectionSink->owner = nullptr;
+    }
     if (m_service) m_service->unregisterRequestHandler(this);
 }
 
@@ -136,6 +150,19 @@ bool SettingManager::processSettingChange(const QVariantMap& request, QVariantMa
     const QVariantMap data = request.value(QStringLiteral("_DATA")).toMap();
     const QString userId = request.value(QStringLiteral("_USERID")).toString();
     const QString type = data.value(QStringLiteral("Type")).toString();
+    // Self-update and installing updates with products hold for every
+    // account of the machine: only root or the service's account changes them.
+    const bool machineWide = type.compare(QLatin1String("autoSelfUpdateSettingChanged"), Qt::CaseInsensitive) == 0 ||
+                             type.compare(QLatin1String("InstallUpdatesSettingChanged"), Qt::CaseInsensitive) == 0;
+    if (machineWide && !PeerIdentity::isPrivileged(request)) {
+        QYLOG(WARN, QStringLiteral("SettingManager::processSettingChange: %1 refused for %2: machine-wide settings "
+                                   "change only from root or the service's account")
+                        .arg(type.left(64), userId.left(maxIdentifierLength())));
+        reply[QStringLiteral("ErrorCode")] = QuillaryService::kNotPermittedCode;
+        reply[QStringLiteral("ErrorString")] =
+            QStringLiteral("Machine-wide settings change only from root or the service's account.");
+        return false;
+    }
     if (type.compare(QLatin1String("proxySettingChanged"), Qt::CaseInsensitive) == 0) {
         setProxySettings(userId, data);
     } else if (type.compare(QLatin1String("autoSelfUpdateSettingChanged"), Qt::CaseInsensitive) == 0) {
@@ -240,6 +267,7 @@ void SettingManager::setProxySettings(const QString& userId, const QVariantMap& 
     const int type = map.value(QStringLiteral("_PROXYTYPE"), 0).toInt();
     if (map.contains(QStringLiteral("_PROXYTYPE"))) {
         if (type == 3) {
+            ++m_proxyGeneration[userId];  // a detection running now is not stored over it
             setValue(proxyKey(userId, "ProxyType"), 3);
         } else {
             detectProxySettings(userId);
@@ -260,21 +288,52 @@ void SettingManager::setProxySettings(const QString& userId, const QVariantMap& 
 }
 
 void SettingManager::detectProxySettings(const QString& userId) {
-    QString host;
-    int port = 0;
-    bool found = false;
-    {
-        const MvQuillarySvcUtil::AsUser asUser(userId);
-        found = MvQuillarySvcUtil::detectProxyForUrl(updateHostUrl(), host, port);
+    // A discovery can wait on a PAC script or WPAD for a long time: it runs on
+    // its own thread, so no request of any account waits for it.
+    if (m_detecting.contains(userId)) {
+        m_detectAgain.insert(userId);
+        return;
     }
-    MvQuillarySvcUtil::logCurrentUserName();
-    if (!found) {
-        host.clear();
-        port = 0;
+    m_detecting.insert(userId);
+    const quint64 generation = m_proxyGeneration.value(userId);
+    const QString url = updateHostUrl();
+    const std::shared_ptr<DetectionSink> sink = m_detectionSink;
+    std::thread([sink, userId, url, generation] {
+        QString host;
+        int port = 0;
+        bool found = false;
+        {
+            const MvQuillarySvcUtil::AsUser asUser(userId);
+            found = MvQuillarySvcUtil::detectProxyForUrl(url, host, port);
+        }
+        MvQuillarySvcUtil::logCurrentUserName();
+        QMutexLocker lock(&sink->mutex);
+        if (!sink->owner) return;
+        SettingManager* owner = sink->owner;
+        QMetaObject::invokeMethod(
+            owner, [owner, userId, generation, found, host, port] {
+                owner->storeDetectedProxy(userId, generation, found, host, port);
+            }, Qt::QueuedConnection);
+    }).detach();
+}
+
+bool SettingManager::isDetectingProxy(const QString& userId) const { return m_detecting.contains(userId); }
+
+void SettingManager::storeDetectedProxy(const QString& userId, quint64 generation, bool found, const QString& host,
+                                        int port) {
+    m_detecting.remove(userId);
+    if (generation == m_proxyGeneration.value(userId)) {
+        setValue(proxyKey(userId, "ProxyType"), found ? 2 : 0);
+        setValue(proxyKey(userId, "ProxyHostname"), found ? host : QString());
+        setValue(proxyKey(userId, "ProxyPortnumber"), found ? port : 0);
+    } else {
+        // The client's own proxy holds: neither this nor a further detection asked for meanwhile is stored.
+        m_detectAgain.remove(userId);
+        QYLOG(DEBUG, QStringLiteral("SettingManager::detectProxySettings: %1 set a proxy meanwhile; detection dropped")
+                         .arg(userId));
     }
-    setValue(proxyKey(userId, "ProxyType"), found ? 2 : 0);
-    setValue(proxyKey(userId, "ProxyHostname"), host);
-    setValue(proxyKey(userId, "ProxyPortnumber"), port);
+    emit proxyDetected(userId);
+    if (m_detectAgain.remove(userId)) detectProxySettings(userId);
 }
 
 bool SettingManager::registerDevice(const QVariantMap& request) {
@@ -370,6 +429,14 @@ int SettingManager::maxIdentifierLength() const {
     return boundSetting(*m_settings, QStringLiteral("Limits/MaxIdentifierLength"), 256);
 }
 
+int SettingManager::maxWatchWaitSeconds() const {
+    return boundSetting(*m_settings, QStringLiteral("Limits/MaxWatchWaitSeconds"), 1800);
+}
+
+int SettingManager::maxPausedSeconds() const {
+    return boundSetting(*m_settings, QStringLiteral("Limits/MaxPausedSeconds"), 900);
+}
+
 int SettingManager::maxValueLength() const { return boundSetting(*m_settings, QStringLiteral("Limits/MaxValueLength"), 4096); }
 
 int SettingManager::maxClientsPerUser() const {
@@ -382,7 +449,7 @@ QStringList SettingManager::clientIdsOfUser(const QString& userId) const {
     m_settings->endGroup();
     QStringList own;
     for (const QString& clientId : clients)
-        if (MvQuillarySvcUtil::getUserIdFromClientId(clientId).compare(userId, Qt::CaseInsensitive) == 0) own << clientId;
+        if (MvQuillarySvcUtil::sameUserId(MvQuillarySvcUtil::getUserIdFromClientId(clientId), userId)) own << clientId;
     return own;
 }
 
