@@ -76,8 +76,6 @@ IPCConnection::IPCConnection(QLocalSocket* socket, const QString& logName, bool 
 IPCConnection::~IPCConnection() {
     m_directWriter->detach();
     failExchanges();
-    // The socket's unwritten output goes with it.
-    if (m_socket->bytesToWrite() > 0) m_socket->abort();
     AccountLedger& ledger = AccountLedger::instance();
     ledger.addBytes(m_peerUid, -m_heldBytes);
     if (m_handling) ledger.addInFlight(m_peerUid, -1);
@@ -264,7 +262,7 @@ void IPCConnection::failExchanges() {
 }
 
 bool IPCConnection::shouldPause() const {
-    return m_heldBytes >= m_maxHeldBytes || AccountLedger::instance().isOverShare(m_peerUid);
+    return m_contentBytes >= m_maxHeldBytes || AccountLedger::instance().isOverShare(m_peerUid);
 }
 
 void IPCConnection::onResumeCheck() {
@@ -314,7 +312,10 @@ void IPCConnection::updateHeld() {
     // never reads their replies would otherwise make this side hold them all.
     // Once the peer is gone nothing more will be written, whatever waits.
     const qint64 output = m_closedEmitted || m_peerGone ? 0 : m_directWriter->pendingBytes();
-    const qint64 held = m_reader.heldBytes() + m_incomingBytes + m_inFlightBytes + output;
+    // The account is charged what the buffers take up; the connection's own
+    // bound looks at what they hold, so a largest message always fits.
+    m_contentBytes = m_reader.heldBytes() + m_incomingBytes + m_inFlightBytes + output;
+    const qint64 held = m_reader.allocatedBytes() + m_incomingBytes + m_inFlightBytes + output;
     if (held == m_heldBytes) return;
     AccountLedger::instance().addBytes(m_peerUid, held - m_heldBytes);
     m_heldBytes = held;
@@ -324,6 +325,9 @@ void IPCConnection::consume() {
     QString text;
     IPCStreamReader::Unit unit;
     while (!m_closedEmitted && (unit = m_reader.nextText(text)) != IPCStreamReader::Unit::None) handleUnit(unit, text);
+    // What the taken messages took up is given back before the connection
+    // may pause, so its account is charged for what is still unread only.
+    if (!m_closedEmitted) m_reader.shrink();
 }
 
 void IPCConnection::handleUnit(IPCStreamReader::Unit unit, const QString& text) {
@@ -453,13 +457,15 @@ void IPCConnection::finishIfDone() {
     // Messages the peer sent before it left are still handled, so their
     // requests take effect before the disconnection is reported.
     if (!m_peerGone || m_closedEmitted || m_handling || !m_incoming.isEmpty()) return;
-    const qint64 output = m_directWriter->pendingBytes();
+    // What the peer left unread or unfinished goes now: the allocator is
+    // told, so that it gives the memory back.
+    const qint64 freed = m_directWriter->pendingBytes() + m_reader.allocatedBytes();
     m_closedEmitted = true;
     m_resumeTimer.stop();
     m_heldPosts.clear();
     m_reader = IPCStreamReader(0);
     updateHeld();
-    MemoryRelease::released(output);
+    MemoryRelease::released(freed);
     emit closed(this);
 }
 

@@ -121,4 +121,9 @@ void IPCDirectWriter::detach() {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
     m_target = nullptr;
+    // Nothing more is written: what waited is let go.
+    m_backlog.clear();
+    m_backlog.squeeze();
+    m_deferred.clear();
+    m_deferred.squeeze();
 }

@@ -54,7 +54,8 @@ public:
     void endQueued();
     // The connection's thread, when the socket reports bytes written.
     void setSocketPending(qint64 bytes);
-    // Ends direct writing (the socket closes or goes away).
+    // Ends direct writing (the socket closes or goes away) and drops what
+    // still waited to be written here.
     void detach();
     // Bytes written to the connection and not yet taken by the kernel: the
     // socket's own buffer as last reported, the rest of a direct message and

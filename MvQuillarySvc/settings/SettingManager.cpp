@@ -13,11 +13,13 @@
 #include "roots/KnownFolders.h"
 #include "users/UserInfo.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
-#include <QMutex>
 #include <QFileInfo>
 #include <QLocale>
+#include <QMutex>
 #include <QUrl>
+#include <QWaitCondition>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -78,7 +80,9 @@ void makePrivate(const QString& file) {
 
 struct SettingManager::DetectionSink {
     QMutex mutex;
+    QWaitCondition ended;
     SettingManager* owner = nullptr;  // guarded by mutex
+    int running = 0;                  // detections under way, guarded by mutex
 };
 
 SettingManager::SettingManager(bool deploymentMode, IPCManager* ipcManager)
@@ -110,8 +114,13 @@ SettingManager::SettingManager(bool deploymentMode, IPCManager* ipcManager)
 
 SettingManager::~SettingManager() {
     {
+        // Detections still under way store nothing; the usual quick ones are
+        // waited for a moment, so none outlives the manager needlessly.
         QMutexLocker lock(&m_detectionSink->mutex);
         m_detectionSink->owner = nullptr;
+        const QDeadlineTimer deadline(2000);
+        while (m_detectionSink->running > 0 && !deadline.hasExpired())
+            m_detectionSink->ended.wait(&m_detectionSink->mutex, deadline);
     }
     if (m_service) m_service->unregisterRequestHandler(this);
 }
@@ -298,6 +307,10 @@ void SettingManager::detectProxySettings(const QString& userId) {
     const quint64 generation = m_proxyGeneration.value(userId);
     const QString url = updateHostUrl();
     const std::shared_ptr<DetectionSink> sink = m_detectionSink;
+    {
+        QMutexLocker lock(&sink->mutex);
+        ++sink->running;
+    }
     std::thread([sink, userId, url, generation] {
         QString host;
         int port = 0;
@@ -308,6 +321,8 @@ void SettingManager::detectProxySettings(const QString& userId) {
         }
         MvQuillarySvcUtil::logCurrentUserName();
         QMutexLocker lock(&sink->mutex);
+        --sink->running;
+        sink->ended.wakeAll();
         if (!sink->owner) return;
         SettingManager* owner = sink->owner;
         QMetaObject::invokeMethod(
