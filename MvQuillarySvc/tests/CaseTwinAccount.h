@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <sys/types.h>
+#include <unistd.h>
 
 class CaseTwinAccount {
 public:
@@ -47,7 +48,15 @@ public:
     uid_t uid() const { return m_uid; }
 
 private:
-    static void remove(const QString& name) { TestEnv::run(QStringLiteral("userdel"), {name}, 20000); }
+    // Tries again while another run holds the password files' lock.
+    static void remove(const QString& name) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            TestEnv::run(QStringLiteral("userdel"), {name}, 20000);
+            uid_t uid = 0;
+            if (!UserInfo::uidOf(name, uid)) return;
+            ::usleep(200000);
+        }
+    }
 
     QString m_name;
     uid_t m_uid = 0;
