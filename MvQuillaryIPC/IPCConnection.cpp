@@ -127,10 +127,12 @@ void IPCConnection::writeBytes(const QByteArray& bytes) {
         return m_socket->bytesToWrite();
     });
     m_writing = false;
+    updateHeld();
 }
 
 void IPCConnection::onBytesWritten() {
     if (!m_writing) m_directWriter->setSocketPending(m_socket->bytesToWrite());
+    updateHeld();
 }
 
 void IPCConnection::post(const QString& text) {
@@ -260,7 +262,7 @@ void IPCConnection::failExchanges() {
 }
 
 bool IPCConnection::shouldPause() const {
-    return m_heldBytes >= m_maxHeldBytes || AccountLedger::instance().isOverShare(m_peerUid);
+    return m_contentBytes >= m_maxHeldBytes || AccountLedger::instance().isOverShare(m_peerUid);
 }
 
 void IPCConnection::onResumeCheck() {
@@ -268,6 +270,10 @@ void IPCConnection::onResumeCheck() {
         m_resumeTimer.stop();
         return;
     }
+    // A paused connection reads nothing, so it would not learn that its peer
+    // left: it looks, so that what the peer left is released.
+    if (!m_peerGone && SocketPeer::hasHungUp(m_socket->socketDescriptor())) onDisconnected();
+    if (m_closedEmitted) return;
     if (!m_handling) dispatch();
     updateHeld();
     if (shouldPause()) {
@@ -302,7 +308,14 @@ void IPCConnection::onReadyRead() {
 }
 
 void IPCConnection::updateHeld() {
-    const qint64 held = m_reader.heldBytes() + m_incomingBytes + m_inFlightBytes;
+    // What waits to be written counts too: a peer that sends requests and
+    // never reads their replies would otherwise make this side hold them all.
+    // Once the peer is gone nothing more will be written, whatever waits.
+    const qint64 output = m_closedEmitted || m_peerGone ? 0 : m_directWriter->pendingBytes();
+    // The account is charged what the buffers take up; the connection's own
+    // bound looks at what they hold, so a largest message always fits.
+    m_contentBytes = m_reader.heldBytes() + m_incomingBytes + m_inFlightBytes + output;
+    const qint64 held = m_reader.allocatedBytes() + m_incomingBytes + m_inFlightBytes + output;
     if (held == m_heldBytes) return;
     AccountLedger::instance().addBytes(m_peerUid, held - m_heldBytes);
     m_heldBytes = held;
@@ -312,6 +325,9 @@ void IPCConnection::consume() {
     QString text;
     IPCStreamReader::Unit unit;
     while (!m_closedEmitted && (unit = m_reader.nextText(text)) != IPCStreamReader::Unit::None) handleUnit(unit, text);
+    // What the taken messages took up is given back before the connection
+    // may pause, so its account is charged for what is still unread only.
+    if (!m_closedEmitted) m_reader.shrink();
 }
 
 void IPCConnection::handleUnit(IPCStreamReader::Unit unit, const QString& text) {
@@ -441,11 +457,15 @@ void IPCConnection::finishIfDone() {
     // Messages the peer sent before it left are still handled, so their
     // requests take effect before the disconnection is reported.
     if (!m_peerGone || m_closedEmitted || m_handling || !m_incoming.isEmpty()) return;
+    // What the peer left unread or unfinished goes now: the allocator is
+    // told, so that it gives the memory back.
+    const qint64 freed = m_directWriter->pendingBytes() + m_reader.allocatedBytes();
     m_closedEmitted = true;
     m_resumeTimer.stop();
     m_heldPosts.clear();
     m_reader = IPCStreamReader(0);
     updateHeld();
+    MemoryRelease::released(freed);
     emit closed(this);
 }
 

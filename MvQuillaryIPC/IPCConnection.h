@@ -35,7 +35,8 @@ class QLocalSocket;
 //
 // Limits: a message larger than IPCSettings::maxMessageBytes() drops the
 // peer. The connection counts what it holds (unparsed text, messages
-// waiting, the message being handled, as IPCHeldSize measures it) for its
+// waiting, the message being handled, as IPCHeldSize measures it, and the
+// output not yet taken by the kernel) for its
 // peer's account in the AccountLedger, and stops reading from the socket
 // while it holds IPCSettings::maxConnectionBytes() or its account is over
 // its share, until handling brings it down (the kernel then holds the peer's
@@ -144,7 +145,8 @@ private:
     QList<QByteArray> m_incoming;  // peer-started messages not yet given out, as their JSON text
     qint64 m_incomingBytes = 0;
     qint64 m_inFlightBytes = 0;    // the message given out, as held
-    qint64 m_heldBytes = 0;        // what the ledger has been told
+    qint64 m_heldBytes = 0;        // what the ledger has been told (buffers as allocated)
+    qint64 m_contentBytes = 0;     // the same as held (buffers' unconsumed bytes)
     QStringList m_heldPosts;
     bool m_handling = false;     // a message was given out and is not finished
     bool m_dispatching = false;  // guards dispatch against re-entry

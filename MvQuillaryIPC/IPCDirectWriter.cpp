@@ -111,9 +111,19 @@ void IPCDirectWriter::setSocketPending(qint64 bytes) {
     m_socketPending = bytes;
 }
 
+qint64 IPCDirectWriter::pendingBytes() const {
+    QMutexLocker lock(&m_mutex);
+    return m_socketPending + m_backlog.size() + m_deferred.size();
+}
+
 void IPCDirectWriter::detach() {
     QMutexLocker lock(&m_mutex);
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
     m_target = nullptr;
+    // Nothing more is written: what waited is let go.
+    m_backlog.clear();
+    m_backlog.squeeze();
+    m_deferred.clear();
+    m_deferred.squeeze();
 }

@@ -54,8 +54,13 @@ public:
     void endQueued();
     // The connection's thread, when the socket reports bytes written.
     void setSocketPending(qint64 bytes);
-    // Ends direct writing (the socket closes or goes away).
+    // Ends direct writing (the socket closes or goes away) and drops what
+    // still waited to be written here.
     void detach();
+    // Bytes written to the connection and not yet taken by the kernel: the
+    // socket's own buffer as last reported, the rest of a direct message and
+    // the connection's writes deferred behind it.
+    qint64 pendingBytes() const;
 
 private:
     // Writes bytes to the descriptor without blocking: how many went out, or
@@ -64,7 +69,7 @@ private:
 
     // Recursive: a write of the connection thread may report the socket gone at
     // once, and the connection then detaches from within that write.
-    QRecursiveMutex m_mutex;
+    mutable QRecursiveMutex m_mutex;
     int m_fd = -1;
     QObject* m_target;
     std::function<void()> m_flush;

@@ -14,7 +14,9 @@ public:
     static bool enabled(LOG_LEVEL level);
     // The logging form of message (proxy credentials removed).
     static QString form(const QVariantMap& message);
-    // Text that did not parse, for the log: its length and a short excerpt
-    // with credential values masked; never the text itself.
+    // Text that did not parse, for the log: its length and an excerpt of at
+    // most 80 characters of its shape only (braces, brackets, colons and
+    // commas kept; every quoted string, key or value, becomes "*" and every
+    // other token *), so no value of it, however spelt, is logged.
     static QString unparsed(const QString& text);
 };

@@ -26,6 +26,10 @@ IPCStreamReader::IPCStreamReader(qint64 maxBytes, bool unpackFrames)
 
 qint64 IPCStreamReader::buffered() const { return m_buffer.size() - m_start; }
 
+qint64 IPCStreamReader::allocatedBytes() const {
+    return m_buffer.capacity() + (m_unpackFrames && m_kind == Kind::Frame ? m_unpacker.heldBytes() : 0);
+}
+
 qint64 IPCStreamReader::heldBytes() const {
     return buffered() + (m_unpackFrames && m_kind == Kind::Frame ? m_unpacker.heldBytes() : 0);
 }
@@ -38,6 +42,19 @@ void IPCStreamReader::compact() {
         m_buffer.remove(0, m_start);
     } else {
         return;
+    }
+    m_scan -= m_start;
+    m_fed = qMax<qsizetype>(0, m_fed - m_start);
+    m_start = 0;
+}
+
+void IPCStreamReader::shrink() {
+    if (m_start == 0) return;
+    if (m_start == m_buffer.size()) {
+        m_buffer = QByteArray();
+    } else {
+        m_buffer.remove(0, m_start);
+        if (m_buffer.capacity() > 2 * m_buffer.size() + 65536) m_buffer.squeeze();
     }
     m_scan -= m_start;
     m_fed = qMax<qsizetype>(0, m_fed - m_start);

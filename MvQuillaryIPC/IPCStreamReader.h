@@ -35,6 +35,15 @@ public:
     // The memory held: unconsumed bytes and, with unpackFrames, what the
     // frame under way has been unpacked to so far.
     qint64 heldBytes() const;
+    // heldBytes() as allocated: the buffer's whole capacity (a buffer grows
+    // ahead of what it holds) instead of its unconsumed bytes.
+    qint64 allocatedBytes() const;
+    // Lets go of what units taken since the last call took up: the consumed
+    // bytes are dropped and a buffer much larger than what it still holds is
+    // shrunk (a paused reader then holds only its unfinished unit). Does
+    // nothing when nothing was taken, so a long unit arriving in pieces is
+    // never copied over and over.
+    void shrink();
 
     enum class Unit { None, Text, Frame, DamagedFrame };
     // Takes the next complete unit as text: a packed frame unpacked (Frame;

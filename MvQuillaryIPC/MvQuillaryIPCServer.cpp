@@ -154,8 +154,15 @@ void MvQuillaryIPCServer::onMessage(IPCConnection* connection, const QVariantMap
     // The handler's thread writes the reply itself when it can.
     const std::shared_ptr<IPCDirectWriter> writer = connection->directWriter();
     const bool encrypt = m_encrypt;
+    HandlerRoute route;
+    {
+        QMutexLocker lock(&m_peerMutex);
+        route = m_handlerRoute;
+    }
+    IPCMessageHandler* handler = route ? route(forwarded, connection->peerUid()) : nullptr;
+    if (!handler) handler = m_handler.data();
     IPCHandOff::start(
-        m_handler.data(), forwarded, m_returnPath,
+        handler, forwarded, m_returnPath,
         [this, guard, sendId](bool handled, const QVariantMap& result, bool written) {
             deliverReply(guard, handled, result, sendId, written);
         },
@@ -170,6 +177,11 @@ void MvQuillaryIPCServer::onMessage(IPCConnection* connection, const QVariantMap
             writer->endDirect();
             return written;
         });
+}
+
+void MvQuillaryIPCServer::setHandlerRoute(HandlerRoute route) {
+    QMutexLocker lock(&m_peerMutex);
+    m_handlerRoute = std::move(route);
 }
 
 void MvQuillaryIPCServer::setClientFilter(ClientFilter filter) {

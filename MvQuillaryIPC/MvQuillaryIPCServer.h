@@ -73,6 +73,12 @@ public:
     // the server's thread. May be set from any thread.
     using ClientFilter = std::function<bool(const QString& clientId, qint64 peerUid)>;
     void setClientFilter(ClientFilter filter);
+    // Picks, for a message of a peer (by uid), another handler than the
+    // server's own (one on another thread), or null for the server's own;
+    // called on the server's thread. The handler it returns must stay alive
+    // while the route is set. May be set from any thread.
+    using HandlerRoute = std::function<IPCMessageHandler*(const QVariantMap& message, qint64 peerUid)>;
+    void setHandlerRoute(HandlerRoute route);
     // Time-out of send in ms (default: the setting "Ipc/SendTimeoutMs").
     void setSendTimeout(int ms);
     int sendTimeout() const;
@@ -117,6 +123,7 @@ private:
     QMap<QString, IPCConnection*> m_clients;
     std::shared_ptr<IPCReturnPath> m_returnPath;
     ClientFilter m_clientFilter;  // guarded by m_peerMutex
+    HandlerRoute m_handlerRoute;  // guarded by m_peerMutex
     std::atomic<int> m_connectionCount{0};
     std::atomic<bool> m_listening{false};
     std::atomic<int> m_sendTimeoutMs;

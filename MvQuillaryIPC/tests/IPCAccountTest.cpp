@@ -4,6 +4,7 @@
 // as the other user.
 #include "IPCEndpoint.h"
 #include "IPCTestSupport.h"
+#include "Logging.h"
 #include "MvQuillaryUtil.h"
 #include "TestEnv.h"
 #include "localsockets/AccountLedger.h"
@@ -153,6 +154,66 @@ TEST_F(OtherAccount, AnAccountOverItsShareIsReadMoreSlowlyNotBufferedAndRootIsSe
     EXPECT_LT(most, share + connections * 300 * 1024 + 200 * 1024) << most;
     EXPECT_LT(slowestRoot, 1000);
     EXPECT_TRUE(waitUntil([&] { return AccountLedger::instance().bytes(nobody) == 0; }));
+}
+
+// Requests whose replies copy them, from a connection that never reads: the
+// replies waiting to be written count against the account's share, so the
+// server stops reading from it instead of piling up its replies, and gives
+// the share back when the connection goes.
+TEST_F(OtherAccount, RepliesAPeerDoesNotReadCountAgainstItsShare) {
+    ServerHost host(kName, false);
+    host.handler().answer = [](const QVariantMap& m) { return m; };  // the whole request comes back
+    const qint64 share = 2 << 20;
+    limit(64, share);
+    const int count = 200;
+    const QString payload(64 * 1024, QLatin1Char('x'));
+    QByteArray messages;
+    for (int i = 0; i < count; ++i)
+        messages += QStringLiteral(R"({"_REQUEST":"FLOOD","_DATA":"%1"})").arg(payload).toUtf8();
+    const int fd = connectAsNobody();
+    ASSERT_GE(fd, 0);
+    std::thread writer([fd, &messages] {
+        for (qsizetype sent = 0; sent < messages.size();) {
+            const ssize_t n = ::write(fd, messages.constData() + sent, static_cast<size_t>(messages.size() - sent));
+            if (n <= 0) return;
+            sent += n;
+        }
+    });
+    // Let the server take in whatever it will.
+    int handled = -1;
+    for (int settled = 0; settled < 10;) {
+        QThread::msleep(100);
+        const int now = host.handler().messages().size();
+        settled = now == handled ? settled + 1 : 0;
+        handled = now;
+    }
+    const qint64 held = AccountLedger::instance().bytes(nobody);
+    EXPECT_GT(held, 0);
+    // The share in replies, and what the kernel buffers on both sides.
+    EXPECT_LT(handled, count / 2) << "replies piled up unread";
+    EXPECT_LT(held, share + 2 * 1024 * 1024) << held;
+    ::shutdown(fd, SHUT_RDWR);
+    writer.join();
+    EXPECT_TRUE(waitUntil([&] { return AccountLedger::instance().bytes(nobody) == 0; }))
+        << AccountLedger::instance().bytes(nobody) << " bytes held, " << host.server().connections() << " connections, "
+        << host.handler().messages().size() << " handled";
+}
+
+// A malformed message of another account with its credentials nested,
+// escaped and single-quoted: the log shows its shape, no value of it.
+TEST_F(OtherAccount, MalformedInputPutsNoValueInTheLog) {
+    Logging::instance().init(TestEnv::root() + QStringLiteral("/log-malformed"), TRACE);
+    ServerHost host(kName, false);
+    const int fd = connectAsNobody();
+    ASSERT_GE(fd, 0);
+    const QByteArray text = R"({"_REQUEST":"REGISTER","_DATA":{"nested":[{"pass\u0077ord":"s3cret-one"}]},)"
+                            R"('_PROXY\u0050ASSWORD':'s3cret-two' "x" })";
+    ASSERT_EQ(::write(fd, text.constData(), static_cast<size_t>(text.size())), text.size());
+    const QString path = Logging::instance().getLoggingFilePath();
+    ASSERT_TRUE(waitUntil([&] { return TestEnv::readFile(path).contains("failed to parse"); }));
+    const QByteArray log = TestEnv::readFile(path);
+    EXPECT_FALSE(log.contains("s3cret")) << log.constData();
+    EXPECT_TRUE(log.contains(QStringLiteral("%1 characters, shaped ").arg(text.size()).toUtf8())) << log.constData();
 }
 
 // A folder planted in place of the run folder, with a listener on a

@@ -3,6 +3,7 @@
 #include "IPCEndpoint.h"
 #include "Logging.h"
 #include "IPCTestPeer.h"
+#include "IPCLog.h"
 #include "IPCTestSupport.h"
 #include "MvQuillaryUtil.h"
 #include "TestEnv.h"
@@ -73,12 +74,41 @@ TEST(BadInputLog, FaultsAreLoggedAndSecretsAreNot) {
     }
     const QString log = QString::fromUtf8(TestEnv::readFile(Logging::instance().getLoggingFilePath()));
     // Unparsed input is logged by its length and a masked excerpt only.
-    EXPECT_TRUE(log.contains(QStringLiteral("characters, beginning {\"broken\" {\"Password\":\"***\""))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("characters, shaped {\"*\"{\"*\":\"*\"}\"*\":\"*\"}"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("MvQuillaryIPCManager::onReadyRead: _APPID and _USERID are missing")));
     EXPECT_TRUE(log.contains(QStringLiteral("MvQuillaryIPCServer::onReadyRead: {")));  // the verbose form
     EXPECT_FALSE(log.contains(QStringLiteral("hunter2")));
     EXPECT_FALSE(log.contains(QStringLiteral("late-secret")));
     EXPECT_FALSE(log.contains(QStringLiteral("early-secret")));
+}
+
+// However a credential is spelt or nested, no value of unparsed text is in
+// its logging form: only its length and shape.
+TEST(BadInputLog, UnparsedTextKeepsItsShapeAndNoValue) {
+    struct Case {
+        const char* text;
+        const char* shape;
+    };
+    const Case cases[] = {
+        {R"({"a":{"b":{"password":"s3cret-nested"}} x)", R"({"*":{"*":{"*":"*"}}*)"},
+        {R"({"list":["s3cret-list",{"k":"s3cret-item"}] )", R"({"*":["*",{"*":"*"}])"},
+        {R"({"pass\u0077ord":"s3cret-escaped" )", R"({"*":"*")"},
+        {R"({"_PROXY\u0050ASSWORD":"s3cret-escaped2",)", R"({"*":"*",)"},
+        {R"({'_PROXYPASSWORD':'s3cret-single'})", R"({"*":"*"})"},
+        {R"({"_PROXYPASSWORD": s3cret-bare, "n": 12})", R"({"*":*,"*":*})"},
+        {R"({"x":"unterminated s3cret-tail)", R"({"*":"*)"},
+        {R"({"x":"esc \" s3cret-quote"})", R"({"*":"*"})"},
+    };
+    for (const Case& c : cases) {
+        const QString text = QString::fromUtf8(c.text);
+        const QString logged = IPCLog::unparsed(text);
+        EXPECT_EQ(logged, QStringLiteral("%1 characters, shaped %2").arg(text.size()).arg(QString::fromUtf8(c.shape)))
+            << c.text;
+        EXPECT_FALSE(logged.contains(QStringLiteral("s3cret"))) << c.text;
+    }
+    // The excerpt has a fixed bound, whatever the text's length.
+    const QString longText = QStringLiteral("{") + QStringLiteral("\"k\":1,").repeated(10000);
+    EXPECT_LE(IPCLog::unparsed(longText).size(), 120);
 }
 
 TEST(OversizedInput, A64MiBMessageDropsThatConnectionOnly) {

@@ -123,12 +123,16 @@ bool AssetManager::getClientEntitlements(const QString& clientId, QVariantList& 
     QList<Entitlement> entitlements;
     if (m_sdsManager) m_sdsManager->findEntitlements(entitlements);
     const QString user = m_sessionManager ? m_sessionManager->getMvUserId(clientId) : QString();
+    const QString localUser = MvQuillarySvcUtil::getUserIdFromClientId(clientId);
     for (const Entitlement& entitlement : std::as_const(entitlements)) {
         entitlement.dump();
         const QString owner = entitlement.mvUserId();
         // A client without a signed-in user matches no user's entitlement,
-        // only the anonymous ones.
-        const bool mine = !user.isEmpty() && owner.compare(user, Qt::CaseInsensitive) == 0;
+        // only the anonymous ones. The vendor user id is what a client
+        // claims: a user's entitlement is shown only to clients of the local
+        // account it was fetched for.
+        const bool mine = !user.isEmpty() && owner.compare(user, Qt::CaseInsensitive) == 0 &&
+                          !localUser.isEmpty() && MvQuillarySvcUtil::sameUserId(entitlement.localUserId(), localUser);
         const bool anonymous = owner.compare(QLatin1String("ANON"), Qt::CaseInsensitive) == 0;
         if ((mine || anonymous) && entitlement.isContract()) out.append(entitlement.toMap());
     }

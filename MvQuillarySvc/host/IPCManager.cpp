@@ -6,6 +6,7 @@
 #include "MvQuillarySvcUtil.h"
 #include "PeerIdentity.h"
 #include "QuillaryService.h"
+#include "StoreReaders.h"
 #include "roots/KnownFolders.h"
 
 #include <QSettings>
@@ -77,6 +78,11 @@ void IPCManager::start(bool encrypt, bool verbose) {
             else peer.insert(PeerIdentity::kPeerUidKey, QStringLiteral("unknown"));
             return PeerIdentity::mayActFor(peer, MvQuillarySvcUtil::getUserIdFromClientId(clientId));
         });
+        if (m_storeReaders) {
+            const std::shared_ptr<StoreReaders> readers = m_storeReaders;
+            s.server->setHandlerRoute(
+                [readers](const QVariantMap& message, qint64 uid) { return readers->readerFor(message, uid); });
+        }
         s.server->moveToThread(s.thread);
         connect(s.thread, &QThread::started, s.server, &MvQuillaryIPCServer::start);
         // Direct: the thread ends even while the main thread waits for it.
@@ -114,4 +120,18 @@ void IPCManager::onRequestClientDisconnected(const QString& clientId) {
     QYLOG(TRACE, QStringLiteral("IPCManager::onRequestClientDisconnected: client (%1) disconnect.").arg(clientId));
     emit clientDisconnected(clientId);
     emit clientDisconnected();
+}
+
+void IPCManager::setStoreReaders(std::shared_ptr<StoreReaders> readers) {
+    m_storeReaders = std::move(readers);
+    for (Server* s : {&m_requestManagerServer, &m_requestServer, &m_eventServer, &m_proxyEventServer}) {
+        if (!s->server) continue;
+        if (!m_storeReaders) {
+            s->server->setHandlerRoute({});
+            continue;
+        }
+        const std::shared_ptr<StoreReaders> readers = m_storeReaders;
+        s->server->setHandlerRoute(
+            [readers](const QVariantMap& message, qint64 uid) { return readers->readerFor(message, uid); });
+    }
 }

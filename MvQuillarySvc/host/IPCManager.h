@@ -5,9 +5,12 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <memory>
+
 class QuillaryService;
 class MvQuillaryIPCServer;
 class QThread;
+class StoreReaders;
 
 // Owns the service's four local servers, each on a thread of its own, all
 // handing their messages to the service. Components post, broadcast and send
@@ -39,6 +42,10 @@ public:
     virtual bool send(const QString& clientId, const QVariantMap& message, QVariantMap& response);
     // Sockets connected to the request server, registered or not.
     virtual int connections() const;
+    // Lets the servers hand other accounts' document-store reads to readers
+    // (StoreReaders::readerFor) instead of the service's main thread; null
+    // stops that. Servers started later get it too.
+    void setStoreReaders(std::shared_ptr<StoreReaders> readers);
 
     // The names the four servers listen on, in start order (empty before start).
     QStringList serverNames() const;
@@ -65,4 +72,5 @@ private:
     Server m_eventServer;
     Server m_proxyEventServer;
     QStringList m_names;
+    std::shared_ptr<StoreReaders> m_storeReaders;
 };

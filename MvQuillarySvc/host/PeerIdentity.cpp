@@ -1,5 +1,6 @@
 #include "PeerIdentity.h"
 
+#include "MvQuillarySvcUtil.h"
 #include "users/UserInfo.h"
 
 #include <unistd.h>
@@ -48,7 +49,7 @@ bool PeerIdentity::mayActFor(const QVariantMap& message, const QString& userId) 
     if (!uidOf(message, uid)) return false;  // peer data present but unreadable: trust nothing
     if (uid == 0) return true;
     const QString own = userIdOfUid(uid);
-    return !own.isEmpty() && own.compare(userId, Qt::CaseInsensitive) == 0;
+    return !own.isEmpty() && MvQuillarySvcUtil::sameUserId(own, userId);
 }
 
 bool PeerIdentity::isPrivileged(const QVariantMap& message) {

@@ -18,7 +18,8 @@ public:
     // The user id ("DOMAIN-user") of an account; empty when unknown.
     static QString userIdOfUid(uid_t uid);
     // True when the message's peer may act for userId: root may act for any
-    // user; another peer only for its own account (compared ignoring case).
+    // user; another peer only for its own account (the domain compared ignoring case, the login
+    // name exactly).
     // A message without peer data (built by the service itself) may act.
     static bool mayActFor(const QVariantMap& message, const QString& userId);
     // True when the peer is root or the service's own account; a message

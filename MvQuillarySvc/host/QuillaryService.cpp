@@ -7,7 +7,9 @@
 #include "CommandLine.h"
 #include "DeployMgr.h"
 #include "FWXWrapper.h"
+#include "IPCHeldSize.h"
 #include "IPCManager.h"
+#include "InstallFrameworkWatcher.h"
 #include "InstalledProducts.h"
 #include "LevelDBController.h"
 #include "Logging.h"
@@ -22,6 +24,7 @@
 #include "SdsAccessRule.h"
 #include "SdsHandler.h"
 #include "SdsManager.h"
+#include "StoreReaders.h"
 #include "SessionManager.h"
 #include "ServerManager.h"
 #include "SettingManager.h"
@@ -99,6 +102,8 @@ QuillaryService::~QuillaryService() {
     drop(m_assetManager, "AssetManager");
     drop(m_deployMgr, "DeployMgr");
     drop(m_sdsManager, "SdsManager");
+    if (m_ipcManager) m_ipcManager->setStoreReaders(nullptr);
+    if (m_storeReaders) m_storeReaders->shutdown();
     drop(m_sdsHandler, "SdsHandler");
     drop(m_levelDb, "LevelDBController");
     drop(m_ipcManager, "IPCManager");
@@ -137,9 +142,13 @@ void QuillaryService::start() {
         m_sdsHandler = new SdsHandler(m_levelDb);
         m_sdsHandler->initialize();
         m_sdsHandler->registerRequests(this);
+        // Other accounts' reads are answered beside the main thread.
+        m_storeReaders = std::make_shared<StoreReaders>(m_sdsHandler);
+        m_ipcManager->setStoreReaders(m_storeReaders);
         m_sdsManager = new SdsManager(m_sdsHandler);
         QYLOG(TRACE, QStringLiteral("QuillaryService::start: created the document store"));
         m_installedProducts = new InstalledProducts;
+        InstallFrameworkWatcher::setMaxWaitMs(m_settingManager->maxWatchWaitSeconds() * 1000LL);
         m_systemWatcher = new SystemWatcher(m_sdsHandler, m_sdsManager, m_installedProducts);
         m_systemWatcher->start();
         QYLOG(TRACE, QStringLiteral("QuillaryService::start: created InstalledProducts and SystemWatcher"));
@@ -277,6 +286,24 @@ void QuillaryService::processProxyEvent(const QVariantMap& message, QVariantMap&
     QYLOG(ERROR, QStringLiteral("QuillaryService::processProxyEvent: message has unknown target"));
 }
 
+namespace {
+// A member of the request that a handler copied into its reply unchanged is
+// sent back only while it is small: a client gets back what it sent anyway,
+// and a large one would cost the service the request's size again for every
+// reply waiting to be written.
+const qint64 kLargestEchoBytes = 64 * 1024;
+}  // namespace
+
+void QuillaryService::dropLargeEchoes(const QVariantMap& request, QVariantMap& reply) {
+    for (auto it = reply.begin(); it != reply.end();) {
+        const auto sent = request.constFind(it.key());
+        if (sent != request.constEnd() && IPCHeldSize::of(it.value()) > kLargestEchoBytes && *sent == it.value())
+            it = reply.erase(it);
+        else
+            ++it;
+    }
+}
+
 void QuillaryService::processRequest(const QVariantMap& message, QVariantMap& result) {
     if (message.contains(QStringLiteral("_REQUEST"))) {
         if (!validateRequest(message, result)) {
@@ -319,6 +346,7 @@ void QuillaryService::processRequest(const QVariantMap& message, QVariantMap& re
         // Handlers answer with a copy of the request: the peer data stays inside.
         result.remove(PeerIdentity::kPeerUidKey);
         result.remove(PeerIdentity::kPeerPidKey);
+        dropLargeEchoes(message, result);
         return;
     }
     QYLOG(ERROR, QStringLiteral("QuillaryService::processRequest: unknown request: ") + loggingForm(asSent(message)));
@@ -353,6 +381,14 @@ bool QuillaryService::validateRequest(const QVariantMap& message, QVariantMap& r
     // A client speaks for its own account only (root for any).
     if (!PeerIdentity::mayActFor(message, userId)) {
         setError(result, kUserMismatchCode, QStringLiteral("_USERID does not match the caller."));
+        return false;
+    }
+    // A check-now posts its client's state, sign-in token included: a client
+    // starts only its own (root and the service's account any).
+    const QString checkNowPrefix = QStringLiteral("CHECKNOW:");
+    if (request.startsWith(checkNowPrefix) && !PeerIdentity::isPrivileged(message) &&
+        !MvQuillarySvcUtil::sameClientId(request.mid(checkNowPrefix.size()), clientId)) {
+        setError(result, kNotPermittedCode, QStringLiteral("A client may start only its own check-now."));
         return false;
     }
     return true;

@@ -8,9 +8,12 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <memory>
+
 class IPCManager;
 class LevelDBController;
 class SdsHandler;
+class StoreReaders;
 class SdsManager;
 class SettingManager;
 class SessionManager;
@@ -112,6 +115,11 @@ public:
     static constexpr int kUserMismatchCode = 7;
     static constexpr int kNotPermittedCode = 11;
 
+    // Removes from reply the members a handler copied from request unchanged
+    // whose parsed size is over 64 KiB (IPCHeldSize): a large request is not
+    // sent back to its client.
+    static void dropLargeEchoes(const QVariantMap& request, QVariantMap& reply);
+
 signals:
     void quit();
 
@@ -127,6 +135,7 @@ private:
     IPCManager* m_ipcManager = nullptr;
     LevelDBController* m_levelDb = nullptr;
     SdsHandler* m_sdsHandler = nullptr;
+    std::shared_ptr<StoreReaders> m_storeReaders;  // other accounts' store reads, off the main thread
     SdsManager* m_sdsManager = nullptr;
     InstalledProducts* m_installedProducts = nullptr;
     SystemWatcher* m_systemWatcher = nullptr;

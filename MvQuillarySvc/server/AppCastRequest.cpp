@@ -243,7 +243,9 @@ bool AppCastRequest::parseAppCast(const QByteArray& body, QHash<QString, Asset>&
         }
     }
 
-    auto save = [this](const Entitlement& e) {
+    auto save = [this](const Entitlement& fetched) {
+        // Fetched for this client's local account: shown to that account only.
+        const Entitlement e = fetched.withLocalUserId(MvQuillarySvcUtil::getUserIdFromClientId(m_clientId));
         if (m_sdsManager && !m_sdsManager->saveEntitlement(e))
             QYLOG(ERROR, QStringLiteral("AppCastRequest::parseAppCast: an entitlement could not be stored"));
         e.dump();
@@ -322,7 +324,8 @@ void AppCastRequest::storeEntitlements(const QString& mvUserId, const QVariantMa
         const char* member = std::string(list) == "products1" ? "zel" : "zel2";
         for (const QVariant& v : listAt(installed, list)) {
             const QVariantMap item = v.toMap();
-            const Entitlement e(mvUserId, textAt(item, member), item);
+            const Entitlement e = Entitlement(mvUserId, textAt(item, member), item)
+                                      .withLocalUserId(MvQuillarySvcUtil::getUserIdFromClientId(m_clientId));
             if (m_sdsManager && !m_sdsManager->saveEntitlement(e))
                 QYLOG(ERROR, QStringLiteral("AppCastRequest::parseAppCast: an entitlement could not be stored"));
             e.dump();

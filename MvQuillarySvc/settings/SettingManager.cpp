@@ -13,14 +13,19 @@
 #include "roots/KnownFolders.h"
 #include "users/UserInfo.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
+#include <QMutex>
 #include <QUrl>
+#include <QWaitCondition>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <thread>
 
 namespace {
 
@@ -73,8 +78,17 @@ void makePrivate(const QString& file) {
 
 }  // namespace
 
+struct SettingManager::DetectionSink {
+    QMutex mutex;
+    QWaitCondition ended;
+    SettingManager* owner = nullptr;  // guarded by mutex
+    int running = 0;                  // detections under way, guarded by mutex
+};
+
 SettingManager::SettingManager(bool deploymentMode, IPCManager* ipcManager)
     : m_ipcManager(ipcManager), m_deploymentMode(deploymentMode) {
+    m_detectionSink = std::make_shared<DetectionSink>();
+    m_detectionSink->owner = this;
     QString file;
     QString deploymentFolder;
     if (deploymentMode) {
@@ -99,6 +113,15 @@ SettingManager::SettingManager(bool deploymentMode, IPCManager* ipcManager)
 }
 
 SettingManager::~SettingManager() {
+    {
+        // Detections still under way store nothing; the usual quick ones are
+        // waited for a moment, so none outlives the manager needlessly.
+        QMutexLocker lock(&m_detectionSink->mutex);
+        m_detectionSink->owner = nullptr;
+        const QDeadlineTimer deadline(2000);
+        while (m_detectionSink->running > 0 && !deadline.hasExpired())
+            m_detectionSink->ended.wait(&m_detectionSink->mutex, deadline);
+    }
     if (m_service) m_service->unregisterRequestHandler(this);
 }
 
@@ -136,6 +159,19 @@ bool SettingManager::processSettingChange(const QVariantMap& request, QVariantMa
     const QVariantMap data = request.value(QStringLiteral("_DATA")).toMap();
     const QString userId = request.value(QStringLiteral("_USERID")).toString();
     const QString type = data.value(QStringLiteral("Type")).toString();
+    // Self-update and installing updates with products hold for every
+    // account of the machine: only root or the service's account changes them.
+    const bool machineWide = type.compare(QLatin1String("autoSelfUpdateSettingChanged"), Qt::CaseInsensitive) == 0 ||
+                             type.compare(QLatin1String("InstallUpdatesSettingChanged"), Qt::CaseInsensitive) == 0;
+    if (machineWide && !PeerIdentity::isPrivileged(request)) {
+        QYLOG(WARN, QStringLiteral("SettingManager::processSettingChange: %1 refused for %2: machine-wide settings "
+                                   "change only from root or the service's account")
+                        .arg(type.left(64), userId.left(maxIdentifierLength())));
+        reply[QStringLiteral("ErrorCode")] = QuillaryService::kNotPermittedCode;
+        reply[QStringLiteral("ErrorString")] =
+            QStringLiteral("Machine-wide settings change only from root or the service's account.");
+        return false;
+    }
     if (type.compare(QLatin1String("proxySettingChanged"), Qt::CaseInsensitive) == 0) {
         setProxySettings(userId, data);
     } else if (type.compare(QLatin1String("autoSelfUpdateSettingChanged"), Qt::CaseInsensitive) == 0) {
@@ -247,6 +283,7 @@ void SettingManager::setProxySettings(const QString& userId, const QVariantMap& 
     const int type = map.value(QStringLiteral("_PROXYTYPE"), 0).toInt();
     if (map.contains(QStringLiteral("_PROXYTYPE"))) {
         if (type == 3) {
+            ++m_proxyGeneration[userId];  // a detection running now is not stored over it
             setValue(proxyKey(userId, "ProxyType"), 3);
         } else {
             detectProxySettings(userId);
@@ -267,21 +304,58 @@ void SettingManager::setProxySettings(const QString& userId, const QVariantMap& 
 }
 
 void SettingManager::detectProxySettings(const QString& userId) {
-    QString host;
-    int port = 0;
-    bool found = false;
+    // A discovery can wait on a PAC script or WPAD for a long time: it runs on
+    // its own thread, so no request of any account waits for it.
+    if (m_detecting.contains(userId)) {
+        m_detectAgain.insert(userId);
+        return;
+    }
+    m_detecting.insert(userId);
+    const quint64 generation = m_proxyGeneration.value(userId);
+    const QString url = updateHostUrl();
+    const std::shared_ptr<DetectionSink> sink = m_detectionSink;
     {
-        const MvQuillarySvcUtil::AsUser asUser(userId);
-        found = MvQuillarySvcUtil::detectProxyForUrl(updateHostUrl(), host, port);
+        QMutexLocker lock(&sink->mutex);
+        ++sink->running;
     }
-    MvQuillarySvcUtil::logCurrentUserName();
-    if (!found) {
-        host.clear();
-        port = 0;
+    std::thread([sink, userId, url, generation] {
+        QString host;
+        int port = 0;
+        bool found = false;
+        {
+            const MvQuillarySvcUtil::AsUser asUser(userId);
+            found = MvQuillarySvcUtil::detectProxyForUrl(url, host, port);
+        }
+        MvQuillarySvcUtil::logCurrentUserName();
+        QMutexLocker lock(&sink->mutex);
+        --sink->running;
+        sink->ended.wakeAll();
+        if (!sink->owner) return;
+        SettingManager* owner = sink->owner;
+        QMetaObject::invokeMethod(
+            owner, [owner, userId, generation, found, host, port] {
+                owner->storeDetectedProxy(userId, generation, found, host, port);
+            }, Qt::QueuedConnection);
+    }).detach();
+}
+
+bool SettingManager::isDetectingProxy(const QString& userId) const { return m_detecting.contains(userId); }
+
+void SettingManager::storeDetectedProxy(const QString& userId, quint64 generation, bool found, const QString& host,
+                                        int port) {
+    m_detecting.remove(userId);
+    if (generation == m_proxyGeneration.value(userId)) {
+        setValue(proxyKey(userId, "ProxyType"), found ? 2 : 0);
+        setValue(proxyKey(userId, "ProxyHostname"), found ? host : QString());
+        setValue(proxyKey(userId, "ProxyPortnumber"), found ? port : 0);
+    } else {
+        // The client's own proxy holds: neither this nor a further detection asked for meanwhile is stored.
+        m_detectAgain.remove(userId);
+        QYLOG(DEBUG, QStringLiteral("SettingManager::detectProxySettings: %1 set a proxy meanwhile; detection dropped")
+                         .arg(userId));
     }
-    setValue(proxyKey(userId, "ProxyType"), found ? 2 : 0);
-    setValue(proxyKey(userId, "ProxyHostname"), host);
-    setValue(proxyKey(userId, "ProxyPortnumber"), port);
+    emit proxyDetected(userId);
+    if (m_detectAgain.remove(userId)) detectProxySettings(userId);
 }
 
 bool SettingManager::registerDevice(const QVariantMap& request) {
@@ -377,6 +451,14 @@ int SettingManager::maxIdentifierLength() const {
     return boundSetting(*m_settings, QStringLiteral("Limits/MaxIdentifierLength"), 256);
 }
 
+int SettingManager::maxWatchWaitSeconds() const {
+    return boundSetting(*m_settings, QStringLiteral("Limits/MaxWatchWaitSeconds"), 1800);
+}
+
+int SettingManager::maxPausedSeconds() const {
+    return boundSetting(*m_settings, QStringLiteral("Limits/MaxPausedSeconds"), 900);
+}
+
 int SettingManager::maxValueLength() const { return boundSetting(*m_settings, QStringLiteral("Limits/MaxValueLength"), 4096); }
 
 int SettingManager::maxClientsPerUser() const {
@@ -389,7 +471,7 @@ QStringList SettingManager::clientIdsOfUser(const QString& userId) const {
     m_settings->endGroup();
     QStringList own;
     for (const QString& clientId : clients)
-        if (MvQuillarySvcUtil::getUserIdFromClientId(clientId).compare(userId, Qt::CaseInsensitive) == 0) own << clientId;
+        if (MvQuillarySvcUtil::sameUserId(MvQuillarySvcUtil::getUserIdFromClientId(clientId), userId)) own << clientId;
     return own;
 }
 

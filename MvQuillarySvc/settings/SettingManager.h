@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QObject>
 #include <QSettings>
 #include <QString>
@@ -48,7 +49,9 @@ public:
     // another request name gets "NOTIMPLEMENTED", ID "-2", ErrorCode 3.
     void process(const QVariantMap& request, QVariantMap& response) override;
     // Applies the `_DATA` of a "SETTINGCHANGE"; false (reply Status "ERROR",
-    // nothing stored) without `_DATA`.
+    // nothing stored) without `_DATA`, and for the machine-wide changes
+    // (autoSelfUpdateSettingChanged, InstallUpdatesSettingChanged) from a peer
+    // that is neither root nor the service's account (reply ErrorCode 11).
     bool processSettingChange(const QVariantMap& request, QVariantMap& reply);
 
     // ---- The settings file
@@ -82,9 +85,15 @@ public:
     // any other type stores the detected one. User name and password are
     // stored protected whatever the type.
     void setProxySettings(const QString& userId, const QVariantMap& map);
-    // Detects, acting as the user, the proxy for the update host and stores
-    // type (2 found, 0 not), host and port.
+    // Starts detecting, acting as the user, the proxy for the update host on
+    // a worker thread and returns at once; when the detection ends, the main
+    // thread stores type (2 found, 0 not), host and port (and emits
+    // proxyDetected), unless the user's proxy was set by a client meanwhile.
+    // One detection runs at a time per user: a call while one runs asks for
+    // one more run after it.
     void detectProxySettings(const QString& userId);
+    // True while a detection for the user runs or waits to be stored.
+    bool isDetectingProxy(const QString& userId) const;
     // Stores `_DEVICEID` (protected) for `_USERID` and sets up the user's
     // proxy. Always true.
     bool registerDevice(const QVariantMap& request);
@@ -110,6 +119,13 @@ public:
     // Longest identifier taken from a client (`_APPID`, `_USERID`, device and
     // web-user ids, locale, version): "Limits/MaxIdentifierLength", default 256.
     int maxIdentifierLength() const;
+    // How long (s) one account's paused work may hold up another account's
+    // downloads and installs ("Limits/MaxPausedSeconds", default 900).
+    int maxPausedSeconds() const;
+    // How long (s) the watcher waits for another installer, the uninstall
+    // tool or whoever holds the installation token before it harvests anyway
+    // ("Limits/MaxWatchWaitSeconds", default 1800).
+    int maxWatchWaitSeconds() const;
     // Longest other value kept (INI path, token, proxy host, user name and
     // password): "Limits/MaxValueLength", default 4096.
     int maxValueLength() const;
@@ -153,11 +169,20 @@ public:
     // The base address proxies are detected for: HTTPS and the update host.
     QString updateHostUrl() const;
 
+signals:
+    // A detection started by detectProxySettings ended and was stored (or
+    // dropped, when a client set the user's proxy meanwhile).
+    void proxyDetected(const QString& userId);
+
+public:
     // The account a client's INI file is read and written as: the one its
     // registration recorded, else the account its user id names.
     bool clientAccount(const QString& clientId, uid_t& uid) const;
 
 private:
+    // Stores what a detection found, on the main thread.
+    void storeDetectedProxy(const QString& userId, quint64 generation, bool found, const QString& host, int port);
+
     quint32 clientIniUInt(const QString& clientId, const QString& key, quint32 defaultValue) const;
 
     std::unique_ptr<QSettings> m_settings;
@@ -167,4 +192,14 @@ private:
     QuillaryService* m_service = nullptr;
     bool m_deploymentMode = false;
     QHash<QString, uid_t> m_clientIniUids;  // clientId -> account its INI file is written as
+    // Proxy detections: users with one running, users that asked for one
+    // more meanwhile, and per user the count of proxies clients set (a
+    // detection that started before the last one is not stored).
+    QSet<QString> m_detecting;
+    QSet<QString> m_detectAgain;
+    QHash<QString, quint64> m_proxyGeneration;
+    // What a worker thread posts its result through; cleared when the
+    // manager goes, so a late worker posts nowhere.
+    struct DetectionSink;
+    std::shared_ptr<DetectionSink> m_detectionSink;
 };

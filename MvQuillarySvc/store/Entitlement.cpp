@@ -11,6 +11,18 @@ Entitlement::Entitlement(const QVariantMap& map)
 Entitlement::Entitlement(const QString& mvUserId, const QString& zel, const QVariantMap& properties)
     : m_mvUserId(mvUserId), m_zel(zel), m_properties(properties) {}
 
+namespace {
+const QString kLocalUserIdKey = QStringLiteral("_localUserId");
+}
+
+QString Entitlement::localUserId() const { return m_properties.value(kLocalUserIdKey).toString(); }
+
+Entitlement Entitlement::withLocalUserId(const QString& userId) const {
+    Entitlement copy = *this;
+    copy.m_properties.insert(kLocalUserIdKey, userId);
+    return copy;
+}
+
 bool Entitlement::isContract() const {
     const auto it = m_properties.constFind(QStringLiteral("isContract"));
     return it == m_properties.constEnd() || it.value().toBool();

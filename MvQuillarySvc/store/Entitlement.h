@@ -17,6 +17,11 @@ public:
 
     QString mvUserId() const { return m_mvUserId; }
     QString zel() const { return m_zel; }
+    // The local account's user id ("DOMAIN-login") the entitlement was
+    // fetched for (property "_localUserId"); empty for one stored without.
+    QString localUserId() const;
+    // A copy that records userId as the local account it was fetched for.
+    Entitlement withLocalUserId(const QString& userId) const;
     // True when the properties have no `isContract`; else that member
     // converted to bool (a text is false when empty, "0" or "false" in any case).
     bool isContract() const;

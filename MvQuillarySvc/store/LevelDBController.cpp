@@ -46,15 +46,23 @@ LevelDBController::~LevelDBController() {
     m_db.reset();
 }
 
-leveldb::Status LevelDBController::lastStatus() const { return m_status; }
+leveldb::Status LevelDBController::lastStatus() const {
+    QMutexLocker lock(&m_statusMutex);
+    return m_status;
+}
+
+bool LevelDBController::noteStatus(const leveldb::Status& status) {
+    QMutexLocker lock(&m_statusMutex);
+    m_status = status;
+    return status.ok();
+}
 
 QString LevelDBController::path() const { return m_path; }
 
 bool LevelDBController::get(const QString& key, QString& value) {
     if (!m_db) return false;
     std::string bytes;
-    m_status = m_db->Get(leveldb::ReadOptions(), toBytes(key), &bytes);
-    if (!m_status.ok()) return false;
+    if (!noteStatus(m_db->Get(leveldb::ReadOptions(), toBytes(key), &bytes))) return false;
     value = fromBytes(bytes.data(), bytes.size());
     return true;
 }
@@ -85,14 +93,12 @@ bool LevelDBController::forEach(const std::function<bool(const QString&, const Q
 
 bool LevelDBController::remove(const QString& key) {
     if (!m_db) return false;
-    m_status = m_db->Delete(leveldb::WriteOptions(), toBytes(key));
-    return m_status.ok();
+    return noteStatus(m_db->Delete(leveldb::WriteOptions(), toBytes(key)));
 }
 
 bool LevelDBController::put(const QString& key, const QString& value) {
     if (!m_db || holdsZero(key) || holdsZero(value)) return false;
-    m_status = m_db->Put(leveldb::WriteOptions(), toBytes(key), toBytes(value));
-    return m_status.ok();
+    return noteStatus(m_db->Put(leveldb::WriteOptions(), toBytes(key), toBytes(value)));
 }
 
 bool LevelDBController::beginBatch() {
@@ -128,6 +134,5 @@ bool LevelDBController::commitBatch() {
     if (!m_batch) return false;
     std::unique_ptr<leveldb::WriteBatch> batch = std::move(m_batch);
     if (!m_db) return false;
-    m_status = m_db->Write(leveldb::WriteOptions(), batch.get());
-    return m_status.ok();
+    return noteStatus(m_db->Write(leveldb::WriteOptions(), batch.get()));
 }

@@ -18,8 +18,11 @@ class WriteBatch;
 // keys and values are texts, handed to LevelDB as UTF-8. It knows nothing of
 // documents or JSON; SdsHandler builds those on top of it.
 //
-// Single reads and writes take no lock; the mutex guards only the write
-// batch. In the service every call comes from the main thread.
+// Single reads and writes take no lock of the database (LevelDB serialises
+// them itself); one mutex guards the write batch, another the last status.
+// Reads (get, getAll, forEach) may come from several threads at once: the
+// service answers other accounts' reads on threads of their own; every
+// other call comes from the main thread.
 // Writes are not synced (LevelDB's sync=false): each write has reached the
 // operating system when it returns, so it survives the death of the process;
 // a crash of the machine may lose the latest writes.
@@ -64,7 +67,11 @@ public:
     virtual bool commitBatch();
 
 private:
+    // Records the status of an operation; its ok().
+    bool noteStatus(const leveldb::Status& status);
+
     std::unique_ptr<leveldb::DB> m_db;
+    mutable QMutex m_statusMutex;
     leveldb::Status m_status;
     std::unique_ptr<leveldb::WriteBatch> m_batch;
     QMutex m_batchMutex;

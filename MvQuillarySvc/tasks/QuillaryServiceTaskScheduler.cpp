@@ -1,6 +1,7 @@
 #include "QuillaryServiceTaskScheduler.h"
 
 #include "Logging.h"
+#include "MvQuillarySvcUtil.h"
 #include "QuillaryServiceTask.h"
 
 #include <QDateTime>
@@ -8,6 +9,7 @@
 #include <QTimer>
 
 #include <limits>
+
 #include <utility>
 
 namespace {
@@ -44,7 +46,7 @@ void QuillaryServiceTaskScheduler::setClock(Clock clock) { m_clock = std::move(c
 int QuillaryServiceTaskScheduler::indexOf(const QString& clientId, const QString& taskName) const {
     for (int i = 0; i < m_entries.size(); ++i) {
         const Entry& entry = *m_entries.at(i);
-        if (entry.clientId.compare(clientId, Qt::CaseInsensitive) == 0 &&
+        if (MvQuillarySvcUtil::sameClientId(entry.clientId, clientId) &&
             entry.name.compare(taskName, Qt::CaseInsensitive) == 0)
             return i;
     }

@@ -186,7 +186,7 @@ bool InstallManager::isInstallProgram(const QVariantMap& request) const {
     if (proxy <= 0 || !PeerIdentity::pidOf(request, pid)) return false;
     // The asker speaks for the user the program was started for.
     const QString user = request.value(QStringLiteral("_USERID")).toString();
-    if (user.compare(m_launcher->user(), Qt::CaseInsensitive) != 0) return false;
+    if (!MvQuillarySvcUtil::sameUserId(user, m_launcher->user())) return false;
     for (int step = 0; step < kMaxAncestorSteps && pid > 1; ++step) {
         pid = ProcessList::parentOf(pid);
         if (pid == proxy) return true;

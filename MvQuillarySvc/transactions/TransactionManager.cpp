@@ -56,6 +56,14 @@ TransactionManager::TransactionManager(QuillaryService* service, int deployment,
     connect(&m_progressTimer, &QTimer::timeout, this, &TransactionManager::onTimeout, Qt::UniqueConnection);
     // No transaction outlives the service: what one left in progress rests.
     if (m_assets) m_assets->settleInterruptedStates();
+    m_pausedLimitTimer.setSingleShot(true);
+    connect(&m_pausedLimitTimer, &QTimer::timeout, this, [this] {
+        followPausedState();
+        if (pausedForMs() < 0) return;
+        const qint64 limitMs = (m_settings ? m_settings->maxPausedSeconds() : 900) * 1000LL;
+        if (pausedForMs() >= limitMs) cancelPausedWork();
+        else m_pausedLimitTimer.start(static_cast<int>(qMin<qint64>(limitMs - pausedForMs() + 1, 1 << 30)));
+    });
 }
 
 TransactionManager::~TransactionManager() {
@@ -83,7 +91,7 @@ LaunchedProcesses* TransactionManager::launchedProcesses() const {
 }
 
 bool TransactionManager::refusesAsBusy(const QVariantMap& request) const {
-    return currentState() != Idle && m_owningClient.compare(clientIdOf(request), Qt::CaseInsensitive) != 0;
+    return currentState() != Idle && !MvQuillarySvcUtil::sameClientId(m_owningClient, clientIdOf(request));
 }
 
 // The install program's reports name transactions of any client: they are
@@ -131,13 +139,70 @@ void TransactionManager::process(const QVariantMap& request, QVariantMap& respon
     }
 }
 
+void TransactionManager::followPausedState() {
+    if (currentState() != Paused) {
+        m_pausedClock.invalidate();
+        m_pausedLimitTimer.stop();
+    } else if (!m_pausedClock.isValid()) {
+        m_pausedClock.start();
+    }
+}
+
+qint64 TransactionManager::pausedForMs() const {
+    return currentState() == Paused && m_pausedClock.isValid() ? m_pausedClock.elapsed() : -1;
+}
+
+void TransactionManager::cancelPausedWork() {
+    QYLOG(WARN, QStringLiteral("TransactionManager: the work of %1 stayed paused while another account waited; "
+                               "cancelled")
+                    .arg(m_owningClient));
+    const QList<Transaction*> paused = m_transactions;
+    for (Transaction* t : paused) {
+        if (!m_transactions.contains(t)) continue;
+        post(t, {{QStringLiteral("_NOTIFICATION"), QStringLiteral("PAUSEDTRANSACTIONCANCELLED")},
+                 {QStringLiteral("Source"), QStringLiteral("TransactionMgr")},
+                 {QStringLiteral("ID"), t->id()},
+                 {QStringLiteral("ErrorString"),
+                  QStringLiteral("The paused transaction was cancelled: another account is waiting.")}});
+        t->cancel();
+    }
+    followPausedState();
+}
+
+bool TransactionManager::releasePausedWorkFor(const QVariantMap& request) {
+    followPausedState();
+    if (pausedForMs() < 0) return false;
+    const QString waiting = request.value(QStringLiteral("_USERID")).toString();
+    if (MvQuillarySvcUtil::sameUserId(MvQuillarySvcUtil::getUserIdFromClientId(m_owningClient), waiting)) return false;
+    const qint64 limitMs = (m_settings ? m_settings->maxPausedSeconds() : 900) * 1000LL;
+    if (pausedForMs() < limitMs) {
+        if (!m_pausedLimitTimer.isActive())
+            m_pausedLimitTimer.start(static_cast<int>(qMin<qint64>(limitMs - pausedForMs() + 1, 1 << 30)));
+        return false;
+    }
+    cancelPausedWork();
+    return currentState() == Idle;
+}
+
 void TransactionManager::handleInstallFlow(const QVariantMap& request, QVariantMap& response) {
     const QString userId = request.value(QStringLiteral("_USERID")).toString();
     const QString clientId = clientIdOf(request);
     if (refusesAsBusy(request)) {
-        // The running work keeps its owner and its user's proxy.
-        setError(response, 2, QStringLiteral("-2"), QStringLiteral("Melverin Quillary is busy."));
-        return;
+        const QVariantMap data = request.value(QStringLiteral("_DATA")).toMap();
+        // Root and the service's account may cancel anyone's work; the work
+        // keeps its owner meanwhile.
+        if (PeerIdentity::hasPeer(request) && PeerIdentity::isPrivileged(request) &&
+            MvQuillarySvcUtil::getLowerCaseValue(data, QStringLiteral("Action")) == QLatin1String("cancel")) {
+            const QList<Transaction*> targets = findTransactionsFor(data);
+            if (!targets.isEmpty() && !performAction(targets, QStringLiteral("cancel")))
+                setError(response, 18, QStringLiteral("-2"), QStringLiteral("Action failed."), false);
+            return;
+        }
+        if (!releasePausedWorkFor(request)) {
+            // The running work keeps its owner and its user's proxy.
+            setError(response, 2, QStringLiteral("-2"), QStringLiteral("Melverin Quillary is busy."));
+            return;
+        }
     }
     m_lastUserId = userId;
     m_owningClient = clientId;
@@ -212,7 +277,7 @@ QList<Transaction*> TransactionManager::transactionsHoldingAsset(const QString& 
 void TransactionManager::onClientDisconnected(const QString& clientId) {
     const QList<Transaction*> all = m_transactions;
     for (Transaction* t : all)
-        if (m_transactions.contains(t) && t->clientId().compare(clientId, Qt::CaseInsensitive) == 0) t->cancel();
+        if (m_transactions.contains(t) && MvQuillarySvcUtil::sameClientId(t->clientId(), clientId)) t->cancel();
 }
 
 QList<Transaction*> TransactionManager::findTransactionsFor(const QVariantMap& data) const {
@@ -343,7 +408,7 @@ void TransactionManager::handleCredentialFailure(const QVariantMap& request) {
     }
     const QList<Transaction*> all = m_transactions;
     for (Transaction* other : all)
-        if (m_transactions.contains(other) && other->clientId().compare(clientId, Qt::CaseInsensitive) == 0)
+        if (m_transactions.contains(other) && MvQuillarySvcUtil::sameClientId(other->clientId(), clientId))
             other->cancel();
 }
 

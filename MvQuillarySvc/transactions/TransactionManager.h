@@ -4,6 +4,7 @@
 #include "TransactionStatistics.h"
 #include "WinHelper.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -58,8 +59,17 @@ public:
     // "InstallMgr" accepted and ignored.
     void processProxyEvent(const QVariantMap& message, QVariantMap& reply);
     // True when a "DOWNLOAD"/"INSTALL" of this request would be refused as
-    // busy (another client owns the running work).
+    // busy (another client owns the running work; clients compared as
+    // MvQuillarySvcUtil::sameClientId).
     bool refusesAsBusy(const QVariantMap& request) const;
+    // Work that another account only paused holds nobody up for long: once
+    // every transaction has been paused for SettingManager::maxPausedSeconds()
+    // while a client of another account was refused as busy, the paused
+    // transactions are cancelled and their client is told
+    // ("PAUSEDTRANSACTIONCANCELLED" for each, then the usual state changes).
+    // A cancel of root or the service's account cancels any client's work.
+    // The time the work has been paused, in ms; -1 when it is not paused.
+    qint64 pausedForMs() const;
 
     State currentState() const;
     Transaction* findTransaction(const QString& id) const;
@@ -125,6 +135,12 @@ private:
     void addTargetedUpdates(Transaction* t);
     void notifyNewTransactions(const QList<Transaction*>& created);
     bool mayReport(const QVariantMap& request) const;
+    // With the work paused and a client of another account refused: cancels
+    // it when paused long enough (true, the service then idle), else makes
+    // sure it is looked at again when the bound is reached.
+    bool releasePausedWorkFor(const QVariantMap& request);
+    void cancelPausedWork();
+    void followPausedState();
 
     void collectDependencies(const Asset& asset, QStringList& visited, QStringList& assetList,
                              QList<Transaction*>& overlapping) const;
@@ -158,6 +174,8 @@ private:
     QString m_lastUserId;
     bool m_online = true;
     QTimer m_progressTimer;
+    QElapsedTimer m_pausedClock;  // valid while every transaction is paused
+    QTimer m_pausedLimitTimer;    // armed while another account waits on paused work
     TransactionStatistics m_lastOverall;
     WinHelper::MutexHandle m_busyMutex;
 };

@@ -76,6 +76,7 @@ void TransactionManager::onTransactionStateChanged(Transaction* t, int state) {
         t->deleteLater();
     }
     const State now = currentState();
+    followPausedState();
     if (now == Idle) {
         emit stateChanged(Idle);
         m_progressTimer.stop();

@@ -163,6 +163,14 @@ bool splitClientId(const QString& clientId, QString& appId, QString& userId);
 QString getAppIdFromClientId(const QString& clientId);
 // The userId of splitClientId: the text after the first ":"; empty without ":".
 QString getUserIdFromClientId(const QString& clientId);
+// True when two user ids ("DOMAIN-login") name the same account: the domain
+// (a host name, the text before the first "-") is compared without regard to
+// case, the login name exactly, as account names are case-sensitive. Ids
+// without "-" are compared exactly.
+bool sameUserId(const QString& a, const QString& b);
+// True when two client identifiers name the same client: appIds compared
+// without regard to case, user ids as sameUserId.
+bool sameClientId(const QString& a, const QString& b);
 // The user id of a client identifier with its first "-" replaced by "\".
 QString getNativeUserName(const QString& clientId);
 // The map's value under key as lower-case text; empty when absent.

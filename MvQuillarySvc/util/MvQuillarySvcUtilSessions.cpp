@@ -18,7 +18,7 @@ bool readSessions(const char* caller, QList<LogonSession>& sessions) {
     return false;
 }
 
-// The active desktop session of user (key compared without regard to case):
+// The active desktop session of user (keys compared as sameUserId):
 // of the user's active interactive sessions the first graphical one, else
 // the first; failures are logged as getActiveUserSessionId's.
 bool findActiveSession(const QString& user, LogonSession& found) {
@@ -27,7 +27,7 @@ bool findActiveSession(const QString& user, LogonSession& found) {
     const LogonSession* chosen = nullptr;
     for (const LogonSession& session : sessions) {
         if (session.state != LogonSession::State::Active || !session.isInteractive()) continue;
-        if (session.userKey().compare(user, Qt::CaseInsensitive) != 0) continue;
+        if (!MvQuillarySvcUtil::sameUserId(session.userKey(), user)) continue;
         if (!chosen || (session.isGraphical() && !chosen->isGraphical())) chosen = &session;
         if (chosen->isGraphical()) break;
     }

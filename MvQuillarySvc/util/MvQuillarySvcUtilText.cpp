@@ -27,6 +27,22 @@ QString getUserIdFromClientId(const QString& clientId) {
     return userId;
 }
 
+bool sameUserId(const QString& a, const QString& b) {
+    const qsizetype dashA = a.indexOf(QLatin1Char('-'));
+    const qsizetype dashB = b.indexOf(QLatin1Char('-'));
+    if (dashA < 0 || dashB < 0) return a == b;
+    return QStringView(a).left(dashA).compare(QStringView(b).left(dashB), Qt::CaseInsensitive) == 0 &&
+           QStringView(a).mid(dashA + 1) == QStringView(b).mid(dashB + 1);
+}
+
+bool sameClientId(const QString& a, const QString& b) {
+    QString appA, userA, appB, userB;
+    const bool splitA = splitClientId(a, appA, userA);
+    const bool splitB = splitClientId(b, appB, userB);
+    if (splitA != splitB) return false;
+    return appA.compare(appB, Qt::CaseInsensitive) == 0 && sameUserId(userA, userB);
+}
+
 QString getNativeUserName(const QString& clientId) {
     QString user = getUserIdFromClientId(clientId);
     const qsizetype dash = user.indexOf(QLatin1Char('-'));

@@ -24,9 +24,15 @@ public:
     static InstallFrameworkWatcher* getInstance();
     static bool isToolDetected();
 
-    // Watches test until it is false, polling once a second; true when it
-    // was true at least once.
-    bool watch(const QString& label, const Test& test);
+    // Watches test until it is false, polling once a second, or until
+    // maxWaitMs() has passed (then logged at WARN with holder(), the account
+    // that held things up, and watching ends); true when it was true at
+    // least once.
+    bool watch(const QString& label, const Test& test, const std::function<QString()>& holder = {});
+    // The longest one watch waits (default 30 minutes; the service sets it
+    // from its settings). Thread-safe.
+    static void setMaxWaitMs(qint64 ms);
+    static qint64 maxWaitMs();
 
     // Whether the install program's mutex or the installation token is held.
     // Both only open an existing mutex: the probe never creates one, so an
@@ -35,7 +41,16 @@ public:
     static bool isInstallFrameworkRunning();
     bool isUninstallerRunning();
     bool isQPWUpdateRunning();
+    // The image path looks like the vendor's uninstall tool: it ends with
+    // "Unbinder.exe" (any case) and contains "melverin shared" in lower case.
     static bool isUninstallerPath(const QString& path);
+    // The uninstall tool counts only as the real one: a process of root
+    // running a root-owned program from inside sharedComponentsFolder()
+    // (a copy under another name or elsewhere, or one another account runs,
+    // holds nothing up).
+    static bool isUninstallerProcess(pid_t pid);
+    // The vendor's shared-components folder: <Program Files>/Common Files/Melverin Shared.
+    static QString sharedComponentsFolder();
     static pid_t findProcess(const PathTest& test);
     static bool isProcessMatching(pid_t pid, const PathTest& test);
 
@@ -53,9 +68,12 @@ private:
     InstallFrameworkWatcher();
     bool isToolRunning(pid_t& remembered, const PathTest& test);
 
+    bool isToolRunning(pid_t& remembered, const std::function<bool(pid_t)>& test);
+
     pid_t m_uninstallerPid = 0;
     pid_t m_qpwPid = 0;
 
     static InstallFrameworkWatcher* s_instance;
     static std::atomic<bool> s_toolDetected;
+    static std::atomic<qint64> s_maxWaitMs;
 };

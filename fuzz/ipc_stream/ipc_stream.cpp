@@ -48,6 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         QString rest;
         if (arriving.nextText(rest) != IPCStreamReader::Unit::None) std::abort();
+        // Letting go of the taken units changes nothing of what follows.
+        arriving.shrink();
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "localsockets/SocketPeer.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,3 +27,10 @@ qint64 SocketPeer::pidOf(qintptr socketDescriptor) {
 }
 
 bool SocketPeer::isPrivileged(qint64 uid) { return uid == 0 || uid == static_cast<qint64>(::geteuid()); }
+
+bool SocketPeer::hasHungUp(qintptr socketDescriptor) {
+    if (socketDescriptor < 0) return false;
+    pollfd p{static_cast<int>(socketDescriptor), POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}

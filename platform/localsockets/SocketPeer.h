@@ -17,4 +17,7 @@ public:
     // True for root and the calling process's own account: accounts that are
     // always served and always trusted as servers.
     static bool isPrivileged(qint64 uid);
+    // True when the peer of the connected socket descriptor has closed it or
+    // shut down its sending side (looked at without reading or waiting).
+    static bool hasHungUp(qintptr socketDescriptor);
 };

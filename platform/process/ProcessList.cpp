@@ -1,5 +1,7 @@
 #include "process/ProcessList.h"
 
+#include <sys/stat.h>
+
 #include <QFile>
 #include <QList>
 
@@ -53,4 +55,12 @@ pid_t ProcessList::parentOf(pid_t pid) {
     bool ok = false;
     const long parent = fields.at(1).toLong(&ok);
     return ok && parent > 0 ? static_cast<pid_t>(parent) : 0;
+}
+
+qint64 ProcessList::ownerOf(pid_t pid) {
+    if (pid <= 0) return -1;
+    struct stat info {};
+    const std::string entry = "/proc/" + std::to_string(pid);
+    if (::stat(entry.c_str(), &info) != 0) return -1;
+    return static_cast<qint64>(info.st_uid);
 }

@@ -19,4 +19,7 @@ public:
     // The parent process id of a process (from /proc/<pid>/stat); 0 when the
     // process is gone or its entry cannot be read.
     static pid_t parentOf(pid_t pid);
+    // The account a process runs as (the owner of its /proc entry, its
+    // effective uid); -1 when the process is gone.
+    static qint64 ownerOf(pid_t pid);
 };

@@ -1,5 +1,7 @@
 #include "AssetTestBed.h"
 
+#include "PeerIdentity.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -19,11 +21,14 @@ protected:
              {"displayAs", "update"}, {"prodLineCode", "N"}, {"prodVersion", "3"}});
         sessions.users.insert("app:u1", "alice");
         sessions.users.insert("app:u2", "bob");
-        for (const QVariantMap& e : {QVariantMap{{"mvUserId", "alice"}, {"zel", "E1"}, {"prodLine", "L"}, {"prodVer", "1"}},
+        // Each fetched for the local account of its vendor user's client.
+        for (const QVariantMap& e : {QVariantMap{{"mvUserId", "alice"}, {"zel", "E1"}, {"prodLine", "L"}, {"prodVer", "1"},
+                                                 {"_localUserId", "u1"}},
                                      QVariantMap{{"mvUserId", "ANON"}, {"zel", "SZ"}},
                                      QVariantMap{{"mvUserId", "alice"}, {"zel", "E3"}, {"prodLine", "M"}, {"prodVer", "2"},
-                                                 {"isContract", false}},
-                                     QVariantMap{{"mvUserId", "bob"}, {"zel", "E4"}, {"prodLine", "L"}, {"prodVer", "1"}}})
+                                                 {"isContract", false}, {"_localUserId", "u1"}},
+                                     QVariantMap{{"mvUserId", "bob"}, {"zel", "E4"}, {"prodLine", "L"}, {"prodVer", "1"},
+                                                 {"_localUserId", "u2"}}})
             ASSERT_TRUE(sds->saveEntitlement(Entitlement(e)));
         installed.apps = {QVariantMap{{"prodLineCode", "L"}, {"release", "1"}, {"name", "App L"}}};
         installed.products.insert("L&1", {QVariantMap{{"prodLineCode", "L"}, {"release", "1"}, {"prodVersion", "1"}, {"zel2", "IZ"}, {"zel", "L&1&X&B"}}});
@@ -92,6 +97,22 @@ TEST_F(AssetRequestTest, EachClientSeesItsOwnAndAnonymousContractEntitlements) {
     EXPECT_EQ(entitlementZels(listed(bob, "P1")), QStringList{"E4"});
     const QVariantMap nobody = request("ASSETREQUEST", {{"Action", "getassets"}}, "u3");
     EXPECT_TRUE(listed(nobody, "P1").value("entitlement").isNull());
+}
+
+// A client of nobody that claims alice's vendor user id (signed in as her)
+// sees none of the entitlements fetched for alice's local account; an
+// entitlement stored without its local account is shown to no one.
+TEST_F(AssetRequestTest, AClaimedVendorUserIdShowsNoOtherAccountsEntitlements) {
+    const QString nobody = PeerIdentity::userIdOfUid(65534);
+    sessions.users.insert("app:" + nobody, "alice");
+    const QVariantMap claimed = request("ASSETREQUEST", {{"Action", "getassets"}}, nobody);
+    EXPECT_TRUE(listed(claimed, "P1").value("entitlement").isNull());
+    // The user named alike in other case is another account too.
+    sessions.users.insert("app:U1", "alice");
+    EXPECT_TRUE(listed(request("ASSETREQUEST", {{"Action", "getassets"}}, "U1"), "P1").value("entitlement").isNull());
+    ASSERT_TRUE(sds->saveEntitlement(Entitlement(QVariantMap{{"mvUserId", "bob"}, {"zel", "E4"}, {"prodLine", "L"},
+                                                             {"prodVer", "1"}})));
+    EXPECT_TRUE(listed(request("ASSETREQUEST", {{"Action", "getassets"}}, "u2"), "P1").value("entitlement").isNull());
 }
 
 TEST_F(AssetRequestTest, AnonymousEntitlementsReachServicesOfEveryClient) {

@@ -2,6 +2,8 @@
 
 #include "users/UserInfo.h"
 
+#include "CaseTwinAccount.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -60,7 +62,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ActCase{"rootForAnyone", fromPeer(0), QStringLiteral("CORP-jdoe"), true, true},
         ActCase{"userForItself", fromPeer(kNobody), userOf(kNobody), true, kNobody == geteuid()},
-        ActCase{"userForItselfOtherCase", fromPeer(kNobody), userOf(kNobody).toUpper(), true, kNobody == geteuid()},
+        ActCase{"userForItselfDomainInOtherCase", fromPeer(kNobody),
+                UserInfo::domainName().toUpper() + "-" + UserInfo::userNameOf(kNobody), true, kNobody == geteuid()},
+        ActCase{"userForItsNameInOtherCase", fromPeer(kNobody), userOf(kNobody).toUpper(), false, kNobody == geteuid()},
         ActCase{"userForRoot", fromPeer(kNobody), userOf(0), false, kNobody == geteuid()},
         ActCase{"userForBareLoginName", fromPeer(kNobody), UserInfo::userNameOf(kNobody), false, kNobody == geteuid()},
         ActCase{"unknownAccount", fromPeer(4000000000LL), QStringLiteral("-"), false, false},
@@ -69,3 +73,19 @@ INSTANTIATE_TEST_SUITE_P(
         ActCase{"unreadablePeerData", {{PeerIdentity::kPeerUidKey, QStringLiteral("x")}}, userOf(0), false, false},
         ActCase{"pidWithoutUid", {{PeerIdentity::kPeerPidKey, 5}}, userOf(0), false, false}),
     [](const ::testing::TestParamInfo<ActCase>& info) { return std::string(info.param.name); });
+
+// Two real accounts whose names differ only in case are two accounts: each
+// may act only for itself.
+TEST(PeerIdentityTest, AccountsWhoseNamesDifferOnlyInCaseAreDistinct) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a test account";
+    const CaseTwinAccount twin;
+    if (!twin.made()) GTEST_SKIP() << "could not make an account whose name differs from nobody only in case";
+    const QString nobodyId = PeerIdentity::userIdOfUid(kNobody);
+    const QString twinId = PeerIdentity::userIdOfUid(twin.uid());
+    ASSERT_EQ(nobodyId.compare(twinId, Qt::CaseInsensitive), 0);
+    ASSERT_NE(nobodyId, twinId);
+    EXPECT_FALSE(PeerIdentity::mayActFor(fromPeer(kNobody), twinId));
+    EXPECT_FALSE(PeerIdentity::mayActFor(fromPeer(twin.uid()), nobodyId));
+    EXPECT_TRUE(PeerIdentity::mayActFor(fromPeer(kNobody), nobodyId));
+    EXPECT_TRUE(PeerIdentity::mayActFor(fromPeer(twin.uid()), twinId));
+}

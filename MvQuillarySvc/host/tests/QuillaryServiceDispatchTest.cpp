@@ -1,17 +1,27 @@
 #include "QuillaryService.h"
 
 #include "CommandLine.h"
+#include "IPCEndpoint.h"
 #include "Logging.h"
 #include "MvQuillaryUtil.h"
 #include "PeerIdentity.h"
 #include "QuillaryServiceRequestHandler.h"
+#include "SdsHandler.h"
 #include "SessionManager.h"
 #include "SettingManager.h"
 
+#include "CaseTwinAccount.h"
 #include "TestEnv.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <memory>
@@ -74,6 +84,17 @@ protected:
         const QVariantMap reply = call(message);
         ASSERT_EQ(reply.value("Status").toString(), "SUCCESS") << MvQuillaryUtil::toLoggingString(reply, 1).toStdString();
         ASSERT_TRUE(service->sessionManager()->isRegistered(appId + ":" + me()));
+    }
+    // Registers a client of nobody, as nobody (its INI file is nobody's).
+    void registerNobodysClient(const QString& appId) {
+        TestEnv::openRootToOthers();
+        const QString ini = TestEnv::root() + QStringLiteral("/nobody-%1.ini").arg(appId);
+        ASSERT_TRUE(TestEnv::writeFile(ini, "[General]\n"));
+        ASSERT_EQ(::chown(QFile::encodeName(ini).constData(), kNobody, kNobody), 0);
+        QVariantMap message = request(QStringLiteral("REGISTER"), nobody(), appId);
+        message.insert(QStringLiteral("_APPINIPATH"), ini);
+        const QVariantMap reply = call(fromPeer(message, kNobody));
+        ASSERT_EQ(reply.value("Status").toString(), "SUCCESS") << MvQuillaryUtil::toLoggingString(reply, 1).toStdString();
     }
     static QString logText() { return QString::fromUtf8(TestEnv::readFile(Logging::instance().getLoggingFilePath())); }
 
@@ -242,6 +263,23 @@ TEST_F(QuillaryServiceDispatchTest, ProxyTypeChangesOnlyTheVerifiedUsersProxy) {
     EXPECT_EQ(settings->getValue(QStringLiteral("Proxy/%1.ProxyHostname").arg(nobody())), "proxy.example");
 }
 
+// nobody may not speak for an account whose name differs from its own only
+// in case: neither register for it nor rewrite its proxy.
+TEST_F(QuillaryServiceDispatchTest, AnAccountNamedAlikeInOtherCaseIsAnotherAccount) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a test account";
+    const CaseTwinAccount twin;
+    if (!twin.made()) GTEST_SKIP() << "could not make an account whose name differs from nobody only in case";
+    const QString twinId = PeerIdentity::userIdOfUid(twin.uid());
+    QVariantMap subscribe = request("SUBSCRIBE", twinId);
+    subscribe.insert("_PROXYTYPE", 3);
+    subscribe.insert("_PROXYHOSTNAME", "proxy.example");
+    subscribe.insert("_PROXYPORT", 3128);
+    EXPECT_EQ(call(fromPeer(subscribe, kNobody)).value("ErrorCode").toInt(), 7);
+    EXPECT_TRUE(service->settingManager()->getValue(QStringLiteral("Proxy/%1.ProxyType").arg(twinId)).isEmpty());
+    EXPECT_EQ(call(fromPeer(request("REGISTER", twinId), kNobody)).value("ErrorCode").toInt(), 7);
+    EXPECT_EQ(call(fromPeer(request("REGISTER", nobody()), twin.uid())).value("ErrorCode").toInt(), 7);
+}
+
 TEST_F(QuillaryServiceDispatchTest, HandlersThatUnregisterAreNeverCalledAfterDeletion) {
     registerClient(QStringLiteral("SKERROW"));
     const QString name = "CHECKNOW:SKERROW:" + me();
@@ -255,4 +293,106 @@ TEST_F(QuillaryServiceDispatchTest, HandlersThatUnregisterAreNeverCalledAfterDel
     EXPECT_EQ(reply.value("ErrorCode").toInt(), 3);
     EXPECT_TRUE(reply.value("ErrorString").toString().startsWith("Invalid request: "));
     EXPECT_EQ(call(request(name + "x", me(), QStringLiteral("SKERROW"))).value("ErrorCode").toInt(), 3);
+}
+
+// Handlers answer with a copy of the request; a large member of it is not
+// sent back, small ones and what the handler added are.
+TEST_F(QuillaryServiceDispatchTest, ALargeRequestIsNotEchoedBack) {
+    struct CopyingHandler : QuillaryServiceRequestHandler {
+        void registerRequests(QuillaryService*) override {}
+        void process(const QVariantMap& request, QVariantMap& response) override {
+            response = request;
+            response.insert(QStringLiteral("Status"), QStringLiteral("SUCCESS"));
+            response.insert(QStringLiteral("Made"), QString(100 * 1024, QLatin1Char('m')));
+        }
+    } handler;
+    service->registerRequestHandler("SUBSCRIBE", &handler);
+    QVariantMap message = request("SUBSCRIBE", nobody());
+    message.insert("_DATA", QString(1 << 20, QLatin1Char('x')));
+    message.insert("_SMALL", "kept");
+    const QVariantMap reply = call(fromPeer(message, kNobody));
+    service->unregisterRequestHandler(&handler);
+    EXPECT_EQ(reply.value("Status").toString(), "SUCCESS");
+    EXPECT_FALSE(reply.contains("_DATA"));
+    EXPECT_EQ(reply.value("_SMALL").toString(), "kept");
+    EXPECT_EQ(reply.value("_REQUEST").toString(), "SUBSCRIBE");
+    EXPECT_EQ(reply.value("Made").toString().size(), 100 * 1024);
+}
+
+// A client starts only its own check-now: another client's, even of its own
+// account, is refused; root starts any.
+TEST_F(QuillaryServiceDispatchTest, AClientStartsOnlyItsOwnCheckNow) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as nobody";
+    registerClient(QStringLiteral("SKERROW"));
+    registerNobodysClient(QStringLiteral("SKERROW"));
+    registerNobodysClient(QStringLiteral("OTHERAPP"));
+    RecordingHandler rootsTask, ownTask, otherAppTask;
+    const QString rootsName = "CHECKNOW:SKERROW:" + me();
+    const QString ownName = "CHECKNOW:SKERROW:" + nobody();
+    const QString otherAppName = "CHECKNOW:OTHERAPP:" + nobody();
+    service->registerRequestHandler(rootsName, &rootsTask);
+    service->registerRequestHandler(ownName, &ownTask);
+    service->registerRequestHandler(otherAppName, &otherAppTask);
+
+    const QVariantMap refused = call(fromPeer(request(rootsName, nobody(), "SKERROW"), kNobody));
+    EXPECT_EQ(refused.value("ErrorCode").toInt(), QuillaryService::kNotPermittedCode);
+    EXPECT_EQ(refused.value("ErrorString").toString(), "A client may start only its own check-now.");
+    EXPECT_EQ(call(fromPeer(request(otherAppName, nobody(), "SKERROW"), kNobody)).value("ErrorCode").toInt(),
+              QuillaryService::kNotPermittedCode);
+    EXPECT_TRUE(rootsTask.seen.isEmpty());
+    EXPECT_TRUE(otherAppTask.seen.isEmpty());
+
+    EXPECT_TRUE(call(fromPeer(request(ownName, nobody(), "SKERROW"), kNobody)).value("Handled").toBool());
+    EXPECT_TRUE(call(fromPeer(request(ownName, me(), "SKERROW"), 0)).value("Handled").toBool());  // root: any
+    EXPECT_EQ(ownTask.seen.size(), 2);
+    for (RecordingHandler* task : {&rootsTask, &ownTask, &otherAppTask}) service->unregisterRequestHandler(task);
+}
+
+// Another account's reads of the store are answered beside the main thread:
+// nobody's FIND gets its reply while this test (the service's main thread)
+// processes no events at all; a command nobody may not send is still
+// refused by the main thread's dispatch once it runs.
+TEST_F(QuillaryServiceDispatchTest, AnotherAccountsStoreReadsNeedNoMainThread) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as nobody";
+    TestEnv::openRootToOthers();
+    const QString path = IPCEndpoint::path(QStringLiteral("QuillaryServiceRequestManager"));
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFileInfo::exists(path) && waited.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    SdsHandler* store = service->sdsHandler();
+    ASSERT_NE(store, nullptr);
+    ASSERT_TRUE(store->put(store->makeKey("_Asset", "1&P"), R"({"state":14})"));
+
+    const int fd = TestEnv::connectAs(TestEnv::nobodyUid(), TestEnv::nobodyGid(), path);
+    ASSERT_GE(fd, 0);
+    const QByteArray find = R"({"_PROTOCOL":"SDS-V1","_COMMAND":"FIND","_COLLECTION":"_Asset","_KEY":"1&P"})";
+    ASSERT_EQ(::write(fd, find.constData(), static_cast<size_t>(find.size())), find.size());
+    QByteArray reply;
+    QVariantMap answer;
+    while (!MvQuillaryUtil::JsonToQVariantMap(QString::fromUtf8(reply), answer)) {
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 10000), 1) << "no reply while the main thread was busy";
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+        ASSERT_GT(n, 0);
+        reply.append(buffer, n);
+    }
+    EXPECT_EQ(answer.value("_ERROR").toString(), "SUCCESS");
+    EXPECT_EQ(answer.value("_DATA").toList().value(0).toMap().value("_DATA").toMap().value("state").toInt(), 14);
+    EXPECT_FALSE(answer.contains(PeerIdentity::kPeerUidKey));
+
+    const QByteArray create = R"({"_PROTOCOL":"SDS-V1","_COMMAND":"CREATE","_COLLECTION":"_Asset","_KEY":"2&Q","_VALUE":"{}"})";
+    ASSERT_EQ(::write(fd, create.constData(), static_cast<size_t>(create.size())), create.size());
+    reply.clear();
+    answer.clear();
+    waited.restart();
+    while (!MvQuillaryUtil::JsonToQVariantMap(QString::fromUtf8(reply), answer) && waited.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+        if (n > 0) reply.append(buffer, n);
+    }
+    EXPECT_EQ(answer.value("_ERROR").toString(), "ACCESS-DENIED");
+    EXPECT_TRUE(store->get(store->makeKey("_Asset", "2&Q")).isEmpty());
+    ::close(fd);
 }

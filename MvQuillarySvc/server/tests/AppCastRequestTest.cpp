@@ -109,7 +109,10 @@ TEST_F(AppCastRequestTest, AFeedRunStoresEntitlementsAndTagsAndHandsOnAssets) {
     EXPECT_EQ(assets.value("SV1").value("serviceType").toInt(), 1);
 
     QStringList keys;
-    for (const Entitlement& e : entitlements()) keys.append(e.mvUserId() + "&" + e.zel());
+    for (const Entitlement& e : entitlements()) {
+        keys.append(e.mvUserId() + "&" + e.zel());
+        EXPECT_EQ(e.localUserId(), PeerIdentity::userIdOfUid(geteuid()));  // fetched for this client's account
+    }
     keys.sort();
     EXPECT_EQ(keys, (QStringList{"MV1&L1&2015&X&B1", "MV1&SV1", "MV1&Z2", "MV1&Z9"}));
     QVariantMap tags;

@@ -55,7 +55,8 @@ TEST_F(AsUserTest, ActsAsTheSessionsUserForItsScope) {
     ASSERT_TRUE(TestEnv::writeFile(Logging::instance().getLoggingFilePath(), ""));
     chmod(Logging::instance().getLoggingFilePath().toLocal8Bit().constData(), 0666);
     {
-        MvQuillarySvcUtil::AsUser asUser(keyOf("NOBODY"));
+        // The domain (a host name) in another case names the same account.
+        MvQuillarySvcUtil::AsUser asUser(UserInfo::domainName().toUpper() + "-nobody");
         ASSERT_TRUE(asUser.isImpersonating()) << log().constData();
         EXPECT_EQ(TestEnv::ownerOfNewFile(folder + "/inside"), 65534);
         MvQuillarySvcUtil::logCurrentUserName();

@@ -11,13 +11,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QThread>
 
 #include <chrono>
 #include <csignal>
@@ -65,6 +68,16 @@ protected:
         clearProxyEnvironment();
     }
     std::unique_ptr<SettingManager> open() { return std::make_unique<SettingManager>(false, nullptr); }
+    // Lets the main thread store what a proxy detection (on its own thread) found.
+    static void detectionEnds(const SettingManager& settings, const QString& user) {
+        QElapsedTimer waited;
+        waited.start();
+        while (settings.isDetectingProxy(user) && waited.elapsed() < 60000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            QThread::msleep(5);
+        }
+        ASSERT_FALSE(settings.isDetectingProxy(user));
+    }
 };
 
 // ---- Values of the settings file: defaults and stored values
@@ -195,6 +208,46 @@ TEST_F(SettingsFile, SettingChangeAnswersACopyWithoutData) {
     EXPECT_TRUE(settings->isAutoSelfUpdate());
 }
 
+// Self-update and installing updates with products hold for the whole
+// machine: a user's client (nobody) cannot change them, root and the
+// service's account can; the user's own proxy stays the user's to change.
+TEST_F(SettingsFile, MachineWideSettingsChangeOnlyFromRootOrTheServiceAccount) {
+    const auto settings = open();
+    const QString nobodyId = PeerIdentity::userIdOfUid(65534);
+    auto fromNobody = [&](const QVariantMap& data) {
+        QVariantMap request = settingChange(data);
+        request["_USERID"] = nobodyId;
+        request[PeerIdentity::kPeerUidKey] = 65534;
+        return request;
+    };
+    QVariantMap reply;
+    settings->process(fromNobody({{"Type", "autoSelfUpdateSettingChanged"}, {"_AUTOSELFUPDATE", true}}), reply);
+    EXPECT_EQ(reply.value("Status"), "ERROR");
+    EXPECT_EQ(reply.value("ErrorCode").toInt(), 11);
+    EXPECT_FALSE(settings->isAutoSelfUpdate());
+    reply.clear();
+    settings->process(fromNobody({{"Type", "InstallUpdatesSettingChanged"}, {"_INSTALLUPDATESWITHPRODUCT", "true"}}), reply);
+    EXPECT_EQ(reply.value("Status"), "ERROR");
+    EXPECT_FALSE(isStored("InstallUpdatesWithProduct"));
+    reply.clear();
+    settings->process(fromNobody({{"Type", "proxySettingChanged"}, {"_PROXYTYPE", 3}, {"_PROXYHOSTNAME", "own.test"}}), reply);
+    EXPECT_EQ(reply.value("Status"), "SUCCESS");
+    EXPECT_EQ(settings->getProxyInfo(nobodyId).hostName, "own.test");
+
+    for (qint64 privileged : {qint64(0), qint64(geteuid())}) {
+        QVariantMap request = settingChange({{"Type", "autoSelfUpdateSettingChanged"}, {"_AUTOSELFUPDATE", privileged == 0}});
+        request[PeerIdentity::kPeerUidKey] = privileged;
+        reply.clear();
+        settings->process(request, reply);
+        EXPECT_EQ(reply.value("Status"), "SUCCESS") << privileged;
+    }
+    EXPECT_EQ(settings->isAutoSelfUpdate(), geteuid() == 0);
+    QVariantMap request = settingChange({{"Type", "InstallUpdatesSettingChanged"}, {"_INSTALLUPDATESWITHPRODUCT", "true"}});
+    request[PeerIdentity::kPeerUidKey] = 0;
+    settings->process(request, reply);
+    EXPECT_EQ(settings->getValue("InstallUpdatesWithProduct"), "true");
+}
+
 TEST_F(SettingsFile, OtherRequestNamesAreNotImplemented) {
     const auto settings = open();
     QVariantMap request = settingChange({{"Type", "proxySettingChanged"}});
@@ -231,6 +284,7 @@ TEST_F(SettingsFile, ProxyTypeZeroStoresTheDetectedProxyAndTheCredentialsProtect
                                      {"_PROXYPASSWORD", "s3cret-pw"}}),
                       reply);
     EXPECT_EQ(reply.value("Status"), "SUCCESS");
+    detectionEnds(*settings, "HOST-u");
     const ProxyInfo info = settings->getProxyInfo("HOST-u");
     EXPECT_EQ(info.proxyType, 2);
     EXPECT_EQ(info.hostName, "detected.test");
@@ -247,6 +301,7 @@ TEST_F(SettingsFile, NothingDetectedStoresNoProxy) {
     store({{"Proxy/HOST-u.ProxyHostname", "old.test"}, {"Proxy/HOST-u.ProxyPortnumber", 1}});
     const auto settings = open();
     settings->setProxySettings("HOST-u", {{"_PROXYTYPE", 2}});
+    detectionEnds(*settings, "HOST-u");
     const ProxyInfo info = settings->getProxyInfo("HOST-u");
     EXPECT_EQ(info.proxyType, 0);
     EXPECT_EQ(info.hostName, "");
@@ -279,8 +334,10 @@ TEST_F(SettingsFile, RegisterDeviceProtectsTheIdAndKeepsAUserProxy) {
     EXPECT_EQ(settings->getValue("DeviceId/HOST-u", QString(), true), "device-42");
     EXPECT_EQ(settings->getProxyInfo("HOST-u").hostName, "mine.test");
 
-    // A user without a stored type gets the detected proxy.
+    // A user without a stored type gets the detected proxy, once the
+    // detection (on its own thread) ends.
     EXPECT_TRUE(settings->registerDevice({{"_USERID", "HOST-v"}, {"_DEVICEID", "device-43"}}));
+    detectionEnds(*settings, "HOST-v");
     EXPECT_EQ(settings->getProxyInfo("HOST-v").proxyType, 2);
     EXPECT_EQ(settings->getProxyInfo("HOST-v").hostName, "detected.test");
 }

@@ -120,7 +120,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Scheduler, APairThatDiffersOnlyInCaseReplacesTheScheduledTask) {
     const QPointer<FakeTask> ownedOld = add("SKERROW:HOST-jdoe", "AppCastRequest", 1000, kNow, 0, true);
-    const QPointer<FakeTask> replacing = add("skerrow:host-JDOE", "appcastrequest", 2000, kNow, 0, true);
+    // A login name in another case is another account's client: its own entry.
+    const QPointer<FakeTask> otherAccount = add("SKERROW:HOST-JDOE", "AppCastRequest", 5000, kNow, 0, true);
+    EXPECT_EQ(scheduler.getTask("SKERROW:HOST-JDOE", "AppCastRequest"), otherAccount.data());
+    const QPointer<FakeTask> replacing = add("skerrow:host-jdoe", "appcastrequest", 2000, kNow, 0, true);
     EXPECT_EQ(scheduler.getTask("SKERROW:HOST-jdoe", "AppCastRequest"), replacing.data());
     EXPECT_EQ(scheduler.armedInterval("SKERROW:HOST-jdoe", "APPCASTREQUEST"), 2000);
     runDeferredDeletes();

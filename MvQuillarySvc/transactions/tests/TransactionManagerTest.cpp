@@ -1,9 +1,13 @@
 #include "TransactionTestBed.h"
 
 #include "MvQuillarySvcUtil.h"
+#include "PeerIdentity.h"
 #include "roots/KnownFolders.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -77,14 +81,16 @@ TEST_F(TransactionManagerTest, AnotherClientIsRefusedAsBusyWithoutTakingTheWorkO
     EXPECT_EQ(tm.lastUserId(), "u1");  // the running work keeps its user's proxy
     EXPECT_TRUE(tm.refusesAsBusy({{"_APPID", "other"}, {"_USERID", "u2"}}));
 
-    // The owner in other letter case is the owner.
-    r = install({"B"}, "APP", "U1");
+    // The owner's application in other letter case is the owner; a user
+    // named alike in other case is another account.
+    EXPECT_EQ(install({"B"}, "app", "U1").value("ErrorCode").toInt(), 2);
+    r = install({"B"}, "APP", "u1");
     EXPECT_EQ(r.value("Status").toString(), "SUCCESS");
     EXPECT_EQ(transactionIds(), (QStringList{"A", "B"}));
 
     // NEWTRANSACTION went to the requesting client only.
     EXPECT_EQ(posted("NEWTRANSACTION", "app:u1").size(), 1);
-    EXPECT_EQ(posted("NEWTRANSACTION", "APP:U1").size(), 1);
+    EXPECT_EQ(posted("NEWTRANSACTION", "APP:u1").size(), 1);
 }
 
 TEST_F(TransactionManagerTest, ValidationAnswersWithTheErrorsOfTheTable) {
@@ -277,8 +283,10 @@ TEST_F(TransactionManagerTest, InstallErrorsReachTheClientForTheirCodesAndADisco
     EXPECT_EQ(posted("INSTALLERROR").first().value("ErrorCode").toUInt(), 350u);
     EXPECT_EQ(posted("INSTALLERROR").first().value("ErrorString").toString(), "No action");
 
-    install({"B"}, "APP", "U1");
+    install({"B"}, "APP", "u1");
     tm.onClientDisconnected("someone:else");
+    tm.onClientDisconnected("app:U1");  // another account
+    EXPECT_EQ(tm.transactions().size(), 2);
     EXPECT_EQ(tm.transactions().size(), 2);
     tm.onClientDisconnected("App:u1");
     EXPECT_TRUE(tm.transactions().isEmpty());
@@ -373,4 +381,61 @@ TEST_F(InterruptedStatesTest, AssetsLeftInProgressRestWhenTheServiceStarts) {
         EXPECT_EQ(stored(7, c.id).state(), c.expected) << c.id;
         EXPECT_EQ(assetState(c.id), c.expected) << c.id;
     }
+}
+
+// Root (and the service's account) may cancel any client's work; another
+// account (nobody) may not.
+TEST_F(TransactionManagerTest, RootCancelsAnotherAccountsPausedWork) {
+    putUpdate("A", 0);
+    ASSERT_TRUE(manager->loadAssets());
+    tm.downloadManager()->setConnectivityCheck([] { return false; });
+    ASSERT_EQ(install({"A"}, "app", "u1").value("Status").toString(), "SUCCESS");
+    send("DOWNLOAD", {{"Action", "pause"}});
+    ASSERT_EQ(serviceState(), "Paused");
+    const QVariantMap byNobody = send("INSTALL", {{"Action", "cancel"}}, "other", "HOST-nobody",
+                                      {{PeerIdentity::kPeerUidKey, 65534}, {PeerIdentity::kPeerPidKey, 4242}});
+    EXPECT_EQ(byNobody.value("ErrorCode").toInt(), 2);
+    EXPECT_EQ(transactionIds(), QStringList{"A"});
+    const QVariantMap byRoot = send("INSTALL", {{"Action", "cancel"}}, "rootapp", "HOST-root",
+                                    {{PeerIdentity::kPeerUidKey, 0}, {PeerIdentity::kPeerPidKey, 4243}});
+    EXPECT_EQ(byRoot.value("Status").toString(), "SUCCESS");
+    EXPECT_TRUE(tm.transactions().isEmpty());
+    EXPECT_EQ(serviceState(), "Idle");
+    EXPECT_EQ(tm.owningClient(), "app:u1");  // a cancel takes no ownership
+}
+
+// Work one account paused holds another account up only for the bound of
+// the settings: then it is cancelled, its client told, and the other served.
+TEST_F(TransactionManagerTest, PausedWorkIsCancelledWhenAnotherAccountWaitsPastTheBound) {
+    putUpdate("A", 0);
+    putUpdate("B", 0);
+    ASSERT_TRUE(manager->loadAssets());
+    ASSERT_TRUE(settings.setValue("Limits/MaxPausedSeconds", 1));
+    tm.downloadManager()->setConnectivityCheck([] { return false; });
+    ASSERT_EQ(install({"A"}, "app", "u1").value("Status").toString(), "SUCCESS");
+    send("DOWNLOAD", {{"Action", "pause"}});
+    ASSERT_EQ(serviceState(), "Paused");
+    EXPECT_GE(tm.pausedForMs(), 0);
+    // Another client of the same account waits as before: no bound applies.
+    EXPECT_EQ(install({"B"}, "second", "u1").value("ErrorCode").toInt(), 2);
+    // Another account is refused at first; once the bound has passed the
+    // paused work goes.
+    const QVariantMap nobodyPeer{{PeerIdentity::kPeerUidKey, 65534}, {PeerIdentity::kPeerPidKey, 4242}};
+    EXPECT_EQ(send("INSTALL", {{"Action", "install"}, {"IDList", QStringList{"B"}}}, "other", "u2", nobodyPeer)
+                  .value("ErrorCode")
+                  .toInt(),
+              2);
+    QElapsedTimer waited;
+    waited.start();
+    while (!tm.transactions().isEmpty() && waited.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(10);
+    }
+    EXPECT_TRUE(tm.transactions().isEmpty());
+    const QList<QVariantMap> told = posted("PAUSEDTRANSACTIONCANCELLED", "app:u1");
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told.first().value("ID").toString(), "A");
+    const QVariantMap served = send("INSTALL", {{"Action", "install"}, {"IDList", QStringList{"B"}}}, "other", "u2", nobodyPeer);
+    EXPECT_EQ(served.value("Status").toString(), "SUCCESS");
+    EXPECT_EQ(tm.owningClient(), "other:u2");
 }

@@ -100,8 +100,9 @@ TEST_F(SvcUtilLaunchTest, AProgramSignedByTheVendorRunsAsTheUserWithItsArguments
     const QString prog = program(TestEnv::root() + "/bin/MvQuillarySvcProxy");
     const QStringList args{m_reports + "/run.txt", "5", "4242", "C:/Data/Log", "launchClient", "SKERROW:CORP-joe"};
     uint32_t exitCode = 0;
-    // Quoted as the service's callers may pass it; the key in another case.
-    ASSERT_TRUE(MvQuillarySvcUtil::createProcessAsUser('"' + prog + '"', userKey().toUpper(), args, exitCode))
+    // Quoted as the service's callers may pass it; the key's domain in another case.
+    ASSERT_TRUE(MvQuillarySvcUtil::createProcessAsUser('"' + prog + '"', UserInfo::domainName().toUpper() + "-" + launchUser(),
+                                                       args, exitCode))
         << log().constData();
     EXPECT_EQ(exitCode, 5u);
     const auto seen = report("run.txt");

@@ -49,10 +49,11 @@ TEST_F(SvcUtilSessionsTest, LogonUsersAreTheInteractiveUsersOfLiveSessionsEachOn
     EXPECT_TRUE(log().contains("getLogonUsers: corp-jdoe, corp-asmith"));
 }
 
-TEST_F(SvcUtilSessionsTest, ActiveSessionIsFoundWithoutRegardToCase) {
+TEST_F(SvcUtilSessionsTest, ActiveSessionIsFoundWithTheDomainInAnyCaseAndTheLoginNameExactly) {
     useSessions(kMachine);
     QString id;
-    ASSERT_TRUE(MvQuillarySvcUtil::getActiveUserSessionId("CORP-JDOE", id));
+    EXPECT_FALSE(MvQuillarySvcUtil::getActiveUserSessionId("corp-JDOE", id));  // another account
+    ASSERT_TRUE(MvQuillarySvcUtil::getActiveUserSessionId("CORP-jdoe", id));
     EXPECT_EQ(id, "c1");
     EXPECT_TRUE(log().contains("getActiveUserSessionId: c1"));
     // Only disconnected, only service-like logons, or closing: no active session.
@@ -73,7 +74,8 @@ TEST_F(SvcUtilSessionsTest, TokenIsTheAccountOfTheActiveSession) {
                    {"id": "c2", "user": "ghost", "uid": 3999999999, "seat": "seat1", "state": "active"},
                    {"id": "c3", "user": "unlisted", "seat": "seat2", "state": "active"})");
     int error = -5;
-    const auto root = MvQuillarySvcUtil::getUserToken(UserInfo::domainName() + "-ROOT", error);
+    EXPECT_FALSE(MvQuillarySvcUtil::getUserToken(UserInfo::domainName() + "-ROOT", error).has_value());
+    const auto root = MvQuillarySvcUtil::getUserToken(UserInfo::domainName().toUpper() + "-root", error);
     ASSERT_TRUE(root.has_value());
     EXPECT_EQ(error, 0);
     EXPECT_EQ(root->uid, 0u);

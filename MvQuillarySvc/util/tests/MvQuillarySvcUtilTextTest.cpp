@@ -159,3 +159,19 @@ TEST(SvcUtilDataPathTest, IsTheSdsFolderUnderCommonAppData) {
     EXPECT_TRUE(path.startsWith(TestEnv::root()));
     EXPECT_FALSE(QDir(path).exists());  // not created here
 }
+
+// Host names compare without regard to case, login names exactly.
+TEST(SvcUtilSameUserIdTest, ComparesTheDomainIgnoringCaseAndTheLoginNameExactly) {
+    using MvQuillarySvcUtil::sameClientId;
+    using MvQuillarySvcUtil::sameUserId;
+    EXPECT_TRUE(sameUserId("HOST-nobody", "HOST-nobody"));
+    EXPECT_TRUE(sameUserId("HOST-nobody", "host-nobody"));
+    EXPECT_FALSE(sameUserId("HOST-nobody", "HOST-NoBody"));
+    EXPECT_FALSE(sameUserId("HOST-nobody", "HOST-nobody2"));
+    EXPECT_FALSE(sameUserId("HOST-nobody", "OTHER-nobody"));
+    EXPECT_FALSE(sameUserId("nobody", "NOBODY"));
+    EXPECT_FALSE(sameUserId("nobody", "HOST-nobody"));
+    EXPECT_TRUE(sameClientId("APP:HOST-nobody", "app:host-nobody"));
+    EXPECT_FALSE(sameClientId("APP:HOST-nobody", "APP:HOST-NoBody"));
+    EXPECT_FALSE(sameClientId("APP", "APP:"));
+}

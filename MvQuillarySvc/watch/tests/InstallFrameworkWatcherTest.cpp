@@ -1,14 +1,22 @@
 #include "InstallFrameworkWatcher.h"
 #include "TestEnv.h"
 #include "WinHelper.h"
+#include "Logging.h"
 #include "mutex/NamedMutex.h"
+#include "roots/KnownFolders.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QThread>
 #include <QTimer>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -37,15 +45,24 @@ WatchRun runWatcher(int timeoutMs = 30000) {
     return r;
 }
 
-// A copy of sleep under name, run as a process.
-std::unique_ptr<QProcess> startAs(const QString& path, int seconds) {
+// A copy of sleep under name, run as a process (as root, or as the account
+// uid when it is given; the copy then belongs to that account too).
+std::unique_ptr<QProcess> startAs(const QString& path, int seconds, int uid = -1) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile::remove(path);
     EXPECT_TRUE(QFile::copy("/bin/sleep", path));
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                                    QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup);
     auto p = std::make_unique<QProcess>();
-    p->start(path, {QString::number(seconds)});
+    if (uid < 0) {
+        p->start(path, {QString::number(seconds)});
+    } else {
+        EXPECT_EQ(::chown(QFile::encodeName(path).constData(), uid, uid), 0);
+        p->start("setpriv", {QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(uid),
+                             "--clear-groups", path, QString::number(seconds)});
+    }
     EXPECT_TRUE(p->waitForStarted());
+    QThread::msleep(100);  // setpriv has become the program
     return p;
 }
 }  // namespace
@@ -95,24 +112,80 @@ static void waitsWhileAnotherProcessHoldsTheInstallationToken() {
 static void waitsForTheUninstallToolOnlyInTheSharedFolder() {
     EXPECT_TRUE(InstallFrameworkWatcher::isUninstallerPath("/opt/Melverin Shared/bin/unbinder.EXE"));
     EXPECT_FALSE(InstallFrameworkWatcher::isUninstallerPath("/opt/other/Unbinder.exe"));
-    EXPECT_FALSE(InstallFrameworkWatcher::isUninstallerPath("/opt/Melverin Shared/Unbinder.exe.bak"));
+    EXPECT_FALSE(InstallFrameworkWatcher::isUninstallerPath("/opt/Melverin Shared/Unbinder.exe"
+                                                            ".bak"));
+    const QString shared = InstallFrameworkWatcher::sharedComponentsFolder();
+    EXPECT_EQ(shared, KnownFolders::programFiles() + "/Common Files/Melverin Shared");
 
-    auto elsewhere = startAs(TestEnv::root() + "/opt/other/Unbinder.exe", 3);
+    // Only the real one counts: not a copy elsewhere, not one in a folder
+    // that merely has the name, and (when it can be tried) not one another
+    // account runs, from its home or from the shared folder itself.
+    std::vector<std::unique_ptr<QProcess>> lookalikes;
+    lookalikes.push_back(startAs(TestEnv::root() + "/opt/other/Unbinder.exe", 3));
+    lookalikes.push_back(startAs(TestEnv::root() + "/opt/Melverin Shared/Unbinder.exe", 3));
+    if (::geteuid() == 0) {
+        TestEnv::openRootToOthers();
+        const QString home = TestEnv::root() + "/home/nobody";
+        QDir().mkpath(home + "/Melverin Shared");
+        ::chown(QFile::encodeName(home).constData(), TestEnv::nobodyUid(), TestEnv::nobodyGid());
+        ::chown(QFile::encodeName(home + "/Melverin Shared").constData(), TestEnv::nobodyUid(), TestEnv::nobodyGid());
+        ::chmod(QFile::encodeName(home).constData(), 0755);
+        lookalikes.push_back(startAs(home + "/Melverin Shared/Unbinder.exe", 3, static_cast<int>(TestEnv::nobodyUid())));
+        lookalikes.push_back(startAs(shared + "/nobodys/Unbinder.exe", 3, static_cast<int>(TestEnv::nobodyUid())));
+    }
     const WatchRun ignored = runWatcher();
     EXPECT_FALSE(ignored.toolDetected);
+    EXPECT_LT(ignored.ms, 2000);
 
-    auto tool = startAs(TestEnv::root() + "/opt/Melverin Shared/Unbinder.exe", 2);
+    auto tool = startAs(shared + "/Unbinder.exe", 2);
     const WatchRun r = runWatcher();
     ASSERT_TRUE(r.completed);
     EXPECT_TRUE(r.toolDetected);
     EXPECT_GE(r.ms, 1000);
     EXPECT_EQ(tool->state(), QProcess::NotRunning);
-    elsewhere->kill();
-    elsewhere->waitForFinished();
+    for (auto& p : lookalikes) {
+        p->kill();
+        p->waitForFinished();
+    }
+}
+
+// Whoever holds the installation token (here nobody, when the test can act
+// as it) holds the watcher up only for the bound; then it goes on and says
+// at WARN which account held things up.
+static void aHeldTokenHoldsTheWatcherOnlyForTheBound() {
+    Logging::instance().init(TestEnv::root() + "/log-watch", TRACE);
+    QProcess holder;
+    const bool asNobody = ::geteuid() == 0;
+    if (asNobody) {
+        TestEnv::openRootToOthers();
+        holder.start("setpriv", {QStringLiteral("--reuid=%1").arg(TestEnv::nobodyUid()),
+                                 QStringLiteral("--regid=%1").arg(TestEnv::nobodyGid()), "--clear-groups",
+                                 TestEnv::binDir() + "/NamedMutexDriver"});
+    } else {
+        holder.start(TestEnv::binDir() + "/NamedMutexDriver", {});
+    }
+    ASSERT_TRUE(holder.waitForStarted());
+    holder.write("create Global\\_MSISETUP_{6F113185-7109-419F-B105-7AE0DDF437C7} 1 any\n");
+    ASSERT_TRUE(holder.waitForReadyRead(5000));
+    ASSERT_EQ(holder.readLine().trimmed(), "new") << holder.readAllStandardError().constData();
+    InstallFrameworkWatcher::setMaxWaitMs(1500);
+    const WatchRun r = runWatcher(20000);
+    InstallFrameworkWatcher::setMaxWaitMs(0);  // back to the default
+    ASSERT_TRUE(r.completed);
+    EXPECT_TRUE(r.toolDetected);
+    EXPECT_LT(r.ms, 10000);
+    const QByteArray log = TestEnv::readFile(Logging::instance().getLoggingFilePath());
+    EXPECT_TRUE(log.contains("WARN")) << log.constData();
+    EXPECT_TRUE(log.contains("Install Framework still running after 1 s, held by uid " +
+                             QByteArray::number(asNobody ? TestEnv::nobodyUid() : ::geteuid())))
+        << log.constData();
+    holder.closeWriteChannel();
+    holder.waitForFinished();
 }
 
 TEST(InstallFrameworkWatcher, WaitsForEachToolInTurnAndReportsWhatItSaw) {
     nothingRunningCompletesAtOnceWithoutDetection();
     waitsWhileAnotherProcessHoldsTheInstallationToken();
     waitsForTheUninstallToolOnlyInTheSharedFolder();
+    aHeldTokenHoldsTheWatcherOnlyForTheBound();
 }
