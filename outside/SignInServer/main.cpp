@@ -1,0 +1,46 @@
+// quillary-signin-server: the sign-in server stand-in (see SignInServer.h).
+//   quillary-signin-server --folder DIR [--port N] [--port-file FILE]
+// Listens on 127.0.0.1 (port 0: any free port), prints "listening on PORT",
+// writes the port to FILE when given, and serves until SIGTERM or SIGINT.
+#include "SignInServer.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+volatile std::sig_atomic_t g_stop = 0;
+void onSignal(int) { g_stop = 1; }
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string folder, portFile;
+    unsigned long port = 0;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--folder")) folder = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--port")) port = std::strtoul(argv[i + 1], nullptr, 10);
+        else if (!std::strcmp(argv[i], "--port-file")) portFile = argv[i + 1];
+    }
+    if (folder.empty() || port > 65535) {
+        std::fprintf(stderr, "usage: quillary-signin-server --folder DIR [--port N] [--port-file FILE]\n");
+        return 2;
+    }
+    SignInServer server(folder);
+    if (!server.start(static_cast<uint16_t>(port))) {
+        std::fprintf(stderr, "cannot listen on 127.0.0.1:%lu\n", port);
+        return 1;
+    }
+    if (!portFile.empty()) std::ofstream(portFile) << server.port();
+    std::printf("listening on %u\n", server.port());
+    std::fflush(stdout);
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGINT, onSignal);
+    while (!g_stop) pause();
+    server.stop();
+    return 0;
+}
