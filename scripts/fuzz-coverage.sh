@@ -60,6 +60,8 @@ declare -A sources=(
   [event_journal]="platform/eventlog/EventJournalLines.cpp platform/eventlog/EventLogSubscription.cpp@providerOf"
   [deployment_script]="MvQuillarySvc/deployment/DeploymentScript.cpp platform/encoding/Utf16Codec.cpp@decode|fromUtf16Bytes"
   [zel_registry]="MvQuillarySvc/watch/ZelReader.cpp@!parseZelPackages|readTree|collectZelValues outside/zel2/zel2.cpp"
+  [skerrow_settings]="ui-support/CSkerrowSettingsImp.cpp@!loadSettings|loadKey|loadFolder|storeDefault|migrateLegacySettings|importDeploymentSettings|exportSettings|defaultPlaces|userDownloadsFolder|publicDownloadsFolder|getSettings ui-support/SkerrowSettingRules.cpp ui-support/SkerrowVolumePaths.cpp ui-support/VersionNumber.cpp"
+  [signin_reply]="outside/MvWebServices/SignInWire.cpp@!sign|sameSignature|jsonObject ui-support/CEntitlementList.cpp"
   [service_control]="MvQuillarySetup/wuctl/FileServiceControlManager.cpp MvQuillarySetup/wuctl/CWindowsUpdateControl.cpp@!Instance"
 )
 

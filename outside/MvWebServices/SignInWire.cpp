@@ -22,7 +22,13 @@ bool parseObject(const std::string& body, Json::Value& root, std::string& error)
     builder["rejectDupKeys"] = true;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string parseErrors;
-    if (!reader->parse(body.data(), body.data() + body.size(), &root, &parseErrors)) {
+    bool parsed = false;
+    try {
+        parsed = reader->parse(body.data(), body.data() + body.size(), &root, &parseErrors);
+    } catch (const Json::Exception&) {
+        parsed = false;  // nested deeper than the stack limit
+    }
+    if (!parsed) {
         error = "the reply is not JSON";
         return false;
     }

@@ -34,7 +34,11 @@ bool parseJson(const std::string& text, Json::Value& out) {
     builder["stackLimit"] = 64;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
-    return reader->parse(text.data(), text.data() + text.size(), &out, &errors) && out.isObject();
+    try {
+        return reader->parse(text.data(), text.data() + text.size(), &out, &errors) && out.isObject();
+    } catch (const Json::Exception&) {
+        return false;  // nested deeper than the stack limit
+    }
 }
 
 std::string compact(const Json::Value& value) {
