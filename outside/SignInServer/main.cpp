@@ -30,6 +30,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: quillary-signin-server --folder DIR [--port N] [--port-file FILE]\n");
         return 2;
     }
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGINT, onSignal);
     SignInServer server(folder);
     if (!server.start(static_cast<uint16_t>(port))) {
         std::fprintf(stderr, "cannot listen on 127.0.0.1:%lu\n", port);
@@ -38,8 +40,6 @@ int main(int argc, char** argv) {
     if (!portFile.empty()) std::ofstream(portFile) << server.port();
     std::printf("listening on %u\n", server.port());
     std::fflush(stdout);
-    std::signal(SIGTERM, onSignal);
-    std::signal(SIGINT, onSignal);
     while (!g_stop) pause();
     server.stop();
     return 0;

@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -327,4 +328,36 @@ TEST(SkerrowScramble, LengthsAndRefusals) {
     EXPECT_EQ(std::string(a.begin(), a.end()).find("abc"), std::string::npos);
     TestEnv::writeFile(KnownFolders::commonAppData() + "/Melverin/Quillary/suite.ini", "[SignIn]\nScrambleConstant=\n");
     EXPECT_EQ(SkerrowScramble(L"abc", a.data(), 531), 0);
+}
+
+// The server stand-in as the program later tests and demos start.
+TEST(SignInServerProgram, ServesFromItsFolderAndRecordsRequests) {
+    const QString folder = TestEnv::root() + "/signin-program";
+    QDir().mkpath(folder);
+    TestEnv::writeFile(folder + "/config.json", QJsonDocument(QJsonObject{{"consumerKey", SignInKeys::consumerKey(0)},
+                                                                          {"consumerSecret", SignInKeys::consumerSecret(0)}})
+                                                    .toJson());
+    TestEnv::writeFile(folder + "/users.json", R"({"users":[{"login":"bob","password":"pw","userId":"U2"}]})");
+    QProcess server;
+    server.start(TestEnv::binDir() + "/quillary-signin-server",
+                 {"--folder", folder, "--port", "0", "--port-file", folder + "/port"});
+    ASSERT_TRUE(server.waitForStarted(10000));
+    ASSERT_TRUE(server.waitForReadyRead(10000));
+    EXPECT_TRUE(server.readAllStandardOutput().startsWith("listening on "));
+    const QString port = QString::fromLatin1(TestEnv::readFile(folder + "/port"));
+    ASSERT_FALSE(port.isEmpty());
+    TestEnv::writeFile(KnownFolders::commonAppData() + "/Melverin/WebServices/servers.json",
+                       ("{\"servers\":{\"0\":\"http://127.0.0.1:" + port + "\"}}").toUtf8());
+    TestEnv::writeFile(KnownFolders::userAppData() + "/Melverin/WebServices/dialog.json", R"({"login":"bob","password":"pw"})");
+    CWebServiceClient* c = CWebServiceClient::instance();
+    c->initialize(L"en-US", L"TRL");
+    EXPECT_TRUE(c->login());
+    std::wstring id;
+    EXPECT_TRUE(c->getUserId(id));
+    EXPECT_EQ(id, L"U2");
+    CWebServiceClient::uninitialize();
+    server.terminate();
+    EXPECT_TRUE(server.waitForFinished(10000));
+    EXPECT_EQ(server.exitCode(), 0);
+    EXPECT_TRUE(TestEnv::readFile(folder + "/received.jsonl").contains("\"route\":\"login\""));
 }
