@@ -11,12 +11,8 @@
 #include <fstream>
 #include <string>
 
-#include <unistd.h>
-
-namespace {
-volatile std::sig_atomic_t g_stop = 0;
-void onSignal(int) { g_stop = 1; }
-}  // namespace
+#include <pthread.h>
+#include <signal.h>
 
 int main(int argc, char** argv) {
     std::string folder, portFile;
@@ -30,8 +26,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: quillary-signin-server --folder DIR [--port N] [--port-file FILE]\n");
         return 2;
     }
-    std::signal(SIGTERM, onSignal);
-    std::signal(SIGINT, onSignal);
+    // Blocked before the serving thread starts, so only sigwait takes them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     SignInServer server(folder);
     if (!server.start(static_cast<uint16_t>(port))) {
         std::fprintf(stderr, "cannot listen on 127.0.0.1:%lu\n", port);
@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
     if (!portFile.empty()) std::ofstream(portFile) << server.port();
     std::printf("listening on %u\n", server.port());
     std::fflush(stdout);
-    while (!g_stop) pause();
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
     server.stop();
     return 0;
 }
