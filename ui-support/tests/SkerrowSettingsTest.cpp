@@ -1,6 +1,7 @@
 // The UI settings store on real files: the layout of a new file, conversion
 // of older encodings, migration, the deployment import, validation and the
 // protected credentials.
+#include "CLogger.h"
 #include "CSkerrowSettings.h"
 #include "CSkerrowSettingsImp.h"
 #include "TestEnv.h"
@@ -355,4 +356,23 @@ TEST(SkerrowSettings, PathsOfTheProgram) {
     EXPECT_EQ(key, L"SOFTWARE\\Melverin\\Melverin Trellium");
     CSkerrowSettings::getLocalAppdataSkerrowPath(path);
     EXPECT_EQ(QString::fromStdWString(path), KnownFolders::localAppData() + "/Melverin/Melverin Trellium");
+}
+
+TEST(SkerrowSettings, FailedWritesOfCredentialsKeepThemOutOfTheLog) {
+    setenv("SK_ENABLE_LOG", "true", 1);
+    const QString logFolder = KnownFolders::localAppData() + "/Melverin/Melverin Trellium";
+    QDir().mkpath(logFolder);
+    const auto p = places();
+    QDir().mkpath(p.settingsFile);  // the file cannot be written
+    {
+        CSkerrowSettingsImp settings(p);
+        EXPECT_FALSE(settings.setValue("Proxy/ProxyPassword", "hunter2-secret"));
+        EXPECT_FALSE(settings.setValue("General/ClientHeight", "480"));
+    }
+    CLogger::uninitialize();
+    const QByteArray log = TestEnv::readFile(logFolder + "/MelverinTrellium.log");
+    EXPECT_TRUE(log.contains("State/ProxyPasswordSize"));
+    EXPECT_TRUE(log.contains("480"));  // other values are logged
+    EXPECT_FALSE(log.contains("hunter2"));
+    unsetenv("SK_ENABLE_LOG");
 }
