@@ -361,3 +361,26 @@ TEST(SignInServerProgram, ServesFromItsFolderAndRecordsRequests) {
     EXPECT_EQ(server.exitCode(), 0);
     EXPECT_TRUE(TestEnv::readFile(folder + "/received.jsonl").contains("\"route\":\"login\""));
 }
+
+TEST_F(SignIn, SavedSignInIsProtectedAndRestored) {
+    CWebServiceClient* c = client();
+    ASSERT_TRUE(c->login());
+    const QString saved = KnownFolders::userAppData() + "/Melverin/WebServices/login.dat";
+    const QByteArray bytes = TestEnv::readFile(saved);
+    ASSERT_FALSE(bytes.isEmpty());
+    EXPECT_FALSE(bytes.contains("refreshToken"));
+    ASSERT_TRUE(c->logout());
+    ASSERT_TRUE(TestEnv::writeFile(saved, bytes));  // as a later start finds it
+    EXPECT_FALSE(c->isLoggedIn());
+    EXPECT_TRUE(WebServices::WebServicesManager::GetInstance()->RestoreLogin());
+    EXPECT_TRUE(c->isLoggedIn());
+    std::wstring id;
+    EXPECT_TRUE(c->getUserId(id));
+    EXPECT_EQ(id, L"U1");
+    EXPECT_EQ(routes(0), (QStringList{"login", "refresh"}));
+    // A damaged file restores nothing.
+    ASSERT_TRUE(c->logout());
+    ASSERT_TRUE(TestEnv::writeFile(saved, "garbage"));
+    EXPECT_FALSE(WebServices::WebServicesManager::GetInstance()->RestoreLogin());
+    EXPECT_FALSE(c->isLoggedIn());
+}
