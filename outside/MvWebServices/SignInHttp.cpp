@@ -24,7 +24,8 @@ SignInHttp::Reply SignInHttp::send(const std::string& method, const std::string&
         reply.error = "cannot start a transfer";
         return reply;
     }
-    curl_slist* list = nullptr;
+    // No "Expect: 100-continue" wait before larger bodies.
+    curl_slist* list = curl_slist_append(nullptr, "Expect:");
     for (const auto& h : headers) list = curl_slist_append(list, (h.first + ": " + h.second).c_str());
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
