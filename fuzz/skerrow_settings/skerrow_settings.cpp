@@ -7,6 +7,8 @@
 // the input names anywhere.
 #include "CSkerrowSettingsImp.h"
 #include "FuzzInput.h"
+#include "SkerrowVolumePaths.h"
+#include "VersionNumber.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,7 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (settings.readValue(QLatin1String(key), value)) {
             int code = 0;
             settings.validateSetting(QLatin1String(key), value, code);
+            QString unc;
+            SkerrowVolumePaths::toUncPath(value, unc);
+            // The version check of the load.
+            if (VersionNumber::isValid(value)) VersionNumber::compare(value, QStringLiteral("6.2.0.0"));
         }
+        settings.getValue(QLatin1String(key), value);
     }
     const QString imported = FuzzInput::writeScratch("import.ini", data, size);
     settings.importSettings(imported);
