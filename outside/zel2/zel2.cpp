@@ -14,6 +14,7 @@
 // each, in <ProgramData>/Melverin/zel2/calls.log ("InitInstalled verbose=1").
 #include "zel2.h"
 
+#include "registry/Registry.h"
 #include "roots/KnownFolders.h"
 
 #include <QDir>
@@ -132,6 +133,36 @@ int InitDeployment(const char16_t* deploymentIni, int32_t* count, bool verbose) 
 }
 
 int GetDeploymentData(int32_t index, Zel2Record* record) { return fill(index, record); }
+
+int PublishInstalledToRegistry() {
+    QJsonObject doc;
+    if (!load(folder() + QStringLiteral("/installed.json"), doc)) return 2;
+    Registry registry(Registry::Hive::LocalMachine, Registry::View::Bits64);
+    const QString keys[] = {QStringLiteral("SOFTWARE\\Melverin\\Zel2"),
+                            QStringLiteral("SOFTWARE\\Wow6432Node\\Melverin\\Zel2")};
+    for (const QString& key : keys) {
+        const Registry::Status status = registry.deleteKey(key);
+        if (status != Registry::Status::Ok && status != Registry::Status::NotFound) return 5;
+    }
+    const QJsonObject unitTypes = doc.value(QStringLiteral("unitTypes")).toObject();
+    for (const QJsonValue& entry : doc.value(QStringLiteral("products")).toArray()) {
+        const QJsonObject p = entry.toObject();
+        auto t = [&](const char* name) { return p.value(QLatin1String(name)).toString(); };
+        QString unitText = t("unitTypeText");
+        if (unitText.isEmpty()) {
+            const QString name = unitTypes.value(QString::number(p.value(QStringLiteral("unitType")).toInt())).toString();
+            unitText = name.left(3).toUpper() + QStringLiteral(" - ") + name;
+        }
+        const QString key = keys[p.value(QStringLiteral("wow6432")).toBool() ? 1 : 0] + QLatin1Char('\\') + t("identifier");
+        const std::pair<const char*, QString> values[] = {{"UnitType", unitText}, {"PRODUCTLINE", t("prodLineCode")},
+                                                         {"ProductName", t("productName")},
+                                                         {"ProductCode", t("productCode")}, {"RELEASE", t("release")}};
+        for (const auto& value : values)
+            if (registry.writeString(key, QLatin1String(value.first), value.second) != Registry::Status::Ok) return 5;
+    }
+    record(QStringLiteral("PublishInstalledToRegistry"));
+    return 0;
+}
 
 int UnInit() {
     QMutexLocker lock(&g_mutex);

@@ -35,4 +35,14 @@ int InitDeployment(const char16_t* deploymentIni, int32_t* count, bool verbose);
 int GetDeploymentData(int32_t index, Zel2Record* record);
 int UnInit();
 
+// Writes the products of installed.json into the machine registry (64-bit
+// view) as the installed-product registry keeps them for other readers: one
+// key a product below "SOFTWARE\Melverin\Zel2" (or, for a product with
+// "wow6432": true, "SOFTWARE\Wow6432Node\Melverin\Zel2"), named by its
+// identifier, with the texts "UnitType" ("unitTypeText", else made from the
+// unit type's name: "APP - Application", "COM - Component"), "PRODUCTLINE"
+// (prodLineCode), "ProductName", "ProductCode" and "RELEASE". Keys of earlier
+// publications are replaced. 0 on success.
+int PublishInstalledToRegistry();
+
 }  // extern "C"
