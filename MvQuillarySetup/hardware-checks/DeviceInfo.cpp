@@ -1,0 +1,354 @@
+#include "hardware-checks/DeviceInfo.h"
+
+#include "devices/GraphicsDeviceTable.h"
+#include "hardware-checks/HwSharedState.h"
+
+#include <QStringList>
+
+namespace Tessor::HWComp {
+
+namespace {
+
+// Direct3D 9 capability bits the device answers from.
+constexpr uint32_t kTexPow2 = 0x2, kTexNonPow2Conditional = 0x100, kTexCubePow2 = 0x20000, kTexVolumePow2 = 0x40000;
+constexpr uint32_t kMiscIndependentBitDepths = 0x40000;
+constexpr uint32_t kMinPoint = 0x100, kMinLinear = 0x200, kMinAnisotropic = 0x400;
+constexpr uint32_t kMipPoint = 0x10000, kMipLinear = 0x20000;
+constexpr uint32_t kMagPoint = 0x1000000, kMagLinear = 0x2000000, kMagAnisotropic = 0x4000000;
+
+// The device table's name of a device type (3: the software or WARP device).
+const char* typeName(int deviceType)
+{
+    switch (deviceType) {
+    case 1: return "HAL";
+    case 2: return "REF";
+    case 3: return "SW";
+    default: return nullptr;
+    }
+}
+
+bool viewHasType(const GraphicsApiDevice* v, const char* type)
+{
+    return v && v->present && type && v->types.contains(QLatin1String(type));
+}
+
+float shaderVersion(const QString& text)
+{
+    const QStringList parts = text.split(QLatin1Char('.'));
+    const int major = parts.value(0).toInt();
+    const int minor = parts.value(1).toInt();
+    return float(major) + float(minor) / 10.0f;
+}
+
+bool blendableOnly(int index, const int (&allowed)[5])
+{
+    for (int a : allowed)
+        if (a == index) return true;
+    return false;
+}
+
+}  // namespace
+
+bool ADeviceInfo::isReady() const { return m_ready && HwSharedState::instance().held(); }
+
+void ADeviceInfo::release()
+{
+    m_ready = false;
+    m_deviceType = 0;
+    m_adapterIndex = 0;
+    m_caps = DeviceCaps();
+    m_level = 5;
+}
+
+bool ADeviceInfo::hasUses(int index, const char* const* uses, int count) const
+{
+    const GraphicsApiDevice* v = view();
+    if (!v || !FormatTable::isMapped(api(), index) || index <= 0 || index >= FormatTable::kEnd) return false;
+    const auto it = v->formats.constFind(QString::fromLatin1(FormatTable::name(index)));
+    if (it == v->formats.constEnd()) return false;
+    for (int i = 0; i < count; ++i)
+        if (!it->uses.contains(QLatin1String(uses[i]))) return false;
+    return true;
+}
+
+int ADeviceInfo::qualityLevels(int index, uint32_t sampleCount) const
+{
+    const GraphicsApiDevice* v = view();
+    if (!v || index <= 0 || index >= FormatTable::kEnd) return 0;
+    const auto it = v->formats.constFind(QString::fromLatin1(FormatTable::name(index)));
+    if (it == v->formats.constEnd()) return 0;
+    return it->qualityLevels.value(int(sampleCount), 0);
+}
+
+void ADeviceInfo::probeAndRate()
+{
+    for (int f = 0; f < 6; ++f)
+        for (int u = 0; u < 4; ++u) m_caps.floatFormats[f][u] = supportsFormat(kFloatFormatIndexes[f], kFloatFormatUsages[u], 1, 0);
+    m_level = rateCaps(m_caps);
+}
+
+// Direct3D 9
+
+const GraphicsApiDevice* DeviceInfoDx9::view() const
+{
+    const GraphicsAdapter* a = HwSharedState::instance().adapter(m_adapterIndex);
+    return a && a->d3d9.present ? &a->d3d9 : nullptr;
+}
+
+uint32_t DeviceInfoDx9::capsValue(const char* name) const
+{
+    const GraphicsApiDevice* v = view();
+    if (!v) return 0;
+    const double d = v->caps.value(QLatin1String(name)).toDouble();
+    return d > 0 && d <= 4294967295.0 ? uint32_t(d) : 0;
+}
+
+bool DeviceInfoDx9::init(uint32_t adapterIndex, int deviceType)
+{
+    release();
+    m_deviceType = deviceType;
+    m_adapterIndex = adapterIndex;
+    const GraphicsApiDevice* v = view();
+    if (!viewHasType(v, typeName(deviceType))) return false;
+    const QJsonObject& c = v->caps;
+    const auto i32 = [&](const char* n) { return int32_t(std::min<uint32_t>(capsValue(n), 0x7FFFFFFF)); };
+    m_caps.maxVertexIndex = i32("MaxVertexIndex");
+    m_caps.maxPrimitiveCount = i32("MaxPrimitiveCount");
+    m_caps.maxStreams = i32("MaxStreams");
+    m_caps.maxUserClipPlanes = i32("MaxUserClipPlanes");
+    m_caps.simultaneousRenderTargets = i32("NumSimultaneousRTs");
+    m_caps.maxAnisotropy = i32("MaxAnisotropy");
+    m_caps.maxTextureRepeat = i32("MaxTextureRepeat");
+    m_caps.texCoordSets = int32_t(capsValue("FVFCaps") & 0xFFFF);
+    m_caps.independentTargetDepths = capsValue("PrimitiveMiscCaps") & kMiscIndependentBitDepths;
+    const uint32_t tex = capsValue("TextureCaps");
+    const int32_t width = i32("MaxTextureWidth");
+    const int32_t volume = i32("MaxVolumeExtent");
+    m_caps.texture2D = {width, width, 1, !(tex & kTexPow2) && !(tex & kTexNonPow2Conditional)};
+    m_caps.textureCube = {width, width, 1, !(tex & kTexCubePow2) && !(tex & kTexNonPow2Conditional)};
+    m_caps.textureVolume = {volume, volume, volume, !(tex & kTexVolumePow2) && !(tex & kTexNonPow2Conditional)};
+    ShaderCaps& vs = m_caps.shaders[1];
+    vs.version = shaderVersion(c.value(QLatin1String("VertexShaderVersion")).toString());
+    vs.constantBufferSlots = 1;
+    vs.constantsPerBuffer = i32("MaxVertexShaderConst");
+    if (vs.version < 3.0f) {
+        vs.instructionSlots = 256;
+        vs.textureSlots = 0;
+    } else {
+        vs.instructionSlots = i32("MaxVertexShader30InstructionSlots");
+        vs.textureSlots = 4;
+    }
+    ShaderCaps& ps = m_caps.shaders[3];
+    ps.version = shaderVersion(c.value(QLatin1String("PixelShaderVersion")).toString());
+    ps.constantBufferSlots = 1;
+    if (ps.version < 3.0f) {
+        ps.constantsPerBuffer = 32;
+        ps.instructionSlots = i32("PS20NumInstructionSlots");
+        ps.textureSlots = 8;
+    } else {
+        ps.constantsPerBuffer = 224;
+        ps.instructionSlots = i32("MaxPixelShader30InstructionSlots");
+        ps.textureSlots = 16;
+    }
+    m_caps.vertexTextures = vs.version >= 3.0f;
+    m_caps.occlusionQuery = c.value(QLatin1String("OcclusionQuery")).toBool();
+    m_caps.api10Features = false;
+    probeAndRate();
+    m_ready = true;
+    return true;
+}
+
+bool DeviceInfoDx9::supportsFormat(int index, uint32_t usage, uint32_t sampleCount, uint32_t sampleQuality) const
+{
+    if (!view()) return false;
+    // The usage code's bits, lowest first, become the uses the format needs.
+    const char* uses[8];
+    int n = 0;
+    for (int bit = 0; bit < 32; ++bit) {
+        const uint32_t b = 1u << bit;
+        if (!(usage & b)) continue;
+        switch (b) {
+        case 0x1:
+        case 0x4: uses[n++] = "rendertarget"; break;
+        case 0x2: uses[n++] = "depthstencil"; break;
+        case 0x8: uses[n++] = "texture2d"; break;
+        case 0x10: uses[n++] = "texturecube"; break;
+        case 0x20: uses[n++] = "texture3d"; break;
+        case 0x200: uses[n++] = "dynamic"; break;
+        case 0x400: uses[n++] = "blendable"; break;
+        default: break;
+        }
+        if (n == 8) break;
+    }
+    if (!hasUses(index, uses, n)) return false;
+    static const int kBlendable9[5] = {50, 52, 53, 36, 37};
+    if (usage == 0x4 && !blendableOnly(index, kBlendable9)) return false;
+    // Counts 0 and 1 mean no multisampling, which every format has once.
+    const int levels = sampleCount <= 1 ? 1 : qualityLevels(index, sampleCount);
+    return levels > int(sampleQuality);
+}
+
+bool DeviceInfoDx9::supportsAddressMode(int, int mode) const
+{
+    static const uint32_t kBits[6] = {0, 0x1, 0x2, 0x4, 0x8, 0x20};
+    if (!view() || mode < 1 || mode > 5) return false;
+    return capsValue("TextureAddressCaps") & kBits[mode];
+}
+
+bool DeviceInfoDx9::supportsFilter(int, int filter) const
+{
+    if (!view()) return false;
+    uint32_t need = 0;
+    switch (filter) {
+    case 0x00: need = kMinPoint | kMagPoint | kMipPoint; break;
+    case 0x01: need = kMinPoint | kMagPoint | kMipLinear; break;
+    case 0x04: need = kMinPoint | kMagLinear | kMipPoint; break;
+    case 0x05: need = kMinPoint | kMagLinear | kMipLinear; break;
+    case 0x10: need = kMinLinear | kMagPoint | kMipPoint; break;
+    case 0x11: need = kMinLinear | kMagPoint | kMipLinear; break;
+    case 0x14: need = kMinLinear | kMagLinear | kMipPoint; break;
+    case 0x15: need = kMinLinear | kMagLinear | kMipLinear; break;
+    case 0x55: need = kMinAnisotropic | kMagAnisotropic | kMipLinear; break;
+    default: return true;
+    }
+    return (capsValue("TextureFilterCaps") & need) == need;
+}
+
+// Direct3D 10 and 10.1
+
+DeviceCaps DeviceInfoDx10::dx10Caps(bool is101)
+{
+    DeviceCaps c;
+    const ShaderCaps shader{is101 ? 4.1f : 4.0f, 14, 4096, 65535, 128};
+    c.shaders[1] = c.shaders[2] = c.shaders[3] = shader;
+    c.maxVertexIndex = 33554432;
+    c.maxPrimitiveCount = 2147483647;
+    c.maxStreams = c.texCoordSets = is101 ? 32 : 16;
+    c.maxUserClipPlanes = 8;
+    c.texture2D = {8192, 8192, 512, true};
+    c.textureCube = {8192, 8192, 1, true};
+    c.textureVolume = {2048, 2048, 2048, true};
+    c.simultaneousRenderTargets = 8;
+    c.independentTargetDepths = true;
+    c.vertexTextures = 1;
+    c.maxAnisotropy = 16;
+    c.maxTextureRepeat = 8192;
+    c.occlusionQuery = true;
+    c.api10Features = true;
+    return c;
+}
+
+const GraphicsApiDevice* DeviceInfoDx10::view() const
+{
+    const GraphicsAdapter* a = HwSharedState::instance().adapter(m_adapterIndex);
+    return a && a->d3d10.present ? &a->d3d10 : nullptr;
+}
+
+void DeviceInfoDx10::release()
+{
+    ADeviceInfo::release();
+    m_is101 = false;
+}
+
+bool DeviceInfoDx10::init(uint32_t adapterIndex, int deviceType)
+{
+    release();
+    m_deviceType = deviceType;
+    m_adapterIndex = adapterIndex;
+    const GraphicsApiDevice* v = view();
+    // Unknown device types are created as hardware devices.
+    const char* type = typeName(deviceType);
+    if (!viewHasType(v, type ? type : "HAL")) return false;
+    m_is101 = v->version == QLatin1String("10.1");
+    m_caps = dx10Caps(m_is101);
+    probeAndRate();
+    m_ready = true;
+    return true;
+}
+
+namespace {
+
+// The format-support words that a usage code needs on Direct3D 10 and 11;
+// false for codes the API refuses.
+bool dxgiUses(uint32_t usage, bool dx11, const char** uses, int& n)
+{
+    n = 0;
+    switch (usage) {
+    case 0x1: uses[n++] = "rendertarget"; return true;
+    case 0x2: uses[n++] = "depthstencil"; return true;
+    case 0x4: uses[n++] = "rendertarget"; return true;
+    case 0x8: uses[n++] = "texture1d"; uses[n++] = "texture2d"; return true;
+    case 0x10: uses[n++] = "texturecube"; return true;
+    case 0x20: uses[n++] = "texture3d"; return true;
+    case 0x200: uses[n++] = "dynamic"; return true;
+    case 0x400: uses[n++] = "blendable"; return true;
+    case 0x401: uses[n++] = "rendertarget"; uses[n++] = "blendable"; return true;
+    case 0x800:
+        if (!dx11) return false;
+        uses[n++] = "sample";
+        return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+bool DeviceInfoDx10::supportsFormat(int index, uint32_t usage, uint32_t sampleCount, uint32_t sampleQuality) const
+{
+    const char* uses[2];
+    int n = 0;
+    if (!view() || !dxgiUses(usage, false, uses, n) || !hasUses(index, uses, n)) return false;
+    static const int kBlendable10[5] = {50, 46, 54, 36, 37};
+    if (usage == 0x4 && !blendableOnly(index, kBlendable10)) return false;
+    return qualityLevels(index, sampleCount) > int(sampleQuality);
+}
+
+// Direct3D 11
+
+const GraphicsApiDevice* DeviceInfoDx11::view() const
+{
+    const GraphicsAdapter* a = HwSharedState::instance().adapter(m_adapterIndex);
+    return a && a->d3d11.present ? &a->d3d11 : nullptr;
+}
+
+bool DeviceInfoDx11::init(uint32_t adapterIndex, int deviceType)
+{
+    release();
+    m_deviceType = deviceType;
+    m_adapterIndex = adapterIndex;
+    const GraphicsApiDevice* v = view();
+    // The software device is made without the adapter; the others are made
+    // on it as hardware devices.
+    if (!viewHasType(v, deviceType == 3 ? "SW" : "HAL")) return false;
+    if (v->version == QLatin1String("10_0") || v->version == QLatin1String("10_1")) {
+        m_is101 = v->version == QLatin1String("10_1");
+        m_caps = dx10Caps(m_is101);
+    } else if (v->version == QLatin1String("11_0")) {
+        m_caps = dx10Caps(false);
+        const ShaderCaps shader{5.0f, 14, 4096, 65535, 128};
+        m_caps.shaders[1] = m_caps.shaders[2] = m_caps.shaders[3] = shader;
+        m_caps.maxStreams = m_caps.texCoordSets = 32;
+        m_caps.texture2D = {16384, 16384, 2048, true};
+        m_caps.textureCube = {16384, 16384, 1, true};
+        m_caps.textureVolume = {2048, 2048, 2048, true};
+        m_caps.maxTextureRepeat = 16384;
+    } else {
+        return false;
+    }
+    m_caps.slots11 = 8;
+    probeAndRate();
+    m_ready = true;
+    return true;
+}
+
+bool DeviceInfoDx11::supportsFormat(int index, uint32_t usage, uint32_t sampleCount, uint32_t sampleQuality) const
+{
+    const char* uses[2];
+    int n = 0;
+    if (!view() || !dxgiUses(usage, true, uses, n) || !hasUses(index, uses, n)) return false;
+    static const int kBlendable11[5] = {50, 46, 54, 36, 37};
+    if (usage == 0x4 && !blendableOnly(index, kBlendable11)) return false;
+    return qualityLevels(index, sampleCount) > int(sampleQuality);
+}
+
+}  // namespace Tessor::HWComp
