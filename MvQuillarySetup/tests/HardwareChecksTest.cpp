@@ -423,4 +423,26 @@ TEST_F(HardwareChecksTest, DrmCardsGiveAdaptersWithTheirOwnDrivers)
     HwSharedState::instance().release();
 }
 
+TEST_F(HardwareChecksTest, TheMachinesVulkanDriverMeetsRulesAsASoftwareDevice)
+{
+    // This machine itself: its sysfs and its Vulkan driver, no device table.
+    QDir(TestEnv::root() + QLatin1String("/sys")).removeRecursively();
+    QFile::remove(m_dir + QLatin1String("devices.json"));
+    HwSharedState::instance().release();
+    const GraphicsAdapter* first = HwSharedState::instance().adapter(0);
+    if (!first || !first->d3d11.present || !first->d3d11.types.contains(QLatin1String("SW"))) {
+        HwSharedState::instance().release();
+        GTEST_SKIP() << "the first adapter of this machine is no software Vulkan device";
+    }
+    SystemInfoDx11 dx11;
+    ADeviceInfo& device = dx11.adapter(0).device(3);
+    ASSERT_TRUE(device.isReady());
+    EXPECT_EQ(device.level(), first->d3d11.version == QLatin1String("11_0") ? 50 : 45);
+    HwSharedState::instance().release();
+    const QString fmt = "<FormatInfo format=\"R8G8B8A8_UNORM\" sample_count=\"1\" sample_level=\"0\">"
+                        "<AsSwapChain>true</AsSwapChain><AsNormalTex>true</AsNormalTex></FormatInfo>";
+    EXPECT_EQ(code(check(requirement(deviceInfo("D3D11", "4_0", fmt, "SW")))), 0u);
+    EXPECT_EQ(code(check(requirement(deviceInfo("D3D11", "4_0", fmt, "HAL")))), 0x8FFF0002u) << "no hardware device";
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "devices/GraphicsDeviceTable.h"
 
+#include "devices/VulkanDevices.h"
 #include "roots/KnownFolders.h"
 
 #include <QDir>
@@ -102,6 +103,27 @@ std::vector<GraphicsAdapter> GraphicsDeviceTable::drmAdapters(const QString& sys
     return out;
 }
 
+void GraphicsDeviceTable::mergeVulkan(std::vector<GraphicsAdapter>& adapters, const std::vector<VulkanDeviceFacts>& devices)
+{
+    for (const VulkanDeviceFacts& facts : devices) {
+        const GraphicsAdapter mapped = VulkanDevices::toAdapter(facts);
+        GraphicsAdapter* card = nullptr;
+        for (GraphicsAdapter& a : adapters)
+            if (!a.drmCard.isEmpty() && a.vendorId == mapped.vendorId && a.deviceId == mapped.deviceId && !a.d3d9.present)
+                card = &a;
+        if (!card) {
+            if (int(adapters.size()) < kMaxAdapters) adapters.push_back(mapped);
+            continue;
+        }
+        // The card keeps its own driver; the device brings its views.
+        card->d3d9 = mapped.d3d9;
+        card->d3d10 = mapped.d3d10;
+        card->d3d11 = mapped.d3d11;
+        if (!card->driverVersion) card->driverVersion = mapped.driverVersion;
+        if (card->driverName.isEmpty()) card->driverName = mapped.driverName;
+    }
+}
+
 GraphicsDeviceTable::Status GraphicsDeviceTable::fail(const QString& why)
 {
     m_adapters.clear();
@@ -116,7 +138,10 @@ GraphicsDeviceTable::Status GraphicsDeviceTable::load(const QString& path)
     m_error.clear();
     QFile file(path);
     if (!file.exists()) {
-        m_adapters = drmAdapters(sysRoot());
+        const QString sys = sysRoot();
+        m_adapters = drmAdapters(sys);
+        // The Vulkan devices belong to this machine, not to a recorded one.
+        if (sys == QLatin1String("/sys")) mergeVulkan(m_adapters, VulkanDevices::query());
         m_status = Status::Missing;
         return m_status;
     }

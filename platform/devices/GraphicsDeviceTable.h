@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+struct VulkanDeviceFacts;
+
 // One graphics API's view of an adapter ("d3d9", "d3d10", "d3d11" in the
 // device table).
 struct GraphicsApiDevice {
@@ -54,7 +56,10 @@ struct GraphicsAdapter {
 // leaves out from that card (<sysRoot>/class/drm/<card>/device: vendor,
 // device, the driver link; the driver's version from
 // <sysRoot>/module/<driver>/version). Without a table every DRM card is an
-// adapter without API views. sysRoot is <root>/sys when that exists, else /sys.
+// adapter, and on this machine's own sysfs the devices of its Vulkan driver
+// (VulkanDevices) give the cards their views or become adapters of their
+// own. sysRoot is <root>/sys when that exists (a recorded machine, without
+// Vulkan devices), else /sys.
 class GraphicsDeviceTable {
 public:
     enum class Status { Ok, Missing, Damaged };
@@ -78,6 +83,10 @@ public:
     static bool packVersion(const QString& text, uint64_t& out);
     // The DRM cards of sysRoot in name order, as adapters.
     static std::vector<GraphicsAdapter> drmAdapters(const QString& sysRoot);
+    // Gives each card the Direct3D views of the Vulkan device with its PCI
+    // ids (the card keeps its driver); devices without a card (software
+    // rasterisers) become adapters of their own.
+    static void mergeVulkan(std::vector<GraphicsAdapter>& adapters, const std::vector<VulkanDeviceFacts>& devices);
 
 private:
     Status fail(const QString& why);
