@@ -1,6 +1,7 @@
 #include "prereq/ProductChecks.h"
 
 #include "msg/MsgUtil.h"
+#include "msi/MsiProductStore.h"
 #include "prereq/DotNetDetect.h"
 #include "prereq/RequirementChecks.h"
 #include "registry/CRegistry.h"
@@ -124,15 +125,16 @@ bool vc2012(tagINSTALLSTATE* state, tagINSTALLSTATE* action, const std::wstring&
     return true;
 }
 
-// Installed products of Windows Installer are not kept here: every product
-// code queries as unknown.
-bool vcProductCode(tagINSTALLSTATE* state, tagINSTALLSTATE* action, bool x64)
+// The VC runtime of an installer product code: installed when the
+// machine's product store has the product.
+bool vcProductCode(tagINSTALLSTATE* state, tagINSTALLSTATE* action, bool x64, const std::wstring& code)
 {
     set(state, action, 1, 8);
     if (x64 && !SystemUtil::Is64BitOS()) {
         if (action) *action = INSTALLSTATE_SKIP_INSTALL;
         return true;
     }
+    if (MsiProductStore::queryProductState(QString::fromStdWString(code)) == 5) set(state, action, 2, 7);
     return true;
 }
 
@@ -142,7 +144,7 @@ bool vcDispatch(tagINSTALLSTATE* state, tagINSTALLSTATE* action, const wchar_t* 
     std::wstring version, rest;
     if (!Prereq::SplitCheckParameter(parameter, version, rest)) return false;
     const int major = StrUtil::StrToInt(version.substr(0, version.find(L'.')));
-    if (major < 11) return vcProductCode(state, action, x64);
+    if (major < 11) return vcProductCode(state, action, x64, rest);
     if (major == 11) return vc2012(state, action, rest, x64);
     if (major == 12 || major == 13) return false;
     return Prereq::CheckVCRuntimeBuild(state, action, version, rest, x64 ? L"x64" : L"x86");
@@ -181,8 +183,7 @@ QUILLARY_PRODUCT_CHECK(CheckForGlob)
     std::wstring code;
     if (!product || !a.getMsiProperty || !a.getMsiProperty(product, L"GLOBPRODUCTCODE", code, 260) || code.empty())
         return true;
-    // An installed product would query as a known state; none is kept here,
-    // so the glob product counts as missing.
+    if (MsiProductStore::queryProductState(QString::fromStdWString(code)) != -1) return true;
     set(state, action, 1, 11);
     std::wstring name;
     a.getMsiProperty(product, L"GLOBPRODUCTNAME", name, 260);
@@ -348,14 +349,14 @@ QUILLARY_PRODUCT_CHECK(VCRedistCheckx86)
 
 QUILLARY_PRODUCT_CHECK(VCx64RedisCheck)
 {
-    (void)setupMode, (void)product, (void)parameter, (void)message, (void)title, (void)capacity;
-    return vcProductCode(state, action, true);
+    (void)setupMode, (void)product, (void)message, (void)title, (void)capacity;
+    return vcProductCode(state, action, true, param(parameter));
 }
 
 QUILLARY_PRODUCT_CHECK(VCx86RedisCheck)
 {
-    (void)setupMode, (void)product, (void)parameter, (void)message, (void)title, (void)capacity;
-    return vcProductCode(state, action, false);
+    (void)setupMode, (void)product, (void)message, (void)title, (void)capacity;
+    return vcProductCode(state, action, false, param(parameter));
 }
 
 QUILLARY_PRODUCT_CHECK(WMFCheck)

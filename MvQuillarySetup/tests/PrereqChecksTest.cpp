@@ -8,6 +8,10 @@
 #include "prereq/RequirementChecks.h"
 #include "prereq/WindowsVersion.h"
 #include "registry/CRegistry.h"
+#include "hardware-checks/HwSharedState.h"
+#include "msi/MsiProductStore.h"
+#include "prereq/DotNetDetect.h"
+#include "versionresource/tests/PeVersionFixture.h"
 
 #include "SuiteConfig.h"
 #include "TestEnv.h"
@@ -346,6 +350,80 @@ TEST_F(CustomCallbackTest, UnterminatedTextsAreCutAndTheResultIsRemembered)
     RequirementCheckResult next;
     next.configReader = m_reader.get();
     EXPECT_TRUE(CheckForCustomCallbackRequirements(&next)) << "a new session calls the callback again";
+}
+
+TEST_F(PrereqChecksTest, VcProductCodesAreLookedUpInTheProductStore)
+{
+    const wchar_t* code = L"{FF66E9F6-83E7-3A3E-AF14-8DE9A809A6A4}";
+    EXPECT_EQ(runCheck(&VCx64RedisCheck, code).state, 1);
+    EXPECT_EQ(runCheck(&VCx64RedisCheck, code).action, 8);
+    ASSERT_TRUE(TestEnv::writeFile(MsiProductStore::storeFile(),
+                                   "[{FF66E9F6-83E7-3A3E-AF14-8DE9A809A6A4}]\nProductName=VC runtime\n"));
+    const CheckResult r = runCheck(&VCx86RedisCheck, code);
+    EXPECT_EQ(r.state, 2);
+    EXPECT_EQ(r.action, 7);
+    const CheckResult old = runCheck(&VCRedistCheckx64, L"10.0;{FF66E9F6-83E7-3A3E-AF14-8DE9A809A6A4}");
+    EXPECT_EQ(old.state, 2) << "versions below 11 name a product code";
+}
+
+TEST_F(PrereqChecksTest, DotNet4IsRequiredOnlyAboveFourAndLinksItsInstaller)
+{
+    useIni("[SETUP]\n[DOTNET]\nVC_PARAM=4.5\nEXE_PATH=DotNet\\dotnetfx45.exe\n");
+    int status = -1;
+    wchar_t message[1024] = L"", title[1024] = L"", linkTitle[1024] = L"-", link[1024] = L"";
+    unsigned capacity = 1024;
+    EXPECT_FALSE(CheckForDotNet4(m_reader.get(), &status, message, title, linkTitle, link, &capacity));
+    EXPECT_EQ(status, 128);
+    EXPECT_EQ(std::wstring(message), MsgUtil::LoadStringW(4));
+    EXPECT_EQ(std::wstring(title), MsgUtil::LoadStringW(3));
+    EXPECT_NE(std::wstring(link).find(L"dotnetfx45.exe"), std::wstring::npos);
+    EXPECT_EQ(std::wstring(link).rfind(m_media.toStdWString(), 0), 0u) << "under the source folder";
+    EXPECT_EQ(std::wstring(linkTitle), L"-");
+
+    // A shim of version 4 meets it.
+    using namespace PeVersionFixture;
+    QByteArray block = versionBlock({{0x0409, 0x04B0}}, {{QStringLiteral("040904b0"), {{"FileVersion", "4"}}}});
+    put32(block, 48, 0x00040000);
+    put32(block, 52, 0x7E7F0000);
+    ASSERT_TRUE(TestEnv::writeFile(QString::fromStdWString(DotNet::shimPath()), peWithVersion(block)));
+    EXPECT_TRUE(CheckForDotNet4(m_reader.get(), &status, message, title, linkTitle, link, &capacity));
+    EXPECT_EQ(status, 0);
+
+    useIni("[SETUP]\n[DOTNET]\nVC_PARAM=4.0.0\n");
+    QFile::remove(QString::fromStdWString(DotNet::shimPath()));
+    EXPECT_TRUE(CheckForDotNet4(m_reader.get(), &status, message, title, linkTitle, link, &capacity))
+        << "4.0.0 is not above 4.0.0";
+}
+
+// The product layer's part, for the graphics check of one product.
+std::wstring productName(CProduct*) { return L"GAME"; }
+std::wstring productExePath(CProduct*) { return L"Game/game.msi"; }
+
+TEST_F(PrereqChecksTest, AProductsRuleFileSitsBesideItsPackage)
+{
+    PrereqProductAccess access;
+    access.getName = &productName;
+    access.getExePath = &productExePath;
+    Prereq::setProductAccess(access);
+    useIni("[SETUP]\n[GAME]\nTESSOR_XML_FILE=hw.xml\n");
+    TestEnv::writeFile(m_media + QLatin1String("Game/hw.xml"),
+                       "<Requirement><DeviceInfo name=\"D3D11\" type=\"HAL\" FL=\"\"/></Requirement>");
+    TestEnv::writeFile(m_media + QLatin1String("devices.json"),
+                       "{\"adapters\":[{\"vendorId\":\"10de\",\"d3d11\":{\"featureLevel\":\"11_0\"}}]}");
+    QDir().mkpath(TestEnv::root() + QLatin1String("/sys"));
+    Tessor::HWComp::HwSharedState::setTablePathForTests(m_media + QLatin1String("devices.json"));
+    auto* product = reinterpret_cast<CProduct*>(this);
+    int status = 0;
+    wchar_t message[1024] = L"", title[1024] = L"";
+    unsigned capacity = 1024;
+    EXPECT_TRUE(Prereq::CheckProductGraphicCard(product, m_reader.get(), &status, message, title, &capacity));
+    TestEnv::writeFile(m_media + QLatin1String("Game/hw.xml"),
+                       "<Requirement><DeviceInfo name=\"D3D11\" type=\"SW\" FL=\"\"/></Requirement>");
+    EXPECT_FALSE(Prereq::CheckProductGraphicCard(product, m_reader.get(), &status, message, title, &capacity));
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(std::wstring(title), MsgUtil::LoadStringW(1563));
+    Tessor::HWComp::HwSharedState::setTablePathForTests({});
+    Prereq::setProductAccess({});
 }
 
 }  // namespace
