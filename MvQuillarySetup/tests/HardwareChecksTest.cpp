@@ -347,6 +347,14 @@ TEST_F(HardwareChecksTest, DriverVersionsPackAndEachAdapterHasItsOwn)
     for (const char* range : {"[8.15.10.2698,9.0.0.0]", "8.15.[9.0,10.2696]", "[1.0.0.0,2.0.0.0]"})
         EXPECT_FALSE(driverVersionInRange(range, packed)) << range;
     EXPECT_TRUE(idInHexList("1c80, 1c82,0x1C84", 0x1c84));
+    // The list is whole again for the next API level.
+    RequirementChecker checker;
+    ASSERT_TRUE(checker.loadRulesFromText(requirement(blacklist("10de", "1c80, 1c82 1c84", "*", "D3D10")).toStdString()));
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_TRUE(checker.isBlacklisted(0x10de, 0x1c84, 1, 0x8000, 1)) << round;
+        EXPECT_TRUE(checker.isBlacklisted(0x10de, 0x1c80, 1, 0x8000, 1)) << round;
+        EXPECT_FALSE(checker.isBlacklisted(0x10de, 0x1c84, 1, 0x8000, 2)) << round;
+    }
     EXPECT_FALSE(idInHexList("1c80, 1c82", 0x1c83));
 
     devices({adapter("0x10de", "0x1c82", "8.15.10.2697"), adapter("0x8086", "0x0166", "9.17.10.2867")});

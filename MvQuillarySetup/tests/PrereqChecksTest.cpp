@@ -219,6 +219,8 @@ TEST_F(PrereqChecksTest, RegistryChecksDecideStateAndAction)
         {"IE too old", &IeVerCheck, L"12;IE12", false, 1, 11},
         {"WMF on later Windows", &WMFCheck, L"", true, 2, 7},
         {"MSXML value missing", &MsxmlVerCheck, L"6.0", true, 1, 8},
+        {"glob without its property", &CheckForGlob, L"", true, 1, 8},
+        {"no installed version", &VC2012Redistx86check, L"11.0", true, 1, 0},
         {"lang pack parameter refused", &DotnetLangPacksVerCheck, langTooLong.c_str(), false, 1, 8},
     };
     setWindows("6.1.7601.;1.0");
@@ -268,6 +270,20 @@ TEST_F(PrereqChecksTest, HardwareCodesBecomeWarnings)
     EXPECT_EQ(status, 2);
     EXPECT_EQ(std::wstring(message), MsgUtil::LoadStringW(1558) + L"\r\n");
     EXPECT_EQ(std::wstring(title), MsgUtil::LoadStringW(1563));
+
+    // A missing feature (depth-bias clamping on Direct3D 9) has texts of its own.
+    TestEnv::writeFile(m_media + QLatin1String("devices.json"),
+                       "{\"adapters\":[{\"vendorId\":\"10de\",\"d3d9\":{\"caps\":{\"PixelShaderVersion\":\"2.0\"}}}]}");
+    QDir().mkpath(TestEnv::root() + QLatin1String("/sys"));
+    Tessor::HWComp::HwSharedState::setTablePathForTests(m_media + QLatin1String("devices.json"));
+    TestEnv::writeFile(rules, "<Requirement><DeviceInfo name=\"D3D9\" type=\"HAL\" FL=\"\">"
+                              "<DepthBiasClamp>true</DepthBiasClamp></DeviceInfo></Requirement>");
+    status = 0;
+    EXPECT_EQ(uint32_t(Prereq::RunHardwareCheck(rules.toStdWString(), &status, message, title, &capacity)), 0x8FFF0005u);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(std::wstring(message), MsgUtil::LoadStringW(1561) + L"\r\n");
+    EXPECT_EQ(std::wstring(title), MsgUtil::LoadStringW(1566));
+    Tessor::HWComp::HwSharedState::setTablePathForTests({});
 }
 
 TEST_F(PrereqChecksTest, GraphicsRequirementRunsOnceAndAMissingFileIsReported)

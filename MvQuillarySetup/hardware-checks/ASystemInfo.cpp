@@ -1,4 +1,4 @@
-#include "hardware-checks/SystemInfo.h"
+#include "hardware-checks/ASystemInfo.h"
 
 #include "hardware-checks/HwSharedState.h"
 #include "prereq/WindowsVersion.h"

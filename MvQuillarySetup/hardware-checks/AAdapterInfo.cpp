@@ -1,4 +1,4 @@
-#include "hardware-checks/AdapterInfo.h"
+#include "hardware-checks/AAdapterInfo.h"
 
 #include "hardware-checks/HwSharedState.h"
 
