@@ -73,29 +73,49 @@ bool byteNumber(const char* text)
     return v >= 0 && v <= 255;
 }
 
-// Nesting depth of the text's elements, stopping once above limit.
+// True when no element of the text is nested deeper than limit, read the way
+// the parser reads tags: comments, CDATA, declarations and end tags skipped,
+// quoted attribute values (a quote right after "=") skipped whole, and a tag
+// ending in "/>" opening nothing.
 bool nestingWithin(const std::string& s, int limit)
 {
+    const auto skipTo = [&s](size_t from, const char* end) {
+        const size_t at = s.find(end, from);
+        return at == std::string::npos ? s.size() : at + strlen(end);
+    };
     int depth = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
+    size_t i = 0;
+    while (i < s.size()) {
         if (s[i] != '<') {
-            if (s[i] == '/' && i + 1 < s.size() && s[i + 1] == '>') --depth;
+            ++i;
             continue;
         }
-        if (i + 1 >= s.size()) break;
-        const char next = s[i + 1];
-        if (next == '/') {
-            --depth;
-        } else if (s.compare(i, 4, "<!--") == 0) {
-            const size_t end = s.find("-->", i + 4);
-            if (end == std::string::npos) break;
-            i = end + 2;
+        if (s.compare(i, 4, "<!--") == 0) {
+            i = skipTo(i + 4, "-->");
         } else if (s.compare(i, 9, "<![CDATA[") == 0) {
-            const size_t end = s.find("]]>", i + 9);
-            if (end == std::string::npos) break;
-            i = end + 2;
-        } else if (next != '!' && next != '?') {
-            if (++depth > limit) return false;
+            i = skipTo(i + 9, "]]>");
+        } else if (i + 1 < s.size() && (s[i + 1] == '!' || s[i + 1] == '?')) {
+            i = skipTo(i + 2, ">");
+        } else if (i + 1 < s.size() && s[i + 1] == '/') {
+            --depth;
+            i = skipTo(i + 2, ">");
+        } else {
+            char last = 0;  // the last character of the tag that is no blank
+            size_t k = i + 1;
+            for (; k < s.size() && s[k] != '>'; ++k) {
+                const char c = s[k];
+                if ((c == '"' || c == '\'') && last == '=') {
+                    const size_t close = s.find(c, k + 1);
+                    if (close == std::string::npos) return true;  // not well-formed
+                    k = close;
+                    last = c;
+                } else if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+                    last = c;
+                }
+            }
+            if (k >= s.size()) return true;  // the tag never ends: not well-formed
+            if (last != '/' && ++depth > limit) return false;
+            i = k + 1;
         }
     }
     return true;

@@ -235,6 +235,12 @@ TEST_F(HardwareChecksTest, RuleFilesAndDeviceTablesGiveEveryCode)
          requirement(deviceInfo("D3D11", "") + "<Blacklisted><Vendor/></Blacklisted>"), 0x8FFF0001},
         {"elements nested too deep", full, requirement(QString("<a>").repeated(80) + QString("</a>").repeated(80)),
          0x8FFF0001},
+        {"nested too deep behind attribute values", full,
+         requirement(QString("<a b=\"/>\" c='>'>").repeated(80) + QString("</a>").repeated(80)), 0x8FFF0001},
+        {"many empty siblings are no nesting", full,
+         requirement(deviceInfo("D3D11", "") + QString("<x y=\"1\" />").repeated(200)), 0},
+        {"nesting within the bound", full,
+         requirement(deviceInfo("D3D11", "", QString("<a b=\"<\">").repeated(50) + QString("</a>").repeated(50))), 0},
     };
     for (const Case& c : cases) {
         devices(c.table);
