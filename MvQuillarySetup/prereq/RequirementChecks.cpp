@@ -50,7 +50,7 @@ RanOnce g_os, g_callback, g_graphics;
 
 void log(const std::wstring& level, const std::wstring& text)
 {
-    CLog::Instance().Write(L"Install", L"CustomCallback", level, text);
+    CLog::Instance().Write(std::wstring(L"Install"), std::wstring(L"CustomCallback"), level, text);
 }
 
 std::wstring fill(const std::wstring& text, std::initializer_list<std::wstring> values)

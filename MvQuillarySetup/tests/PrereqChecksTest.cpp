@@ -14,6 +14,7 @@
 #include "versionresource/tests/PeVersionFixture.h"
 
 #include "SuiteConfig.h"
+#include "encoding/Utf16Codec.h"
 #include "TestEnv.h"
 
 #include <QDir>
@@ -440,6 +441,25 @@ TEST_F(PrereqChecksTest, AProductsRuleFileSitsBesideItsPackage)
     EXPECT_EQ(std::wstring(title), MsgUtil::LoadStringW(1563));
     Tessor::HWComp::HwSharedState::setTablePathForTests({});
     Prereq::setProductAccess({});
+}
+
+TEST_F(CustomCallbackTest, TheSetupLogRecordsTheCallAndItsAnswer)
+{
+    const QString logPath = TestEnv::root() + QLatin1String("/logs/setup.log");
+    QDir().mkpath(TestEnv::root() + QLatin1String("/logs"));
+    ASSERT_TRUE(CLog::Instance().OpenWithPath(logPath.toStdWString()));
+    useIni("[SETUP]\nCB_SOURCE_II=Callbacks.so\nCB_FUNC=EchoCallback\nCB_PARAM=2\nCB_DESCRIPTION=Disk check\n");
+    int status = 0;
+    wchar_t message[1024] = L"", title[1024] = L"", linkTitle[1024] = L"", link[1024] = L"";
+    EXPECT_FALSE(CheckCustomCallback(L"SETUP", &status, message, title, linkTitle, link));
+    ASSERT_TRUE(CLog::Instance().Flush());
+    CLog::Instance().Close();
+    const QString text =
+        Utf16Codec::decode(TestEnv::readFile(logPath), Utf16Codec::Encoding::Utf16LE).text;
+    EXPECT_TRUE(text.contains(QStringLiteral("\tInstall\tCustomCallback\tInfo\tCustom callback response: Status=2 WARNING "
+                                             "Title=en-US Message=Disk check URLTitle=Details "
+                                             "URLLink=https://example.invalid/help\r\n")))
+        << text.toStdString();
 }
 
 }  // namespace
