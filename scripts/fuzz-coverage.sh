@@ -33,6 +33,7 @@ declare -A sources=(
   [download_info]="download-manager/src/DownloadRequestLogImp.cpp@loadFrom|isStoredState|splitAtComma|isToken download-manager/src/DownloadRequestImp.cpp"
   [drop_ini]="MvQuillarySvc/watch/SystemWatcher.cpp@harvestINIfile|parseMap|toJson|readDropFile"
   [http_range]="download-manager/stages/http/HttpResponseCheck.cpp download-manager/stages/http/SfxPayloadHeader.cpp"
+  [hw_rules]="MvQuillarySetup/hardware-checks/RequirementChecker.cpp platform/devices/GraphicsDeviceTable.cpp@parse|readApi|packVersion|fail"
   [ipc_stream]="MvQuillaryIPC/IPCStreamReader.cpp MvQuillaryIPC/IPCMessageCodec.cpp@!pack|toWire|packToBytes|utf16LeBytes MvQuillaryIPC/IPCCipher.cpp@!encipherCbc MvQuillaryIPC/IPCHeldSize.cpp MvQuillaryIPC/IPCLog.cpp@unparsed"
   [json_reader]="MvQuillaryUtil/JsonReader.cpp MvQuillaryUtil/JsonWriter.cpp"
   [lzma2_decoder]="download-manager/stages/lzma/Lzma2Decoder.cpp download-manager/stages/lzma/LZMA2StreamWriterImp.cpp download-manager/stages/lzma/LZMA2StreamReaderImp.cpp"

@@ -14,6 +14,7 @@ PACKAGES=(
   python3 python3-cryptography socat tinyproxy xz-utils tar osslsigncode libproxy1-plugin-webkit
   clang libclang-rt-14-dev llvm ccache
   liblzma-dev curl diffutils
+  libvulkan-dev mesa-vulkan-drivers
 )
 
 missing=()
