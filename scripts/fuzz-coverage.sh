@@ -61,6 +61,8 @@ declare -A sources=(
   [deployment_script]="MvQuillarySvc/deployment/DeploymentScript.cpp platform/encoding/Utf16Codec.cpp@decode|fromUtf16Bytes"
   [zel_registry]="MvQuillarySvc/watch/ZelReader.cpp@!parseZelPackages|readTree|collectZelValues outside/zel2/zel2.cpp"
   [service_control]="MvQuillarySetup/wuctl/FileServiceControlManager.cpp MvQuillarySetup/wuctl/CWindowsUpdateControl.cpp@!Instance"
+  [pnipc_frames]="outside/PnIPC/IpcFrame.cpp"
+  [call_result]="desktop-ui/browser-components/CallResult.cpp desktop-ui/browser-components/JsonText.cpp desktop-ui/browser-components/OutgoingCallbacks.cpp@invoke"
 )
 
 targets=("$@")
