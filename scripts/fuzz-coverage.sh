@@ -62,6 +62,7 @@ declare -A sources=(
   [zel_registry]="MvQuillarySvc/watch/ZelReader.cpp@!parseZelPackages|readTree|collectZelValues outside/zel2/zel2.cpp"
   [service_control]="MvQuillarySetup/wuctl/FileServiceControlManager.cpp MvQuillarySetup/wuctl/CWindowsUpdateControl.cpp@!Instance"
   [pnipc_frames]="outside/PnIPC/IpcFrame.cpp"
+  [jsonrpc_message]="desktop-ui/browser-components/JsonRpcProxyImp.cpp@handleMessage|handleRequest|dispatch|invokeAsyncWorker|getOrCreateScriptableObject desktop-ui/browser-components/CallContextTable.cpp"
   [call_result]="desktop-ui/browser-components/CallResult.cpp desktop-ui/browser-components/JsonText.cpp desktop-ui/browser-components/OutgoingCallbacks.cpp@invoke"
 )
 
