@@ -256,6 +256,15 @@ void IpcChannelManager::processFrames() {
     dispatch(*frame);
     if (alive.expired() || !m_socket)
       return;
+    if (m_answeredWait) {
+      // Let the waiting send return before anything after its answer is
+      // delivered: a message that follows an answer may concern what the
+      // answer made.
+      m_answeredWait = false;
+      m_framesScheduled = true;
+      QMetaObject::invokeMethod(this, &IpcChannelManager::processFrames, Qt::QueuedConnection);
+      return;
+    }
   }
   if (m_reader->failed())
     m_socket->abort();
@@ -308,6 +317,7 @@ void IpcChannelManager::dispatch(const IpcFrame& frame) {
       answer->m_channel = frame.channel;
       it->second->answer = answer;
       it->second->loop->quit();
+      m_answeredWait = true;
       return;
     }
   }

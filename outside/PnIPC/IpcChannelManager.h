@@ -87,6 +87,7 @@ class IpcChannelManager : public QObject {
   std::map<quint64, Wait*> m_waits;
   quint64 m_nextId = 1;
   bool m_framesScheduled = false;
+  bool m_answeredWait = false;
   std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 
