@@ -1,0 +1,37 @@
+// The browser host: shows web pages inside the UI's windows and links them
+// to the UI. Started by the UI through the IPC library (which names the link
+// in the environment); ends when the UI goes away.
+//   pnwebbrowser [--allowed-origin=ORIGIN ...] [other switches, ignored]
+#include "HostBrowserServer.h"
+#include "IpcManager.h"
+#include "OriginPolicy.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+    // The web engine's own sandbox cannot run as root.
+    if (::getuid() == 0)
+        ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    QApplication app(argc, argv);
+    QStringList origins;
+    for (const QString& argument : app.arguments().mid(1)) {
+        if (argument.startsWith(QLatin1String("--allowed-origin=")))
+            origins << argument.mid(17);
+    }
+    OriginPolicy policy;
+    if (!origins.isEmpty())
+        policy.setAllowed(origins);
+    Plinthic::Ipc::IpcChannelManager* manager = Plinthic::Ipc::IpcManager::getInstance().connectToStarter(nullptr);
+    if (!manager) {
+        std::fprintf(stderr, "pnwebbrowser: not started by the UI (no link to it)\n");
+        return 2;
+    }
+    HostBrowserServer server(manager, policy);
+    QObject::connect(&server, &HostBrowserServer::uiGone, &app, &QApplication::quit);
+    return app.exec();
+}
