@@ -14,6 +14,7 @@ PACKAGES=(
   python3 python3-cryptography socat tinyproxy xz-utils tar osslsigncode libproxy1-plugin-webkit
   clang libclang-rt-14-dev llvm ccache
   liblzma-dev curl diffutils
+  qt6-webengine-dev qt6-webchannel-dev libxcb1-dev xvfb xdotool x11-utils imagemagick
 )
 
 missing=()

@@ -1,4 +1,5 @@
 #include "BrowserProxy.h"
+#include "IpcChannelManager.h"
 
 #include "AuthCredentialsEventHandler.h"
 #include "BrowserProxyImp.h"

@@ -2,6 +2,7 @@
 
 #include "AddressChangedEventHandler.h"
 #include "BrowserProxyImp.h"
+#include "IpcChannelManager.h"
 #include "BrowserWindowProxyImp.h"
 #include "FrameLoadEndedEventHandler.h"
 #include "FrameLoadStartedEventHandler.h"

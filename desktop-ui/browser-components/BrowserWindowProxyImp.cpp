@@ -1,6 +1,7 @@
 #include "BrowserWindowProxyImp.h"
 
 #include "BrowserProxyImp.h"
+#include "IpcChannelManager.h"
 #include "IpcManager.h"
 #include "JsonRpcProxyImp.h"
 #include "PageLoadEventHandler.h"

@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <csignal>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace Plinthic {
@@ -70,6 +72,8 @@ IpcChannelManager* IpcManager::startProcess(const std::wstring& managerName, con
   process->setProgram(QString::fromStdWString(executable));
   process->setArguments(arguments);
   process->setProcessChannelMode(QProcess::ForwardedChannels);
+  // The started process ends with its starter, also when the starter dies.
+  process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
   manager->m_process = process;
   process->start();
   if (!process->waitForStarted(qMax(1, timeoutSeconds) * 1000)) {

@@ -87,12 +87,12 @@ HostBrowser::HostBrowser(std::int64_t id, quint64 parent, const QUrl& url, bool 
     m_container->winId();
     m_foreignParent = QWindow::fromWinId(WId(parent));
     m_container->windowHandle()->setParent(m_foreignParent);
-    followParent();
-    if (!hidden)
-        m_container->show();
     m_follow = new QTimer(this);
     connect(m_follow, &QTimer::timeout, this, &HostBrowser::followParent);
     m_follow->start(250);
+    followParent();
+    if (!hidden)
+        m_container->show();
     m_view->setUrl(url);
 }
 
@@ -108,8 +108,13 @@ HostBrowser::~HostBrowser() {
 quint64 HostBrowser::windowId() const { return quint64(m_container->winId()); }
 
 void HostBrowser::followParent() {
+    // The browser ends when the UI's window is gone, or when its own window,
+    // once the display knew it, was destroyed (as the UI does when it lets
+    // go of the browser).
     const QSize size = NativeWindow::size(m_parent);
-    if (!size.isValid() || !NativeWindow::exists(windowId())) {
+    const bool own = NativeWindow::exists(windowId());
+    m_ownSeen = m_ownSeen || own;
+    if (!size.isValid() || (m_ownSeen && !own)) {
         m_follow->stop();
         emit windowGone(m_id);
         return;

@@ -78,6 +78,7 @@ private:
     QWebEngineView* m_view = nullptr;
     PageBridge* m_bridge = nullptr;
     QTimer* m_follow = nullptr;
+    bool m_ownSeen = false;
     std::unique_ptr<Melverin::BrowserComponents::JsonRpcProxyImp> m_channel;
     std::unique_ptr<Plinthic::Ipc::IpcChannelManager> m_manager;
     const OriginPolicy* m_policy;

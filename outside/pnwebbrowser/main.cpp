@@ -35,3 +35,8 @@ int main(int argc, char** argv) {
     QObject::connect(&server, &HostBrowserServer::uiGone, &app, &QApplication::quit);
     return app.exec();
 }
+
+// Under AddressSanitizer: the web engine frees one of its own objects at
+// teardown through a pointer of another size. That is the library's doing,
+// not this program's, so that one check is off here.
+extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
