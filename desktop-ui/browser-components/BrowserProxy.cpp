@@ -5,6 +5,7 @@
 #include "BrowserProxyImp.h"
 #include "Exception.h"
 #include "IpcManager.h"
+#include "SuiteConfig.h"
 
 #include <QFile>
 #include <QString>
@@ -90,6 +91,10 @@ BrowserProxy* BrowserProxy::create(const std::wstring& browserExe, const wchar_t
   if (std::size_t(hostPath.size()) >= kMaxPath)
     return nullptr;
   const std::wstring path = hostPath.toStdWString();
+  // How long a call into the host may wait for its answer.
+  bool ok = false;
+  const int waitMs = SuiteConfig::value(QStringLiteral("Browser/CallTimeoutMs"), 120000).toInt(&ok);
+  Plinthic::Ipc::IpcManager::getInstance().setMaxWaitMs(ok && waitMs > 0 ? waitMs : 120000);
   Plinthic::Ipc::IpcChannelManager* manager = Plinthic::Ipc::IpcManager::getInstance().startProcess(
       channelManagerName(), path, commandLineFor(path, arguments, debugged()), timeout, asyncDelegate);
   if (!manager)

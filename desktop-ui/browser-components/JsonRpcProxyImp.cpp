@@ -5,6 +5,7 @@
 #include "IpcMessage.h"
 #include "Exception.h"
 #include "JsonText.h"
+#include "SuiteConfig.h"
 
 #include <cstdio>
 #include <cstring>
@@ -103,7 +104,20 @@ class JsonRpcProxyImp::Guard : public JsonRpcProxyReadyStateChangeEventHandler {
   JsonRpcProxyImp* m_proxy;
 };
 
-JsonRpcProxyImp::JsonRpcProxyImp(JsonRpcProxy* outer) : m_outer(outer ? outer : this) { localReset(); }
+JsonRpcProxyImp::JsonRpcProxyImp(JsonRpcProxy* outer) : m_outer(outer ? outer : this) {
+  bool ok = false;
+  const long long bytes = SuiteConfig::value(QStringLiteral("Browser/MaxMessageBytes"), kDefaultMaxMessageBytes)
+                              .toLongLong(&ok);
+  if (ok && bytes > 0)
+    m_maxMessageBytes = bytes;
+  const long long callbacks =
+      SuiteConfig::value(QStringLiteral("Browser/MaxPendingCallbacks"),
+                         static_cast<qulonglong>(kDefaultMaxPendingCallbacks))
+          .toLongLong(&ok);
+  if (ok && callbacks > 0)
+    m_maxPendingCallbacks = static_cast<std::size_t>(callbacks);
+  localReset();
+}
 
 JsonRpcProxyImp::~JsonRpcProxyImp() {
   std::map<std::string, InvokeTarget*> callbacks;

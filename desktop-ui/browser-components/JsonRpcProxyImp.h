@@ -28,7 +28,9 @@ class JsonRpcProxyImp : public JsonRpcProxy,
                         public PrvRpc::JsonRpcChannel {
  public:
   // The largest message this channel takes or sends (data bytes) and the
-  // most callbacks that may wait for answers at once.
+  // most callbacks that may wait for answers at once; the suite settings
+  // "Browser/MaxMessageBytes" and "Browser/MaxPendingCallbacks" replace
+  // these defaults.
   static constexpr long long kDefaultMaxMessageBytes = 16LL * 1024 * 1024;
   static constexpr std::size_t kDefaultMaxPendingCallbacks = 4096;
 

@@ -2,9 +2,13 @@
 // to the UI. Started by the UI through the IPC library (which names the link
 // in the environment); ends when the UI goes away.
 //   pnwebbrowser [--allowed-origin=ORIGIN ...] [other switches, ignored]
+// The origins whose pages may reach the UI's objects: the switches, else the
+// suite setting "Browser/AllowedOrigins", else the vendor's HTTPS site and
+// local pages.
 #include "HostBrowserServer.h"
 #include "IpcManager.h"
 #include "OriginPolicy.h"
+#include "SuiteConfig.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -22,6 +26,13 @@ int main(int argc, char** argv) {
     for (const QString& argument : app.arguments().mid(1)) {
         if (argument.startsWith(QLatin1String("--allowed-origin=")))
             origins << argument.mid(17);
+    }
+    // The switches name the allowed origins; else the suite setting
+    // "Browser/AllowedOrigins" (comma-separated); else the defaults.
+    if (origins.isEmpty()) {
+        const QString setting = SuiteConfig::value(QStringLiteral("Browser/AllowedOrigins"), QString()).toString();
+        for (const QString& origin : setting.split(QLatin1Char(','), Qt::SkipEmptyParts))
+            origins << origin.trimmed();
     }
     OriginPolicy policy;
     if (!origins.isEmpty())

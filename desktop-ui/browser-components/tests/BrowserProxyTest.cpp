@@ -11,6 +11,7 @@
 #include "JsonRpcProxyImp.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -116,6 +117,17 @@ TEST(BrowserProxyTest, TheHostCommandLineIsBuiltFromItsParts) {
   EXPECT_EQ(BrowserProxy::commandLineFor(L"/p/h", L"a", false), L"\"/p/h\"--glued a");
   ::unsetenv("PNWEBBROWSER_EXTRA_SWITCHES");
   ::unsetenv("DEBUG_PNWEBBROWSER");
+}
+
+// The program may shorten the host's start time-out (seconds).
+extern "C" __attribute__((visibility("default"))) int PnGetPnWebBrowserTimeoutValue() { return 1; }
+
+TEST(BrowserProxyTest, AHostThatNeverLinksIsGivenUpAfterTheProgramsTimeOut) {
+  Fixture f;  // an event loop for the start
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_EQ(BrowserProxy::create(L"/bin/sleep", L"30", nullptr), nullptr);
+  EXPECT_LT(clock.elapsed(), 10000);
 }
 
 TEST(BrowserProxyTest, AHostPathLongerThanAWindowsPathIsRefused) {

@@ -1,6 +1,8 @@
 #include "IpcManager.h"
 #include "JsonRpcProxyImp.h"
 #include "OutgoingCallbacks.h"
+#include "SuiteConfig.h"
+#include "TestEnv.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -205,6 +207,21 @@ TEST_F(JsonRpcChannelTest, MessagesAndWaitingCallbacksAreBounded) {
                                  new Counting("e", &runs, &destroyed, &reason)));
   EXPECT_EQ(reason, "Too many calls are waiting for their answers.");
   EXPECT_EQ(destroyed, 3);
+  proxy.detach();
+}
+
+TEST_F(JsonRpcChannelTest, TheSuiteSettingsBoundMessagesAndWaitingCallbacks) {
+  ASSERT_TRUE(TestEnv::writeFile(SuiteConfig::filePath(), "[Browser]\nMaxMessageBytes=256\nMaxPendingCallbacks=1\n"));
+  JsonRpcProxyImp proxy;
+  connectPeer(proxy);
+  const std::string big = "\"" + std::string(1000, 'x') + "\"";
+  EXPECT_EQ(proxy.invoke("Peer.echo", big.c_str(), true).status(), Unavailable);
+  EXPECT_EQ(proxy.invoke("Peer.echo", "1", true).status(), Success);
+  int runs = 0, destroyed = 0;
+  std::string reason;
+  EXPECT_FALSE(proxy.invokeAsync("Peer.echo", "1", new Counting("c", &runs, &destroyed),
+                                 new Counting("e", &runs, &destroyed, &reason)));
+  EXPECT_EQ(reason, "Too many calls are waiting for their answers.");
   proxy.detach();
 }
 
