@@ -3,6 +3,7 @@
 #include "IpcManager.h"
 #include "localsockets/SocketPeer.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -15,6 +16,10 @@
 
 namespace Plinthic {
 namespace Ipc {
+
+// How long a send waits for its answer on the link before it waits in an
+// event loop.
+constexpr qint64 kSpinMs = 20;
 
 struct IpcChannelManager::Wait {
   QEventLoop* loop = nullptr;
@@ -197,9 +202,27 @@ IpcFeedback* IpcChannelManager::sendAndWait(IpcChannel* channel, IpcMessage* mes
   wait.loop = &loop;
   m_waits[id] = &wait;
   const int limit = timeoutMs < 0 ? IpcManager::getInstance().maxWaitMs() : timeoutMs;
-  QTimer::singleShot(limit, &loop, &QEventLoop::quit);
   std::weak_ptr<int> alive = m_alive;
-  loop.exec();
+  // Most answers come within moments: wait on the link itself first, handing
+  // every frame that arrives meanwhile to its handlers as the event loop
+  // would; only a slower answer waits in a nested event loop.
+  QElapsedTimer spin;
+  spin.start();
+  while (isConnected() && spin.elapsed() < kSpinMs && spin.elapsed() < limit) {
+    processFrames();
+    if (alive.expired()) {
+      delete wait.answer;
+      return nullptr;
+    }
+    if (wait.answer || !isConnected())
+      break;
+    // Delivers what arrives to onReadyRead, which adds it to the reader.
+    m_socket->waitForReadyRead(1);
+  }
+  if (!wait.answer && isConnected()) {
+    QTimer::singleShot(qMax(0, limit - int(spin.elapsed())), &loop, &QEventLoop::quit);
+    loop.exec();
+  }
   if (alive.expired()) {
     delete wait.answer;
     return nullptr;

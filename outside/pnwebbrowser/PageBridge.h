@@ -28,6 +28,9 @@ public:
     // Calls name with the JSON text params (empty for none) and waits for
     // the UI's answer; returns the result's wire form.
     Q_INVOKABLE QString callSync(const QString& name, const QString& params);
+    // Answers text at once: the bare web-channel round trip that calls of
+    // the UI are measured against.
+    Q_INVOKABLE QString ping(const QString& text) { return text; }
     // Calls name without waiting; the page's promise callId is settled when
     // the answer comes back (or at once when the call cannot be sent).
     Q_INVOKABLE void callAsync(const QString& name, const QString& params, int callId);

@@ -45,6 +45,14 @@
       }
     });
   }
+  // A bare web-channel round trip into the host and back, which the page
+  // calls measure against.
+  window.__pn_ping = function (x) {
+    return new Promise(function (resolve) {
+      var go = function () { bridge.ping(String(x), resolve); };
+      if (bridge) go(); else waiting.push(go);
+    });
+  };
   window.MvSkerrow_Interop = object("MvSkerrow_Interop");
   window.MvSkerrow_Logger = object("MvSkerrow_Logger");
   function connect() {
