@@ -75,6 +75,8 @@ class JsonRpcProxyImp : public JsonRpcProxy,
   // The local reset ("Pn_JsonRpcChannel.reset" from the other side).
   void reset(JsonRpcProxy* proxy) override;
 
+  // The attached channel manager, or null.
+  Plinthic::Ipc::IpcChannelManager* manager() const { return m_manager; }
   const std::string& ownKeyName() const { return m_ownKeyName; }
   const std::string& peerKeyName() const { return m_peerKeyName; }
 

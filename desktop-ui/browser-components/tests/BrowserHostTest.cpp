@@ -6,6 +6,8 @@
 #include "AddressChangedEventHandler.h"
 #include "AuthCredentialsEventHandler.h"
 #include "BrowserProxy.h"
+#include "BrowserProxyImp.h"
+#include "IpcChannelManager.h"
 #include "FrameLoadEndedEventHandler.h"
 #include "FrameLoadStartedEventHandler.h"
 #include "JsonText.h"
@@ -15,6 +17,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -265,6 +268,32 @@ TEST_F(BrowserHostTest, PagesOfOtherOriginsCannotReachTheUi) {
   ASSERT_TRUE(waitFor([] { return QString::fromStdWString(g_title).startsWith(QLatin1String("denied")); }))
       << QString::fromStdWString(g_title).toStdString();
   EXPECT_FALSE(saw("call add"));
+  delete window;
+}
+
+TEST_F(BrowserHostTest, CallsIntoAHostThatDiedFailWithoutWaiting) {
+  Title title;
+  std::unique_ptr<BrowserProxy> proxy(
+      BrowserProxy::create(L"pnwebbrowser/pnwebbrowser", L"--allowed-origin=http://127.0.0.1", nullptr));
+  ASSERT_TRUE(proxy);
+  ASSERT_TRUE(proxy->registerScriptableObject("MvSkerrow_Interop", makeAdder, nullptr));
+  BrowserWindowProxy* window = proxy->createBrowserWindow(m_parent->id(), url("/page.html").c_str());
+  ASSERT_TRUE(window);
+  window->addEventHandler(&title);
+  ASSERT_TRUE(waitFor([] { return g_title.rfind(L"sync=", 0) == 0; }));
+  // The host (the render process's end of the window's channel) dies.
+  ASSERT_TRUE(proxy->imp()->manager());
+  const int host = proxy->imp()->manager()->peerId();
+  ASSERT_GT(host, 0);
+  ::kill(pid_t(host), SIGKILL);
+  QElapsedTimer clock;
+  clock.start();
+  ASSERT_TRUE(waitFor([&] {
+    return window->invoke("MvSkerrow_Interop.loggedIn", "{}", true).status() == Unavailable;
+  }, 20000));
+  EXPECT_LT(clock.elapsed(), 20000);
+  EXPECT_FALSE(window->invokeAsync("MvSkerrow_Interop.loggedIn", "{}", nullptr, nullptr) &&
+               proxy->invokeAllAsync("MvSkerrow_Interop.loggedIn", "{}"));
   delete window;
 }
 
