@@ -43,6 +43,8 @@ class JsonRpcProxyImp : public JsonRpcProxy,
   Plinthic::Ipc::IpcChannelManager* detach() override;
   Plinthic::Ipc::IpcChannel* channel() override { return m_channel; }
   CallResult invoke(const char* functionName, const char* params, bool flag) override;
+  // The channel's own object ("Pn_JsonRpcChannel") is called by this name too.
+  using PrvRpc::JsonRpcChannel::invoke;
   bool invokeAsync(const char* functionName, const char* params, InvokeTarget* onComplete,
                    InvokeTarget* onError) override;
   bool registerScriptableObject(const char* name, ScriptableObjectFactory factory, void* userData) override;
