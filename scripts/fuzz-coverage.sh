@@ -67,6 +67,9 @@ declare -A sources=(
   [signin_reply]="outside/MvWebServices/SignInWire.cpp@!sign|sameSignature|jsonObject ui-support/CEntitlementList.cpp"
   [service_control]="MvQuillarySetup/wuctl/FileServiceControlManager.cpp MvQuillarySetup/wuctl/CWindowsUpdateControl.cpp@!Instance"
   [dispatcher_input]="analytics-uploader/DispatcherCommandLine.cpp analytics-uploader/WildcardFilter.cpp analytics-uploader/TextCharacters.cpp analytics-uploader/PathUtil.cpp@join|parentFolder|fileName|extension|root|canonical analytics-uploader/DispatcherLog.cpp@printable analytics-uploader/FolderMutex.cpp@nameFor"
+  [pnipc_frames]="outside/PnIPC/IpcFrame.cpp"
+  [jsonrpc_message]="desktop-ui/browser-components/JsonRpcProxyImp.cpp@handleMessage|handleRequest|dispatch|invokeAsyncWorker|getOrCreateScriptableObject desktop-ui/browser-components/CallContextTable.cpp"
+  [call_result]="desktop-ui/browser-components/CallResult.cpp desktop-ui/browser-components/JsonText.cpp desktop-ui/browser-components/OutgoingCallbacks.cpp@invoke"
 )
 
 targets=("$@")

@@ -1,0 +1,9 @@
+#include "ScriptableObject.h"
+
+namespace Melverin {
+namespace BrowserComponents {
+
+ScriptableObject::~ScriptableObject() = default;
+
+}  // namespace BrowserComponents
+}  // namespace Melverin

@@ -1,0 +1,91 @@
+#include "PageBridge.h"
+
+#include "CallResult.h"
+#include "InvokeTarget.h"
+#include "JsonRpcProxy.h"
+#include "JsonText.h"
+#include "OriginPolicy.h"
+
+#include <QPointer>
+#include <QWebEnginePage>
+
+using namespace Melverin::BrowserComponents;
+
+namespace {
+
+// Settles the page's promise callId with the result the UI sent back (or,
+// when the call could not be sent, with the reason as a failure).
+class SettleTarget : public InvokeTarget {
+public:
+    SettleTarget(const char* name, QWebEnginePage* page, int callId)
+        : InvokeTarget(name), m_page(page), m_callId(callId) {}
+    CallResult invoke(const char* params) override {
+        Json::Value result;
+        if (!JsonText::parse(params, &result) || !result.isObject()) {
+            Json::Value failure(Json::objectValue);
+            failure["retCode"] = int(Unavailable);
+            failure["retErrorString"] = params ? params : "";
+            result = failure;
+        }
+        if (m_page) {
+            const std::string literal = JsonText::compact(Json::Value(JsonText::compact(result)));
+            m_page->runJavaScript(QStringLiteral("window.__pn_settle && window.__pn_settle(%1, %2);")
+                                      .arg(m_callId)
+                                      .arg(QString::fromStdString(literal).trimmed()));
+        }
+        return CallResult::createSuccessResult(nullptr);
+    }
+
+private:
+    QPointer<QWebEnginePage> m_page;
+    int m_callId;
+};
+
+QString wireOf(const CallResult& result) {
+    try {
+        return QString::fromUtf8(result.serialize());
+    } catch (...) {
+        return QString::fromUtf8(CallResult::createFailureResult(Failure, "unreadable answer").serialize());
+    }
+}
+
+}  // namespace
+
+PageBridge::PageBridge(QWebEnginePage* page, const OriginPolicy* policy, std::function<JsonRpcProxy*()> channel,
+                       QObject* parent)
+    : QObject(parent), m_page(page), m_policy(policy), m_channel(std::move(channel)) {}
+
+bool PageBridge::allowed() const { return m_policy->allows(m_page->url()); }
+
+QString PageBridge::callSync(const QString& name, const QString& params) {
+    if (!allowed())
+        return wireOf(CallResult::createFailureResult(Failure, "The page may not call the application."));
+    JsonRpcProxy* channel = m_channel();
+    if (!channel)
+        return wireOf(CallResult::createFailureResult(Unavailable, "Javascript engine is not available."));
+    const QByteArray text = params.toUtf8();
+    return wireOf(channel->invoke(name.toUtf8().constData(), params.isEmpty() ? nullptr : text.constData(), true));
+}
+
+void PageBridge::callAsync(const QString& name, const QString& params, int callId) {
+    if (!allowed()) {
+        settle(callId, wireOf(CallResult::createFailureResult(Failure, "The page may not call the application.")));
+        return;
+    }
+    JsonRpcProxy* channel = m_channel();
+    if (!channel) {
+        settle(callId, wireOf(CallResult::createFailureResult(Unavailable, "Javascript engine is not available.")));
+        return;
+    }
+    const QByteArray text = params.toUtf8();
+    channel->invokeAsync(name.toUtf8().constData(), params.isEmpty() ? nullptr : text.constData(),
+                         new SettleTarget("oncomplete_page", m_page, callId),
+                         new SettleTarget("onerror_page", m_page, callId));
+}
+
+void PageBridge::settle(int callId, const QString& wire) {
+    const std::string literal = JsonText::compact(Json::Value(wire.toStdString()));
+    m_page->runJavaScript(QStringLiteral("window.__pn_settle && window.__pn_settle(%1, %2);")
+                              .arg(callId)
+                              .arg(QString::fromStdString(literal).trimmed()));
+}

@@ -1,0 +1,45 @@
+#pragma once
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class QWebEnginePage;
+
+namespace Melverin {
+namespace BrowserComponents {
+class JsonRpcProxy;
+}
+}  // namespace Melverin
+
+class OriginPolicy;
+
+// The object a page reaches through the web channel ("pnBridge"): it
+// relays the page's calls of the UI's callable objects over the browser's
+// channel to the UI, only for pages of allowed origins.
+class PageBridge : public QObject {
+    Q_OBJECT
+public:
+    // channel() gives the browser's channel to the UI (null while there is
+    // none); page and policy outlive the bridge.
+    PageBridge(QWebEnginePage* page, const OriginPolicy* policy,
+               std::function<Melverin::BrowserComponents::JsonRpcProxy*()> channel, QObject* parent = nullptr);
+
+    // Calls name with the JSON text params (empty for none) and waits for
+    // the UI's answer; returns the result's wire form.
+    Q_INVOKABLE QString callSync(const QString& name, const QString& params);
+    // Answers text at once: the bare web-channel round trip that calls of
+    // the UI are measured against.
+    Q_INVOKABLE QString ping(const QString& text) { return text; }
+    // Calls name without waiting; the page's promise callId is settled when
+    // the answer comes back (or at once when the call cannot be sent).
+    Q_INVOKABLE void callAsync(const QString& name, const QString& params, int callId);
+
+private:
+    bool allowed() const;
+    void settle(int callId, const QString& wire);
+
+    QWebEnginePage* m_page;
+    const OriginPolicy* m_policy;
+    std::function<Melverin::BrowserComponents::JsonRpcProxy*()> m_channel;
+};
