@@ -60,6 +60,12 @@ declare -A sources=(
   [event_journal]="platform/eventlog/EventJournalLines.cpp platform/eventlog/EventLogSubscription.cpp@providerOf"
   [deployment_script]="MvQuillarySvc/deployment/DeploymentScript.cpp platform/encoding/Utf16Codec.cpp@decode|fromUtf16Bytes"
   [zel_registry]="MvQuillarySvc/watch/ZelReader.cpp@!parseZelPackages|readTree|collectZelValues outside/zel2/zel2.cpp"
+  [known_folders]="platform/roots/KnownFolders.cpp@fromWindowsPath|driveRootOf|joinClamped|cleaned|underRoot"
+  [updater_command_line]="MvQuillaryUpdater/UpdaterCommandLine.cpp"
+  [updater_config]="MvQuillaryUpdater/UpdaterConfig.cpp platform/profileini/ProfileIni.cpp@getString|load|unquoted platform/profileini/IniDocument.cpp"
+  [result_channel]="platform/process/ResultChannel.cpp"
+  [copy_trailer]="MvQuillarySvcProxy/FileCopy.cpp"
+  [service_request]="MvQuillarySvc/host/QuillaryService.cpp@processIPCMessage|processRequest|processProxyEvent|validateRequest MvQuillarySvc/sessions/SessionManager.cpp MvQuillarySvc/settings/SettingManager.cpp@process|processSettingChange MvQuillarySvc/assets/AssetManagerRequests.cpp MvQuillarySvc/transactions/TransactionManager.cpp@process MvQuillarySvc/host/PeerIdentity.cpp"
   [service_control]="MvQuillarySetup/wuctl/FileServiceControlManager.cpp MvQuillarySetup/wuctl/CWindowsUpdateControl.cpp@!Instance"
 )
 
