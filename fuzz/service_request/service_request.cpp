@@ -58,10 +58,10 @@ QVariant rooted(const QVariant& value) {
 // file the account owns, unless it is registered already.
 void ensureRegistered(uid_t uid, const QString& appId) {
     const QString userId = PeerIdentity::userIdOfUid(uid);
-    if (appId.isEmpty() || appId.size() > 64 || appId.contains(QLatin1Char(':')) ||
-        g_service->sessionManager()->isRegistered(appId + QLatin1Char(':') + userId))
+    static const QStringList known = {QStringLiteral("SKERROW"), QStringLiteral("TESTAPP"), QStringLiteral("QMX")};
+    if (!known.contains(appId) || g_service->sessionManager()->isRegistered(appId + QLatin1Char(':') + userId))
         return;
-    const QString ini = g_root + QStringLiteral("/clients/%1-%2.ini").arg(uid).arg(qHash(appId));
+    const QString ini = g_root + QStringLiteral("/clients/%1-%2.ini").arg(uid).arg(appId);
     QFile file(ini);
     if (!file.exists() && file.open(QIODevice::WriteOnly)) {
         file.write("[General]\n");
@@ -111,8 +111,25 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     return 0;
 }
 
+namespace {
+
+void restartEvery(int messages) {
+    static int count = 0;
+    if (++count < messages) return;
+    count = 0;
+    delete g_service;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QDir(g_root + QStringLiteral("/var")).removeRecursively();
+    QDir(g_root + QStringLiteral("/run")).removeRecursively();
+    g_service = new QuillaryService;
+    g_service->start();
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || !g_service) return 0;
+    restartEvery(5000);
     uid_t uid = kCallers[data[0] % 4];
     if (data[0] % 4 == 1) uid = ::geteuid();
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data + 1), static_cast<qsizetype>(size - 1));
