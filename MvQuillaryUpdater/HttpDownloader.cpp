@@ -27,6 +27,8 @@ const char* const HttpDownloader::SignatureSuffix = ".p7s";
 
 namespace {
 
+const long kDirectConnectSeconds = 30;
+
 // What the callbacks of one transfer share.
 struct TransferState {
     int fd = -1;
@@ -282,6 +284,9 @@ bool HttpDownloader::transfer(const std::string& url, const std::string& target,
         }
     } else {
         curl_easy_setopt(handle, CURLOPT_PROXY, "");  // direct, whatever the environment says
+        // Behind a proxy a direct connection may never be answered: the
+        // proxies are tried after this, not after libcurl's five minutes.
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kDirectConnectSeconds);
     }
     // 3.
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
