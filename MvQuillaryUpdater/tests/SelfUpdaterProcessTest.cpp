@@ -434,6 +434,22 @@ TEST_F(SelfUpdaterProcessTest, AServerReachableOnlyThroughTheSystemProxyIsReache
     EXPECT_GE(log.count("[ERROR] Download failed."), 3);
 }
 
+TEST_F(SelfUpdaterProcessTest, AnOrdinaryProxyTheEnvironmentNamesCarriesTheDownloads) {
+    publishInstaller(vendor);
+    startFeedServer({"--proxy-only"});
+    const quint16 tinyproxyPort = startTinyproxy(proxyPort);
+    if (tinyproxyPort == 0) GTEST_SKIP() << "tinyproxy is not installed";
+    publishFeed();
+    writeUpdateIni(standardUpdate());
+    setenv("https_proxy", QStringLiteral("http://127.0.0.1:%1").arg(tinyproxyPort).toUtf8().constData(), 1);
+    holdServiceIdle();
+
+    EXPECT_EQ(runUpdater({}, 90000, releaseWhenDownloaded()), 0) << workLog().constData();
+    EXPECT_EQ(installedVersion(), "7.0.7.233");
+    EXPECT_TRUE(workLog().contains("Using the system proxy 127.0.0.1:" + QByteArray::number(tinyproxyPort) + "."));
+    EXPECT_EQ(timesRequested("/files/MvQuillary-installer"), 1);
+}
+
 // ---- The work folder
 
 TEST_F(SelfUpdaterProcessTest, AWorkFolderAnotherAccountMadeInTheTemporaryFolderDoesNotStopTheUpdate) {
