@@ -199,11 +199,6 @@ bool HttpDownloader::isAcceptableVersion() const {
     return true;
 }
 
-bool HttpDownloader::isSystemProxyEnabled(const std::string& url) {
-    QString list;
-    return !ProxyDiscovery::proxyListForUrl(QString::fromStdString(url), list) || !list.isEmpty();
-}
-
 bool HttpDownloader::systemProxyList(const std::string& url, std::vector<std::string>& proxies) {
     proxies.clear();
     QString list;

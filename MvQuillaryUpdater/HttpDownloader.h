@@ -60,9 +60,6 @@ public:
     // One transfer; through proxy when useProxy and its type is not "0".
     bool transfer(const std::string& url, const std::string& target, bool useProxy, const ProxyEntry& proxy,
                   const TransferOptions& options, unsigned mode = 0600);
-    // True when the system's proxy configuration names a proxy for url, or
-    // cannot be read.
-    static bool isSystemProxyEnabled(const std::string& url);
     // The proxies ("host:port") the system's configuration names for url, in
     // preference order. True when a proxy is configured for url or the
     // configuration cannot be read (then proxies is empty).
