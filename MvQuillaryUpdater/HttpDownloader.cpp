@@ -8,6 +8,7 @@
 #include "UpdaterUtil.h"
 #include "WorkFolder.h"
 #include "proxy/ProxyDiscovery.h"
+#include "versionresource/VersionResource.h"
 
 #include <curl/curl.h>
 
@@ -26,10 +27,15 @@ const char* const HttpDownloader::SignatureSuffix = ".p7s";
 
 namespace {
 
+const long kDirectConnectSeconds = 30;
+
 // What the callbacks of one transfer share.
 struct TransferState {
     int fd = -1;
     bool writeFailed = false;
+    long long maxBytes = 0;  // 0: unbounded
+    long long written = 0;
+    bool tooLarge = false;
     std::vector<std::string> secrets;  // texts never to reach the log
 };
 
@@ -76,6 +82,11 @@ int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
 size_t onWrite(char* data, size_t size, size_t count, void* user) {
     auto* state = static_cast<TransferState*>(user);
     const size_t total = size * count;
+    if (state->maxBytes > 0 && static_cast<long long>(total) > state->maxBytes - state->written) {
+        state->tooLarge = true;
+        return 0;  // ends the transfer before the bound is passed
+    }
+    state->written += static_cast<long long>(total);
     size_t done = 0;
     while (done < total) {
         const ssize_t n = ::write(state->fd, data + done, total - done);
@@ -129,7 +140,7 @@ bool HttpDownloader::getInstaller() {
     const std::string downloaded = UpdaterUtil::getDownloadedVersion(installerPath());
     logLine("INFO: HttpDownloader::getInstaller(): Downloaded version: " + downloaded);
     // 3.
-    const UpdateFeed feed(feedPath());
+    const UpdateFeed feed(feedPath(), m_config.maxFeedBytes());
     const std::string serverVersion = feed.getServerVersion();
     // 4.
     if (!downloaded.empty() && downloaded == serverVersion &&
@@ -141,18 +152,27 @@ bool HttpDownloader::getInstaller() {
     // 5. The installer and its detached signature.
     ::unlink(installerPath().c_str());
     ::unlink(signaturePath().c_str());
-    const TransferOptions options = feed.installerTransferOptions();
+    TransferOptions options = feed.installerTransferOptions();
+    TransferOptions signatureOptions = options;
+    options.maxBytes = m_config.maxInstallerBytes();
+    signatureOptions.maxBytes = m_config.maxFeedBytes();
     const std::string url = feed.getInstallerUrl();
     return download(url, installerPath(), options, 0700) &&
-           download(url + SignatureSuffix, signaturePath(), options, 0600);
+           download(url + SignatureSuffix, signaturePath(), signatureOptions, 0600);
 }
 
 bool HttpDownloader::downloadAndVerifyInstaller(int retries) {
     for (;; --retries) {
         // 1.
         if (!getInstaller()) return false;
-        // 2.
-        if (InstallerSignature(installerPath()).isTrustedInstaller()) return true;
+        // 2. A correctly signed installer must still not be older than what
+        // the feed announced or what is installed.
+        if (InstallerSignature(installerPath()).isTrustedInstaller()) {
+            if (isAcceptableVersion()) return true;
+            ::unlink(installerPath().c_str());
+            ::unlink(signaturePath().c_str());
+            return false;
+        }
         // 3.
         logError("Signature is not valid.");
         if (retries <= 0) return false;
@@ -161,9 +181,30 @@ bool HttpDownloader::downloadAndVerifyInstaller(int retries) {
     }
 }
 
-bool HttpDownloader::isSystemProxyEnabled(const std::string& url) {
+bool HttpDownloader::isAcceptableVersion() const {
+    const std::string own = VersionResource::fileVersion(QString::fromStdString(installerPath())).toStdString();
+    const std::string announced = UpdateFeed(feedPath(), m_config.maxFeedBytes()).getServerVersion();
+    const std::string installed = UpdaterUtil::getInstalledVersion();
+    if (own.empty()) {
+        // A script carries no version of its own: the feed's, checked
+        // against the installed one before, stands for it.
+        logLine("INFO: The installer carries no version of its own; the feed's version " + announced + " is taken.");
+        return true;
+    }
+    if (UpdaterUtil::compareVersions(own, announced) < 0 || UpdaterUtil::compareVersions(own, installed) <= 0) {
+        logError("The installer's version " + own + " is older than the announced " + announced +
+                 " or not newer than the installed " + installed + "; it is not run.");
+        return false;
+    }
+    return true;
+}
+
+bool HttpDownloader::systemProxyList(const std::string& url, std::vector<std::string>& proxies) {
+    proxies.clear();
     QString list;
-    return !ProxyDiscovery::proxyListForUrl(QString::fromStdString(url), list) || !list.isEmpty();
+    if (!ProxyDiscovery::proxyListForUrl(QString::fromStdString(url), list)) return true;
+    for (const QString& entry : list.split(QLatin1Char(';'), Qt::SkipEmptyParts)) proxies.push_back(entry.toStdString());
+    return !proxies.empty();
 }
 
 bool HttpDownloader::download(const std::string& url, const std::string& target, const TransferOptions& options,
@@ -178,15 +219,31 @@ bool HttpDownloader::download(const std::string& url, const std::string& target,
         logError("The work folder cannot be used: " + error);
         return false;
     }
-    // 2. (Offline machines fail in the transfer itself.)
-    if (!isSystemProxyEnabled(url)) {
-        logLine("Proxy is not enabled on system.");
-        if (transfer(url, target, false, ProxyEntry(), options, mode)) {
+    // Offline machines fail in the transfer itself. Direct first: a system
+    // proxy that does not answer must not stop a machine that needs none.
+    std::vector<std::string> systemProxies;
+    const bool proxyConfigured = systemProxyList(url, systemProxies);
+    if (!proxyConfigured) logLine("Proxy is not enabled on system.");
+    if (transfer(url, target, false, ProxyEntry(), options, mode)) {
+        logLine("Download complete: " + target);
+        return true;
+    }
+    logError("Download failed.");
+    // Then the proxies the system names for the address.
+    for (const std::string& address : systemProxies) {
+        const std::size_t colon = address.rfind(':');
+        ProxyEntry entry;
+        entry.type = "3";
+        entry.hostName = address.substr(0, colon);
+        entry.port = colon == std::string::npos ? std::string("80") : address.substr(colon + 1);
+        logLine("Using the system proxy " + address + ".");
+        if (transfer(url, target, true, entry, options, mode)) {
             logLine("Download complete: " + target);
             return true;
         }
+        logError("Download failed.");
     }
-    // 3.
+    // Last the users' proxies the service listed.
     logLine("Using User Proxy settings.");
     for (const ProxyEntry& entry : m_config.readProxyList()) {
         if (transfer(url, target, true, entry, options, mode)) {
@@ -205,6 +262,7 @@ bool HttpDownloader::transfer(const std::string& url, const std::string& target,
     if (!curl) return false;
     CURL* handle = curl.get();
     TransferState state;
+    state.maxBytes = options.maxBytes;
     // 2.
     if (useProxy && proxy.type != "0") {
         curl_easy_setopt(handle, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
@@ -221,6 +279,9 @@ bool HttpDownloader::transfer(const std::string& url, const std::string& target,
         }
     } else {
         curl_easy_setopt(handle, CURLOPT_PROXY, "");  // direct, whatever the environment says
+        // Behind a proxy a direct connection may never be answered: the
+        // proxies are tried after this, not after libcurl's five minutes.
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kDirectConnectSeconds);
     }
     // 3.
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
@@ -239,6 +300,8 @@ bool HttpDownloader::transfer(const std::string& url, const std::string& target,
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &state);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     if (options.timeout > 0) curl_easy_setopt(handle, CURLOPT_TIMEOUT, options.timeout);
+    if (options.maxBytes > 0)
+        curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.maxBytes));
     if (options.lowSpeedLimit > 0 && options.lowSpeedTime > 0) {
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, options.lowSpeedLimit);
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, options.lowSpeedTime);
@@ -249,6 +312,11 @@ bool HttpDownloader::transfer(const std::string& url, const std::string& target,
     // 5.
     const CURLcode result = curl_easy_perform(handle);
     if (result != CURLE_OK) {
+        if (state.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
+            logError("The download is larger than " + std::to_string(options.maxBytes) + " bytes; it is refused.");
+            const int ignored = ::ftruncate(state.fd, 0);
+            (void)ignored;
+        }
         logError("curl_easy_perform() failed: " + std::to_string(static_cast<int>(result)) + " (" +
                  curl_easy_strerror(result) + ")");
         ::close(state.fd);

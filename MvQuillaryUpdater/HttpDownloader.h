@@ -4,20 +4,25 @@
 #include "TransferOptions.h"
 
 #include <string>
+#include <vector>
 
 class UpdaterConfig;
 
 // The updater's downloads with libcurl: the feed document and the installer
-// with its detached signature, into the work folder. A transfer goes
-// directly when the system has no proxy configured, else (or when the direct
-// transfer fails) through each user proxy of "update.ini" in turn.
+// with its detached signature, into the work folder. A download is tried
+// directly first, then through each proxy that the system's proxy
+// configuration names for the address (environment, desktop settings, PAC,
+// WPAD), then through each user proxy of "update.ini" in turn; the first
+// transfer that succeeds ends it.
 //
 // Only HTTPS addresses are fetched (libcurl's certificate and host checks on;
 // extra trust anchors from the suite setting Network/TlsCABundle), no
 // redirection is followed, and only a response with status 200 counts as a
 // download: any other status leaves the target file empty and fails.
 // libcurl's verbose output goes to the work-folder log with the proxy's and
-// the server's credentials masked.
+// the server's credentials masked. A body larger than the options' maxBytes
+// fails as it arrives (the file is emptied); a larger announced length fails
+// before any of it is kept.
 class HttpDownloader {
 public:
     // File names in the work folder.
@@ -40,8 +45,14 @@ public:
     // is kept, anything else is fetched again with the feed's limits.
     bool getInstaller();
     // getInstaller plus the signature check; a failed check fetches again,
-    // up to retries more times. A failed download is not retried.
+    // up to retries more times. A failed download is not retried. An
+    // installer that verifies but fails isAcceptableVersion is removed and
+    // fails at once.
     bool downloadAndVerifyInstaller(int retries);
+    // No downgrade: the installer's own file version must be at least the
+    // feed's and above the installed one. An installer without a version of
+    // its own (a script) is taken as the feed's version.
+    bool isAcceptableVersion() const;
 
     // url into target (created with mode), directly or through the proxies.
     bool download(const std::string& url, const std::string& target, const TransferOptions& options,
@@ -49,9 +60,10 @@ public:
     // One transfer; through proxy when useProxy and its type is not "0".
     bool transfer(const std::string& url, const std::string& target, bool useProxy, const ProxyEntry& proxy,
                   const TransferOptions& options, unsigned mode = 0600);
-    // True when the system's proxy configuration names a proxy for url, or
-    // cannot be read.
-    static bool isSystemProxyEnabled(const std::string& url);
+    // The proxies ("host:port") the system's configuration names for url, in
+    // preference order. True when a proxy is configured for url or the
+    // configuration cannot be read (then proxies is empty).
+    static bool systemProxyList(const std::string& url, std::vector<std::string>& proxies);
     // True for an https:// address (scheme compared without regard to case).
     static bool isHttps(const std::string& url);
 

@@ -108,16 +108,52 @@ int InstallerRunner::execute(const std::string& installer, const std::vector<std
     for (std::string& item : items) argv.push_back(item.data());
     argv.push_back(nullptr);
 
+    // The child reports why it could not start through a close-on-exec pipe:
+    // an exec that succeeds closes it with nothing written.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        logError("Cannot start the installer: " + std::string(std::strerror(errno)));
+        ::close(folderFd);
+        return -1;
+    }
     const pid_t pid = ::fork();
     if (pid < 0) {
+        logError("Cannot start the installer: " + std::string(std::strerror(errno)));
+        ::close(report[0]);
+        ::close(report[1]);
         ::close(folderFd);
         return -1;
     }
     if (pid == 0) {
+        ::close(report[0]);
         ChildReset::apply();
-        if (::fchdir(folderFd) != 0) _exit(127);
-        ::fexecve(program.fd(), argv.data(), environ);
+        int error = 0;
+        if (::fchdir(folderFd) != 0) {
+            error = errno;
+        } else {
+            // A script ("#!") is run by its interpreter through /dev/fd/<n>,
+            // so the descriptor must survive the exec; a program gets it too
+            // and may ignore it.
+            ::fcntl(program.fd(), F_SETFD, 0);
+            ::fexecve(program.fd(), argv.data(), environ);
+            error = errno;
+        }
+        const ssize_t ignored = ::write(report[1], &error, sizeof error);
+        (void)ignored;
         _exit(127);  // never anything else than the checked file
+    }
+    ::close(report[1]);
+    int startError = 0;
+    ssize_t got;
+    do {
+        got = ::read(report[0], &startError, sizeof startError);
+    } while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof startError)) {
+        logError("The installer could not be started: " + std::string(std::strerror(startError)));
+        ::waitpid(pid, nullptr, 0);
+        ::close(folderFd);
+        return -1;
     }
     ::close(folderFd);
     const int status = waitBounded(pid, m_installerTimeoutMs);

@@ -41,7 +41,7 @@ int SelfUpdater::run() {
     }
     logLine("Successfully downloaded update.xml");
     // 4.
-    const std::string serverVersion = UpdateFeed(HttpDownloader::feedPath()).getServerVersion();
+    const std::string serverVersion = UpdateFeed(HttpDownloader::feedPath(), m_config.maxFeedBytes()).getServerVersion();
     if (!UpdaterUtil::isServerVersionHigher(serverVersion, installed)) {
         logLine("Server version is Not higher than installed version, return now");
         return NothingToDo;

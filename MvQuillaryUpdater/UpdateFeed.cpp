@@ -4,6 +4,12 @@
 
 #include <tinyxml2.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
 using tinyxml2::XMLDocument;
 using tinyxml2::XMLElement;
 
@@ -13,10 +19,34 @@ namespace {
 
 const char kRoot[] = "installerInformation";
 
+// The file's bytes when it is a plain file of at most maxBytes, read without
+// ever holding more than that; false otherwise.
+bool readBounded(const std::string& path, long long maxBytes, std::vector<char>& text) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat info {};
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= maxBytes;
+    if (ok) {
+        text.assign(static_cast<std::size_t>(info.st_size), '\0');
+        std::size_t done = 0;
+        while (ok && done < text.size()) {
+            const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+            if (n <= 0) ok = false;
+            else done += static_cast<std::size_t>(n);
+        }
+        char more;
+        if (ok && ::read(fd, &more, 1) != 0) ok = false;  // it grew meanwhile
+    }
+    ::close(fd);
+    return ok;
+}
+
 // The document's root element when the file loads and the root has the right
 // name; null otherwise.
-const XMLElement* rootOf(XMLDocument& document, const std::string& path) {
-    if (document.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) return nullptr;
+const XMLElement* rootOf(XMLDocument& document, const std::string& path, long long maxBytes) {
+    std::vector<char> text;
+    if (!readBounded(path, maxBytes, text)) return nullptr;
+    if (document.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) return nullptr;
     const XMLElement* root = document.RootElement();
     return root && std::string(root->Name()) == kRoot ? root : nullptr;
 }
@@ -28,17 +58,17 @@ std::string textOf(const XMLElement* element) {
 
 }  // namespace
 
-UpdateFeed::UpdateFeed(std::string path) : m_path(std::move(path)) {}
+UpdateFeed::UpdateFeed(std::string path, long long maxBytes) : m_path(std::move(path)), m_maxBytes(maxBytes) {}
 
 std::string UpdateFeed::getServerVersion() const {
     XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
-    const XMLElement* root = rootOf(document, m_path);
+    const XMLElement* root = rootOf(document, m_path, m_maxBytes);
     return root ? textOf(root->FirstChildElement("version")) : std::string();
 }
 
 std::string UpdateFeed::getInstallerUrl() const {
     XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
-    const XMLElement* root = rootOf(document, m_path);
+    const XMLElement* root = rootOf(document, m_path, m_maxBytes);
     if (!root) return std::string();
     const XMLElement* list = root->FirstChildElement("downloadLocationList");
     const XMLElement* location = list ? list->FirstChildElement("downloadLocation") : nullptr;
@@ -57,7 +87,7 @@ std::string UpdateFeed::getInstallerUrl() const {
 
 std::string UpdateFeed::getDownloadOption(const std::string& name, const std::string& defaultValue) const {
     XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
-    const XMLElement* root = rootOf(document, m_path);
+    const XMLElement* root = rootOf(document, m_path, m_maxBytes);
     const XMLElement* options = root ? root->FirstChildElement("downloadOptions") : nullptr;
     const std::string text = textOf(options ? options->FirstChildElement(name.c_str()) : nullptr);
     return text.empty() ? defaultValue : text;

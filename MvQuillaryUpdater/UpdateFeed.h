@@ -6,7 +6,8 @@
 
 // The feed document "update.xml" as the updater reads it, straight from the
 // file each time a value is needed (tinyxml2, entities processed, white space
-// kept). The root element must be installerInformation; each step of a path
+// kept). A file larger than the bound given at construction (or not a plain
+// file) reads as missing: at most that many bytes are ever held as text. The root element must be installerInformation; each step of a path
 // takes the first child element of that name:
 //   version                                   the published version
 //   downloadLocationList/downloadLocation/url base address of the installer
@@ -17,7 +18,7 @@ public:
     // The platform entry the updater takes, compared exactly.
     static const char* const Platform;  // "windows"
 
-    explicit UpdateFeed(std::string path);
+    explicit UpdateFeed(std::string path, long long maxBytes = 1048576);
 
     // The text of version; empty when the file, the root or the element is
     // missing or the element has no text.
@@ -34,4 +35,5 @@ public:
 
 private:
     std::string m_path;
+    long long m_maxBytes;
 };

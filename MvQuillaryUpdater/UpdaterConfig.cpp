@@ -99,7 +99,18 @@ TransferOptions UpdaterConfig::feedTransferOptions() const {
     options.lowSpeedLimit = readNumber("low_speed_limit", "1024");
     options.lowSpeedTime = readNumber("low_speed_time", "900");
     options.timeout = readNumber("download_time", "18000");
+    options.maxBytes = maxFeedBytes();
     return options;
+}
+
+long long UpdaterConfig::maxFeedBytes() const {
+    const long bytes = readNumber("max_feed_size", "0");
+    return bytes > 0 ? bytes : DefaultMaxFeedBytes;
+}
+
+long long UpdaterConfig::maxInstallerBytes() const {
+    const long bytes = readNumber("max_installer_size", "0");
+    return bytes > 0 ? bytes : DefaultMaxInstallerBytes;
 }
 
 // A wait is never unbounded: 0 or less takes the default.
@@ -116,7 +127,11 @@ long UpdaterConfig::installerTimeoutSeconds() const {
 std::string UpdaterConfig::unprotect(const std::string& base64) {
     const QByteArray blob = decodeBase64(base64);
     QByteArray plain;
-    if (blob.isEmpty() || !DataProtection::unprotect(blob, ProtectedString::entropy(), plain)) return std::string();
+    bool opened = false;
+    for (const QByteArray& entropy : ProtectedString::entropiesToOpen()) {
+        if (!blob.isEmpty() && (opened = DataProtection::unprotect(blob, entropy, plain))) break;
+    }
+    if (!opened) return std::string();
     const qsizetype zero = plain.indexOf('\0');
     return (zero < 0 ? plain : plain.left(zero)).toStdString();
 }

@@ -17,12 +17,17 @@
 // download_time (the feed download's limits, defaults 1024, 900, 18000), and
 // the bounds of the hand-off: service_idle_timeout (seconds the updater waits
 // for the service to let the installer run, default 86400) and
-// installer_timeout (seconds it waits for the installer, default 7200); a
-// bound of 0 or less takes its default.
+// installer_timeout (seconds it waits for the installer, default 7200), and
+// the bounds of the downloads: max_feed_size (bytes of the feed document and
+// of the installer's signature, default 1048576) and max_installer_size
+// (bytes of the installer, default 1073741824); a bound of 0 or less takes
+// its default.
 class UpdaterConfig {
 public:
     // The built-in feed address, used when "update.ini" does not exist.
     static const char* const BuiltInFeedUrl;
+    static constexpr long long DefaultMaxFeedBytes = 1048576;
+    static constexpr long long DefaultMaxInstallerBytes = 1073741824;
 
     // iniPath: the file to read (default: "update.ini" beside the program).
     explicit UpdaterConfig(std::string iniPath = defaultIniPath());
@@ -34,8 +39,10 @@ public:
     // The value, or defaultValue when the file, section or key is missing.
     std::string readUpdateIniValue(const std::string& section, const std::string& key,
                                    const std::string& defaultValue, int bufferChars = 260) const;
-    // The feed download's limits.
+    // The feed download's limits (maxBytes: maxFeedBytes()).
     TransferOptions feedTransferOptions() const;
+    long long maxFeedBytes() const;
+    long long maxInstallerBytes() const;
     // The proxy entries User1, User2, ... up to the first empty one; none
     // without the file. Credentials that cannot be unprotected are empty.
     std::vector<ProxyEntry> readProxyList() const;

@@ -6,6 +6,7 @@
 #include <QDir>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,16 +18,24 @@ namespace {
 const char kLogName[] = "MvQuillaryUpdater.log";
 const std::vector<std::string> kPublicLevels = {"Documents", "Melverin", "MvQuillaryUpdater"};
 
-// Opens name in the folder dirFd for writing, emptied, never through a link
-// and only when it is a plain file with one name. -1 on failure.
+// Opens name in the folder dirFd for appending, never through a link and
+// only when it is a plain file with one name. The file is emptied when no
+// other updater holds it (no other lock on it); the shared lock taken here
+// stays with the descriptor. -1 on failure.
 int openLogAt(int dirFd, const char* name) {
-    const int fd = ::openat(dirFd, name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+    const int fd = ::openat(dirFd, name,
+                            O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
     if (fd < 0) return -1;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 || ::ftruncate(fd, 0) != 0) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) {
         ::close(fd);
         return -1;
     }
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        const int ignored = ::ftruncate(fd, 0);  // nobody else writes it: a fresh log
+        (void)ignored;
+    }
+    ::flock(fd, LOCK_SH | LOCK_NB);  // turns the exclusive lock into a shared one, or joins the others
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }

@@ -5,12 +5,17 @@
 // The updater's own plain-text log, written to two files at once: the work
 // folder's "MvQuillaryUpdater.log" and the public one,
 // <Public>/Documents/Melverin/MvQuillaryUpdater/MvQuillaryUpdater.log, which
-// every user may read. Both are emptied when the log is made: a log holds the
-// current run only. The public file lies in folders that others may be able
+// every user may read. Both are emptied when the log is made (see below): a
+// log holds the current run only. The public file lies in folders that others may be able
 // to change, so each folder level and the file are opened without following
 // a symbolic link, and a file that is not a plain file of its own (a hard
 // link to another file) is not written. A file that cannot be opened is
 // skipped. Single-threaded, like the updater.
+//
+// Every write appends (O_APPEND). Each open log holds a shared lock on its
+// file for the life of the process; a file is emptied only when no other
+// updater holds it, so a second updater that starts while the first waits
+// adds its lines after the first one's and never empties that log.
 class UpdaterLog {
 public:
     // The process-wide log, opened on first use.

@@ -51,17 +51,23 @@ std::string UpdaterUtil::getInstalledVersion() {
 bool UpdaterUtil::isServerVersionHigher(const std::string& serverVersion, const std::string& installedVersion) {
     // 1.
     logLine("Compare Version: " + serverVersion + " To: " + installedVersion);
-    // 2-3.
+    // 2-5.
     const std::vector<std::string> server = fields(serverVersion);
     const std::vector<std::string> installed = fields(installedVersion);
     if (server.size() != 4 || installed.size() != 4) return false;
-    // 4-5.
+    return compareVersions(serverVersion, installedVersion) > 0;
+}
+
+int UpdaterUtil::compareVersions(const std::string& a, const std::string& b) {
+    const std::vector<std::string> left = fields(a);
+    const std::vector<std::string> right = fields(b);
+    if (left.size() != 4 || right.size() != 4) return -1;
     for (int i = 0; i < 4; ++i) {
-        const int a = atoiLike(server[i]);
-        const int b = atoiLike(installed[i]);
-        if (a != b) return a > b;
+        const int x = atoiLike(left[i]);
+        const int y = atoiLike(right[i]);
+        if (x != y) return x < y ? -1 : 1;
     }
-    return false;
+    return 0;
 }
 
 std::string UpdaterUtil::getDownloadedVersion(const std::string& path) {

@@ -15,6 +15,9 @@ public:
     // server's is greater, field by field compared as C atoi numbers. Logs
     // "Compare Version: <server> To: <installed>".
     static bool isServerVersionHigher(const std::string& serverVersion, const std::string& installedVersion);
+    // -1, 0 or 1 as a is lower than, equal to or higher than b, field by
+    // field as above; -1 as well when either does not have four fields.
+    static int compareVersions(const std::string& a, const std::string& b);
     // The file version of the installer at path as "%d.%d.%d.%d"; empty (and
     // a log line) when the file is missing or carries no version.
     static std::string getDownloadedVersion(const std::string& path);

@@ -17,7 +17,29 @@ struct Prepared {
     std::string error;
 };
 
+// The parent must be a folder that only root or this account may change, so
+// that nobody else can have made or can swap the work folder's entry.
+bool checkParent(const std::string& parent, std::string& error) {
+    // Missing levels are made 0755 (never wider, whatever the umask).
+    for (std::size_t at = parent.find('/', 1); ; at = parent.find('/', at + 1)) {
+        ::mkdir(parent.substr(0, at).c_str(), 0755);
+        if (at == std::string::npos) break;
+    }
+    struct stat info {};
+    if (::stat(parent.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        error = "cannot create " + parent + ": " + std::strerror(errno);
+        return false;
+    }
+    if ((info.st_uid != 0 && info.st_uid != ::geteuid()) || (info.st_mode & 022) != 0) {
+        error = parent + " may be changed by another account";
+        return false;
+    }
+    return true;
+}
+
 bool check(const std::string& folder, std::string& error) {
+    const std::size_t slash = folder.find_last_of('/');
+    if (!checkParent(slash == 0 ? std::string("/") : folder.substr(0, slash), error)) return false;
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         error = "cannot create " + folder + ": " + std::strerror(errno);
         return false;
@@ -44,14 +66,17 @@ bool check(const std::string& folder, std::string& error) {
 
 }  // namespace
 
-std::string WorkFolder::path() { return KnownFolders::tempFolder().toStdString() + "/MvQuillaryUpdater"; }
+std::string WorkFolder::path() {
+    const QString base = ::geteuid() == 0 ? KnownFolders::commonAppData() + QStringLiteral("/Melverin/SDS")
+                                          : KnownFolders::localAppData();
+    return base.toStdString() + "/MvQuillaryUpdater";
+}
 
 std::string WorkFolder::file(const std::string& name) { return path() + "/" + name; }
 
 bool WorkFolder::prepare(std::string& error) {
     static Prepared prepared;
     if (!prepared.done) {
-        ::mkdir(KnownFolders::tempFolder().toStdString().c_str(), 01777);  // a missing temporary folder
         prepared.ok = check(path(), prepared.error);
         prepared.done = true;
     }

@@ -2,19 +2,23 @@
 
 #include <string>
 
-// The updater's work folder: the temporary folder ($TMPDIR or /tmp) joined
-// with "MvQuillaryUpdater". It holds the feed document, the downloaded
-// installer with its signature and the work-folder log. Because the
-// installer that is run comes from here, the folder must be the updater's
-// own: a real directory (not a link) owned by the updater's account, which
-// prepare() makes exactly mode 0700.
+// The updater's work folder. It holds the feed document, the downloaded
+// installer with its signature and the work-folder log, and the installer
+// that is run comes from here, so it lies where no other account can make
+// it first: for root (the service's account) in the service's data folder,
+// <ProgramData>/Melverin/SDS/MvQuillaryUpdater; for another account in its
+// own data folder, <localAppData>/MvQuillaryUpdater. The temporary folder is
+// never used: any account may create names there.
 class WorkFolder {
 public:
     // The folder's path (whether or not it exists).
     static std::string path();
-    // Creates the folder when missing and accepts it only as described
-    // above. False with the reason in error otherwise; the result is kept
-    // for the process, so later calls answer the same.
+    // Creates the folder (and missing parents) when missing and accepts it
+    // only when its parent belongs to root or the updater's account and no
+    // other account may write there, and it is a real directory (not a link)
+    // owned by the updater's account; its mode is then made exactly 0700.
+    // False with the reason in error otherwise; the result is kept for the
+    // process, so later calls answer the same.
     static bool prepare(std::string& error);
     // path() joined with name.
     static std::string file(const std::string& name);

@@ -1,6 +1,10 @@
 #include "ProtectedString.h"
 
 #include "SuiteConfig.h"
+#include "dataprotection/ProtectionKey.h"
+#include "roots/KnownFolders.h"
+
+#include <unistd.h>
 
 #include <QStringList>
 #include <QVariant>
@@ -11,15 +15,48 @@ const char ProtectedString::DefaultEntropy[83] =
     "L+RWt^REGkgTm0^6NA-JtM$dxt1|Gb-$x$5s&cluM*B|5H.9kbRmINsxt4G.WvT+w.DmHc^81Ov6p!k1&0";
 static_assert(sizeof(ProtectedString::DefaultEntropy) == 83, "82 characters and the terminating zero");
 
-QByteArray ProtectedString::entropy() {
-    const QVariant configured = SuiteConfig::value(EntropyKey, QString::fromLatin1(DefaultEntropy));
-    // An unquoted INI value holding commas reads as a list: join it back.
-    const QString text = configured.typeId() == QMetaType::QStringList
-                             ? configured.toStringList().join(QLatin1Char(','))
-                             : configured.toString();
-    QByteArray bytes = text.toUtf8();
+namespace {
+
+QByteArray withZero(QByteArray bytes) {
     bytes.append('\0');
     return bytes;
+}
+
+// The configured entropy text; false when the setting is absent or empty.
+bool configuredEntropy(QString& text) {
+    const QVariant configured = SuiteConfig::value(ProtectedString::EntropyKey, QVariant());
+    // An unquoted INI value holding commas reads as a list: join it back.
+    text = configured.typeId() == QMetaType::QStringList ? configured.toStringList().join(QLatin1Char(','))
+                                                         : configured.toString();
+    return !text.isEmpty();
+}
+
+// The machine's entropy text, made by root when missing; empty when this
+// account cannot read or make it.
+QByteArray machineEntropy() {
+    ProtectionKey key;
+    const QString path = ProtectedString::machineEntropyPath();
+    const bool loaded = ::geteuid() == 0 ? ProtectionKey::loadOrCreate(path, key, nullptr)
+                                         : ProtectionKey::load(path, key, nullptr);
+    if (!loaded) return QByteArray();
+    return QByteArray(reinterpret_cast<const char*>(key.bytes()), ProtectionKey::kKeySize).toHex();
+}
+
+}  // namespace
+
+QString ProtectedString::machineEntropyPath() {
+    return KnownFolders::commonAppData() + QStringLiteral("/Melverin/Quillary/protection.entropy");
+}
+
+QByteArray ProtectedString::entropy() { return entropiesToOpen().first(); }
+
+QList<QByteArray> ProtectedString::entropiesToOpen() {
+    const QByteArray builtIn(DefaultEntropy, sizeof DefaultEntropy);
+    QString text;
+    if (configuredEntropy(text)) return {withZero(text.toUtf8())};
+    const QByteArray machine = machineEntropy();
+    if (machine.isEmpty()) return {builtIn};
+    return {withZero(machine), builtIn};
 }
 
 QString ProtectedString::protect(const QString& text) {
@@ -46,7 +83,12 @@ QString ProtectedString::unprotect(const QString& base64, DataProtection::Scope 
         return QString();
     }
     QByteArray plain;
-    if (!DataProtection::unprotect(decoded.decoded, entropy(), plain, scope, error)) return QString();
+    bool opened = false;
+    for (const QByteArray& entropy : entropiesToOpen()) {
+        if ((opened = DataProtection::unprotect(decoded.decoded, entropy, plain, scope, error))) break;
+    }
+    if (!opened) return QString();
+    if (error) error->clear();
     const qsizetype zero = plain.indexOf('\0');
     return QString::fromUtf8(zero < 0 ? plain : plain.left(zero));
 }

@@ -10,9 +10,10 @@ namespace FuzzInput {
 
 QString scratchFile(const char* name) {
     static const QString folder = [] {
-        char templ[] = "/tmp/quillary-fuzz-XXXXXX";
-        const char* made = mkdtemp(templ);
-        return QString::fromLocal8Bit(made ? made : "/tmp");
+        const QByteArray base = qEnvironmentVariableIsEmpty("TMPDIR") ? QByteArray("/tmp") : qgetenv("TMPDIR");
+        QByteArray templ = base + "/quillary-fuzz-XXXXXX";
+        const char* made = mkdtemp(templ.data());
+        return QString::fromLocal8Bit(made ? made : base.constData());
     }();
     return folder + QLatin1Char('/') + QString::fromLatin1(name);
 }

@@ -11,7 +11,8 @@
 
 namespace FuzzInput {
 
-// Path of a file in a folder private to this process, made on first use.
+// Path of a file in a folder private to this process, made on first use in
+// $TMPDIR (or /tmp without it).
 QString scratchFile(const char* name);
 
 // Writes bytes to the scratch file and returns its path.

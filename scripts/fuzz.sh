@@ -55,10 +55,11 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # Runs one target; its exit status is the fuzzer's.
 run() {
   local t=$1 corpus="$build/corpus/$1" regressions="$here/fuzz/$1/regressions" parallel=()
-  mkdir -p "$corpus" "$regressions" "$build/work/$t"
+  mkdir -p "$corpus" "$regressions" "$build/work/$t/tmp"
   # With several jobs libFuzzer writes fuzz-<n>.log into the current folder.
   if [ "$jobs" -gt 1 ]; then parallel=(-jobs="$jobs" -workers="$jobs"); fi
-  (cd "$build/work/$t" && exec nice -n 19 "$build/bin/${t}_fuzz" "$corpus" "$here/fuzz/$t/corpus" \
+  # Scratch folders of the target (TMPDIR) stay in its work folder.
+  (cd "$build/work/$t" && TMPDIR="$build/work/$t/tmp" exec nice -n 19 "$build/bin/${t}_fuzz" "$corpus" "$here/fuzz/$t/corpus" \
       -max_total_time="$seconds" "${parallel[@]}" -timeout=10 -rss_limit_mb=4096 \
       -artifact_prefix="$regressions/" -print_final_stats=1 >"$build/$t.log" 2>&1)
 }

@@ -48,7 +48,8 @@ protected:
         return version;
     }
 
-    // The feed server, with a proxy demanding user:password when given.
+    // The feed server, with a proxy demanding user:password when given (the
+    // server is then reachable only through that proxy).
     void startFeed(const QString& proxyUser = {}, const QString& proxyPassword = {}) {
         const QString portFile = TestEnv::root() + "/feed.port";
         QStringList args{TestEnv::sourceDir() + "/MvQuillaryUpdater/tests/feed_server.py", "--root", m_feedRoot,
@@ -56,7 +57,7 @@ protected:
                          TestEnv::root() + "/requests.log"};
         if (!proxyUser.isEmpty())
             args << "--proxy-port-file" << TestEnv::root() + "/proxy.port" << "--proxy-user" << proxyUser
-                 << "--proxy-password" << proxyPassword;
+                 << "--proxy-password" << proxyPassword << "--proxy-only";
         m_feed.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_feed.start("python3", args);
         ASSERT_TRUE(m_feed.waitForStarted(10000));
@@ -115,7 +116,7 @@ protected:
     }
 
     static QByteArray updaterLog() {
-        return TestEnv::readFile(KnownFolders::tempFolder() + "/MvQuillaryUpdater/MvQuillaryUpdater.log");
+        return TestEnv::readFile(KnownFolders::commonAppData() + "/Melverin/SDS/MvQuillaryUpdater/MvQuillaryUpdater.log");
     }
     bool waitForUpdaterLine(const QByteArray& line, int timeoutMs = 60000) {
         return waitUntil([&] { return updaterLog().contains(line); }, timeoutMs);

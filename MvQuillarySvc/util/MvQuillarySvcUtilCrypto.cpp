@@ -63,6 +63,18 @@ QString encryptString(const QString& text) {
 }
 
 QString decryptString(const QString& protectedText) {
+    // Strings protected before the machine had its own entropy open with the built-in one.
+    const QList<QByteArray> entropies = ProtectedString::entropiesToOpen();
+    if (entropies.size() > 1 && !protectedText.isEmpty()) {
+        QByteArray plain;
+        const QByteArray blob = QByteArray::fromBase64(protectedText.toLatin1());
+        for (const QByteArray& entropy : entropies) {
+            if (!blob.isEmpty() && DataProtection::unprotect(blob, entropy, plain, DataProtection::Scope::CurrentUser)) {
+                const qsizetype zero = plain.indexOf('\0');
+                return QString::fromUtf8(zero < 0 ? plain : plain.left(zero));
+            }
+        }
+    }
     return unprotect(protectedText, ProtectedString::entropy(), "decryptString");
 }
 

@@ -307,7 +307,7 @@ TEST_F(SelfUpdaterProcessTest, UserProxiesCarryTheServicesProtectedCredentialsAn
     // A custom entropy: the service and the updater read the same setting.
     writeSuiteConfig(TestEnv::readFile(signingCa.certPath), "[Security]\nProtectionEntropy=custom entropy of this machine\n");
     publishInstaller(vendor);
-    startFeedServer({"--proxy-user", "proxy-bob", "--proxy-password", "s3cret-Pw"});
+    startFeedServer({"--proxy-user", "proxy-bob", "--proxy-password", "s3cret-Pw", "--proxy-only"});
     publishFeed();
     const QString user = ProtectedString::protect("proxy-bob");
     const QString password = ProtectedString::protect("s3cret-Pw");
@@ -332,7 +332,7 @@ TEST_F(SelfUpdaterProcessTest, UserProxiesCarryTheServicesProtectedCredentialsAn
 
 TEST_F(SelfUpdaterProcessTest, CredentialsProtectedWithOtherEntropyDoNotOpenAndTheProxyRefuses) {
     publishInstaller(vendor);
-    startFeedServer({"--proxy-user", "proxy-bob", "--proxy-password", "s3cret-Pw"});
+    startFeedServer({"--proxy-user", "proxy-bob", "--proxy-password", "s3cret-Pw", "--proxy-only"});
     publishFeed();
     const QString password = ProtectedString::protect("s3cret-Pw");
     // The updater now reads another entropy than the one the password was protected with.
@@ -376,7 +376,7 @@ TEST_F(SelfUpdaterProcessTest, AWorkFolderThatIsALinkIsRefused) {
     writeUpdateIni(standardUpdate());
     const QString elsewhere = TestEnv::root() + "/other-work";
     QDir().mkpath(elsewhere);
-    QDir().mkpath(KnownFolders::tempFolder());
+    QDir().mkpath(QFileInfo(QString::fromStdString(WorkFolder::path())).absolutePath());
     ASSERT_TRUE(QFile::link(elsewhere, QString::fromStdString(WorkFolder::path())));
     EXPECT_EQ(runUpdater(), 1);
     EXPECT_TRUE(QDir(elsewhere).isEmpty());
@@ -400,6 +400,221 @@ TEST_F(SelfUpdaterProcessTest, AWorkFolderOfAnotherAccountIsRefusedAndAnOpenOneI
     EXPECT_EQ(runUpdater(), 1);
     EXPECT_TRUE(requests().isEmpty());
     EXPECT_TRUE(publicLog().contains("belongs to another account")) << publicLog().constData();
+}
+
+// ---- Proxies: direct first, then the system's proxy, then the users' ones
+
+TEST_F(SelfUpdaterProcessTest, ASystemProxyThatDoesNotAnswerDoesNotStopADirectDownload) {
+    publishInstaller(vendor);
+    startFeedServer();
+    publishFeed();
+    writeUpdateIni(standardUpdate());  // no user proxies: nobody is logged on
+    setenv("https_proxy", "http://127.0.0.1:9", 1);
+    holdServiceIdle();
+
+    EXPECT_EQ(runUpdater({}, 90000, releaseWhenDownloaded()), 0) << workLog().constData();
+    EXPECT_EQ(installedVersion(), "7.0.7.233");
+    EXPECT_EQ(timesRequested("/files/MvQuillary-installer"), 1);
+}
+
+TEST_F(SelfUpdaterProcessTest, AServerReachableOnlyThroughTheSystemProxyIsReachedThroughIt) {
+    publishInstaller(vendor);
+    startFeedServer({"--proxy-only"});
+    publishFeed();
+    writeUpdateIni(standardUpdate());
+    setenv("https_proxy", QStringLiteral("http://127.0.0.1:%1").arg(proxyPort).toUtf8().constData(), 1);
+    holdServiceIdle();
+
+    EXPECT_EQ(runUpdater({}, 90000, releaseWhenDownloaded()), 0) << workLog().constData();
+    EXPECT_EQ(installedVersion(), "7.0.7.233");
+    const QByteArray log = workLog();
+    EXPECT_TRUE(log.contains("Using the system proxy 127.0.0.1:" + QByteArray::number(proxyPort) + "."));
+    EXPECT_TRUE(requests().contains(QStringLiteral("CONNECT 127.0.0.1:%1").arg(port)));
+    // Each download tried the direct way first.
+    EXPECT_GE(log.count("[ERROR] Download failed."), 3);
+}
+
+TEST_F(SelfUpdaterProcessTest, AnOrdinaryProxyTheEnvironmentNamesCarriesTheDownloads) {
+    publishInstaller(vendor);
+    startFeedServer({"--proxy-only"});
+    const quint16 tinyproxyPort = startTinyproxy(proxyPort);
+    if (tinyproxyPort == 0) GTEST_SKIP() << "tinyproxy is not installed";
+    publishFeed();
+    writeUpdateIni(standardUpdate());
+    setenv("https_proxy", QStringLiteral("http://127.0.0.1:%1").arg(tinyproxyPort).toUtf8().constData(), 1);
+    holdServiceIdle();
+
+    EXPECT_EQ(runUpdater({}, 90000, releaseWhenDownloaded()), 0) << workLog().constData();
+    EXPECT_EQ(installedVersion(), "7.0.7.233");
+    EXPECT_TRUE(workLog().contains("Using the system proxy 127.0.0.1:" + QByteArray::number(tinyproxyPort) + "."));
+    EXPECT_EQ(timesRequested("/files/MvQuillary-installer"), 1);
+}
+
+// ---- The work folder
+
+TEST_F(SelfUpdaterProcessTest, AWorkFolderAnotherAccountMadeInTheTemporaryFolderDoesNotStopTheUpdate) {
+    const QString temp = TestEnv::root() + "/shared-tmp";
+    ASSERT_TRUE(QDir().mkpath(temp));
+    ::chmod(QFile::encodeName(temp).constData(), 01777);
+    setenv("TMPDIR", QFile::encodeName(temp).constData(), 1);
+    // nobody got there first: a folder of its own and a link to one.
+    const QString planted = temp + "/MvQuillaryUpdater";
+    ASSERT_TRUE(QDir().mkpath(planted));
+    ASSERT_EQ(::chown(QFile::encodeName(planted).constData(), TestEnv::nobodyUid(), TestEnv::nobodyGid()), 0);
+    ASSERT_TRUE(QFile::link(planted, temp + "/quillary-temp-0"));
+    EXPECT_FALSE(QString::fromStdString(WorkFolder::path()).startsWith(temp));
+
+    publishInstaller(vendor);
+    startFeedServer();
+    publishFeed();
+    writeUpdateIni(standardUpdate());
+    holdServiceIdle();
+    EXPECT_EQ(runUpdater({}, 90000, releaseWhenDownloaded()), 0) << publicLog().constData();
+    EXPECT_EQ(installedVersion(), "7.0.7.233");
+    EXPECT_TRUE(QDir(planted).isEmpty());
+    unsetenv("TMPDIR");
+}
+
+// ---- Bounds of what is downloaded
+
+TEST_F(SelfUpdaterProcessTest, AnEndlessOrHugeFeedIsCutAtItsBound) {
+    startFeedServer();
+    publishFeed();
+    struct Case {
+        const char* marker;  // file beside update.xml that makes the answer
+        QByteArray content;
+        QByteArray settings;
+        qint64 bound;
+    };
+    const Case cases[] = {
+        {"update.xml.endless", "", "", 1048576},                      // the default bound
+        {"update.xml.endless", "", "max_feed_size=65536\n", 65536},
+        {"update.xml.length", "3000000000", "", 1048576},             // announced: refused before any of it is kept
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.marker);
+        ASSERT_TRUE(TestEnv::writeFile(feedRoot + "/" + c.marker, c.content));
+        writeUpdateIni(standardUpdate() + c.settings);
+        QDeadlineTimer bounded(60000);
+        EXPECT_EQ(runUpdater({}, 60000), 1);
+        EXPECT_FALSE(bounded.hasExpired());
+        EXPECT_TRUE(workLog().contains("The download is larger than " + QByteArray::number(c.bound) +
+                                       " bytes; it is refused."));
+        EXPECT_EQ(QFileInfo(QString::fromStdString(HttpDownloader::feedPath())).size(), 0);
+        QFile::remove(feedRoot + "/" + c.marker);
+    }
+}
+
+TEST_F(SelfUpdaterProcessTest, AnInstallerLargerThanItsBoundIsFetchedOnceAndRefused) {
+    publishInstaller(vendor);
+    startFeedServer();
+    publishFeed();
+    for (const char* marker : {"MvQuillary-installer.endless", "MvQuillary-installer.length"}) {
+        SCOPED_TRACE(marker);
+        TestEnv::writeFile(requestsLog(), "");
+        ASSERT_TRUE(TestEnv::writeFile(feedRoot + "/files/" + marker, "3000000000"));
+        writeUpdateIni(standardUpdate() + "max_installer_size=2097152\n");
+        EXPECT_EQ(runUpdater({}, 60000), 3);
+        EXPECT_EQ(timesRequested("/files/MvQuillary-installer"), 1);
+        EXPECT_TRUE(workLog().contains("The download is larger than 2097152 bytes; it is refused."));
+        EXPECT_LE(QFileInfo(QString::fromStdString(HttpDownloader::installerPath())).size(), 2097152);
+        EXPECT_TRUE(installerReport().isEmpty());
+        QFile::remove(feedRoot + "/files/" + marker);
+    }
+}
+
+// ---- Installers that are scripts, and start failures
+
+TEST_F(SelfUpdaterProcessTest, ASignedScriptInstallerRunsWithItsArguments) {
+    const QString report = TestEnv::root() + "/script.report";
+    const QString path = feedRoot + "/files/MvQuillary-installer";
+    ASSERT_TRUE(TestEnv::writeFile(path, "#!/bin/sh\nprintf 'args=%s|' \"$@\" > '" + report.toUtf8() +
+                                             "'\nexit 0\n"));
+    ASSERT_TRUE(TestPki::signDetached(path, vendor));
+    startFeedServer();
+    publishFeed();
+    writeUpdateIni(standardUpdate());
+    holdServiceIdle();
+
+    EXPECT_EQ(runUpdater({}, 90000, releaseWhenDownloaded()), 0) << workLog().constData();
+    EXPECT_EQ(TestEnv::readFile(report), "args=--mode|args=unattended|args=--launchClient|args=0|");
+    EXPECT_TRUE(workLog().contains("carries no version of its own"));
+}
+
+TEST_F(SelfUpdaterProcessTest, AnInstallerThatCannotStartSaysWhy) {
+    const QString path = feedRoot + "/files/MvQuillary-installer";
+    ASSERT_TRUE(TestEnv::writeFile(path, "#!/nonexistent/interpreter\nexit 0\n"));
+    ASSERT_TRUE(TestPki::signDetached(path, vendor));
+    startFeedServer();
+    publishFeed();
+    writeUpdateIni(standardUpdate());
+    holdServiceIdle();
+
+    EXPECT_EQ(runUpdater({}, 90000, releaseWhenDownloaded()), 2);
+    EXPECT_TRUE(workLog().contains("The installer could not be started: No such file or directory"))
+        << workLog().constData();
+}
+
+// ---- No downgrade
+
+TEST_F(SelfUpdaterProcessTest, ASignedInstallerOlderThanTheFeedAnnouncesIsNotRun) {
+    publishInstaller(vendor);  // carries 7.0.7.233
+    startFeedServer();
+    publishFeed("7.0.7.240");
+    writeUpdateIni(standardUpdate());
+    holdServiceIdle();
+
+    EXPECT_EQ(runUpdater({}, 90000, releaseWhenDownloaded()), 3);
+    EXPECT_TRUE(workLog().contains("The installer's version 7.0.7.233 is older than the announced 7.0.7.240"))
+        << workLog().constData();
+    EXPECT_TRUE(installerReport().isEmpty());
+    EXPECT_EQ(installedVersion(), "7.0.7.232");
+    EXPECT_EQ(timesRequested("/files/MvQuillary-installer"), 1);
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(HttpDownloader::installerPath())));
+}
+
+TEST_F(SelfUpdaterProcessTest, ASignedInstallerNotNewerThanTheInstalledBuildIsNotRun) {
+    publishInstaller(vendor);  // carries 7.0.7.233
+    installSuite("7.0.7.233");
+    startFeedServer();
+    publishFeed("7.0.7.234");
+    writeUpdateIni(standardUpdate());
+    holdServiceIdle();
+
+    EXPECT_EQ(runUpdater({}, 90000, releaseWhenDownloaded()), 3);
+    EXPECT_TRUE(workLog().contains("not newer than the installed 7.0.7.233"));
+    EXPECT_TRUE(installerReport().isEmpty());
+}
+
+// ---- The log of an updater that still waits
+
+TEST_F(SelfUpdaterProcessTest, ASecondUpdaterAddsToTheLogOfOneStillWaitingAndNeverEmptiesIt) {
+    publishInstaller(vendor);
+    startFeedServer();
+    publishFeed();
+    writeUpdateIni(standardUpdate());
+    holdServiceIdle();
+    int second = -100;
+    auto secondThenRelease = [&] {
+        if (second != -100 || !downloadCompleteExists()) return;
+        second = runUpdater();
+        WinHelper::ReleaseMutexHelper(serviceIdle);
+    };
+    EXPECT_EQ(runUpdater({}, 90000, secondThenRelease), 0);
+    EXPECT_EQ(second, 2);
+    for (const QByteArray& log : {workLog(), publicLog()}) {
+        EXPECT_FALSE(log.contains('\0'));
+        const qsizetype first = log.indexOf("Successfully downloaded Installer, install it now");
+        const qsizetype refused = log.indexOf("The download complete mutex already exists. Quiting.");
+        const qsizetype finished = log.indexOf("Wait finished. Service is idle now.");
+        EXPECT_GE(first, 0);
+        EXPECT_GT(refused, first);
+        EXPECT_GT(finished, refused);
+    }
+    // A later run alone starts a fresh log.
+    publishFeed("7.0.7.233");
+    EXPECT_EQ(runUpdater(), 0);
+    EXPECT_FALSE(workLog().contains("The download complete mutex already exists."));
 }
 
 }  // namespace

@@ -66,4 +66,15 @@ TEST(UpdateFeedTest, MissingPartsGiveEmptyTextsAndDefaults) {
     EXPECT_EQ(UpdateFeed(TestEnv::root().toStdString() + "/missing.xml").getServerVersion(), "");
 }
 
+TEST(UpdateFeedTest, AFeedLargerThanItsBoundReadsAsMissing) {
+    const QByteArray xml = "<installerInformation><version>7.0.7.233</version></installerInformation>";
+    const std::string path = feedFile(xml + QByteArray(100, ' '));
+    const long long size = xml.size() + 100;
+    EXPECT_EQ(UpdateFeed(path, size).getServerVersion(), "7.0.7.233");
+    EXPECT_EQ(UpdateFeed(path, size - 1).getServerVersion(), "");
+    EXPECT_EQ(UpdateFeed(path, size - 1).getDownloadOption("downloadTime", "18000"), "18000");
+    // Not a plain file: nothing is read.
+    EXPECT_EQ(UpdateFeed(TestEnv::root().toStdString(), 1 << 20).getServerVersion(), "");
+}
+
 }  // namespace

@@ -11,6 +11,9 @@
 
 #include <QRegularExpression>
 
+#include <climits>
+#include <tuple>
+
 namespace {
 
 std::string iniPath() { return (TestEnv::root() + "/updater/update.ini").toStdString(); }
@@ -48,6 +51,20 @@ TEST(UpdaterConfigTest, TheCheckRunsOnlyWhenSwitchedOnExactly) {
     EXPECT_EQ(config.feedTransferOptions().timeout, -5);
     EXPECT_EQ(config.serviceIdleTimeoutSeconds(), 86400);  // never unbounded, never zero
     EXPECT_EQ(config.installerTimeoutSeconds(), 60);
+}
+
+TEST(UpdaterConfigTest, DownloadsAreAlwaysBounded) {
+    for (const auto& [lines, feed, installer] : std::vector<std::tuple<QByteArray, long long, long long>>{
+             {"", 1048576, 1073741824},
+             {"max_feed_size=4096\nmax_installer_size=50000000\n", 4096, 50000000},
+             {"max_feed_size=0\nmax_installer_size=-1\n", 1048576, 1073741824},
+             {"max_feed_size=x\nmax_installer_size=99999999999999999999\n", 1048576, LONG_MAX}}) {
+        writeIni("[Update]\ncheck_for_updates=1\n" + lines);
+        const UpdaterConfig config(iniPath());
+        EXPECT_EQ(config.maxFeedBytes(), feed) << lines.constData();
+        EXPECT_EQ(config.maxInstallerBytes(), installer) << lines.constData();
+        EXPECT_EQ(config.feedTransferOptions().maxBytes, feed);
+    }
 }
 
 TEST(UpdaterConfigTest, ProxyEntriesEndAtTheFirstGapAndOpenTheServicesProtectedStrings) {

@@ -26,6 +26,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QThread>
 
 #include <sys/stat.h>
@@ -73,6 +76,10 @@ protected:
     }
 
     void TearDown() override {
+        if (tinyproxy.state() != QProcess::NotRunning) {
+            tinyproxy.kill();
+            tinyproxy.waitForFinished(5000);
+        }
         if (server.state() != QProcess::NotRunning) {
             server.kill();
             server.waitForFinished(5000);
@@ -156,6 +163,30 @@ protected:
         port = TestEnv::readFile(portFile).trimmed().toUShort();
         if (!proxyArgs.isEmpty()) proxyPort = TestEnv::readFile(TestEnv::root() + "/proxy.port").trimmed().toUShort();
     }
+    // tinyproxy on 127.0.0.1 passing everything on to the feed server's own
+    // proxy (upstreamPort); its port, or 0 when tinyproxy cannot run here.
+    quint16 startTinyproxy(quint16 upstreamPort) {
+        if (QStandardPaths::findExecutable("tinyproxy").isEmpty()) return 0;
+        QTcpServer probe;  // a free port for it
+        if (!probe.listen(QHostAddress::LocalHost)) return 0;
+        const quint16 chosen = probe.serverPort();
+        probe.close();
+        const QString config = TestEnv::root() + "/tinyproxy.conf";
+        TestEnv::writeFile(config, QStringLiteral("Port %1\nListen 127.0.0.1\nTimeout 60\nMaxClients 20\n"
+                                                  "Allow 127.0.0.1\nUpstream http 127.0.0.1:%2\nLogLevel Connect\n")
+                                       .arg(chosen)
+                                       .arg(upstreamPort)
+                                       .toUtf8());
+        tinyproxy.setProcessChannelMode(QProcess::MergedChannels);
+        tinyproxy.start("tinyproxy", {"-d", "-c", config});
+        if (!tinyproxy.waitForStarted(10000)) return 0;
+        const bool listening = waitUntil([&] {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, chosen);
+            return socket.waitForConnected(200);
+        }, 10000);
+        return listening ? chosen : 0;
+    }
     QString baseUrl() const { return QStringLiteral("https://127.0.0.1:%1").arg(port); }
     QString requestsLog() const { return TestEnv::root() + "/requests.log"; }
     QStringList requests() const { return QString::fromUtf8(TestEnv::readFile(requestsLog())).split('\n', Qt::SkipEmptyParts); }
@@ -220,6 +251,7 @@ protected:
     QString updaterFolder;
     QString updater;
     QProcess server;
+    QProcess tinyproxy;
     quint16 port = 0;
     quint16 proxyPort = 0;
     WinHelper::MutexHandle serviceIdle;

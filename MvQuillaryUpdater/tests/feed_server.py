@@ -4,11 +4,18 @@
 Serves the files of --root over HTTPS with the certificate --cert/--key.
 A file "<name>.status" beside "<name>" makes the answer for <name> use that
 status (its first line, e.g. "404 Not Found") with the file as the body.
-Every request is appended to --requests as "METHOD PATH" lines.
+A file "<name>.endless" beside "<name>" makes the answer an endless body
+(the file's bytes repeated, no length, until the client goes); a file
+"<name>.length" holding a number N makes it a body of N bytes (the file's
+bytes repeated, announced with Content-Length N).
+Every request is appended to --requests as "METHOD PATH" lines, every tunnel
+of the proxy as "CONNECT host:port".
 
 With --proxy-port-file it also runs an HTTP proxy on 127.0.0.1 that tunnels
 CONNECT requests to 127.0.0.1 only; with --proxy-user/--proxy-password it
-demands those Basic credentials (407 otherwise).
+demands those Basic credentials (407 otherwise). With --proxy-only the HTTPS
+server drops every connection that does not come through that proxy, as a
+server reachable only through a proxy.
 
 The chosen ports are written to --port-file (and --proxy-port-file) once the
 servers listen. Runs until killed.
@@ -43,7 +50,30 @@ def make_handler(root, requests_log):
                 with open(path + ".status") as f:
                     status = f.readline().strip()
             with open(path, "rb") as f:
-                self.answer(status, f.read())
+                body = f.read()
+            if os.path.isfile(path + ".endless"):
+                return self.stream(status, body, None)
+            if os.path.isfile(path + ".length"):
+                with open(path + ".length") as f:
+                    return self.stream(status, body, int(f.read().strip()))
+            self.answer(status, body)
+
+        def stream(self, status, unit, length):
+            code, _, reason = status.partition(" ")
+            self.send_response(int(code), reason or None)
+            if length is not None:
+                self.send_header("Content-Length", str(length))
+            self.send_header("Connection", "close")
+            self.end_headers()
+            unit = (unit or b"x") * max(1, 65536 // max(1, len(unit or b"x")))
+            sent = 0
+            try:
+                while length is None or sent < length:
+                    part = unit if length is None else unit[:length - sent]
+                    self.wfile.write(part)
+                    sent += len(part)
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+                pass
 
         def answer(self, status, body):
             code, _, reason = status.partition(" ")
@@ -58,6 +88,8 @@ def make_handler(root, requests_log):
 
 class ProxyHandler(socketserver.StreamRequestHandler):
     credentials = None
+    requests_log = None
+    tunnel_ports = set()  # local ports of the tunnels' upstream connections
 
     def handle(self):
         # Requests on one connection until a tunnel is made: a client answers
@@ -88,11 +120,14 @@ class ProxyHandler(socketserver.StreamRequestHandler):
             if method != b"CONNECT" or host != b"127.0.0.1":
                 self.connection.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
                 return
+            with open(self.requests_log, "a") as log:
+                log.write("CONNECT %s\n" % target.decode())
             self.tunnel(int(port), buffer)
             return
 
     def tunnel(self, port, pending):
         upstream = socket.create_connection(("127.0.0.1", port))
+        ProxyHandler.tunnel_ports.add(upstream.getsockname()[1])
         self.connection.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
         if pending:
             upstream.sendall(pending)
@@ -133,15 +168,21 @@ def main():
     parser.add_argument("--proxy-port-file")
     parser.add_argument("--proxy-user")
     parser.add_argument("--proxy-password")
+    parser.add_argument("--proxy-only", action="store_true")
     args = parser.parse_args()
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), make_handler(args.root, args.requests))
+    class FeedServer(http.server.ThreadingHTTPServer):
+        def verify_request(self, request, client_address):
+            return not args.proxy_only or client_address[1] in ProxyHandler.tunnel_ports
+
+    server = FeedServer(("127.0.0.1", args.port), make_handler(args.root, args.requests))
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
     server.socket = context.wrap_socket(server.socket, server_side=True)
     if args.proxy_port_file:
         if args.proxy_user is not None:
             ProxyHandler.credentials = ("%s:%s" % (args.proxy_user, args.proxy_password or "")).encode()
+        ProxyHandler.requests_log = args.requests
         proxy = ThreadingServer(("127.0.0.1", 0), ProxyHandler)
         threading.Thread(target=proxy.serve_forever, daemon=True).start()
         write_port(args.proxy_port_file, proxy.server_address[1])

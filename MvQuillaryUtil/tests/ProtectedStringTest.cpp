@@ -10,6 +10,9 @@
 
 #include <cstring>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 const QString Secret = QString::fromUtf8("p\xc3\xa4ssw\xc3\xb6rd \xe2\x9c\x93");
@@ -52,19 +55,44 @@ TEST_F(ProtectedStrings, RoundTripForTheSameAccount) {
     EXPECT_TRUE(error.isEmpty()) << error.toStdString();
 }
 
-TEST_F(ProtectedStrings, EntropyIsTheSettingOrTheDefault) {
+TEST_F(ProtectedStrings, EntropyIsTheSettingOrTheMachinesOwn) {
     EXPECT_EQ(std::strlen(ProtectedString::DefaultEntropy), 82u);
     for (const char c : QByteArray(ProtectedString::DefaultEntropy)) {
         EXPECT_TRUE(c > 0x20 && c < 0x7f) << c;
     }
+    if (::geteuid() != 0) GTEST_SKIP() << "the machine's entropy is made by root";
+    // Without a setting: made at first use, 32 random bytes only root reads,
+    // the same on every later call, never the built-in value.
+    QFile::remove(ProtectedString::machineEntropyPath());
     const QByteArray entropy = ProtectedString::entropy();
-    EXPECT_EQ(entropy.size(), 83);
-    EXPECT_EQ(entropy, QByteArray(ProtectedString::DefaultEntropy, 83));
+    EXPECT_EQ(entropy.size(), 65);
+    EXPECT_TRUE(entropy.endsWith('\0'));
+    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{64}$").match(QString::fromLatin1(entropy.left(64))).hasMatch());
+    EXPECT_NE(entropy, QByteArray(ProtectedString::DefaultEntropy, 83));
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(ProtectedString::machineEntropyPath()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(ProtectedString::entropy(), entropy);
+    EXPECT_EQ(ProtectedString::entropiesToOpen(), (QList<QByteArray>{entropy, QByteArray(ProtectedString::DefaultEntropy, 83)}));
+    // Another machine makes another one.
+    QFile::remove(ProtectedString::machineEntropyPath());
+    EXPECT_NE(ProtectedString::entropy(), entropy);
 
     ASSERT_TRUE(TestEnv::writeFile(SuiteConfig::filePath(), "[Security]\nProtectionEntropy=\"a,b;c\"\n"));
     EXPECT_EQ(ProtectedString::entropy(), QByteArray("a,b;c", 6));
+    EXPECT_EQ(ProtectedString::entropiesToOpen().size(), 1);
     ASSERT_TRUE(TestEnv::writeFile(SuiteConfig::filePath(), "[Security]\nProtectionEntropy=a,b\n"));
     EXPECT_EQ(ProtectedString::entropy(), QByteArray("a,b", 4));  // an unquoted list reads back whole
+}
+
+TEST_F(ProtectedStrings, StringsProtectedWithTheBuiltInEntropyStillOpen) {
+    QByteArray blob;
+    ASSERT_TRUE(DataProtection::protect(QByteArray("legacy\0", 7), QByteArray(ProtectedString::DefaultEntropy, 83), blob));
+    EXPECT_EQ(ProtectedString::unprotect(QString::fromLatin1(blob.toBase64())), "legacy");
+    // A configured entropy is the only one.
+    ASSERT_TRUE(TestEnv::writeFile(SuiteConfig::filePath(), "[Security]\nProtectionEntropy=configured\n"));
+    EXPECT_EQ(ProtectedString::unprotect(QString::fromLatin1(blob.toBase64())), "");
 }
 
 TEST_F(ProtectedStrings, OtherEntropyFailsCleanly) {

@@ -98,9 +98,20 @@ QString KnownFolders::fromWindowsPath(const QString& input) {
         {"%TEMP%", &KnownFolders::tempFolder},
         {"%TMP%", &KnownFolders::tempFolder},
     };
+    // A variable stands for its whole place only at the start of the path;
+    // what follows stays inside that place. Anywhere else it would splice a
+    // place into the middle of another path: refused.
     for (const Variable& variable : variables) {
         const QString name = QLatin1String(variable.name);
-        if (path.contains(name, Qt::CaseInsensitive)) path.replace(name, variable.place(), Qt::CaseInsensitive);
+        const qsizetype at = path.indexOf(name, 0, Qt::CaseInsensitive);
+        if (at < 0) continue;
+        if (at != 0) return QString();
+        QString rest = path.mid(name.size());
+        for (const Variable& other : variables) {
+            if (rest.contains(QLatin1String(other.name), Qt::CaseInsensitive)) return QString();
+        }
+        rest.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        return joinClamped(cleaned(variable.place()), rest);
     }
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
 

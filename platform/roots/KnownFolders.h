@@ -51,9 +51,12 @@ public:
     // variables %ProgramData%, %ALLUSERSPROFILE%, %ProgramFiles%,
     // %ProgramFiles(x86)%, %SystemDrive%, %PUBLIC%, %APPDATA%, %LOCALAPPDATA%,
     // %USERPROFILE%, %TEMP% and %TMP% (case-insensitive) to the places above.
-    // ".." never climbs above the drive or share. A path that is already a
-    // Linux path (no drive, no UNC prefix) is only cleaned. Results carry no
-    // trailing separator.
+    // Every mapped path stays inside the place it maps to: ".." never climbs
+    // above the drive, the share or the variable's folder. A variable stands
+    // only at the start of a path; a path naming one anywhere else (or two)
+    // is refused: the result is then empty. A path that is already a Linux
+    // path (no drive, no UNC prefix, no variable) is only cleaned. Results
+    // carry no trailing separator.
     static QString fromWindowsPath(const QString& path);
 
     // The place standing for the drive of a Windows path ("C:\x" gives

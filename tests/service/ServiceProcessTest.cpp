@@ -255,6 +255,7 @@ TEST(ServiceProcessTest, SwitchesOfTheServiceFramework) {
     EXPECT_TRUE(unit.contains("\nType=notify\n"));
     EXPECT_TRUE(unit.contains("\nExecStart=\"" + QFileInfo(program).canonicalFilePath() + "\"\n"));
     EXPECT_TRUE(unit.contains("\nEnvironment=\"QUILLARY_ROOT=" + KnownFolders::root() + "\"\n"));
+    EXPECT_TRUE(unit.contains("\nPrivateTmp=yes\n"));
     EXPECT_TRUE(unit.contains("Quillary Service"));
     EXPECT_FALSE(unit.contains("@"));
 

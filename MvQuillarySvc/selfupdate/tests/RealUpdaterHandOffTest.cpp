@@ -110,7 +110,7 @@ TEST_F(RealUpdaterHandOff, TheUsersProxyCredentialsTheServiceWritesOpenInTheUpda
     installRealUpdater();
     logOn({"jdoe"});
     registerClient("SKERROW", "jdoe", 3, "127.0.0.1", m_proxyPort, "proxy-jdoe", "pw-of-jdoe");
-    setenv("https_proxy", "http://127.0.0.1:9", 1);  // a system proxy: the users' proxies are used
+    setenv("https_proxy", "http://127.0.0.1:9", 1);  // a system proxy that fails: the users' proxies are used
     makeManager();
     QuillaryServiceSelfUpdate* task = runNow();
     ASSERT_NE(task, nullptr);

@@ -68,8 +68,43 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"DotDotStopsAtShare", "\\\\server\\share\\..\\..\\other\\x", "/var/lib/quillary/unc/server/share/other/x", ""},
         PathCase{"SystemDriveVariable", "%SystemDrive%\\Melverin\\Suite\\", "/var/lib/quillary/drive_c/Melverin/Suite", ""},
         PathCase{"ProgramDataAnyCase", "%programdata%\\Melverin", "/var/lib/quillary/ProgramData/Melverin", ""},
-        PathCase{"LinuxPathUnchanged", "/usr/bin/x", "", "/usr/bin/x"}),
+        PathCase{"LinuxPathUnchanged", "/usr/bin/x", "", "/usr/bin/x"},
+        PathCase{"DotDotStopsAtPublic", "%PUBLIC%\\..\\..\\..\\..\\..\\..\\root\\.ssh", "/var/lib/quillary/Public/root/.ssh", ""},
+        PathCase{"DotDotStopsAtProgramData", "%ProgramData%/../../../../etc/shadow", "/var/lib/quillary/ProgramData/etc/shadow", ""},
+        PathCase{"DotDotInsideProgramFilesStays", "%ProgramFiles(x86)%\\a\\..\\b", "/opt/quillary/b", ""},
+        PathCase{"DotDotStopsAtSystemDriveVariable", "%SystemDrive%\\..\\etc", "/var/lib/quillary/drive_c/etc", ""},
+        PathCase{"VariableAloneIsItsPlace", "%ALLUSERSPROFILE%", "/var/lib/quillary/ProgramData", ""}),
     [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
+
+// Per-user variables: ".." stops at the user's folder, wherever it is.
+TEST(KnownFolders, UserVariablesStayInTheirFolder) {
+    const struct {
+        const char* path;
+        QString place;
+    } cases[] = {
+        {"%APPDATA%\\..\\..\\..\\..\\etc", KnownFolders::userAppData()},
+        {"%LOCALAPPDATA%\\..\\..\\..\\etc", KnownFolders::localAppData()},
+        {"%USERPROFILE%\\..\\..\\etc", KnownFolders::home()},
+        {"%TEMP%\\..\\etc", KnownFolders::tempFolder()},
+        {"%tmp%/./../etc", KnownFolders::tempFolder()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(KnownFolders::fromWindowsPath(QString::fromLatin1(c.path)), c.place + "/etc");
+    }
+}
+
+// A variable anywhere but at the start would splice its place into another
+// path: refused (empty).
+TEST(KnownFolders, VariablesElsewhereThanAtTheStartAreRefused) {
+    for (const char* path : {"C:\\x\\%PUBLIC%\\y", "%TEMP%\\%PUBLIC%\\..\\..\\etc", "\\\\srv\\share\\%APPDATA%",
+                             "/usr/%ProgramData%", "..\\%USERPROFILE%"}) {
+        SCOPED_TRACE(path);
+        EXPECT_TRUE(KnownFolders::fromWindowsPath(QString::fromLatin1(path)).isEmpty());
+    }
+    // Text that only looks like a variable stays text.
+    EXPECT_EQ(KnownFolders::fromWindowsPath("C:\\100%done%\\x"), KnownFolders::systemDrive() + "/100%done%/x");
+}
 
 TEST(KnownFolders, DriveRootOf) {
     EXPECT_EQ(KnownFolders::driveRootOf("C:\\x"), KnownFolders::systemDrive());
