@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DestTree.h"
 #include "StreamWriter.h"
 #include "TARStreamUnpackImp.h"
 
@@ -68,14 +69,17 @@ private:
     bool collectLong(const uint8_t* record);
     bool startFile(const std::string& name);
     bool makeHardLink(const std::string& name, const std::string& linkName);
+    int linkNow(const std::string& name, const std::string& target);
     bool makeSymLink(const std::string& name, const std::string& text);
+    int symLinkNow(const std::string& name, const std::string& text);
     bool makeFolder(const std::string& name);
-    bool entryPath(const std::string& name, std::string* out, bool allowSelf = false);
-    bool openCurrent(uint64_t keepBytes);
+    bool tree();
+    bool entryFolder(const std::string& name, DestTree::Parts* folder, std::string* leaf);
+    bool openCurrent(const DestTree::Parts& folder, const std::string& leaf, uint64_t keepBytes);
     void endEntry();
     void makeRecordedLinks();
+    std::string storedName(const std::string& text) const;
     bool fail(uint32_t status);
-    const std::string& realDest();
 
     uint32_t m_status = 0;
     uint32_t m_partialFill = 0;
@@ -92,12 +96,13 @@ private:
     int m_fd = -1;
     int64_t m_mtime = 0;
     uint32_t m_mode = 0;
-    std::string m_outputPath;
+    std::string m_outputPath;  // the current file's entry name
     uint64_t m_entrySize = 0;
     uint64_t m_skipRecords = 0;
     LinkMap m_hardLinks;
     LinkMap m_symLinks;
     int64_t m_linkBytes = 0;
     int64_t m_fileBytes = 0;
-    std::string m_realDest;
+    DestTree m_tree;
+    bool m_closing = false;
 };

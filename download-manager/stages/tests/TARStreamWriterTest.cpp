@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -181,6 +183,94 @@ TEST_F(TarStage, RefusesEntriesLeavingTheDestination) {
     EXPECT_EQ(unpack(stage, t, 1 << 20), -1);
     EXPECT_EQ(stage.getStatus(), StageStatus::TarBadName);
     EXPECT_NE(access((outside + "/evil").c_str(), F_OK), 0);
+}
+
+namespace {
+
+// Everything below folder, one line a path with its type and link text.
+std::string listing(const std::string& folder) {
+    const std::string out = folder + ".list";
+    XzRaw::shell("cd '" + folder + "' && find . -printf '%p %y %l\\n' | sort > '" + out + "'");
+    const Bytes b = XzRaw::readFile(out);
+    unlink(out.c_str());
+    return std::string(b.begin(), b.end());
+}
+
+}  // namespace
+
+// Archives made by GNU tar from trees with link tricks that pass a textual
+// check: the stage resolves every name and link target on disk, so none of
+// them leaves the destination, and nothing is created before it is checked.
+TEST_F(TarStage, LinksResolvedOnDiskNeverLeadOutOfTheDestination) {
+    struct Case {
+        const char* what;
+        const char* makeTree;  // shell commands run in the source folder
+        const char* tarOptions;
+    };
+    const Case cases[] = {
+        {"link to a link climbing twice", "ln -s . a && ln -s a/a/../.. b", ""},
+        {"folder entry through such a link", "ln -s . a && ln -s a/a/../.. b && mkdir -p c/made-outside",
+         "--transform=s,^./c/,./b/,"},
+        {"file entry through such a link", "ln -s . a && ln -s a/a/../.. b && mkdir c && echo x > c/written-outside",
+         "--transform=s,^./c/,./b/,"},
+        {"link through a link to a folder", "mkdir sub && ln -s sub s && ln -s s/../.. out", ""},
+        {"hard link to a symbolic link moved up", "echo x > x && mkdir -p sub && ln -s ../x sub/s && ln -P sub/s t", ""},
+    };
+    const std::string canary = dir + "/canary";
+    ASSERT_EQ(mkdir(canary.c_str(), 0755), 0);
+    ASSERT_TRUE(XzRaw::writeFile(canary + "/keep", Bytes{'k'}));
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        const Case& c = cases[i];
+        const std::string src = dir + "/src" + std::to_string(i);
+        ASSERT_TRUE(XzRaw::shell("mkdir '" + src + "' && cd '" + src + "' && echo fine > ok.txt && " + c.makeTree))
+            << c.what;
+        const std::string tarFile = src + ".tar";
+        ASSERT_TRUE(XzRaw::shell(std::string("tar --format=gnu --sort=name ") + c.tarOptions + " -cf '" + tarFile +
+                                 "' -C '" + src + "' ."))
+            << c.what;
+        const Bytes tar = XzRaw::readFile(tarFile);
+        // The destination is two levels below dir: a climb of two lands in dir.
+        const std::string dest = dir + "/o" + std::to_string(i) + "/dest";
+        const std::string before = listing(dir);
+        TARStreamWriterImp stage;
+        stage.getUnpack()->setDestDir(dest);
+        // Refused at its entry, or at close for links made there.
+        unpack(stage, tar, 1 << 20);
+        EXPECT_EQ(stage.getStatus(), StageStatus::TarBadName) << c.what;
+        // Nothing new in dir but the destination's own folders.
+        std::string after = listing(dir);
+        std::string expected = before;
+        const std::string mine = "./o" + std::to_string(i);
+        std::string filtered;
+        size_t at = 0;
+        while (at < after.size()) {
+            const size_t end = after.find('\n', at);
+            const std::string line = after.substr(at, end - at + 1);
+            if (line.compare(0, mine.size(), mine) != 0) filtered += line;
+            at = end + 1;
+        }
+        EXPECT_EQ(filtered, expected) << c.what << ": something was made outside the destination";
+        // No link in the destination resolves outside it.
+        char real[PATH_MAX];
+        const std::string realDest = realpath(dest.c_str(), real) ? std::string(real) : dest;
+        for (const char* name : {"a", "b", "s", "out", "t", "sub/s"}) {
+            const std::string path = dest + "/" + name;
+            if (realpath(path.c_str(), real)) {
+                EXPECT_EQ(std::string(real).compare(0, realDest.size(), realDest), 0) << c.what << ": " << name;
+            }
+        }
+    }
+    // The same tricks whose links stay inside are unpacked as they are.
+    const std::string src = dir + "/inside";
+    ASSERT_TRUE(XzRaw::shell("mkdir -p '" + src + "/sub/deeper' && cd '" + src +
+                             "' && echo x > x && ln -s . a && ln -s a/a/sub b && ln -s ../x sub/s && ln -P sub/s sub/t"
+                             " && ln -s sub/deeper/.. z"));
+    ASSERT_TRUE(XzRaw::shell("tar --format=gnu --sort=name -cf '" + src + ".tar' -C '" + src + "' ."));
+    TARStreamWriterImp stage;
+    stage.getUnpack()->setDestDir(dir + "/inside-out");
+    EXPECT_GE(unpack(stage, XzRaw::readFile(src + ".tar"), 1 << 20), 0);
+    EXPECT_EQ(stage.getStatus(), 0u);
+    EXPECT_TRUE(SampleTree::same(src, dir + "/inside-out"));
 }
 
 TEST_F(TarStage, BadHeadersAndHugeSizesFailWithAStatus) {
