@@ -10,6 +10,7 @@
 #include "HTTPStreamImp.h"
 #include "LongPathFiles.h"
 #include "LZMA2StreamWriterImp.h"
+#include "ResultMover.h"
 #include "StagePipeline.h"
 #include "StreamThreads.h"
 #include "TARStreamWriterImp.h"
@@ -527,20 +528,7 @@ void DownloadImp::run() {
     finish();
 }
 
-bool DownloadImp::moveResultUp() {
-    const QString work = qt(m_request->getDestDir());
-    QDir dir(work);
-    const QString parent = QFileInfo(work).absolutePath();
-    for (const QFileInfo& f : dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
-        const QString target = parent + QLatin1Char('/') + f.fileName();
-        if (QFileInfo::exists(target) || QFileInfo(target).isSymLink()) {
-            if (QFileInfo(target).isDir() && !QFileInfo(target).isSymLink()) QDir(target).removeRecursively();
-            else QFile::remove(target);
-        }
-        if (std::rename(f.filePath().toStdString().c_str(), target.toStdString().c_str()) != 0) return false;
-    }
-    return dir.rmdir(work);
-}
+bool DownloadImp::moveResultUp() { return ResultMover::moveUp(WideText::toUtf8(WideText::of(m_request->getDestDir()))); }
 
 void DownloadImp::readLaunchSettings() {
     std::wstring found = L"fetchor.ini";

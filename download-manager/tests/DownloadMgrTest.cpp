@@ -217,3 +217,31 @@ TEST_F(DownloadMgrTest, LaunchSettingsOfThePackageNameOnlyItsOwnProgram) {
         EXPECT_EQ(d->getRequest()->getAutoOpen(), c.expectedOpen) << c.exePath;
     }
 }
+
+TEST_F(DownloadMgrTest, CompletionMergesIntoFoldersTheUserAlreadyHas) {
+    const std::string src = (folder + QStringLiteral("/src")).toStdString();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(src + "/docs/inner")));
+    ASSERT_TRUE(XzRaw::writeFile(src + "/docs/readme.txt", XzRaw::text(5000, 2)));
+    ASSERT_TRUE(XzRaw::writeFile(src + "/docs/inner/new.txt", XzRaw::text(300, 3)));
+    ASSERT_TRUE(XzRaw::writeFile(src + "/top.txt", XzRaw::text(200, 4)));
+    server.serve("/m.tar.lzma2", XzRaw::package(XzRaw::propFor(1 << 20), XzRaw::compress(SampleTree::pack(src), 1 << 20)));
+    // The destination already holds the user's files in folders of the same
+    // names, and an older copy of one of the package's files.
+    const std::string files = (folder + QStringLiteral("/files")).toStdString();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(files + "/docs/inner")));
+    ASSERT_TRUE(XzRaw::writeFile(files + "/docs/mine.txt", Bytes{'m'}));
+    ASSERT_TRUE(XzRaw::writeFile(files + "/docs/inner/also-mine.txt", Bytes{'a'}));
+    ASSERT_TRUE(XzRaw::writeFile(files + "/docs/readme.txt", Bytes{'o', 'l', 'd'}));
+    ASSERT_TRUE(XzRaw::writeFile(files + "/unrelated.txt", Bytes{'u'}));
+    Download* d = manager->createDownload(request("/m.tar.lzma2"));
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(manager->control(d, WorkerCommand::start));
+    ASSERT_TRUE(waitFor(d, DownloadState::completed)) << std::hex << static_cast<uint32_t>(d->getState()) << " " << d->getStatus();
+    EXPECT_EQ(XzRaw::readFile(files + "/docs/mine.txt"), Bytes{'m'});
+    EXPECT_EQ(XzRaw::readFile(files + "/docs/inner/also-mine.txt"), Bytes{'a'});
+    EXPECT_EQ(XzRaw::readFile(files + "/unrelated.txt"), Bytes{'u'});
+    EXPECT_EQ(XzRaw::readFile(files + "/docs/readme.txt"), XzRaw::text(5000, 2));
+    EXPECT_EQ(XzRaw::readFile(files + "/docs/inner/new.txt"), XzRaw::text(300, 3));
+    EXPECT_EQ(XzRaw::readFile(files + "/top.txt"), XzRaw::text(200, 4));
+    EXPECT_TRUE(QDir(QString::fromStdString(files)).entryList({QStringLiteral("MV_*")}, QDir::AllEntries).isEmpty());
+}
