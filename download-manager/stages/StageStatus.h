@@ -60,6 +60,9 @@ enum Code : uint32_t {
     // A header record whose checksum does not match its bytes, or whose
     // numbers cannot be read.
     TarBadHeader = 0x28000007,
+    // The data ended inside an entry (a file shorter than its header's size,
+    // a long name cut) or without the end-of-archive records.
+    TarTruncated = 0x28000008,
     TarBadName = 0x28000011,
     TarBadCheckpoint = 0x28000021,
 };

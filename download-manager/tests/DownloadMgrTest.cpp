@@ -245,3 +245,24 @@ TEST_F(DownloadMgrTest, CompletionMergesIntoFoldersTheUserAlreadyHas) {
     EXPECT_EQ(XzRaw::readFile(files + "/top.txt"), XzRaw::text(200, 4));
     EXPECT_TRUE(QDir(QString::fromStdString(files)).entryList({QStringLiteral("MV_*")}, QDir::AllEntries).isEmpty());
 }
+
+TEST_F(DownloadMgrTest, PackageWhoseArchiveIsCutFailsWithATarError) {
+    const std::string src = (folder + QStringLiteral("/src")).toStdString();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(src)));
+    ASSERT_TRUE(XzRaw::writeFile(src + "/a.txt", XzRaw::text(3000, 1)));
+    ASSERT_TRUE(XzRaw::writeFile(src + "/b.bin", XzRaw::random(400000, 2)));
+    Bytes tar = SampleTree::pack(src);
+    ASSERT_GT(tar.size(), 300000u);
+    tar.resize(300000);  // inside b.bin; the compressed stream itself is whole
+    server.serve("/cut.tar.lzma2", XzRaw::package(XzRaw::propFor(1 << 20), XzRaw::compress(tar, 1 << 20)));
+    auto* d = static_cast<DownloadImp*>(manager->createDownload(request("/cut.tar.lzma2")));
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(manager->control(d, WorkerCommand::start));
+    for (int i = 0; i < 3000 && (d->isRunning() || d->getState() == DownloadState::play); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(d->getState(), DownloadState::completed);
+    EXPECT_EQ(d->getStatus(), 0x28000008u) << std::hex << d->getStatus();
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/files/b.bin")));
+    const QString work = QString::fromStdWString(d->getRequest()->getDestDir());
+    EXPECT_FALSE(QFileInfo::exists(work + QStringLiteral("/b.bin"))) << "the cut file is left as if whole";
+}

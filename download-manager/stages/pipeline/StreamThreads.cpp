@@ -406,8 +406,15 @@ uint32_t writerStreamThread(void* arg) {
         }
         if (b.endOfData) {
             if (packed || host->isLastBlockDone()) {
-                // The end: links waiting for their targets are made now, and
-                // the bytes they make available are counted.
+                // The end: the archive must be whole; links waiting for
+                // their targets are made now, and the bytes they make
+                // available are counted.
+                TARStreamWriterImp* whole = dynamic_cast<TARStreamWriterImp*>(writer);
+                if (whole && !whole->finish()) {
+                    host->publish(6, 1015);
+                    status = whole->getStatus();
+                    break;
+                }
                 writer->close();
                 if (TARStreamWriterImp* tar = dynamic_cast<TARStreamWriterImp*>(writer)) host->addExtracted(tar->takeLinkBytes());
                 status = writer->getStatus();

@@ -62,6 +62,27 @@ bool TARStreamWriterImp::fail(uint32_t status) {
     return false;
 }
 
+bool TARStreamWriterImp::finish() {
+    if (m_status != 0) return false;
+    if (m_fd < 0 && m_skipRecords == 0 && !m_longNamePending && !m_longLinkPending && m_endRecords >= 2) return true;
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+        DestTree::Parts folder;
+        std::string leaf;
+        if (m_tree.isOpen() && m_tree.resolveEntry(m_outputPath, &folder, &leaf)) {
+            const int dir = m_tree.openFolder(folder, false);
+            if (dir >= 0) {
+                ::unlinkat(dir, leaf.c_str(), 0);
+                ::close(dir);
+            }
+        }
+    }
+    m_status = StageStatus::TarTruncated;
+    endEntry();
+    return false;
+}
+
 void TARStreamWriterImp::close() {
     endEntry();
     makeRecordedLinks();
@@ -147,6 +168,7 @@ bool TARStreamWriterImp::processHeader(const uint8_t* record) {
     TarHeader h;
     switch (TarHeader::parse(record, &h)) {
     case TarHeader::Kind::EndOfArchive:
+        ++m_endRecords;
         return true;
     case TarHeader::Kind::Invalid:
         return fail(StageStatus::TarBadHeader);
@@ -155,6 +177,7 @@ bool TARStreamWriterImp::processHeader(const uint8_t* record) {
     }
     std::memcpy(m_header, record, 512);
     m_entrySize = 0;
+    m_endRecords = 0;
     if ((h.type == 'L' || h.type == 'K') && h.name == "././@LongLink") {
         if (h.size == 0 || h.size > kMaxLongName) return fail(StageStatus::TarBadName);
         const bool name = h.type == 'L';
@@ -411,6 +434,7 @@ int64_t TARStreamWriterImp::saveCheckpoint(void* buffer, unsigned* size) {
     putLinks(b, m_hardLinks);
     putLinks(b, m_symLinks);
     BlobIo::put<uint64_t>(b, m_skipRecords);
+    BlobIo::put<uint32_t>(b, m_endRecords);
     const unsigned given = size ? *size : 0;
     if (size) *size = static_cast<unsigned>(b.size());
     if (buffer && given >= b.size()) std::memcpy(buffer, b.data(), b.size());
@@ -448,6 +472,7 @@ bool TARStreamWriterImp::loadCheckpoint(const void* blob, unsigned size) {
     m_mtime = r.get<int64_t>();
     if (!getLinks(r, m_hardLinks) || !getLinks(r, m_symLinks)) return fail(StageStatus::TarBadCheckpoint);
     m_skipRecords = r.left >= 8 ? r.get<uint64_t>() : 0;
+    m_endRecords = r.left >= 4 ? r.get<uint32_t>() : 0;
     if (!r.ok || m_longNameLeft > kMaxLongName || m_longLinkLeft > kMaxLongName)
         return fail(StageStatus::TarBadCheckpoint);
     m_tree.close();

@@ -27,8 +27,9 @@
 // the current file (8), the unpack record (4-byte size and the record),
 // records written (8), file open (1), modification time (8), the hard-link
 // and symbolic-link lists (each a 4-byte size and, in key order, link path,
-// target path, 8-byte time), and the data records still to skip of an entry
-// of another type (8).
+// target path, 8-byte time; paths are the archive's names), the data
+// records still to skip of an entry of another type (8), and the run of
+// end-of-archive records seen (4).
 class TARStreamWriterImp : public StreamWriter {
 public:
     static constexpr uint32_t kVersion = 1;
@@ -49,6 +50,12 @@ public:
     // Takes count bytes of the archive. Returns the file bytes written and the
     // bytes made available through links during this call; -1 on failure.
     int64_t write(const void* data, uint32_t count) override;
+
+    // Called when the data ended: true when the archive ended with its
+    // end-of-archive records outside any entry. Otherwise the status becomes
+    // TarTruncated and the cut entry's file is removed, never left looking
+    // complete.
+    bool finish();
 
     // The bytes made available through links since the last write (the
     // links made by close); resets the count.
@@ -99,6 +106,7 @@ private:
     std::string m_outputPath;  // the current file's entry name
     uint64_t m_entrySize = 0;
     uint64_t m_skipRecords = 0;
+    uint32_t m_endRecords = 0;  // all-zero records in a row
     LinkMap m_hardLinks;
     LinkMap m_symLinks;
     int64_t m_linkBytes = 0;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -31,14 +32,14 @@ protected:
 
     // Feeds the archive in pieces of step bytes into a stage unpacking to
     // dest; returns the sum of what the writes reported, or -1 at a failure.
-    static int64_t unpack(TARStreamWriterImp& stage, const Bytes& tar, size_t step) {
+    static int64_t unpack(TARStreamWriterImp& stage, const Bytes& tar, size_t step, bool close = true) {
         int64_t total = 0;
         for (size_t at = 0; at < tar.size(); at += step) {
             const int64_t r = stage.write(tar.data() + at, static_cast<uint32_t>(std::min(step, tar.size() - at)));
             if (r < 0) return -1;
             total += r;
         }
-        stage.close();
+        if (close) stage.close();
         return total;
     }
 
@@ -311,16 +312,72 @@ TEST_F(TarStage, BadHeadersAndHugeSizesFailWithAStatus) {
         EXPECT_EQ(unpack(stage, tar, 1 << 20), -1) << c.what;
         EXPECT_EQ(stage.getStatus(), c.status) << c.what;
     }
-    // Cut short in the middle of a file: no error, the whole records so far
-    // are kept (the last, incomplete record is never written).
-    Bytes tar;
-    appendRecord(tar, "cut.txt", '0', std::string(5000, 'c'));
-    tar.resize(2000);
+}
+
+// The data ends before the archive does: inside a file, inside a long name,
+// or after the last entry without the end-of-archive records. The end fails
+// with TarTruncated and the cut file is not left behind.
+TEST_F(TarStage, DataEndingBeforeTheArchiveEndsIsAnError) {
+    const std::string src = dir + "/src";
+    ASSERT_TRUE(XzRaw::shell("mkdir '" + src + "' && cd '" + src + "' && head -c 300000 /dev/urandom > big.bin && " +
+                             "echo small > a.txt && mkdir " + std::string(150, 'l') + " && echo x > " +
+                             std::string(150, 'l') + "/deep.txt"));
+    const Bytes whole = SampleTree::pack(src, "gnu");
+    ASSERT_FALSE(whole.empty());
+    // Where the entries start: the archive lists ./, ./a.txt, ./big.bin, ...
+    size_t bigData = 0;
+    for (size_t at = 0; at + 512 <= whole.size(); at += 512)
+        if (std::memcmp(whole.data() + at, "./big.bin", 10) == 0) bigData = at + 512;
+    ASSERT_GT(bigData, 0u);
+    size_t longName = 0;
+    for (size_t at = 0; at + 512 <= whole.size(); at += 512)
+        if (std::memcmp(whole.data() + at, "././@LongLink", 14) == 0) longName = at;
+    ASSERT_GT(longName, bigData);
+    size_t end = whole.size();
+    while (end >= 512 && std::all_of(whole.begin() + static_cast<long>(end - 512), whole.begin() + static_cast<long>(end),
+                                     [](uint8_t b) { return b == 0; }))
+        end -= 512;
+    struct Case {
+        const char* what;
+        size_t length;
+    };
+    const Case cases[] = {
+        {"cut in the middle of a file", bigData + 100000},
+        {"cut at a record boundary inside a file", bigData + 512 * 10},
+        {"cut inside a long name's records", longName + 512},
+        {"cut after the last entry", end},
+        {"one end record only", end + 512},
+    };
+    for (const Case& c : cases) {
+        const std::string dest = dir + "/cut" + std::to_string(&c - cases);
+        TARStreamWriterImp stage;
+        stage.getUnpack()->setDestDir(dest);
+        ASSERT_GE(unpack(stage, Bytes(whole.begin(), whole.begin() + static_cast<long>(c.length)), 7000, false), 0) << c.what;
+        EXPECT_FALSE(stage.finish()) << c.what;
+        EXPECT_EQ(stage.getStatus(), StageStatus::TarTruncated) << c.what;
+        EXPECT_NE(access((dest + "/big.bin").c_str(), F_OK) == 0 && XzRaw::readFile(dest + "/big.bin").size() != 300000,
+                  true)
+            << c.what << ": a short file is left";
+    }
+    // An entry declared far larger than what follows it.
+    Bytes huge;
+    uint8_t h[512];
+    TarHeader::build(h, "huge.bin", '0', 8ull << 30);
+    huge.insert(huge.end(), h, h + 512);
+    huge.resize(huge.size() + (1 << 20), 'h');
+    endArchive(huge);
     TARStreamWriterImp stage;
-    stage.getUnpack()->setDestDir(dir + "/cut");
-    EXPECT_EQ(unpack(stage, tar, 700), 1024);
-    EXPECT_EQ(stage.getStatus(), 0u);
-    EXPECT_EQ(XzRaw::readFile(dir + "/cut/cut.txt"), Bytes(1024, 'c'));
+    stage.getUnpack()->setDestDir(dir + "/huge");
+    ASSERT_GE(unpack(stage, huge, 1 << 16, false), 0);
+    EXPECT_FALSE(stage.finish());
+    EXPECT_EQ(stage.getStatus(), StageStatus::TarTruncated);
+    EXPECT_NE(access((dir + "/huge/huge.bin").c_str(), F_OK), 0);
+    // The whole archive finishes.
+    TARStreamWriterImp full;
+    full.getUnpack()->setDestDir(dir + "/whole");
+    ASSERT_GE(unpack(full, whole, 7000, false), 0);
+    EXPECT_TRUE(full.finish());
+    EXPECT_EQ(full.getStatus(), 0u);
 }
 
 TEST_F(TarStage, LinksToLaterTargetsAreMadeAtClose) {
