@@ -44,6 +44,8 @@ enum Code : uint32_t {
     HttpUnexpectedResponse = 0x26000100,
     // A self-extracting package whose first bytes hold no payload header.
     HttpNoPayload = 0x26000101,
+    // The server sent more bytes than the size the download validated.
+    HttpTooLong = 0x26000102,
     // A buffer reached a stage out of order (a sequence number skipped or
     // going back) or with a negative count: never taken as data.
     StageBadBuffer = 0x26000200,

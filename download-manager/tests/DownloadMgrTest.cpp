@@ -266,3 +266,19 @@ TEST_F(DownloadMgrTest, PackageWhoseArchiveIsCutFailsWithATarError) {
     const QString work = QString::fromStdWString(d->getRequest()->getDestDir());
     EXPECT_FALSE(QFileInfo::exists(work + QStringLiteral("/b.bin"))) << "the cut file is left as if whole";
 }
+
+TEST_F(DownloadMgrTest, MoreBytesThanTheValidatedSizeFailTheDownload) {
+    const Bytes body = XzRaw::random(1 << 20, 9);
+    server.serve("/long.exe", body);
+    RangeHttpServer::Fault extra;
+    extra.getExtra = 4096;  // the HEAD announces the size, the GET sends 4 KiB more
+    server.fault("/long.exe", extra);
+    auto* d = static_cast<DownloadImp*>(manager->createDownload(request("/long.exe")));
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(manager->control(d, WorkerCommand::start));
+    for (int i = 0; i < 3000 && (d->isRunning() || d->getState() == DownloadState::play); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(d->getState(), DownloadState::completed);
+    EXPECT_EQ(d->getStatus(), 0x26000102u) << std::hex << d->getStatus();
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/files/long.exe")));
+}

@@ -85,6 +85,7 @@ public:
     void setConnectTimeout(uint32_t ms) override;
     uint64_t getPayloadEnd() override { return m_payloadEnd; }
     const std::string& getUrl() override { return m_url; }
+    void setStatus(uint32_t status) override { m_status = status; }
 
     const std::string& url() const { return m_url; }
     uint32_t receiveTimeout() const { return m_receiveTimeout; }

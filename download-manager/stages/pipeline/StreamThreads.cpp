@@ -207,6 +207,16 @@ uint32_t readerStreamThread(void* arg) {
         StreamReader* s = reader.stream();
         const int32_t n = sfx ? s->readPayload(cur->data.data(), ch.size, true) : s->read(cur->data.data(), ch.size);
         cur->count = n;
+        // Never more than the validated size: the extra bytes are not passed
+        // on and the download fails.
+        const uint64_t length = host->getContentLength();
+        if (s->getStatus() == 0 && n > 0 && length > 0 && static_cast<uint64_t>(s->getPosition()) > length) {
+            if (HTTPStream* h = reader.http()) h->setStatus(HttpTooLong);
+            host->setStatus(HttpTooLong);
+            host->publish(6, 1008);
+            reader.status = HttpTooLong;
+            break;
+        }
         if (s->getStatus() == 0 && n > 0) {
             host->setBlockDownloadedSize(static_cast<uint64_t>(s->getPosition()));
             signal(*td, *cur, &StreamBuffer::ready);
