@@ -530,6 +530,27 @@ void DownloadImp::run() {
 
 bool DownloadImp::moveResultUp() { return ResultMover::moveUp(WideText::toUtf8(WideText::of(m_request->getDestDir()))); }
 
+void DownloadImp::finishCompleting() {
+    readLaunchSettings();
+    if (!moveResultUp()) {
+        setState(DownloadState::aborted);
+    } else {
+        const std::wstring date = WideText::fromQt(QLocale().toString(QDate::currentDate(), QStringLiteral("MMM dd yyyy")));
+        m_request->setDate(date.c_str());
+        setState(DownloadState::completed);
+    }
+    releasePeerFiles();
+}
+
+bool DownloadImp::completeRestored() {
+    if (m_state != DownloadState::completing || m_running) return false;
+    finishCompleting();
+    m_peer.close();
+    const DownloadState e = m_state;
+    if (e == DownloadState::aborted || e == DownloadState::completed) QDir(qt(m_request->getChkptDir())).removeRecursively();
+    return e == DownloadState::completed;
+}
+
 void DownloadImp::readLaunchSettings() {
     std::wstring found = L"fetchor.ini";
     const std::wstring work = WideText::of(m_request->getDestDir());
@@ -581,15 +602,7 @@ void DownloadImp::cleanup() {
         setState(DownloadState::aborted);
         releasePeerFiles();
     } else if (s == DownloadState::completing) {
-        readLaunchSettings();
-        if (!moveResultUp()) {
-            setState(DownloadState::aborted);
-        } else {
-            const std::wstring date = WideText::fromQt(QLocale().toString(QDate::currentDate(), QStringLiteral("MMM dd yyyy")));
-            m_request->setDate(date.c_str());
-            setState(DownloadState::completed);
-        }
-        releasePeerFiles();
+        finishCompleting();
     } else {
         m_peer.pauseResume();
     }

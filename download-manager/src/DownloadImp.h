@@ -76,6 +76,10 @@ public:
     bool post(uint32_t message);
     // True while the worker thread has not ended.
     bool isRunning() const { return m_running.load(); }
+    // A download restored in the completing state (the process ended during
+    // its completion steps): runs those steps again, which finish the move of
+    // what the work folder still holds. True when it is completed now.
+    bool completeRestored();
     // Waits until the worker thread has ended.
     void joinWorker();
     bool setState(DownloadState state);
@@ -107,6 +111,9 @@ private:
     // block and counts of the last committed checkpoint.
     void rewindToCommitted();
     bool moveResultUp();
+    // The completion steps: launch settings, the move into the destination,
+    // then completed (aborted when the move fails).
+    void finishCompleting();
     // Reads the package's "fetchor.ini" [FETCHOR_LAUNCH] into the request.
     void readLaunchSettings();
     std::string writerPath();

@@ -143,12 +143,15 @@ bool DownloadMgrImp::restoreAll() {
             }
             break;
         }
-        case DownloadState::completing: r->setState(DownloadState::completed); break;
         case DownloadState::aborting: r->setState(DownloadState::aborted); break;
         default: break;
         }
-        if (createDownload(r)) made = true;
+        const bool completing = r->getState() == DownloadState::completing;
+        Download* d = createDownload(r);
+        if (d) made = true;
         else MvFetchor::destroy(r);
+        // Every stage had finished: what is left is the move into place.
+        if (d && completing) static_cast<DownloadImp*>(d)->completeRestored();
     }
     return made;
 }
