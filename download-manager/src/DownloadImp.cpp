@@ -26,6 +26,7 @@
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -432,6 +433,49 @@ bool DownloadImp::loadCheckpoint(const wchar_t* stageName, int* id, Stream* stre
     if (!readAll || record.empty()) return false;
     *id = m_request->getChkptId();
     return stream->loadCheckpoint(record.data(), static_cast<unsigned>(record.size()));
+}
+
+bool DownloadImp::dropDamagedCheckpoint() {
+    if (m_running || m_request->getChkptId() == 0) return false;
+    const wchar_t* url = m_request->getCurrentUrl(false);
+    if (!url) return false;
+    const bool packed = m_request->isTarLzma2() || m_request->isSfxExe();
+    // Each stage's record is read into a scratch stage of its kind, as the
+    // start would read it.
+    auto readable = [this](const wchar_t* name, Stream* scratch) {
+        std::unique_ptr<Stream> s(scratch);
+        int id = 0;
+        return loadCheckpoint(name, &id, s.get());
+    };
+    bool ok = readable(L"Http", m_host.createHttpStream(WideText::toUtf8(url), 0, 0));
+    if (ok && !packed) ok = readable(L"File", new GenericFileStreamWriterImp(writerPath()));
+    if (ok && packed) ok = readable(L"Lzma", new LZMA2StreamWriterImp);
+    if (ok && packed) {
+        auto* tar = new TARStreamWriterImp;
+        tar->getUnpack()->setDestDir(WideText::toUtf8(WideText::of(m_request->getDestDir())));
+        ok = readable(L"xTar", tar);
+    }
+    if (ok) return false;
+    m_pipeline.reset();  // built for the block the checkpoint named
+    publishText(DownloadEventKind::warning, L"The checkpoint is damaged; the download starts again from the start of its data.");
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_countLock);
+        // A packed download is one stream over all blocks: its only start is
+        // the first block's. A plain block is a file of its own.
+        if (packed) {
+            m_request->setBlockId(0);
+            m_request->setTotalDownloadedSize(0);
+            m_request->setExtractedSize(0);
+        }
+        m_request->setBlockDownloadedSize(0);
+        m_request->setChkptId(0);
+        m_currentCheckpointId = 0;
+        m_pendingCheckpointId = 0;
+        DownloadRequestLog::getInstance()->saveCheckpoint(m_request, m_state, 0);
+    }
+    const QDir dir(qt(m_request->getChkptDir()));
+    for (const QFileInfo& f : dir.entryInfoList({QStringLiteral("*.chk")}, QDir::Files)) QFile::remove(f.filePath());
+    return true;
 }
 
 void DownloadImp::stopStages(bool discard) {

@@ -80,6 +80,12 @@ public:
     // its completion steps): runs those steps again, which finish the move of
     // what the work folder still holds. True when it is completed now.
     bool completeRestored();
+    // Before a start: reads the committed checkpoint's records into scratch
+    // stages. When one is refused (damaged, missing, of another build), the
+    // checkpoint is dropped and the data starts again from its start: the
+    // first block of a packed download, the current block of a plain one.
+    // True when it was dropped.
+    bool dropDamagedCheckpoint();
     // Waits until the worker thread has ended.
     void joinWorker();
     bool setState(DownloadState state);

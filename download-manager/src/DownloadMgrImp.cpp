@@ -166,6 +166,8 @@ void DownloadMgrImp::remove(Download* download) {
 }
 
 bool DownloadMgrImp::launch(Download* download) {
+    // A damaged checkpoint is dropped before the block to start is validated.
+    static_cast<DownloadImp*>(download)->dropDamagedCheckpoint();
     const unsigned long v = validateUrl(download->getRequest());
     if (v != 0) {
         download->reportError(v);

@@ -282,3 +282,42 @@ TEST_F(DownloadMgrTest, MoreBytesThanTheValidatedSizeFailTheDownload) {
     EXPECT_EQ(d->getStatus(), 0x26000102u) << std::hex << d->getStatus();
     EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/files/long.exe")));
 }
+
+TEST_F(DownloadMgrTest, DamagedCheckpointStartsTheDataAgainFromItsStart) {
+    const std::string src = (folder + QStringLiteral("/src")).toStdString();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(src)));
+    ASSERT_TRUE(XzRaw::writeFile(src + "/big.bin", XzRaw::random(6 << 20, 15)));
+    ASSERT_TRUE(XzRaw::writeFile(src + "/text.txt", XzRaw::text(300000, 16)));
+    server.serve("/d.tar.lzma2", XzRaw::package(XzRaw::propFor(1 << 20), XzRaw::compress(SampleTree::pack(src), 1 << 20)));
+    server.setPieceDelay(250);
+    auto* d = static_cast<DownloadImp*>(manager->createDownload(request("/d.tar.lzma2", 1 << 20)));
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(manager->control(d, WorkerCommand::start));
+    for (int i = 0; i < 6000 && d->currentCheckpoint() < 1 && d->getState() != DownloadState::completed; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(d->currentCheckpoint(), 1);
+    ASSERT_NE(d->getState(), DownloadState::completed);
+    ASSERT_TRUE(manager->control(d, WorkerCommand::stop));
+    ASSERT_TRUE(waitFor(d, DownloadState::exiting)) << std::hex << static_cast<uint32_t>(d->getState());
+    for (int i = 0; i < 500 && d->isRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The decoder's record: a chunk header being read with nothing to read.
+    const QStringList lzma = QDir(folder + QStringLiteral("/chk")).entryList({QStringLiteral("*_Lzma.chk")}, QDir::Files);
+    ASSERT_EQ(lzma.size(), 1);
+    const std::string path = (folder + QStringLiteral("/chk/") + lzma[0]).toStdString();
+    Bytes record = XzRaw::readFile(path);
+    ASSERT_GT(record.size(), 40u);
+    record[12 + 9] = 1;   // header phase
+    record[12 + 20] = 0;  // bytes read
+    record[12 + 21] = 0;  // bytes needed
+    ASSERT_TRUE(XzRaw::writeFile(path, record));
+
+    server.setPieceDelay(0);
+    d->setPending();
+    ASSERT_TRUE(manager->control(d, WorkerCommand::start));
+    ASSERT_TRUE(waitFor(d, DownloadState::completed)) << std::hex << static_cast<uint32_t>(d->getState()) << " " << d->getStatus();
+    EXPECT_TRUE(SampleTree::same(src, (folder + QStringLiteral("/files")).toStdString()));
+    // It started again from the first byte.
+    const auto requests = server.requests();
+    EXPECT_EQ(requests.back().method, "GET");
+    EXPECT_TRUE(requests.back().range.empty() || requests.back().range == "bytes=0-") << requests.back().range;
+}

@@ -74,6 +74,8 @@ bool LZMA2StreamWriterImp::loadCheckpoint(const void* blob, unsigned size) {
                uint32_t(in[i * 4 + 3]) << 24;
     };
     if (!blob || size < 12 || field(0) != kVersion) return false;
+    // A record is saved only while the stage runs without error.
+    if (field(1) > StageStatus::LzmaNeedsMoreInput || field(2) != 0) return false;
     if (!m_decoder.restore(in + 12, size - 12)) return false;
     m_finish = field(1);
     m_status = field(2);

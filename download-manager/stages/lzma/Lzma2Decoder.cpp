@@ -580,6 +580,31 @@ void Lzma2Decoder::save(std::vector<uint8_t>& b) const {
     b.insert(b.end(), m_dict.data(), m_dict.data() + (window - first));
 }
 
+// The fields a phase goes on with must be values that phase can have: a
+// header being read has its real length, a chunk under way its real sizes.
+bool Lzma2Decoder::phaseConsistent(Phase phase, uint32_t error, uint32_t chunkSize) const {
+    if (error != Ok && error != DataError && error != MemError && error != Unsupported) return false;
+    if ((phase == Phase::Error) != (error != Ok)) return false;
+    const bool lzmaChunk = m_control >= 0x80;
+    const bool sizesValid = m_unpackSize >= 1 && m_unpackSize <= kMaxChunkOut && m_packSize >= 1 && m_packSize <= 0x10000;
+    switch (phase) {
+    case Phase::Header:
+        if (m_control == 0x00 || (!lzmaChunk && m_control > 0x02)) return false;
+        return m_headerNeed == (lzmaChunk ? 4 : 2) && m_headerHave < m_headerNeed && chunkSize == 0;
+    case Phase::Props:
+        return m_control >= 0xC0 && sizesValid && chunkSize == 0;
+    case Phase::Lzma:
+        return lzmaChunk && sizesValid && chunkSize < m_packSize && !m_needDictReset && !m_needProps;
+    case Phase::Copy:
+        return !lzmaChunk && m_copyLeft >= 1 && m_copyLeft <= 0x10000 && chunkSize == 0 && !m_needDictReset;
+    case Phase::Control:
+    case Phase::End:
+    case Phase::Error:
+        return chunkSize == 0;
+    }
+    return false;
+}
+
 bool Lzma2Decoder::restore(const uint8_t* blob, size_t size) {
     m_initialised = false;
     BlobIo::Reader r{blob, size};
@@ -619,6 +644,12 @@ bool Lzma2Decoder::restore(const uint8_t* blob, size_t size) {
         pending > dictLen || chunkSize > m_packSize ||
         m_packSize > 0x10000 || m_unpackSize > kMaxChunkOut || m_copyLeft > 0x10000)
         return false;
+    for (uint16_t p : m_probs)
+        if (p == 0 || p >= kBitTotal) return false;
+    if (!phaseConsistent(static_cast<Phase>(phase), error, chunkSize)) return false;
+    // A window smaller than the history it must reach back into exists only
+    // as a full (circular) buffer.
+    if (std::max<uint64_t>(m_sinceReset, pending) > dictLen && dictLen != cap) return false;
     m_chunk.assign(chunk, chunk + chunkSize);
     m_dictCap = static_cast<size_t>(cap);
     // The window goes to the start of a fresh buffer: positions in the model

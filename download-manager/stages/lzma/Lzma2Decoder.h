@@ -46,7 +46,8 @@ public:
     size_t pendingOutput() const { return m_pendingOut; }
 
     // Appends the state to blob. Restoring a blob of another build layout, or
-    // a damaged one, fails and leaves the decoder uninitialised.
+    // a damaged one, fails and leaves the decoder uninitialised: every field
+    // is checked against the values its phase can hold before it is used.
     void save(std::vector<uint8_t>& blob) const;
     bool restore(const uint8_t* blob, size_t size);
 
@@ -84,6 +85,7 @@ private:
     void resetState();
     bool setProps(uint8_t props);
     Result fail(Result r);
+    bool phaseConsistent(Phase phase, uint32_t error, uint32_t chunkSize) const;
 
     bool m_initialised = false;
     Phase m_phase = Phase::Control;
