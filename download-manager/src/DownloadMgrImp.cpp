@@ -5,6 +5,7 @@
 #include "DownloadRequest.h"
 #include "DownloadRequestIterator.h"
 #include "DownloadRequestLog.h"
+#include "DownloadRequestLogImp.h"
 #include "EventPublisher.h"
 #include "roots/KnownFolders.h"
 #include "MvFetchor.h"
@@ -327,13 +328,19 @@ uint64_t DownloadMgrImp::pendingSpace(const wchar_t* path) {
 }
 
 int DownloadMgrImp::getDefaultDestDir(wchar_t* buffer, size_t capacity) {
-    if (m_defaultDest.empty()) m_defaultDest = WideText::fromQt(KnownFolders::systemDrive() + QStringLiteral("/Melverin"));
+    auto* log = static_cast<DownloadRequestLogImp*>(DownloadRequestLog::getInstance());
+    if (m_defaultDest.empty() && !log->loadDefaultDestDir(&m_defaultDest))
+        m_defaultDest = WideText::fromQt(KnownFolders::systemDrive() + QStringLiteral("/Melverin"));
     if (capacity < m_defaultDest.size() + 1 || !buffer) return -1;
     std::wcsncpy(buffer, m_defaultDest.c_str(), capacity);
     return static_cast<int>(m_defaultDest.size());
 }
 
-void DownloadMgrImp::setDefaultDestDir(const wchar_t* path) { m_defaultDest = WideText::of(path); }
+void DownloadMgrImp::setDefaultDestDir(const wchar_t* path) {
+    m_defaultDest = WideText::of(path);
+    // Kept in the request log file's preferences for the next process.
+    if (!m_defaultDest.empty()) static_cast<DownloadRequestLogImp*>(DownloadRequestLog::getInstance())->saveDefaultDestDir(m_defaultDest);
+}
 
 void DownloadMgrImp::notify(const DownloadEvent& event) {
     std::lock_guard<std::recursive_mutex> lock(m_lock);

@@ -6,6 +6,7 @@
 #include "DownloadImp.h"
 #include "DownloadMgrImp.h"
 #include "DownloadRequestImp.h"
+#include "DownloadRequestLogImp.h"
 #include "MvFetchor.h"
 #include "RangeHttpServer.h"
 #include "SampleTree.h"
@@ -320,4 +321,30 @@ TEST_F(DownloadMgrTest, DamagedCheckpointStartsTheDataAgainFromItsStart) {
     const auto requests = server.requests();
     EXPECT_EQ(requests.back().method, "GET");
     EXPECT_TRUE(requests.back().range.empty() || requests.back().range == "bytes=0-") << requests.back().range;
+}
+
+TEST_F(DownloadMgrTest, DefaultDestinationIsKeptInTheRequestLogFile) {
+    const std::wstring chosen = w(folder + QStringLiteral("/chosen place"));
+    manager->setDefaultDestDir(chosen.c_str());
+    MvFetchor::destroy(manager);
+    // A new manager (as in the next process) reads it back from the file.
+    manager = static_cast<DownloadMgrImp*>(MvFetchor::createDownloadMgr());
+    wchar_t buffer[1024];
+    ASSERT_EQ(manager->getDefaultDestDir(buffer, 1024), static_cast<int>(chosen.size()));
+    EXPECT_EQ(std::wstring(buffer), chosen);
+    QFile file(folder + QStringLiteral("/download.info"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray raw = file.readAll();
+    const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(raw.constData() + 2), (raw.size() - 2) / 2);
+    EXPECT_TRUE(text.contains(QStringLiteral("[Preferences]"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("DefaultDestDir=") + folder + QStringLiteral("/chosen place"))) << text.toStdString();
+
+    // A value that is not an absolute folder is not taken.
+    for (const wchar_t* bad : {L"relative/place", L"/up/../elsewhere"}) {
+        ASSERT_TRUE(static_cast<DownloadRequestLogImp*>(DownloadRequestLog::getInstance())->saveDefaultDestDir(bad));
+        MvFetchor::destroy(manager);
+        manager = static_cast<DownloadMgrImp*>(MvFetchor::createDownloadMgr());
+        ASSERT_GT(manager->getDefaultDestDir(buffer, 1024), 0);
+        EXPECT_NE(std::wstring(buffer), std::wstring(bad));
+    }
 }
