@@ -12,6 +12,7 @@
 #include "LZMA2StreamWriterImp.h"
 #include "ResultMover.h"
 #include "StagePipeline.h"
+#include "StageStatus.h"
 #include "StreamThreads.h"
 #include "TARStreamWriterImp.h"
 #include "WideText.h"
@@ -285,7 +286,7 @@ bool DownloadImp::reportError(unsigned long result) {
 }
 
 uint32_t DownloadImp::getStageError() {
-    if (!m_pipeline) return 0;
+    if (!m_pipeline) return m_lastStageError;
     for (size_t i = 0; i < m_pipeline->size(); ++i) {
         auto* td = m_pipeline->stage(i)->getThreadData();
         if (td && td->stream && td->stream->getStatus() != 0) return td->stream->getStatus();
@@ -556,19 +557,29 @@ void DownloadImp::run() {
         }
     }
     joiner.join();
-    uint32_t final = 0;
+    // The download's status is the error of the stage that failed first in
+    // kind: a stage that only saw its neighbour end (StageInputEnded) reports
+    // a consequence, not the cause.
+    // The LZMA2 stage ends with its decoder's own result codes (1 corrupt
+    // data, 2 no memory, 4 unsupported, 6 input ended), below every state
+    // and status code: they are errors too, reported as they are.
+    auto failed = [](uint32_t c) { return Download::isErrorCode(c) || (c != 0 && c < 0x01000000u); };
+    uint32_t final = 0, consequence = 0;
     for (uint32_t c : codes) {
-        if (Download::isErrorCode(c)) m_status = c;
-        else if (c != 0) final = c;
-        if (Download::isErrorCode(c)) final = c;
+        if (c == StageStatus::StageInputEnded) consequence = c;
+        else if (failed(c) && !failed(final)) final = c;
+        else if (c != 0 && !failed(final)) final = c;
     }
+    if (!failed(final) && consequence != 0) final = consequence;
+    if (failed(final)) m_status = final;
     const DownloadState s = m_state;
     if (final == 0 && s != DownloadState::exiting && s != DownloadState::aborting && s != DownloadState::aborted)
         setState(DownloadState::completing);
     else if (final == static_cast<uint32_t>(DownloadState::aborting) && s != DownloadState::aborting)
         setState(DownloadState::aborting);
-    else if (Download::isErrorCode(final) && s == DownloadState::play)
-        setState(DownloadState::exiting);
+    else if (failed(final) && (s == DownloadState::play || s == DownloadState::paused ||
+                                               s == DownloadState::init || s == DownloadState::pending))
+        setState(DownloadState::exiting);  // failed: progress and checkpoints are kept
     finish();
 }
 
@@ -633,6 +644,8 @@ void DownloadImp::rewindToCommitted() {
 }
 
 void DownloadImp::cleanup() {
+    // The stages' own error outlives them, for callers asking after the end.
+    m_lastStageError = getStageError();
     m_pipeline.reset();
     const DownloadState s = m_state;
     // A stopped download keeps its last committed checkpoint, while the

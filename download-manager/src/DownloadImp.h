@@ -153,6 +153,7 @@ private:
     std::recursive_mutex m_countLock;
     uint64_t m_lastCheckpointBytes = 0;
     int m_pendingCheckpointId = 0;
+    uint32_t m_lastStageError = 0;  // the stages' error when they ended
     int m_currentCheckpointId = 0;
     struct Opened {
         int blockId = 0;

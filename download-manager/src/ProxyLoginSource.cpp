@@ -1,6 +1,11 @@
 #include "ProxyLoginSource.h"
 
+#include "FetchorSettings.h"
 #include "ProxyInfo.h"
+#include "UrlValidator.h"
+#include "WideText.h"
+
+#include <QString>
 
 int ProxyLoginSource::ask(const std::string& url, HttpProxyLogin* login) {
     if (!login) return PMStatus::invalidInput;
@@ -23,5 +28,10 @@ int ProxyLoginSource::ask(const std::string& url, HttpProxyLogin* login) {
 HttpStreamOptions ProxyLoginSource::streamOptions() {
     HttpStreamOptions options;
     options.proxyCredentials = [](const std::string& url, HttpProxyLogin* login) { return ask(url, login); };
+    // A redirect may lead only where a first URL may.
+    options.redirectAllowed = [](const std::string& url) {
+        return UrlValidator::isHostAllowed(WideText::fromQt(QString::fromStdString(url)),
+                                           WideText::fromQt(FetchorSettings::makerDomain()));
+    };
     return options;
 }

@@ -46,6 +46,8 @@ enum Code : uint32_t {
     HttpNoPayload = 0x26000101,
     // The server sent more bytes than the size the download validated.
     HttpTooLong = 0x26000102,
+    // A redirect to a place the download may not fetch from.
+    HttpRedirectRefused = 0x26000103,
     // A buffer reached a stage out of order (a sequence number skipped or
     // going back) or with a negative count: never taken as data.
     StageBadBuffer = 0x26000200,

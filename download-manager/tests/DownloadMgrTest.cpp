@@ -58,6 +58,17 @@ protected:
         return d->getState() == s;
     }
 
+    // Waits until the download has ended one way or the other (completed,
+    // stopped by a failure, aborted) and its worker is gone.
+    static void waitForEnd(DownloadImp* d, int ms = 60000) {
+        for (int i = 0; i < ms / 10; ++i) {
+            const DownloadState s = d->getState();
+            if (!d->isRunning() && (s == DownloadState::exiting || s == DownloadState::completed || s == DownloadState::aborted))
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
     RangeHttpServer server;
     QString folder;
     DownloadMgrImp* manager = nullptr;
@@ -259,8 +270,7 @@ TEST_F(DownloadMgrTest, PackageWhoseArchiveIsCutFailsWithATarError) {
     auto* d = static_cast<DownloadImp*>(manager->createDownload(request("/cut.tar.lzma2")));
     ASSERT_NE(d, nullptr);
     ASSERT_TRUE(manager->control(d, WorkerCommand::start));
-    for (int i = 0; i < 3000 && (d->isRunning() || d->getState() == DownloadState::play); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    waitForEnd(d);
     EXPECT_NE(d->getState(), DownloadState::completed);
     EXPECT_EQ(d->getStatus(), 0x28000008u) << std::hex << d->getStatus();
     EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/files/b.bin")));
@@ -277,8 +287,7 @@ TEST_F(DownloadMgrTest, MoreBytesThanTheValidatedSizeFailTheDownload) {
     auto* d = static_cast<DownloadImp*>(manager->createDownload(request("/long.exe")));
     ASSERT_NE(d, nullptr);
     ASSERT_TRUE(manager->control(d, WorkerCommand::start));
-    for (int i = 0; i < 3000 && (d->isRunning() || d->getState() == DownloadState::play); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    waitForEnd(d);
     EXPECT_NE(d->getState(), DownloadState::completed);
     EXPECT_EQ(d->getStatus(), 0x26000102u) << std::hex << d->getStatus();
     EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/files/long.exe")));
@@ -287,7 +296,7 @@ TEST_F(DownloadMgrTest, MoreBytesThanTheValidatedSizeFailTheDownload) {
 TEST_F(DownloadMgrTest, DamagedCheckpointStartsTheDataAgainFromItsStart) {
     const std::string src = (folder + QStringLiteral("/src")).toStdString();
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(src)));
-    ASSERT_TRUE(XzRaw::writeFile(src + "/big.bin", XzRaw::random(6 << 20, 15)));
+    ASSERT_TRUE(XzRaw::writeFile(src + "/big.bin", XzRaw::random(16 << 20, 15)));
     ASSERT_TRUE(XzRaw::writeFile(src + "/text.txt", XzRaw::text(300000, 16)));
     server.serve("/d.tar.lzma2", XzRaw::package(XzRaw::propFor(1 << 20), XzRaw::compress(SampleTree::pack(src), 1 << 20)));
     server.setPieceDelay(250);
@@ -346,5 +355,38 @@ TEST_F(DownloadMgrTest, DefaultDestinationIsKeptInTheRequestLogFile) {
         manager = static_cast<DownloadMgrImp*>(MvFetchor::createDownloadMgr());
         ASSERT_GT(manager->getDefaultDestDir(buffer, 1024), 0);
         EXPECT_NE(std::wstring(buffer), std::wstring(bad));
+    }
+}
+
+TEST_F(DownloadMgrTest, DecoderFailuresAreReportedWithTheDecodersOwnCode) {
+    const std::string src = (folder + QStringLiteral("/src")).toStdString();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(src)));
+    ASSERT_TRUE(XzRaw::writeFile(src + "/a.bin", XzRaw::random(200000, 21)));
+    const Bytes chunks = XzRaw::compress(SampleTree::pack(src), 1 << 20);
+    ASSERT_GT(chunks.size(), 1000u);
+    Bytes corrupt = XzRaw::package(XzRaw::propFor(1 << 20), chunks);
+    for (size_t i = 0; i < 64; ++i) corrupt[1 + 6 + i] ^= 0xA5;  // inside the first chunk's data
+    const Bytes whole = XzRaw::package(XzRaw::propFor(1 << 20), chunks);
+    struct Case {
+        const char* what;
+        Bytes package;
+        uint32_t code;
+    };
+    const Case cases[] = {
+        {"property byte 41", XzRaw::package(41, chunks), 4},
+        {"corrupt data", corrupt, 1},
+        {"stream cut before its end marker", Bytes(whole.begin(), whole.end() - 2000), 6},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string path = "/dec" + std::to_string(n++) + ".tar.lzma2";
+        server.serve(path, c.package);
+        auto* d = static_cast<DownloadImp*>(manager->createDownload(request(path)));
+        ASSERT_NE(d, nullptr) << c.what;
+        ASSERT_TRUE(manager->control(d, WorkerCommand::start)) << c.what;
+        waitForEnd(d);
+        EXPECT_NE(d->getState(), DownloadState::completed) << c.what;
+        EXPECT_EQ(d->getStatus(), c.code) << c.what << std::hex << ": 0x" << d->getStatus();
+        EXPECT_EQ(d->getStageError(), c.code) << c.what << std::hex << ": 0x" << d->getStageError();
     }
 }

@@ -26,6 +26,10 @@ struct HttpStreamOptions {
     // A proxy URL; empty takes the system's settings (the proxy variables).
     std::string proxy;
     long maxRedirects = 10;
+    // Asked for every redirect's target (resolved against the URL that
+    // answered) before it is followed; false stops the request with
+    // HttpRedirectRefused. Unset: every target is followed.
+    std::function<bool(const std::string& url)> redirectAllowed;
 };
 
 // The "Http" stage over libcurl: one URL, read straight into the pipeline's
@@ -97,6 +101,8 @@ public:
 private:
     static size_t onData(char* data, size_t size, size_t count, void* self);
     static size_t onHeader(char* data, size_t size, size_t count, void* self);
+    // The absolute URL a Location value leads to from the URL that answered.
+    std::string redirectTarget(const std::string& location);
     bool openRequest(bool head);
     // After a 407: asks the credential source and takes what it gives.
     // False when there is no source or it gives up.
@@ -129,6 +135,7 @@ private:
     std::string m_httpVersion;
     std::string m_headers;
     bool m_headersDone = false;
+    bool m_redirectRefused = false;
     bool m_rangeAsked = false;
     int64_t m_contentLength = -1;
 

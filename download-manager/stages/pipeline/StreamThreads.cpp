@@ -74,6 +74,20 @@ struct Reader {
     PipelineHost* host;
     bool reconnectedBefore = false;
     uint32_t status = 0;
+    // Tries since bytes last came: a server that keeps misanswering (or
+    // stalls at one place) fails the download after one retry schedule.
+    int triesWithoutProgress = 0;
+    static constexpr int kMaxTriesWithoutProgress = 16;
+
+    // Ends the thread with the stage's own error when the retries ran out.
+    bool givenUp() {
+        if (triesWithoutProgress < kMaxTriesWithoutProgress) return false;
+        const uint32_t own = stream()->getStatus();
+        status = own != 0 && isErrorCode(own) ? own : NetworkError;
+        host->setStatus(status);
+        host->publish(6, 1008);
+        return true;
+    }
 
     StreamReader* stream() { return static_cast<StreamReader*>(td.stream.get()); }
     HTTPStream* http() { return dynamic_cast<HTTPStream*>(td.stream.get()); }
@@ -110,8 +124,10 @@ bool Reader::retryCycle() {
                 status = stream()->getStatus() ? stream()->getStatus() : NetworkError;
                 return true;
             }
+            if (givenUp()) return true;
             h->setConnectTimeout(h->getConnectTimeout() * static_cast<uint32_t>(wait / 10 + 1));
             ++tries;
+            ++triesWithoutProgress;
             wait = 2 * wait + 10;
             host->publish(2, 1005);
             const int r = host->validateUrl();
@@ -218,6 +234,7 @@ uint32_t readerStreamThread(void* arg) {
             break;
         }
         if (s->getStatus() == 0 && n > 0) {
+            reader.triesWithoutProgress = 0;
             host->setBlockDownloadedSize(static_cast<uint64_t>(s->getPosition()));
             signal(*td, *cur, &StreamBuffer::ready);
             ++k;
@@ -310,6 +327,7 @@ uint32_t readerWriterStreamThread(void* arg) {
             // The data ended: the stream must have reached its end marker.
             LZMA2StreamWriterImp* lzma = dynamic_cast<LZMA2StreamWriterImp*>(writer);
             if (lzma && !lzma->finished()) {
+                lzma->inputEnded();
                 decodeFailed(LzmaInputEnded);
                 break;
             }
