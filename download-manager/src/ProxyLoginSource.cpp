@@ -4,6 +4,7 @@
 #include "ProxyInfo.h"
 #include "UrlValidator.h"
 #include "WideText.h"
+#include "network/NetworkState.h"
 
 #include <QString>
 
@@ -28,6 +29,9 @@ int ProxyLoginSource::ask(const std::string& url, HttpProxyLogin* login) {
 HttpStreamOptions ProxyLoginSource::streamOptions() {
     HttpStreamOptions options;
     options.proxyCredentials = [](const std::string& url, HttpProxyLogin* login) { return ask(url, login); };
+    options.networkUp = [](const std::string& url) {
+        return UrlValidator::networkReaches(WideText::fromQt(QString::fromStdString(url)));
+    };
     // A redirect may lead only where a first URL may.
     options.redirectAllowed = [](const std::string& url) {
         return UrlValidator::isHostAllowed(WideText::fromQt(QString::fromStdString(url)),

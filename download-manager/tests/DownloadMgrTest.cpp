@@ -7,6 +7,8 @@
 #include "DownloadMgrImp.h"
 #include "DownloadRequestImp.h"
 #include "DownloadRequestLogImp.h"
+#include "disk/DiskSpace.h"
+#include "roots/KnownFolders.h"
 #include "MvFetchor.h"
 #include "RangeHttpServer.h"
 #include "SampleTree.h"
@@ -389,4 +391,31 @@ TEST_F(DownloadMgrTest, DecoderFailuresAreReportedWithTheDecodersOwnCode) {
         EXPECT_EQ(d->getStatus(), c.code) << c.what << std::hex << ": 0x" << d->getStatus();
         EXPECT_EQ(d->getStageError(), c.code) << c.what << std::hex << ": 0x" << d->getStageError();
     }
+}
+
+TEST_F(DownloadMgrTest, SpaceNeedsCountThePeerClientsCopyAndTheFileSystemAsked) {
+    const QString files = folder + QStringLiteral("/files");
+    ASSERT_TRUE(QDir().mkpath(files));
+    quint64 free = 0;
+    ASSERT_TRUE(DiskSpace::freeBytes(files, free));
+    DownloadRequestImp r;
+    r.setUrl(w(QStringLiteral("http://localhost:1/p.tar.lzma2")).c_str(), nullptr, nullptr);
+    r.setDestDir(w(files).c_str());
+    r.setUncompressedSize(1 << 20);
+    // The peer client keeps the compressed package where the local data
+    // folder is (the same file system here): that needs room too.
+    r.setCompressedSize(free);
+    r.setUseSwarmlet(true);
+    ASSERT_TRUE(DownloadMgrImp::sameFileSystem(files, KnownFolders::localAppData()));
+    EXPECT_GE(manager->requiredSpace(&r), int64_t(100) << 20);
+    r.setUseSwarmlet(false);
+    EXPECT_EQ(manager->requiredSpace(&r), 0);
+
+    // What is pending counts only on the file system asked about.
+    server.serve("/pending.exe", XzRaw::random(1000, 1));
+    Download* d = manager->createDownload(request("/pending.exe"));
+    ASSERT_NE(d, nullptr);
+    d->getRequest()->setUncompressedSize(5000);
+    EXPECT_EQ(manager->pendingSpace(w(files).c_str()), 5000u);
+    EXPECT_EQ(manager->pendingSpace(L"/proc"), 0u);
 }

@@ -245,6 +245,14 @@ void HTTPStreamImp::finishTransfer(int code) {
     m_curlResult = code;
 }
 
+bool HTTPStreamImp::isConnected() {
+    if (m_options.networkUp && !m_options.networkUp(m_url)) {
+        m_status = StageStatus::HttpNoNetwork;
+        return false;
+    }
+    return true;
+}
+
 std::string HTTPStreamImp::redirectTarget(const std::string& location) {
     char* effective = nullptr;
     curl_easy_getinfo(easyOf(m_easy), CURLINFO_EFFECTIVE_URL, &effective);

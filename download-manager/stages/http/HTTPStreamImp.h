@@ -30,6 +30,9 @@ struct HttpStreamOptions {
     // answered) before it is followed; false stops the request with
     // HttpRedirectRefused. Unset: every target is followed.
     std::function<bool(const std::string& url)> redirectAllowed;
+    // Whether the URL can be reached as far as the machine's connection goes;
+    // false fails opening with HttpNoNetwork. Unset: taken as reachable.
+    std::function<bool(const std::string& url)> networkUp;
 };
 
 // The "Http" stage over libcurl: one URL, read straight into the pipeline's
@@ -76,7 +79,7 @@ public:
     int seek(int64_t offset, int origin) override;
     int64_t getSize() override;
     int64_t getPosition() override { return static_cast<int64_t>(m_position); }
-    bool isConnected() override { return true; }
+    bool isConnected() override;
     bool openGet(bool send) override;
     bool openHead(bool send) override;
     int getStatusCode() override { return m_statusCode; }
