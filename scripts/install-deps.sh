@@ -13,7 +13,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 python3-cryptography socat tinyproxy xz-utils tar osslsigncode libproxy1-plugin-webkit
   clang libclang-rt-14-dev llvm ccache
-  liblzma-dev curl diffutils
+  liblzma-dev curl diffutils time
 )
 
 missing=()
