@@ -74,8 +74,14 @@ bool TARStreamUnpackImp::loadCheckpoint(const void* blob, unsigned size) {
     std::string dest = r.text();
     std::string list = r.text();
     if (!r.ok) return false;
+    // A destination set by the owner stays: a record naming another folder
+    // (damaged, or planted) is refused rather than unpacked elsewhere.
+    std::string trimmed = dest;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    if (!m_destDir.empty() && trimmed != m_destDir) return false;
+    if (!m_copyList.empty() && list != m_copyList) return false;
     m_status = status;
-    m_destDir = dest;
+    m_destDir = trimmed;
     m_copyList = list;
     return true;
 }

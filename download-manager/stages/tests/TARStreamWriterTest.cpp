@@ -467,3 +467,24 @@ TEST_F(TarStage, FileStageKeepsItsBytesAcrossACheckpoint) {
     GenericFileStreamWriterImp fresh(path);
     EXPECT_EQ(fresh.write(data.data(), 10), 10);
 }
+
+TEST_F(TarStage, CheckpointNamingAnotherDestinationIsRefused) {
+    Bytes tar;
+    appendRecord(tar, "a.txt", '0', std::string(3000, 'a'));
+    TARStreamWriterImp stage;
+    stage.getUnpack()->setDestDir(dir + "/first");
+    ASSERT_GE(stage.write(tar.data(), 1024), 0);
+    unsigned size = 0;
+    stage.saveCheckpoint(nullptr, &size);
+    Bytes blob(size);
+    ASSERT_GT(stage.saveCheckpoint(blob.data(), &size), 0);
+    // A stage whose owner set the same folder takes it; one set elsewhere
+    // does not unpack into the folder the record names.
+    TARStreamWriterImp same;
+    same.getUnpack()->setDestDir(dir + "/first/");
+    EXPECT_TRUE(same.loadCheckpoint(blob.data(), size));
+    TARStreamWriterImp other;
+    other.getUnpack()->setDestDir(dir + "/second");
+    EXPECT_FALSE(other.loadCheckpoint(blob.data(), size));
+    EXPECT_EQ(other.getStatus(), StageStatus::TarBadCheckpoint);
+}
