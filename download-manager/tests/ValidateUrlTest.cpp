@@ -2,6 +2,7 @@
 // 127.0.0.1, with the results and the masked texts it publishes.
 #include "DownloadRequestImp.h"
 #include "EventRecorder.h"
+#include "FetchorSettings.h"
 #include "UrlValidator.h"
 
 #include "TestEnv.h"
@@ -139,8 +140,10 @@ int offline(const std::function<int()>& body) {
 
 TEST(ValidateUrlTest, OfflineMachineGivesResult18WithoutSendingAnything) {
     const int r = offline([] {
+        // A host the allow-list takes, whatever the maker's domain is set to.
+        const std::wstring url = L"https://download." + FetchorSettings::makerDomain().toStdWString() + L"/p/app.exe";
         DownloadRequestImp request;
-        request.setUrl(L"https://download.melverin.com/p/app.exe", nullptr, nullptr);
+        request.setUrl(url.c_str(), nullptr, nullptr);
         const int offlineResult = static_cast<int>(UrlValidator::validate(&request));
         // This machine's own host needs no network.
         const bool loopback = UrlValidator::networkReaches(L"http://localhost:8080/x") &&
