@@ -542,7 +542,7 @@ Lzma2Decoder::Result Lzma2Decoder::decodeChunk(const uint8_t* in, size_t packSiz
     return Ok;
 }
 
-void Lzma2Decoder::save(std::vector<uint8_t>& b) const {
+void Lzma2Decoder::saveFields(std::vector<uint8_t>& b) const {
     BlobIo::put<uint32_t>(b, kBlobMagic);
     BlobIo::put<uint32_t>(b, kBlobLayout);
     BlobIo::put<uint8_t>(b, m_initialised);
@@ -569,15 +569,39 @@ void Lzma2Decoder::save(std::vector<uint8_t>& b) const {
     for (uint16_t p : m_probs) BlobIo::put<uint16_t>(b, p);
     BlobIo::put<uint32_t>(b, static_cast<uint32_t>(m_chunk.size()));
     b.insert(b.end(), m_chunk.begin(), m_chunk.end());
-    // Only the bytes still reachable (the history since the last reset and
-    // what is not handed out yet), oldest first; every one was written.
-    const size_t window = static_cast<size_t>(
-        std::min<uint64_t>(std::max<uint64_t>(m_sinceReset, m_pendingOut), m_dict.size()));
-    BlobIo::put<uint64_t>(b, window);
-    const size_t start = m_pos >= window ? m_pos - window : m_pos + m_dict.size() - window;
-    const size_t first = std::min(window, m_dict.size() - start);
-    b.insert(b.end(), m_dict.data() + start, m_dict.data() + start + first);
-    b.insert(b.end(), m_dict.data(), m_dict.data() + (window - first));
+    BlobIo::put<uint64_t>(b, window());
+}
+
+// Only the bytes still reachable (the history since the last reset and what
+// is not handed out yet), oldest first; every one was written.
+size_t Lzma2Decoder::window() const {
+    return static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(m_sinceReset, m_pendingOut), m_dict.size()));
+}
+
+size_t Lzma2Decoder::savedSize() const {
+    std::vector<uint8_t> fields;
+    saveFields(fields);
+    return fields.size() + window();
+}
+
+size_t Lzma2Decoder::saveInto(uint8_t* out) const {
+    std::vector<uint8_t> fields;
+    saveFields(fields);
+    std::memcpy(out, fields.data(), fields.size());
+    out += fields.size();
+    // The window goes straight from the dictionary into the record.
+    const size_t w = window();
+    const size_t start = m_pos >= w ? m_pos - w : m_pos + m_dict.size() - w;
+    const size_t first = std::min(w, m_dict.size() - start);
+    if (first) std::memcpy(out, m_dict.data() + start, first);
+    if (w - first) std::memcpy(out + first, m_dict.data(), w - first);
+    return fields.size() + w;
+}
+
+void Lzma2Decoder::save(std::vector<uint8_t>& b) const {
+    const size_t at = b.size();
+    b.resize(at + savedSize());
+    saveInto(b.data() + at);
 }
 
 // The fields a phase goes on with must be values that phase can have: a
