@@ -10,7 +10,9 @@
 #include "HTTPStreamImp.h"
 #include "LongPathFiles.h"
 #include "LZMA2StreamWriterImp.h"
+#include "ResultMover.h"
 #include "StagePipeline.h"
+#include "StageStatus.h"
 #include "StreamThreads.h"
 #include "TARStreamWriterImp.h"
 #include "WideText.h"
@@ -25,6 +27,7 @@
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -283,7 +286,7 @@ bool DownloadImp::reportError(unsigned long result) {
 }
 
 uint32_t DownloadImp::getStageError() {
-    if (!m_pipeline) return 0;
+    if (!m_pipeline) return m_lastStageError;
     for (size_t i = 0; i < m_pipeline->size(); ++i) {
         auto* td = m_pipeline->stage(i)->getThreadData();
         if (td && td->stream && td->stream->getStatus() != 0) return td->stream->getStatus();
@@ -433,6 +436,49 @@ bool DownloadImp::loadCheckpoint(const wchar_t* stageName, int* id, Stream* stre
     return stream->loadCheckpoint(record.data(), static_cast<unsigned>(record.size()));
 }
 
+bool DownloadImp::dropDamagedCheckpoint() {
+    if (m_running || m_request->getChkptId() == 0) return false;
+    const wchar_t* url = m_request->getCurrentUrl(false);
+    if (!url) return false;
+    const bool packed = m_request->isTarLzma2() || m_request->isSfxExe();
+    // Each stage's record is read into a scratch stage of its kind, as the
+    // start would read it.
+    auto readable = [this](const wchar_t* name, Stream* scratch) {
+        std::unique_ptr<Stream> s(scratch);
+        int id = 0;
+        return loadCheckpoint(name, &id, s.get());
+    };
+    bool ok = readable(L"Http", m_host.createHttpStream(WideText::toUtf8(url), 0, 0));
+    if (ok && !packed) ok = readable(L"File", new GenericFileStreamWriterImp(writerPath()));
+    if (ok && packed) ok = readable(L"Lzma", new LZMA2StreamWriterImp);
+    if (ok && packed) {
+        auto* tar = new TARStreamWriterImp;
+        tar->getUnpack()->setDestDir(WideText::toUtf8(WideText::of(m_request->getDestDir())));
+        ok = readable(L"xTar", tar);
+    }
+    if (ok) return false;
+    m_pipeline.reset();  // built for the block the checkpoint named
+    publishText(DownloadEventKind::warning, L"The checkpoint is damaged; the download starts again from the start of its data.");
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_countLock);
+        // A packed download is one stream over all blocks: its only start is
+        // the first block's. A plain block is a file of its own.
+        if (packed) {
+            m_request->setBlockId(0);
+            m_request->setTotalDownloadedSize(0);
+            m_request->setExtractedSize(0);
+        }
+        m_request->setBlockDownloadedSize(0);
+        m_request->setChkptId(0);
+        m_currentCheckpointId = 0;
+        m_pendingCheckpointId = 0;
+        DownloadRequestLog::getInstance()->saveCheckpoint(m_request, m_state, 0);
+    }
+    const QDir dir(qt(m_request->getChkptDir()));
+    for (const QFileInfo& f : dir.entryInfoList({QStringLiteral("*.chk")}, QDir::Files)) QFile::remove(f.filePath());
+    return true;
+}
+
 void DownloadImp::stopStages(bool discard) {
     m_stats.reset();
     if (discard) {
@@ -511,35 +557,53 @@ void DownloadImp::run() {
         }
     }
     joiner.join();
-    uint32_t final = 0;
+    // The download's status is the error of the stage that failed first in
+    // kind: a stage that only saw its neighbour end (StageInputEnded) reports
+    // a consequence, not the cause.
+    // The LZMA2 stage ends with its decoder's own result codes (1 corrupt
+    // data, 2 no memory, 4 unsupported, 6 input ended), below every state
+    // and status code: they are errors too, reported as they are.
+    auto failed = [](uint32_t c) { return Download::isErrorCode(c) || (c != 0 && c < 0x01000000u); };
+    uint32_t final = 0, consequence = 0;
     for (uint32_t c : codes) {
-        if (Download::isErrorCode(c)) m_status = c;
-        else if (c != 0) final = c;
-        if (Download::isErrorCode(c)) final = c;
+        if (c == StageStatus::StageInputEnded) consequence = c;
+        else if (failed(c) && !failed(final)) final = c;
+        else if (c != 0 && !failed(final)) final = c;
     }
+    if (!failed(final) && consequence != 0) final = consequence;
+    if (failed(final)) m_status = final;
     const DownloadState s = m_state;
     if (final == 0 && s != DownloadState::exiting && s != DownloadState::aborting && s != DownloadState::aborted)
         setState(DownloadState::completing);
     else if (final == static_cast<uint32_t>(DownloadState::aborting) && s != DownloadState::aborting)
         setState(DownloadState::aborting);
-    else if (Download::isErrorCode(final) && s == DownloadState::play)
-        setState(DownloadState::exiting);
+    else if (failed(final) && (s == DownloadState::play || s == DownloadState::paused ||
+                                               s == DownloadState::init || s == DownloadState::pending))
+        setState(DownloadState::exiting);  // failed: progress and checkpoints are kept
     finish();
 }
 
-bool DownloadImp::moveResultUp() {
-    const QString work = qt(m_request->getDestDir());
-    QDir dir(work);
-    const QString parent = QFileInfo(work).absolutePath();
-    for (const QFileInfo& f : dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
-        const QString target = parent + QLatin1Char('/') + f.fileName();
-        if (QFileInfo::exists(target) || QFileInfo(target).isSymLink()) {
-            if (QFileInfo(target).isDir() && !QFileInfo(target).isSymLink()) QDir(target).removeRecursively();
-            else QFile::remove(target);
-        }
-        if (std::rename(f.filePath().toStdString().c_str(), target.toStdString().c_str()) != 0) return false;
+bool DownloadImp::moveResultUp() { return ResultMover::moveUp(WideText::toUtf8(WideText::of(m_request->getDestDir()))); }
+
+void DownloadImp::finishCompleting() {
+    readLaunchSettings();
+    if (!moveResultUp()) {
+        setState(DownloadState::aborted);
+    } else {
+        const std::wstring date = WideText::fromQt(QLocale().toString(QDate::currentDate(), QStringLiteral("MMM dd yyyy")));
+        m_request->setDate(date.c_str());
+        setState(DownloadState::completed);
     }
-    return dir.rmdir(work);
+    releasePeerFiles();
+}
+
+bool DownloadImp::completeRestored() {
+    if (m_state != DownloadState::completing || m_running) return false;
+    finishCompleting();
+    m_peer.close();
+    const DownloadState e = m_state;
+    if (e == DownloadState::aborted || e == DownloadState::completed) QDir(qt(m_request->getChkptDir())).removeRecursively();
+    return e == DownloadState::completed;
 }
 
 void DownloadImp::readLaunchSettings() {
@@ -580,6 +644,8 @@ void DownloadImp::rewindToCommitted() {
 }
 
 void DownloadImp::cleanup() {
+    // The stages' own error outlives them, for callers asking after the end.
+    m_lastStageError = getStageError();
     m_pipeline.reset();
     const DownloadState s = m_state;
     // A stopped download keeps its last committed checkpoint, while the
@@ -593,15 +659,7 @@ void DownloadImp::cleanup() {
         setState(DownloadState::aborted);
         releasePeerFiles();
     } else if (s == DownloadState::completing) {
-        readLaunchSettings();
-        if (!moveResultUp()) {
-            setState(DownloadState::aborted);
-        } else {
-            const std::wstring date = WideText::fromQt(QLocale().toString(QDate::currentDate(), QStringLiteral("MMM dd yyyy")));
-            m_request->setDate(date.c_str());
-            setState(DownloadState::completed);
-        }
-        releasePeerFiles();
+        finishCompleting();
     } else {
         m_peer.pauseResume();
     }

@@ -76,6 +76,16 @@ public:
     bool post(uint32_t message);
     // True while the worker thread has not ended.
     bool isRunning() const { return m_running.load(); }
+    // A download restored in the completing state (the process ended during
+    // its completion steps): runs those steps again, which finish the move of
+    // what the work folder still holds. True when it is completed now.
+    bool completeRestored();
+    // Before a start: reads the committed checkpoint's records into scratch
+    // stages. When one is refused (damaged, missing, of another build), the
+    // checkpoint is dropped and the data starts again from its start: the
+    // first block of a packed download, the current block of a plain one.
+    // True when it was dropped.
+    bool dropDamagedCheckpoint();
     // Waits until the worker thread has ended.
     void joinWorker();
     bool setState(DownloadState state);
@@ -107,6 +117,9 @@ private:
     // block and counts of the last committed checkpoint.
     void rewindToCommitted();
     bool moveResultUp();
+    // The completion steps: launch settings, the move into the destination,
+    // then completed (aborted when the move fails).
+    void finishCompleting();
     // Reads the package's "fetchor.ini" [FETCHOR_LAUNCH] into the request.
     void readLaunchSettings();
     std::string writerPath();
@@ -140,6 +153,7 @@ private:
     std::recursive_mutex m_countLock;
     uint64_t m_lastCheckpointBytes = 0;
     int m_pendingCheckpointId = 0;
+    uint32_t m_lastStageError = 0;  // the stages' error when they ended
     int m_currentCheckpointId = 0;
     struct Opened {
         int blockId = 0;

@@ -5,10 +5,13 @@
 #include "DownloadRequest.h"
 #include "DownloadRequestIterator.h"
 #include "DownloadRequestLog.h"
+#include "DownloadRequestLogImp.h"
 #include "EventPublisher.h"
 #include "roots/KnownFolders.h"
 #include "MvFetchor.h"
 #include "WideText.h"
+
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -143,12 +146,15 @@ bool DownloadMgrImp::restoreAll() {
             }
             break;
         }
-        case DownloadState::completing: r->setState(DownloadState::completed); break;
         case DownloadState::aborting: r->setState(DownloadState::aborted); break;
         default: break;
         }
-        if (createDownload(r)) made = true;
+        const bool completing = r->getState() == DownloadState::completing;
+        Download* d = createDownload(r);
+        if (d) made = true;
         else MvFetchor::destroy(r);
+        // Every stage had finished: what is left is the move into place.
+        if (d && completing) static_cast<DownloadImp*>(d)->completeRestored();
     }
     return made;
 }
@@ -163,6 +169,8 @@ void DownloadMgrImp::remove(Download* download) {
 }
 
 bool DownloadMgrImp::launch(Download* download) {
+    // A damaged checkpoint is dropped before the block to start is validated.
+    static_cast<DownloadImp*>(download)->dropDamagedCheckpoint();
     const unsigned long v = validateUrl(download->getRequest());
     if (v != 0) {
         download->reportError(v);
@@ -293,7 +301,45 @@ int64_t DownloadMgrImp::requiredSpace(DownloadRequest* request) {
     const uint64_t full = request->getUncompressedSize(), extracted = request->getExtractedSize();
     if (full == 0 || extracted >= full) return 0;
     const int64_t remaining = static_cast<int64_t>(full - extracted);
-    return shortfall(WideText::of(request->getDestDir()), remaining + kSpareSpace);
+    const uint64_t downloaded = request->getTotalDownloadedSize() + request->getBlockDownloadedSize();
+    const std::wstring dest = WideText::of(request->getDestDir());
+    if (request->getState() == DownloadState::play || downloaded != 0 || !request->getUseSwarmlet())
+        return shortfall(dest, remaining + kSpareSpace);
+    // A peer-client download not begun yet: the client keeps the compressed
+    // package in the local data folder's file system as well.
+    const QString appData = KnownFolders::localAppData();
+    const int64_t compressed = static_cast<int64_t>(request->getCompressedSize());
+    int64_t result;
+    if (!sameFileSystem(WideText::toQt(dest), appData)) {
+        if (shortfall(WideText::fromQt(appData), compressed) != 0) request->setUseSwarmlet(false);
+        result = shortfall(dest, remaining + kSpareSpace);
+    } else {
+        result = shortfall(dest, compressed + remaining + kSpareSpace);
+    }
+    publishText(nullptr, DownloadEventKind::information,
+                L"Downloading " + WideText::of(request->getUrl()) + L"\r\n\t\t\t\t\t\tCompressed size is " +
+                    std::to_wstring(compressed) + L"\r\n\t\t\t\t\t\tUncompressed size is " + std::to_wstring(remaining) +
+                    L". extraRequiredSpace: " + std::to_wstring(result));
+    return result;
+}
+
+bool DownloadMgrImp::sameFileSystem(const QString& a, const QString& b) {
+    // The nearest existing folder at or above each path tells its file system.
+    auto device = [](QString path, dev_t* out) {
+        for (int up = 0; up < 4096 && !path.isEmpty(); ++up) {
+            struct stat st;
+            if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
+                *out = st.st_dev;
+                return true;
+            }
+            const int slash = path.lastIndexOf(QLatin1Char('/'));
+            if (slash <= 0) path = slash == 0 && path.size() > 1 ? QStringLiteral("/") : QString();
+            else path = path.left(slash);
+        }
+        return false;
+    };
+    dev_t da = 0, db = 0;
+    return device(a, &da) && device(b, &db) && da == db;
 }
 
 void DownloadMgrImp::checkDiskSpace() {
@@ -310,11 +356,13 @@ void DownloadMgrImp::checkDiskSpace() {
 
 uint64_t DownloadMgrImp::pendingSpace(const wchar_t* path) {
     uint64_t sum = 0;
-    (void)path;  // one file system holds every destination here
+    const QString where = WideText::toQt(WideText::of(path));
     for (Download* d : m_downloads) {
         const DownloadState s = d->getState();
         if (s != DownloadState::pending && s != DownloadState::play) continue;
         DownloadRequest* r = d->getRequest();
+        // Only downloads whose destination is on the file system of path.
+        if (!sameFileSystem(WideText::toQt(WideText::of(r->getDestDir())), where)) continue;
         const uint64_t done = r->getTotalDownloadedSize() + r->getBlockDownloadedSize();
         if (r->getUncompressedSize() > done) sum += r->getUncompressedSize() - done;
     }
@@ -322,13 +370,19 @@ uint64_t DownloadMgrImp::pendingSpace(const wchar_t* path) {
 }
 
 int DownloadMgrImp::getDefaultDestDir(wchar_t* buffer, size_t capacity) {
-    if (m_defaultDest.empty()) m_defaultDest = WideText::fromQt(KnownFolders::systemDrive() + QStringLiteral("/Melverin"));
+    auto* log = static_cast<DownloadRequestLogImp*>(DownloadRequestLog::getInstance());
+    if (m_defaultDest.empty() && !log->loadDefaultDestDir(&m_defaultDest))
+        m_defaultDest = WideText::fromQt(KnownFolders::systemDrive() + QStringLiteral("/Melverin"));
     if (capacity < m_defaultDest.size() + 1 || !buffer) return -1;
     std::wcsncpy(buffer, m_defaultDest.c_str(), capacity);
     return static_cast<int>(m_defaultDest.size());
 }
 
-void DownloadMgrImp::setDefaultDestDir(const wchar_t* path) { m_defaultDest = WideText::of(path); }
+void DownloadMgrImp::setDefaultDestDir(const wchar_t* path) {
+    m_defaultDest = WideText::of(path);
+    // Kept in the request log file's preferences for the next process.
+    if (!m_defaultDest.empty()) static_cast<DownloadRequestLogImp*>(DownloadRequestLog::getInstance())->saveDefaultDestDir(m_defaultDest);
+}
 
 void DownloadMgrImp::notify(const DownloadEvent& event) {
     std::lock_guard<std::recursive_mutex> lock(m_lock);

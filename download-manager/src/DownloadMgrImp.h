@@ -2,6 +2,8 @@
 
 #include "DownloadMgr.h"
 
+#include <QString>
+
 #include <list>
 #include <mutex>
 #include <set>
@@ -39,6 +41,9 @@ public:
     int getDefaultDestDir(wchar_t* buffer, size_t capacity) override;
     void setDefaultDestDir(const wchar_t* path) override;
     int64_t requiredSpace(DownloadRequest* request) override;
+    // Whether two paths (each taken at its nearest existing folder) are on
+    // one file system: the counterpart of "on the same drive".
+    static bool sameFileSystem(const QString& a, const QString& b);
     void checkDiskSpace() override;
     uint64_t pendingSpace(const wchar_t* path) override;
 

@@ -146,6 +146,35 @@ bool DownloadRequestLogImp::write(DownloadRequest* request, const Values& values
     return written;
 }
 
+bool DownloadRequestLogImp::saveDefaultDestDir(const std::wstring& folder) {
+    const QString path = filePath();
+    if (path.isEmpty() || folder.empty() || folder.find_first_of(L"\r\n") != std::wstring::npos) return false;
+    return RequestLogFile(path).edit([&](IniDocument& document) {
+        document.setValue(WideText::toQt(kPreferences), QStringLiteral("DefaultDestDir"), WideText::toQt(folder));
+        return true;
+    });
+}
+
+bool DownloadRequestLogImp::loadDefaultDestDir(std::wstring* folder) {
+    const QString path = filePath();
+    if (path.isEmpty() || !folder) return false;
+    const IniDocument document = RequestLogFile(path).read();
+    const RequestPathPolicy policy(path);
+    RequestLogValues values(document, WideText::toQt(kPreferences), policy);
+    std::wstring text;
+    const bool read = values.text("DefaultDestDir", text);
+    report(WideText::toQt(kPreferences), values.refusals());
+    if (!read) return false;
+    const QString q = WideText::toQt(text);
+    const QStringList parts = q.split(QLatin1Char('/'));
+    if (!q.startsWith(QLatin1Char('/')) || parts.contains(QStringLiteral(".")) || parts.contains(QStringLiteral(".."))) {
+        report(WideText::toQt(kPreferences), {QStringLiteral("DefaultDestDir: not an absolute folder")});
+        return false;
+    }
+    *folder = text;
+    return true;
+}
+
 bool DownloadRequestLogImp::add(DownloadRequest* request) {
     const QString path = filePath();
     if (path.isEmpty() || !request || request->getUrls().empty()) return false;

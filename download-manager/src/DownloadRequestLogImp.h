@@ -40,6 +40,13 @@ public:
     bool saveUseSwarmlet(DownloadRequest* request) override;
     const wchar_t* getFilePath() override;
 
+    // [Preferences] DefaultDestDir: the manager's default destination folder.
+    // Saving writes it (a path with a line break is refused); loading gives
+    // false when it is absent or refused (too long, control or broken
+    // characters, not an absolute folder, or with "." or ".." elements).
+    bool saveDefaultDestDir(const std::wstring& folder);
+    bool loadDefaultDestDir(std::wstring* folder);
+
     // The folder a new log without a path lives in.
     static QString defaultFolder();
     // Reads a section of document into request as load does; refusals are

@@ -1,6 +1,12 @@
 #include "ProxyLoginSource.h"
 
+#include "FetchorSettings.h"
 #include "ProxyInfo.h"
+#include "UrlValidator.h"
+#include "WideText.h"
+#include "network/NetworkState.h"
+
+#include <QString>
 
 int ProxyLoginSource::ask(const std::string& url, HttpProxyLogin* login) {
     if (!login) return PMStatus::invalidInput;
@@ -23,5 +29,13 @@ int ProxyLoginSource::ask(const std::string& url, HttpProxyLogin* login) {
 HttpStreamOptions ProxyLoginSource::streamOptions() {
     HttpStreamOptions options;
     options.proxyCredentials = [](const std::string& url, HttpProxyLogin* login) { return ask(url, login); };
+    options.networkUp = [](const std::string& url) {
+        return UrlValidator::networkReaches(WideText::fromQt(QString::fromStdString(url)));
+    };
+    // A redirect may lead only where a first URL may.
+    options.redirectAllowed = [](const std::string& url) {
+        return UrlValidator::isHostAllowed(WideText::fromQt(QString::fromStdString(url)),
+                                           WideText::fromQt(FetchorSettings::makerDomain()));
+    };
     return options;
 }

@@ -2,6 +2,7 @@
 
 #include "ProxyAuthHeader.h"
 #include "ProxyCredentialStore.h"
+#include "ProxyTrace.h"
 #include "proxy/ProxyDiscovery.h"
 
 #include <QUrl>
@@ -57,14 +58,19 @@ ProxyManager::Probe ProxyManager::head(const QString& url, const QString& proxy,
 
 int ProxyManager::check(const mlvnProxyRequest& request, const QString& host, const QString& port, QString& user,
                         QString& password, uint32_t& scheme) {
+    ProxyTrace::trace(ProxyTrace::Info, "Performing 'CheckAuthenticatingProxy' ...");
     const QString proxy = QStringLiteral("http://") + host + QLatin1Char(':') + port;
     const QString url = QString::fromUtf8(request.url);
     bool fromStore = false;
     if (request.user && *request.user) {
         user = QString::fromUtf8(request.user);
         password = QString::fromUtf8(request.password ? request.password : "");
+        ProxyTrace::trace(ProxyTrace::Info, "Using invoker provided proxy credentials with user:" + user.toStdString());
     } else {
         fromStore = ProxyCredentialStore::load(host, user, password);
+        if (fromStore)
+            ProxyTrace::trace(ProxyTrace::Info, "Using cached credentials for proxy server:" + host.toStdString() +
+                                                    "  user:" + user.toStdString());
     }
     for (int prompts = 0;;) {
         const Probe p = head(url, proxy, user, password);
@@ -76,13 +82,19 @@ int ProxyManager::check(const mlvnProxyRequest& request, const QString& host, co
         }
         scheme = ProxyAuthHeader::chosen(p.schemes);
         fromStore = false;
-        if (request.silent || !m_prompt) return PMStatus::silentMode;
+        if (request.silent || !m_prompt) {
+            ProxyTrace::trace(ProxyTrace::Error, "PM_STATUS_SILENT_MODE_ERROR - Application running under Silent Mode and it requires proxy server credentials.");
+            return PMStatus::silentMode;
+        }
         if (prompts == kMaxPrompts) return PMStatus::cancelled;
         ++prompts;
         std::vector<char> u(256, '\0'), pw(256, '\0');
         const QByteArray shown = (host + QLatin1Char(':') + port).toUtf8();
-        if (m_prompt(m_context, shown.constData(), prompts, u.data(), u.size(), pw.data(), pw.size()) != 0)
+        ProxyTrace::trace(ProxyTrace::Info, "Performing 'ShowCredentialDialog' ...");
+        if (m_prompt(m_context, shown.constData(), prompts, u.data(), u.size(), pw.data(), pw.size()) != 0) {
+            ProxyTrace::trace(ProxyTrace::Info, "User CANCELLED credential dialog!");
             return PMStatus::cancelled;
+        }
         u.back() = pw.back() = '\0';
         user = QString::fromUtf8(u.data());
         password = QString::fromUtf8(pw.data());
@@ -91,12 +103,39 @@ int ProxyManager::check(const mlvnProxyRequest& request, const QString& host, co
 }
 
 int ProxyManager::getProxyInfo(const mlvnProxyRequest& request, mlvnProxyResult& result) {
+    const int status = discoverAndCheck(request, result);
+    ProxyTrace::trace(ProxyTrace::Info, "PMStatus:" + std::to_string(status));
+    if (status == PMStatus::success)
+        ProxyTrace::trace(ProxyTrace::Info, std::string("Output: [server=") + (result.server ? result.server : "") +
+                                                " serverPort=" + (result.serverPort ? result.serverPort : "") +
+                                                " user=" + (result.user ? result.user : "") +
+                                                " password=**** authScheme=" + std::to_string(result.authScheme) + "]");
+    return status;
+}
+
+int ProxyManager::discoverAndCheck(const mlvnProxyRequest& request, mlvnProxyResult& result) {
+    using namespace ProxyTrace;
     result = mlvnProxyResult{};
-    if (!request.url || !*request.url) return PMStatus::invalidInput;
+    trace(Info, "Performing 'GetProxyInfo' API ...");
+    if (!request.url || !*request.url) {
+        trace(Error, "Input data 'UserData.url' is NULL or empty!");
+        return PMStatus::invalidInput;
+    }
     const QString url = QString::fromUtf8(request.url);
+    trace(Info, std::string("Input URL:") + request.url);
+    if (request.user && *request.user) trace(Info, std::string("Input user:") + request.user);
+    if (request.password && *request.password) trace(Info, "Input password:****");
+    trace(Info, "Performing 'DiscoverProxyConfiguration' ...");
     QString list;
-    if (!ProxyDiscovery::proxyListForUrl(url, list)) return PMStatus::failure;
-    if (list.isEmpty()) return PMStatus::noProxy;
+    if (!ProxyDiscovery::proxyListForUrl(url, list)) {
+        trace(Error, "Unable to detect proxy information.");
+        return PMStatus::failure;
+    }
+    if (list.isEmpty()) {
+        trace(Debug, "No proxy server configuration detected.");
+        return PMStatus::noProxy;
+    }
+    trace(Debug, "Proxy server list:" + list.toStdString());
     const uint16_t defaultPort = QUrl(url).scheme().toLower() == QLatin1String("https") ? 443 : 80;
     int status = PMStatus::noProxy;
     auto copy = [](const QString& s) { return strdup(s.toUtf8().constData()); };
@@ -104,7 +143,13 @@ int ProxyManager::getProxyInfo(const mlvnProxyRequest& request, mlvnProxyResult&
         QString host, port, user, password;
         uint32_t scheme = 0;
         splitEntry(entry.trimmed(), defaultPort, host, port);
+        ProxyTrace::trace(ProxyTrace::Debug, "Discovered proxy server information [server=" + host.toStdString() +
+                                                 " port=" + port.toStdString() + "]");
         status = check(request, host, port, user, password, scheme);
+        if (status == PMStatus::success)
+            ProxyTrace::trace(ProxyTrace::Debug, user.isEmpty() ? std::string("No authenticating proxy server detected.")
+                                                                : "Authenticating proxy server detected with credentials [user=" +
+                                                                      user.toStdString() + " password=****]");
         if (status == PMStatus::success || status == PMStatus::silentMode) {
             mlvnProxyDeallocate(&result);
             result.server = copy(host);
@@ -117,5 +162,6 @@ int ProxyManager::getProxyInfo(const mlvnProxyRequest& request, mlvnProxyResult&
             }
         }
     }
+    ProxyTrace::trace(ProxyTrace::Debug, "No VALID proxy servers detected.");
     return status;
 }

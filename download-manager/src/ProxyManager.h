@@ -23,6 +23,7 @@ private:
         long status = 0;
         uint32_t schemes = 0;  // of Proxy-Authenticate: 1 Basic, 2 Digest, 4 NTLM or Negotiate
     };
+    int discoverAndCheck(const mlvnProxyRequest& request, mlvnProxyResult& result);
     Probe head(const QString& url, const QString& proxy, const QString& user, const QString& password);
     int check(const mlvnProxyRequest& request, const QString& host, const QString& port, QString& user,
               QString& password, uint32_t& scheme);

@@ -1,5 +1,8 @@
 #include "UrlValidator.h"
 
+#include "StageStatus.h"
+#include "network/NetworkState.h"
+
 #include "DownloadRequest.h"
 #include "EventPublisher.h"
 #include "FetchorSettings.h"
@@ -57,6 +60,22 @@ bool UrlValidator::isHostAllowed(const std::wstring& url, const std::wstring& ma
     return host.size() > below.size() && host.compare(host.size() - below.size(), below.size(), below) == 0;
 }
 
+bool UrlValidator::networkReaches(const std::wstring& url) {
+    const size_t scheme = url.find(L"://");
+    if (scheme != std::wstring::npos) {
+        const size_t begin = scheme + 3;
+        std::wstring host;
+        if (url.compare(begin, 1, L"[") == 0) {
+            const size_t close = url.find(L']', begin);
+            host = close == std::wstring::npos ? std::wstring() : url.substr(begin, close - begin + 1);
+        } else {
+            host = WideText::toLower(url.substr(begin, url.find_first_of(L"/:?#", begin) - begin));
+        }
+        if (host == L"localhost" || host == L"[::1]" || host.compare(0, 4, L"127.") == 0) return true;
+    }
+    return NetworkState::isConnected();
+}
+
 unsigned long UrlValidator::validate(DownloadRequest* request) {
     if (!request) return 2;
     const wchar_t* current = request->getCurrentUrl(false);
@@ -68,6 +87,12 @@ unsigned long UrlValidator::validate(DownloadRequest* request) {
     if (!isHostAllowed(url, WideText::fromQt(FetchorSettings::makerDomain()))) {
         publishText(L"validateUrl: validateUrlDomain failed for URL: " + shownUrl);
         return 2;
+    }
+
+    if (!networkReaches(url)) {
+        publishText(L"validateUrl: HTTP stream not connected. URL: " + shownUrl + L". status: " +
+                    std::to_wstring(static_cast<int>(StageStatus::HttpNoNetwork)));
+        return 18;
     }
 
     initCurlOnce();

@@ -44,6 +44,10 @@ enum Code : uint32_t {
     HttpUnexpectedResponse = 0x26000100,
     // A self-extracting package whose first bytes hold no payload header.
     HttpNoPayload = 0x26000101,
+    // The server sent more bytes than the size the download validated.
+    HttpTooLong = 0x26000102,
+    // A redirect to a place the download may not fetch from.
+    HttpRedirectRefused = 0x26000103,
     // A buffer reached a stage out of order (a sequence number skipped or
     // going back) or with a negative count: never taken as data.
     StageBadBuffer = 0x26000200,
@@ -60,6 +64,9 @@ enum Code : uint32_t {
     // A header record whose checksum does not match its bytes, or whose
     // numbers cannot be read.
     TarBadHeader = 0x28000007,
+    // The data ended inside an entry (a file shorter than its header's size,
+    // a long name cut) or without the end-of-archive records.
+    TarTruncated = 0x28000008,
     TarBadName = 0x28000011,
     TarBadCheckpoint = 0x28000021,
 };

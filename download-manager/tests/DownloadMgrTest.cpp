@@ -6,6 +6,9 @@
 #include "DownloadImp.h"
 #include "DownloadMgrImp.h"
 #include "DownloadRequestImp.h"
+#include "DownloadRequestLogImp.h"
+#include "disk/DiskSpace.h"
+#include "roots/KnownFolders.h"
 #include "MvFetchor.h"
 #include "RangeHttpServer.h"
 #include "SampleTree.h"
@@ -55,6 +58,17 @@ protected:
     static bool waitFor(Download* d, DownloadState s, int ms = 60000) {
         for (int i = 0; i < ms / 10 && d->getState() != s; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return d->getState() == s;
+    }
+
+    // Waits until the download has ended one way or the other (completed,
+    // stopped by a failure, aborted) and its worker is gone.
+    static void waitForEnd(DownloadImp* d, int ms = 60000) {
+        for (int i = 0; i < ms / 10; ++i) {
+            const DownloadState s = d->getState();
+            if (!d->isRunning() && (s == DownloadState::exiting || s == DownloadState::completed || s == DownloadState::aborted))
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
 
     RangeHttpServer server;
@@ -216,4 +230,192 @@ TEST_F(DownloadMgrTest, LaunchSettingsOfThePackageNameOnlyItsOwnProgram) {
         EXPECT_EQ(QString::fromStdWString(d->getRequest()->getExePath()).toStdString(), c.expectedPath) << c.exePath;
         EXPECT_EQ(d->getRequest()->getAutoOpen(), c.expectedOpen) << c.exePath;
     }
+}
+
+TEST_F(DownloadMgrTest, CompletionMergesIntoFoldersTheUserAlreadyHas) {
+    const std::string src = (folder + QStringLiteral("/src")).toStdString();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(src + "/docs/inner")));
+    ASSERT_TRUE(XzRaw::writeFile(src + "/docs/readme.txt", XzRaw::text(5000, 2)));
+    ASSERT_TRUE(XzRaw::writeFile(src + "/docs/inner/new.txt", XzRaw::text(300, 3)));
+    ASSERT_TRUE(XzRaw::writeFile(src + "/top.txt", XzRaw::text(200, 4)));
+    server.serve("/m.tar.lzma2", XzRaw::package(XzRaw::propFor(1 << 20), XzRaw::compress(SampleTree::pack(src), 1 << 20)));
+    // The destination already holds the user's files in folders of the same
+    // names, and an older copy of one of the package's files.
+    const std::string files = (folder + QStringLiteral("/files")).toStdString();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(files + "/docs/inner")));
+    ASSERT_TRUE(XzRaw::writeFile(files + "/docs/mine.txt", Bytes{'m'}));
+    ASSERT_TRUE(XzRaw::writeFile(files + "/docs/inner/also-mine.txt", Bytes{'a'}));
+    ASSERT_TRUE(XzRaw::writeFile(files + "/docs/readme.txt", Bytes{'o', 'l', 'd'}));
+    ASSERT_TRUE(XzRaw::writeFile(files + "/unrelated.txt", Bytes{'u'}));
+    Download* d = manager->createDownload(request("/m.tar.lzma2"));
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(manager->control(d, WorkerCommand::start));
+    ASSERT_TRUE(waitFor(d, DownloadState::completed)) << std::hex << static_cast<uint32_t>(d->getState()) << " " << d->getStatus();
+    EXPECT_EQ(XzRaw::readFile(files + "/docs/mine.txt"), Bytes{'m'});
+    EXPECT_EQ(XzRaw::readFile(files + "/docs/inner/also-mine.txt"), Bytes{'a'});
+    EXPECT_EQ(XzRaw::readFile(files + "/unrelated.txt"), Bytes{'u'});
+    EXPECT_EQ(XzRaw::readFile(files + "/docs/readme.txt"), XzRaw::text(5000, 2));
+    EXPECT_EQ(XzRaw::readFile(files + "/docs/inner/new.txt"), XzRaw::text(300, 3));
+    EXPECT_EQ(XzRaw::readFile(files + "/top.txt"), XzRaw::text(200, 4));
+    EXPECT_TRUE(QDir(QString::fromStdString(files)).entryList({QStringLiteral("MV_*")}, QDir::AllEntries).isEmpty());
+}
+
+TEST_F(DownloadMgrTest, PackageWhoseArchiveIsCutFailsWithATarError) {
+    const std::string src = (folder + QStringLiteral("/src")).toStdString();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(src)));
+    ASSERT_TRUE(XzRaw::writeFile(src + "/a.txt", XzRaw::text(3000, 1)));
+    ASSERT_TRUE(XzRaw::writeFile(src + "/b.bin", XzRaw::random(400000, 2)));
+    Bytes tar = SampleTree::pack(src);
+    ASSERT_GT(tar.size(), 300000u);
+    tar.resize(300000);  // inside b.bin; the compressed stream itself is whole
+    server.serve("/cut.tar.lzma2", XzRaw::package(XzRaw::propFor(1 << 20), XzRaw::compress(tar, 1 << 20)));
+    auto* d = static_cast<DownloadImp*>(manager->createDownload(request("/cut.tar.lzma2")));
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(manager->control(d, WorkerCommand::start));
+    waitForEnd(d);
+    EXPECT_NE(d->getState(), DownloadState::completed);
+    EXPECT_EQ(d->getStatus(), 0x28000008u) << std::hex << d->getStatus();
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/files/b.bin")));
+    const QString work = QString::fromStdWString(d->getRequest()->getDestDir());
+    EXPECT_FALSE(QFileInfo::exists(work + QStringLiteral("/b.bin"))) << "the cut file is left as if whole";
+}
+
+TEST_F(DownloadMgrTest, MoreBytesThanTheValidatedSizeFailTheDownload) {
+    const Bytes body = XzRaw::random(1 << 20, 9);
+    server.serve("/long.exe", body);
+    RangeHttpServer::Fault extra;
+    extra.getExtra = 4096;  // the HEAD announces the size, the GET sends 4 KiB more
+    server.fault("/long.exe", extra);
+    auto* d = static_cast<DownloadImp*>(manager->createDownload(request("/long.exe")));
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(manager->control(d, WorkerCommand::start));
+    waitForEnd(d);
+    EXPECT_NE(d->getState(), DownloadState::completed);
+    EXPECT_EQ(d->getStatus(), 0x26000102u) << std::hex << d->getStatus();
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/files/long.exe")));
+}
+
+TEST_F(DownloadMgrTest, DamagedCheckpointStartsTheDataAgainFromItsStart) {
+    const std::string src = (folder + QStringLiteral("/src")).toStdString();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(src)));
+    ASSERT_TRUE(XzRaw::writeFile(src + "/big.bin", XzRaw::random(16 << 20, 15)));
+    ASSERT_TRUE(XzRaw::writeFile(src + "/text.txt", XzRaw::text(300000, 16)));
+    server.serve("/d.tar.lzma2", XzRaw::package(XzRaw::propFor(1 << 20), XzRaw::compress(SampleTree::pack(src), 1 << 20)));
+    server.setPieceDelay(250);
+    auto* d = static_cast<DownloadImp*>(manager->createDownload(request("/d.tar.lzma2", 1 << 20)));
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(manager->control(d, WorkerCommand::start));
+    for (int i = 0; i < 6000 && d->currentCheckpoint() < 1 && d->getState() != DownloadState::completed; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(d->currentCheckpoint(), 1);
+    ASSERT_NE(d->getState(), DownloadState::completed);
+    ASSERT_TRUE(manager->control(d, WorkerCommand::stop));
+    ASSERT_TRUE(waitFor(d, DownloadState::exiting)) << std::hex << static_cast<uint32_t>(d->getState());
+    for (int i = 0; i < 500 && d->isRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The decoder's record: a chunk header being read with nothing to read.
+    const QStringList lzma = QDir(folder + QStringLiteral("/chk")).entryList({QStringLiteral("*_Lzma.chk")}, QDir::Files);
+    ASSERT_EQ(lzma.size(), 1);
+    const std::string path = (folder + QStringLiteral("/chk/") + lzma[0]).toStdString();
+    Bytes record = XzRaw::readFile(path);
+    ASSERT_GT(record.size(), 40u);
+    record[12 + 9] = 1;   // header phase
+    record[12 + 20] = 0;  // bytes read
+    record[12 + 21] = 0;  // bytes needed
+    ASSERT_TRUE(XzRaw::writeFile(path, record));
+
+    server.setPieceDelay(0);
+    d->setPending();
+    ASSERT_TRUE(manager->control(d, WorkerCommand::start));
+    ASSERT_TRUE(waitFor(d, DownloadState::completed)) << std::hex << static_cast<uint32_t>(d->getState()) << " " << d->getStatus();
+    EXPECT_TRUE(SampleTree::same(src, (folder + QStringLiteral("/files")).toStdString()));
+    // It started again from the first byte.
+    const auto requests = server.requests();
+    EXPECT_EQ(requests.back().method, "GET");
+    EXPECT_TRUE(requests.back().range.empty() || requests.back().range == "bytes=0-") << requests.back().range;
+}
+
+TEST_F(DownloadMgrTest, DefaultDestinationIsKeptInTheRequestLogFile) {
+    const std::wstring chosen = w(folder + QStringLiteral("/chosen place"));
+    manager->setDefaultDestDir(chosen.c_str());
+    MvFetchor::destroy(manager);
+    // A new manager (as in the next process) reads it back from the file.
+    manager = static_cast<DownloadMgrImp*>(MvFetchor::createDownloadMgr());
+    wchar_t buffer[1024];
+    ASSERT_EQ(manager->getDefaultDestDir(buffer, 1024), static_cast<int>(chosen.size()));
+    EXPECT_EQ(std::wstring(buffer), chosen);
+    QFile file(folder + QStringLiteral("/download.info"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray raw = file.readAll();
+    const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(raw.constData() + 2), (raw.size() - 2) / 2);
+    EXPECT_TRUE(text.contains(QStringLiteral("[Preferences]"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("DefaultDestDir=") + folder + QStringLiteral("/chosen place"))) << text.toStdString();
+
+    // A value that is not an absolute folder is not taken.
+    for (const wchar_t* bad : {L"relative/place", L"/up/../elsewhere"}) {
+        ASSERT_TRUE(static_cast<DownloadRequestLogImp*>(DownloadRequestLog::getInstance())->saveDefaultDestDir(bad));
+        MvFetchor::destroy(manager);
+        manager = static_cast<DownloadMgrImp*>(MvFetchor::createDownloadMgr());
+        ASSERT_GT(manager->getDefaultDestDir(buffer, 1024), 0);
+        EXPECT_NE(std::wstring(buffer), std::wstring(bad));
+    }
+}
+
+TEST_F(DownloadMgrTest, DecoderFailuresAreReportedWithTheDecodersOwnCode) {
+    const std::string src = (folder + QStringLiteral("/src")).toStdString();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(src)));
+    ASSERT_TRUE(XzRaw::writeFile(src + "/a.bin", XzRaw::random(200000, 21)));
+    const Bytes chunks = XzRaw::compress(SampleTree::pack(src), 1 << 20);
+    ASSERT_GT(chunks.size(), 1000u);
+    Bytes corrupt = XzRaw::package(XzRaw::propFor(1 << 20), chunks);
+    for (size_t i = 0; i < 64; ++i) corrupt[1 + 6 + i] ^= 0xA5;  // inside the first chunk's data
+    const Bytes whole = XzRaw::package(XzRaw::propFor(1 << 20), chunks);
+    struct Case {
+        const char* what;
+        Bytes package;
+        uint32_t code;
+    };
+    const Case cases[] = {
+        {"property byte 41", XzRaw::package(41, chunks), 4},
+        {"corrupt data", corrupt, 1},
+        {"stream cut before its end marker", Bytes(whole.begin(), whole.end() - 2000), 6},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string path = "/dec" + std::to_string(n++) + ".tar.lzma2";
+        server.serve(path, c.package);
+        auto* d = static_cast<DownloadImp*>(manager->createDownload(request(path)));
+        ASSERT_NE(d, nullptr) << c.what;
+        ASSERT_TRUE(manager->control(d, WorkerCommand::start)) << c.what;
+        waitForEnd(d);
+        EXPECT_NE(d->getState(), DownloadState::completed) << c.what;
+        EXPECT_EQ(d->getStatus(), c.code) << c.what << std::hex << ": 0x" << d->getStatus();
+        EXPECT_EQ(d->getStageError(), c.code) << c.what << std::hex << ": 0x" << d->getStageError();
+    }
+}
+
+TEST_F(DownloadMgrTest, SpaceNeedsCountThePeerClientsCopyAndTheFileSystemAsked) {
+    const QString files = folder + QStringLiteral("/files");
+    ASSERT_TRUE(QDir().mkpath(files));
+    quint64 free = 0;
+    ASSERT_TRUE(DiskSpace::freeBytes(files, free));
+    DownloadRequestImp r;
+    r.setUrl(w(QStringLiteral("http://localhost:1/p.tar.lzma2")).c_str(), nullptr, nullptr);
+    r.setDestDir(w(files).c_str());
+    r.setUncompressedSize(1 << 20);
+    // The peer client keeps the compressed package where the local data
+    // folder is (the same file system here): that needs room too.
+    r.setCompressedSize(free);
+    r.setUseSwarmlet(true);
+    ASSERT_TRUE(DownloadMgrImp::sameFileSystem(files, KnownFolders::localAppData()));
+    EXPECT_GE(manager->requiredSpace(&r), int64_t(100) << 20);
+    r.setUseSwarmlet(false);
+    EXPECT_EQ(manager->requiredSpace(&r), 0);
+
+    // What is pending counts only on the file system asked about.
+    server.serve("/pending.exe", XzRaw::random(1000, 1));
+    Download* d = manager->createDownload(request("/pending.exe"));
+    ASSERT_NE(d, nullptr);
+    d->getRequest()->setUncompressedSize(5000);
+    EXPECT_EQ(manager->pendingSpace(w(files).c_str()), 5000u);
+    EXPECT_EQ(manager->pendingSpace(L"/proc"), 0u);
 }

@@ -19,8 +19,13 @@
 #include <random>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
+#include <poll.h>
+#include <dirent.h>
+#include <string>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 using XzRaw::Bytes;
@@ -59,7 +64,10 @@ pid_t launch(const std::string& state, const std::string& url, uint64_t interval
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 1);
         const std::string iv = std::to_string(interval);
-        ::execl(FETCHOR_GET, FETCHOR_GET, "--state", state.c_str(), "--interval", iv.c_str(), url.c_str(), nullptr);
+        if (interval)
+            ::execl(FETCHOR_GET, FETCHOR_GET, "--state", state.c_str(), "--interval", iv.c_str(), url.c_str(), nullptr);
+        else
+            ::execl(FETCHOR_GET, FETCHOR_GET, "--state", state.c_str(), url.c_str(), nullptr);
         ::_exit(127);
     }
     return pid;
@@ -132,7 +140,9 @@ TEST(FetchorGetKillTest, KilledAtRandomPointsResumesFromTheLastCheckpointAndUnpa
             if (requests[i].method != "GET") continue;
             if (before.position() > 0) {
                 EXPECT_EQ(requests[i].path, paths[static_cast<size_t>(before.block)]) << "run " << run;
-                if (before.blockDone > 0) EXPECT_EQ(requests[i].range, "bytes=" + std::to_string(before.blockDone) + "-") << "run " << run;
+                if (before.blockDone > 0) {
+                    EXPECT_EQ(requests[i].range, "bytes=" + std::to_string(before.blockDone) + "-") << "run " << run;
+                }
                 ++resumedChecked;
             }
             break;
@@ -153,4 +163,73 @@ TEST(FetchorGetKillTest, KilledAtRandomPointsResumesFromTheLastCheckpointAndUnpa
     EXPECT_GE(resumedChecked, 2) << "too few runs resumed from a checkpoint";
     EXPECT_TRUE(SampleTree::same(src, state + "/files"));
     XzRaw::shell("chmod -R u+w '" + dir + "'; rm -rf '" + dir + "'");
+}
+
+namespace {
+
+// Names in folder, "." and ".." left out.
+std::vector<std::string> entries(const std::string& folder) {
+    std::vector<std::string> out;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.push_back(e->d_name);
+        ::closedir(d);
+    }
+    return out;
+}
+
+}  // namespace
+
+// Killed while it moves the unpacked result into place: the next run finishes
+// the move, then reports the download completed.
+TEST(FetchorGetKillTest, KilledDuringCompletionFinishesTheMoveOnTheNextRun) {
+    const std::string dir = SampleTree::tempFolder("fgcomplete");
+    ASSERT_FALSE(dir.empty());
+    const std::string src = dir + "/src";
+    // Many top-level entries make the move take long enough to be caught.
+    ASSERT_TRUE(XzRaw::shell("mkdir '" + src + "' && cd '" + src + "' && for i in $(seq 1 4000); do echo $i > f$i; done"));
+    RangeHttpServer server;
+    server.serve("/many.tar.lzma2", XzRaw::package(XzRaw::propFor(1 << 20), XzRaw::compress(SampleTree::pack(src), 1 << 20)));
+    const std::string url = "http://localhost:" + std::to_string(server.port()) + "/many.tar.lzma2";
+    bool caught = false;
+    for (int attempt = 0; attempt < 8 && !caught; ++attempt) {
+        const std::string state = dir + "/state" + std::to_string(attempt);
+        const std::string files = state + "/files";
+        ASSERT_TRUE(XzRaw::shell("mkdir -p '" + files + "'"));
+        const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, files.c_str(), IN_MOVED_TO), 0);
+        const pid_t pid = launch(state, url, 0);
+        ASSERT_GT(pid, 0);
+        // The first entry moved into files/ (other than the work folder
+        // itself) means the move has begun: kill at once.
+        for (int i = 0; i < 60000; ++i) {
+            pollfd p{watch, POLLIN, 0};
+            if (::poll(&p, 1, 1) > 0) {
+                ::kill(pid, SIGKILL);
+                break;
+            }
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) break;
+        }
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        ::close(watch);
+        std::string work;
+        for (const std::string& n : entries(files))
+            if (n.compare(0, 3, "MV_") == 0) work = files + "/" + n;
+        const size_t left = work.empty() ? 0 : entries(work).size();
+        if (left == 0 || left == 4000) continue;  // killed before or after the move
+        caught = true;
+        std::fprintf(stderr, "attempt %d: killed with %zu entries still to move\n", attempt, left);
+        const pid_t again = launch(state, url, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(again, &status, 0), again);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_FALSE(XzRaw::shell("test -e '" + work + "'")) << "the work folder is left";
+        EXPECT_TRUE(SampleTree::same(src, files));
+    }
+    EXPECT_TRUE(caught) << "no kill landed during the move";
+    XzRaw::shell("rm -rf '" + dir + "'");
 }

@@ -32,7 +32,7 @@ TEST(FetchorInterfaceTest, DestroyIgnoresNull) {
     MvFetchor::destroy(static_cast<DownloadRequest*>(nullptr));
     EXPECT_EQ(EventPublisher::getInstance(), EventPublisher::getInstance());
     EXPECT_EQ(DownloadRequestLog::getInstance(), DownloadRequestLog::getInstance());
-    EXPECT_STREQ(DownloadRequestLog::getInstance()->getFilePath(), L"");
+    EXPECT_NE(DownloadRequestLog::getInstance()->getFilePath(), nullptr);
 }
 
 }  // namespace

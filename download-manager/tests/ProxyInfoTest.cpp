@@ -6,6 +6,7 @@
 #include "ProxyCredentialStore.h"
 #include "ProxyInfo.h"
 #include "ProxyManager.h"
+#include "ProxyTrace.h"
 #include "RangeHttpServer.h"
 
 #include <gtest/gtest.h>
@@ -142,4 +143,27 @@ TEST(ProxyEntryTest, SplitsHostAndPort) {
         EXPECT_EQ(host.toStdString(), c.host) << c.entry;
         EXPECT_EQ(port.toStdString(), c.port) << c.entry;
     }
+}
+
+TEST(ProxyTraceTest, EnvironmentSwitchesAndTraceLines) {
+    struct Case {
+        const char* value;  // null: unset
+        bool fallback, expected;
+    };
+    const Case cases[] = {
+        {nullptr, true, true}, {nullptr, false, false}, {"", true, true},        {"TRUE", false, true},
+        {"true", false, true}, {"TrUe", false, true},   {"FALSE", true, false}, {"false", true, false},
+        {"yes", false, false}, {"1", true, true},       {"0", true, true},
+    };
+    for (const Case& c : cases) {
+        if (c.value) setenv("FETCHOR_TEST_FLAG", c.value, 1);
+        else unsetenv("FETCHOR_TEST_FLAG");
+        EXPECT_EQ(ProxyTrace::readEnvFlag("FETCHOR_TEST_FLAG", c.fallback), c.expected) << (c.value ? c.value : "(unset)");
+    }
+    setenv("FETCHOR_TEST_FLAG", std::string(1025, 'x').c_str(), 1);
+    EXPECT_TRUE(ProxyTrace::readEnvFlag("FETCHOR_TEST_FLAG", true));
+    unsetenv("FETCHOR_TEST_FLAG");
+    EXPECT_EQ(ProxyTrace::line(1, "Proxy server list:p:8080"), "Melverin   MlvnProxyManager   [DEBUG]   Proxy server list:p:8080\n");
+    EXPECT_EQ(ProxyTrace::line(9, "x"), "Melverin   MlvnProxyManager   [INFO]   x\n");
+    EXPECT_EQ(ProxyTrace::line(3, std::string(2000, 'm')).size(), std::string("Melverin   MlvnProxyManager   [ERROR]   \n").size() + 1024);
 }

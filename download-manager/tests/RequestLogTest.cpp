@@ -39,6 +39,9 @@ protected:
     void SetUp() override {
         m_folder = TestEnv::root() + QStringLiteral("/webinstall");
         m_file = m_folder + QStringLiteral("/Setup_WIDownload.info");
+        // Every test starts from no file: the tests of one process share the
+        // folder.
+        QDir(m_folder).removeRecursively();
         log = DownloadRequestLog::getInstance();
         ASSERT_TRUE(log->open(w(m_file).c_str()));
     }

@@ -2,6 +2,7 @@
 // 127.0.0.1, with the results and the masked texts it publishes.
 #include "DownloadRequestImp.h"
 #include "EventRecorder.h"
+#include "FetchorSettings.h"
 #include "UrlValidator.h"
 
 #include "TestEnv.h"
@@ -14,6 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 
 namespace {
@@ -114,3 +119,38 @@ TEST(ValidateUrlTest, NoServerGivesCannotConnect) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs body in a child process inside a network namespace of its own (only
+// a loopback interface, down): the machine is offline there. The child's
+// exit status is body's result; -1 when no namespace could be made.
+int offline(const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::unshare(CLONE_NEWNET) != 0) ::_exit(200);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -2;
+    return WEXITSTATUS(status) == 200 ? -1 : WEXITSTATUS(status);
+}
+
+}  // namespace
+
+TEST(ValidateUrlTest, OfflineMachineGivesResult18WithoutSendingAnything) {
+    const int r = offline([] {
+        // A host the allow-list takes, whatever the maker's domain is set to.
+        const std::wstring url = L"https://download." + FetchorSettings::makerDomain().toStdWString() + L"/p/app.exe";
+        DownloadRequestImp request;
+        request.setUrl(url.c_str(), nullptr, nullptr);
+        const int offlineResult = static_cast<int>(UrlValidator::validate(&request));
+        // This machine's own host needs no network.
+        const bool loopback = UrlValidator::networkReaches(L"http://localhost:8080/x") &&
+                              UrlValidator::networkReaches(L"http://127.0.0.1/x") &&
+                              !UrlValidator::networkReaches(L"http://download.melverin.com/x");
+        return offlineResult == 18 && loopback ? 0 : 1 + offlineResult;
+    });
+    if (r == -1) GTEST_SKIP() << "no network namespace can be made here";
+    EXPECT_EQ(r, 0) << "result " << r - 1;
+}

@@ -103,7 +103,8 @@ int main(int argc, char** argv) {
     for (Download* d : manager->getDownloads()) {
         if (d->getState() != DownloadState::completed) {
             allDone = false;
-            std::fprintf(stderr, "%s: not completed (status 0x%08x)\n", narrow(d->getRequest()->getUrl()).c_str(), d->getStatus());
+            std::fprintf(stderr, "%s: not completed (status 0x%08x, stage error 0x%08x)\n",
+                         narrow(d->getRequest()->getUrl()).c_str(), d->getStatus(), d->getStageError());
         }
     }
     MvFetchor::destroy(manager);

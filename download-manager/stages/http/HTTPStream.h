@@ -33,4 +33,7 @@ public:
     virtual uint64_t getPayloadEnd() = 0;
     // The URL the stream reads.
     virtual const std::string& getUrl() = 0;
+    // Marks the stream failed with status, for a check its stage thread makes
+    // on what it read (more bytes than the validated size).
+    virtual void setStatus(uint32_t status) = 0;
 };

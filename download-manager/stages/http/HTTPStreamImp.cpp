@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <strings.h>
 
 namespace {
 
@@ -90,6 +91,7 @@ bool HTTPStreamImp::openRequest(bool head) {
     m_statusCode = 0;
     m_headers.clear();
     m_contentLength = -1;
+    m_redirectRefused = false;
     m_easy = curl_easy_init();
     m_multi = curl_multi_init();
     if (!m_easy || !m_multi) {
@@ -182,6 +184,11 @@ bool HTTPStreamImp::sendRequest(int64_t length) {
     curl_off_t cl = -1;
     curl_easy_getinfo(easyOf(m_easy), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &cl);
     m_contentLength = cl;
+    if (m_redirectRefused) {
+        m_status = StageStatus::HttpRedirectRefused;
+        close();
+        return false;
+    }
     if (m_done && m_curlResult != CURLE_OK && !(m_headersDone && !m_head)) {
         m_status = mapError(m_curlResult);
         return false;
@@ -238,6 +245,29 @@ void HTTPStreamImp::finishTransfer(int code) {
     m_curlResult = code;
 }
 
+bool HTTPStreamImp::isConnected() {
+    if (m_options.networkUp && !m_options.networkUp(m_url)) {
+        m_status = StageStatus::HttpNoNetwork;
+        return false;
+    }
+    return true;
+}
+
+std::string HTTPStreamImp::redirectTarget(const std::string& location) {
+    char* effective = nullptr;
+    curl_easy_getinfo(easyOf(m_easy), CURLINFO_EFFECTIVE_URL, &effective);
+    CURLU* u = curl_url();
+    std::string out;
+    if (u && curl_url_set(u, CURLUPART_URL, effective ? effective : m_url.c_str(), 0) == CURLUE_OK &&
+        curl_url_set(u, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK) {
+        char* text = nullptr;
+        if (curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK && text) out = text;
+        curl_free(text);
+    }
+    if (u) curl_url_cleanup(u);
+    return out;
+}
+
 size_t HTTPStreamImp::onHeader(char* data, size_t size, size_t count, void* self) {
     HTTPStreamImp* s = static_cast<HTTPStreamImp*>(self);
     const size_t n = size * count;
@@ -253,6 +283,18 @@ size_t HTTPStreamImp::onHeader(char* data, size_t size, size_t count, void* self
         return n;
     }
     s->m_headers += line;
+    if (s->m_statusCode >= 300 && s->m_statusCode < 400 && s->m_options.redirectAllowed && line.size() > 9 &&
+        strncasecmp(line.c_str(), "location:", 9) == 0) {
+        // Checked before libcurl follows it: a refused target is never asked.
+        std::string value = line.substr(9);
+        while (!value.empty() && (value.back() == '\n' || value.back() == '\r' || value.back() == ' ')) value.pop_back();
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);
+        const std::string target = s->redirectTarget(value);
+        if (target.empty() || !s->m_options.redirectAllowed(target)) {
+            s->m_redirectRefused = true;
+            return 0;  // ends the transfer
+        }
+    }
     if (line == "\r\n" || line == "\n") {
         const int code = s->m_statusCode;
         // With credentials, libcurl answers a proxy's 407 itself and sends

@@ -26,6 +26,13 @@ struct HttpStreamOptions {
     // A proxy URL; empty takes the system's settings (the proxy variables).
     std::string proxy;
     long maxRedirects = 10;
+    // Asked for every redirect's target (resolved against the URL that
+    // answered) before it is followed; false stops the request with
+    // HttpRedirectRefused. Unset: every target is followed.
+    std::function<bool(const std::string& url)> redirectAllowed;
+    // Whether the URL can be reached as far as the machine's connection goes;
+    // false fails opening with HttpNoNetwork. Unset: taken as reachable.
+    std::function<bool(const std::string& url)> networkUp;
 };
 
 // The "Http" stage over libcurl: one URL, read straight into the pipeline's
@@ -72,7 +79,7 @@ public:
     int seek(int64_t offset, int origin) override;
     int64_t getSize() override;
     int64_t getPosition() override { return static_cast<int64_t>(m_position); }
-    bool isConnected() override { return true; }
+    bool isConnected() override;
     bool openGet(bool send) override;
     bool openHead(bool send) override;
     int getStatusCode() override { return m_statusCode; }
@@ -85,6 +92,7 @@ public:
     void setConnectTimeout(uint32_t ms) override;
     uint64_t getPayloadEnd() override { return m_payloadEnd; }
     const std::string& getUrl() override { return m_url; }
+    void setStatus(uint32_t status) override { m_status = status; }
 
     const std::string& url() const { return m_url; }
     uint32_t receiveTimeout() const { return m_receiveTimeout; }
@@ -96,6 +104,8 @@ public:
 private:
     static size_t onData(char* data, size_t size, size_t count, void* self);
     static size_t onHeader(char* data, size_t size, size_t count, void* self);
+    // The absolute URL a Location value leads to from the URL that answered.
+    std::string redirectTarget(const std::string& location);
     bool openRequest(bool head);
     // After a 407: asks the credential source and takes what it gives.
     // False when there is no source or it gives up.
@@ -128,6 +138,7 @@ private:
     std::string m_httpVersion;
     std::string m_headers;
     bool m_headersDone = false;
+    bool m_redirectRefused = false;
     bool m_rangeAsked = false;
     int64_t m_contentLength = -1;
 

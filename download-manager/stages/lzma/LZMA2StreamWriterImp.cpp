@@ -51,9 +51,10 @@ int64_t LZMA2StreamWriterImp::saveCheckpoint(void* buffer, unsigned* size) {
         if (size) *size = 0;
         return 0;
     }
-    std::vector<uint8_t> state;
-    m_decoder.save(state);
-    const uint64_t total = 12 + state.size();
+    // Written straight into the caller's buffer: a record holds the whole
+    // dictionary window, and a second copy of it would double the memory a
+    // checkpoint needs.
+    const uint64_t total = 12 + static_cast<uint64_t>(m_decoder.savedSize());
     if (total > 0xFFFFFFFFull) return -1;
     const unsigned given = size ? *size : 0;
     if (size) *size = static_cast<unsigned>(total);
@@ -62,7 +63,7 @@ int64_t LZMA2StreamWriterImp::saveCheckpoint(void* buffer, unsigned* size) {
         const uint32_t head[3] = {kVersion, m_finish, m_status};
         for (int i = 0; i < 3; ++i)
             for (int b = 0; b < 4; ++b) out[i * 4 + b] = static_cast<uint8_t>(head[i] >> (8 * b));
-        std::memcpy(out + 12, state.data(), state.size());
+        m_decoder.saveInto(out + 12);
     }
     return static_cast<int64_t>(total);
 }
@@ -74,6 +75,8 @@ bool LZMA2StreamWriterImp::loadCheckpoint(const void* blob, unsigned size) {
                uint32_t(in[i * 4 + 3]) << 24;
     };
     if (!blob || size < 12 || field(0) != kVersion) return false;
+    // A record is saved only while the stage runs without error.
+    if (field(1) > StageStatus::LzmaNeedsMoreInput || field(2) != 0) return false;
     if (!m_decoder.restore(in + 12, size - 12)) return false;
     m_finish = field(1);
     m_status = field(2);

@@ -2,6 +2,7 @@
 
 #include "LZMA2StreamReaderImp.h"
 #include "Lzma2Decoder.h"
+#include "StageStatus.h"
 #include "StreamWriter.h"
 
 #include <cstdint>
@@ -35,6 +36,8 @@ public:
     uint32_t finishStatus() const { return m_finish; }
     // True once the stream's end marker was decoded and handed out.
     bool finished() const { return m_decoder.finished() && m_decoder.pendingOutput() == 0; }
+    // The data ended before the end marker: the status becomes LzmaInputEnded.
+    void inputEnded() { m_status = StageStatus::LzmaInputEnded; }
 
 private:
     LZMA2StreamReaderImp m_reader;

@@ -542,7 +542,7 @@ Lzma2Decoder::Result Lzma2Decoder::decodeChunk(const uint8_t* in, size_t packSiz
     return Ok;
 }
 
-void Lzma2Decoder::save(std::vector<uint8_t>& b) const {
+void Lzma2Decoder::saveFields(std::vector<uint8_t>& b) const {
     BlobIo::put<uint32_t>(b, kBlobMagic);
     BlobIo::put<uint32_t>(b, kBlobLayout);
     BlobIo::put<uint8_t>(b, m_initialised);
@@ -569,15 +569,64 @@ void Lzma2Decoder::save(std::vector<uint8_t>& b) const {
     for (uint16_t p : m_probs) BlobIo::put<uint16_t>(b, p);
     BlobIo::put<uint32_t>(b, static_cast<uint32_t>(m_chunk.size()));
     b.insert(b.end(), m_chunk.begin(), m_chunk.end());
-    // Only the bytes still reachable (the history since the last reset and
-    // what is not handed out yet), oldest first; every one was written.
-    const size_t window = static_cast<size_t>(
-        std::min<uint64_t>(std::max<uint64_t>(m_sinceReset, m_pendingOut), m_dict.size()));
-    BlobIo::put<uint64_t>(b, window);
-    const size_t start = m_pos >= window ? m_pos - window : m_pos + m_dict.size() - window;
-    const size_t first = std::min(window, m_dict.size() - start);
-    b.insert(b.end(), m_dict.data() + start, m_dict.data() + start + first);
-    b.insert(b.end(), m_dict.data(), m_dict.data() + (window - first));
+    BlobIo::put<uint64_t>(b, window());
+}
+
+// Only the bytes still reachable (the history since the last reset and what
+// is not handed out yet), oldest first; every one was written.
+size_t Lzma2Decoder::window() const {
+    return static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(m_sinceReset, m_pendingOut), m_dict.size()));
+}
+
+size_t Lzma2Decoder::savedSize() const {
+    std::vector<uint8_t> fields;
+    saveFields(fields);
+    return fields.size() + window();
+}
+
+size_t Lzma2Decoder::saveInto(uint8_t* out) const {
+    std::vector<uint8_t> fields;
+    saveFields(fields);
+    std::memcpy(out, fields.data(), fields.size());
+    out += fields.size();
+    // The window goes straight from the dictionary into the record.
+    const size_t w = window();
+    const size_t start = m_pos >= w ? m_pos - w : m_pos + m_dict.size() - w;
+    const size_t first = std::min(w, m_dict.size() - start);
+    if (first) std::memcpy(out, m_dict.data() + start, first);
+    if (w - first) std::memcpy(out + first, m_dict.data(), w - first);
+    return fields.size() + w;
+}
+
+void Lzma2Decoder::save(std::vector<uint8_t>& b) const {
+    const size_t at = b.size();
+    b.resize(at + savedSize());
+    saveInto(b.data() + at);
+}
+
+// The fields a phase goes on with must be values that phase can have: a
+// header being read has its real length, a chunk under way its real sizes.
+bool Lzma2Decoder::phaseConsistent(Phase phase, uint32_t error, uint32_t chunkSize) const {
+    if (error != Ok && error != DataError && error != MemError && error != Unsupported) return false;
+    if ((phase == Phase::Error) != (error != Ok)) return false;
+    const bool lzmaChunk = m_control >= 0x80;
+    const bool sizesValid = m_unpackSize >= 1 && m_unpackSize <= kMaxChunkOut && m_packSize >= 1 && m_packSize <= 0x10000;
+    switch (phase) {
+    case Phase::Header:
+        if (m_control == 0x00 || (!lzmaChunk && m_control > 0x02)) return false;
+        return m_headerNeed == (lzmaChunk ? 4 : 2) && m_headerHave < m_headerNeed && chunkSize == 0;
+    case Phase::Props:
+        return m_control >= 0xC0 && sizesValid && chunkSize == 0;
+    case Phase::Lzma:
+        return lzmaChunk && sizesValid && chunkSize < m_packSize && !m_needDictReset && !m_needProps;
+    case Phase::Copy:
+        return !lzmaChunk && m_copyLeft >= 1 && m_copyLeft <= 0x10000 && chunkSize == 0 && !m_needDictReset;
+    case Phase::Control:
+    case Phase::End:
+    case Phase::Error:
+        return chunkSize == 0;
+    }
+    return false;
 }
 
 bool Lzma2Decoder::restore(const uint8_t* blob, size_t size) {
@@ -619,6 +668,12 @@ bool Lzma2Decoder::restore(const uint8_t* blob, size_t size) {
         pending > dictLen || chunkSize > m_packSize ||
         m_packSize > 0x10000 || m_unpackSize > kMaxChunkOut || m_copyLeft > 0x10000)
         return false;
+    for (uint16_t p : m_probs)
+        if (p == 0 || p >= kBitTotal) return false;
+    if (!phaseConsistent(static_cast<Phase>(phase), error, chunkSize)) return false;
+    // A window smaller than the history it must reach back into exists only
+    // as a full (circular) buffer.
+    if (std::max<uint64_t>(m_sinceReset, pending) > dictLen && dictLen != cap) return false;
     m_chunk.assign(chunk, chunk + chunkSize);
     m_dictCap = static_cast<size_t>(cap);
     // The window goes to the start of a fresh buffer: positions in the model

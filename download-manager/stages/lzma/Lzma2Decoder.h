@@ -46,8 +46,13 @@ public:
     size_t pendingOutput() const { return m_pendingOut; }
 
     // Appends the state to blob. Restoring a blob of another build layout, or
-    // a damaged one, fails and leaves the decoder uninitialised.
+    // a damaged one, fails and leaves the decoder uninitialised: every field
+    // is checked against the values its phase can hold before it is used.
     void save(std::vector<uint8_t>& blob) const;
+    // The same record written into out, which has room for savedSize()
+    // bytes; the dictionary window is copied only once. Returns the size.
+    size_t savedSize() const;
+    size_t saveInto(uint8_t* out) const;
     bool restore(const uint8_t* blob, size_t size);
 
     Lzma2Decoder(const Lzma2Decoder&) = delete;
@@ -84,6 +89,9 @@ private:
     void resetState();
     bool setProps(uint8_t props);
     Result fail(Result r);
+    bool phaseConsistent(Phase phase, uint32_t error, uint32_t chunkSize) const;
+    void saveFields(std::vector<uint8_t>& b) const;
+    size_t window() const;
 
     bool m_initialised = false;
     Phase m_phase = Phase::Control;

@@ -74,6 +74,20 @@ struct Reader {
     PipelineHost* host;
     bool reconnectedBefore = false;
     uint32_t status = 0;
+    // Tries since bytes last came: a server that keeps misanswering (or
+    // stalls at one place) fails the download after one retry schedule.
+    int triesWithoutProgress = 0;
+    static constexpr int kMaxTriesWithoutProgress = 16;
+
+    // Ends the thread with the stage's own error when the retries ran out.
+    bool givenUp() {
+        if (triesWithoutProgress < kMaxTriesWithoutProgress) return false;
+        const uint32_t own = stream()->getStatus();
+        status = own != 0 && isErrorCode(own) ? own : NetworkError;
+        host->setStatus(status);
+        host->publish(6, 1008);
+        return true;
+    }
 
     StreamReader* stream() { return static_cast<StreamReader*>(td.stream.get()); }
     HTTPStream* http() { return dynamic_cast<HTTPStream*>(td.stream.get()); }
@@ -110,8 +124,10 @@ bool Reader::retryCycle() {
                 status = stream()->getStatus() ? stream()->getStatus() : NetworkError;
                 return true;
             }
+            if (givenUp()) return true;
             h->setConnectTimeout(h->getConnectTimeout() * static_cast<uint32_t>(wait / 10 + 1));
             ++tries;
+            ++triesWithoutProgress;
             wait = 2 * wait + 10;
             host->publish(2, 1005);
             const int r = host->validateUrl();
@@ -207,7 +223,18 @@ uint32_t readerStreamThread(void* arg) {
         StreamReader* s = reader.stream();
         const int32_t n = sfx ? s->readPayload(cur->data.data(), ch.size, true) : s->read(cur->data.data(), ch.size);
         cur->count = n;
+        // Never more than the validated size: the extra bytes are not passed
+        // on and the download fails.
+        const uint64_t length = host->getContentLength();
+        if (s->getStatus() == 0 && n > 0 && length > 0 && static_cast<uint64_t>(s->getPosition()) > length) {
+            if (HTTPStream* h = reader.http()) h->setStatus(HttpTooLong);
+            host->setStatus(HttpTooLong);
+            host->publish(6, 1008);
+            reader.status = HttpTooLong;
+            break;
+        }
         if (s->getStatus() == 0 && n > 0) {
+            reader.triesWithoutProgress = 0;
             host->setBlockDownloadedSize(static_cast<uint64_t>(s->getPosition()));
             signal(*td, *cur, &StreamBuffer::ready);
             ++k;
@@ -300,6 +327,7 @@ uint32_t readerWriterStreamThread(void* arg) {
             // The data ended: the stream must have reached its end marker.
             LZMA2StreamWriterImp* lzma = dynamic_cast<LZMA2StreamWriterImp*>(writer);
             if (lzma && !lzma->finished()) {
+                lzma->inputEnded();
                 decodeFailed(LzmaInputEnded);
                 break;
             }
@@ -406,8 +434,15 @@ uint32_t writerStreamThread(void* arg) {
         }
         if (b.endOfData) {
             if (packed || host->isLastBlockDone()) {
-                // The end: links waiting for their targets are made now, and
-                // the bytes they make available are counted.
+                // The end: the archive must be whole; links waiting for
+                // their targets are made now, and the bytes they make
+                // available are counted.
+                TARStreamWriterImp* whole = dynamic_cast<TARStreamWriterImp*>(writer);
+                if (whole && !whole->finish()) {
+                    host->publish(6, 1015);
+                    status = whole->getStatus();
+                    break;
+                }
                 writer->close();
                 if (TARStreamWriterImp* tar = dynamic_cast<TARStreamWriterImp*>(writer)) host->addExtracted(tar->takeLinkBytes());
                 status = writer->getStatus();

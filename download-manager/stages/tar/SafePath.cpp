@@ -62,15 +62,19 @@ bool folderInside(const std::string& realBase, const std::string& folder) {
 }
 
 bool copyFile(const std::string& from, const std::string& to) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    return copyFileAt(AT_FDCWD, from, AT_FDCWD, to);
+}
+
+bool copyFileAt(int fromDir, const std::string& fromName, int toDir, const std::string& toName) {
+    const int in = ::openat(fromDir, fromName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0) return false;
     struct stat st;
     if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(in);
         return false;
     }
-    ::unlink(to.c_str());
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
+    ::unlinkat(toDir, toName.c_str(), 0);
+    const int out = ::openat(toDir, toName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
     bool ok = out >= 0;
     char buffer[1 << 16];
     while (ok) {

@@ -28,4 +28,8 @@ std::string realPath(const std::string& path);
 // Copies a regular file, replacing target. False on failure.
 bool copyFile(const std::string& from, const std::string& to);
 
+// The same within opened folders: fromName in fromDir to toName in toDir,
+// neither name followed when it is a symbolic link.
+bool copyFileAt(int fromDir, const std::string& fromName, int toDir, const std::string& toName);
+
 }  // namespace SafePath

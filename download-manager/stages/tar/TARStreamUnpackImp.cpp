@@ -1,11 +1,13 @@
 #include "TARStreamUnpackImp.h"
 
 #include "BlobIo.h"
+#include "DestTree.h"
 #include "SafePath.h"
 #include "StageStatus.h"
 
 #include <cstring>
 #include <fstream>
+#include <unistd.h>
 #include <vector>
 
 int TARStreamUnpackImp::setDestDir(const std::string& path) {
@@ -23,9 +25,12 @@ int TARStreamUnpackImp::setCopyList(const std::string& path) {
 
 int TARStreamUnpackImp::copyListed(const std::string& name) {
     std::ifstream list(m_copyList);
-    std::string from;
-    if (!list || !SafePath::joinInside(m_destDir, name, &from)) return -1;
-    const std::string realDest = SafePath::realPath(m_destDir);
+    DestTree tree;
+    DestTree::Parts fromFolder;
+    std::string fromLeaf;
+    if (!list || !tree.open(m_destDir) || !tree.resolveEntry(name, &fromFolder, &fromLeaf)) return -1;
+    const int from = tree.openFolder(fromFolder, false);
+    if (from < 0) return -1;
     int result = 0;
     std::string line;
     while (std::getline(list, line)) {
@@ -33,16 +38,20 @@ int TARStreamUnpackImp::copyListed(const std::string& name) {
         if (tab == std::string::npos || line.compare(0, tab, name) != 0 || tab != name.size()) continue;
         std::string target = line.substr(tab + 1);
         while (!target.empty() && (target.back() == '\n' || target.back() == '\r')) target.pop_back();
-        std::string to;
-        // A target outside the destination folder is refused, not copied.
-        if (!SafePath::joinInside(m_destDir, target, &to) || !SafePath::makeFolders(SafePath::parentOf(to)) ||
-            !SafePath::folderInside(realDest, SafePath::parentOf(to))) {
+        // A target outside the destination folder is refused, not copied;
+        // its folders are made only after that check.
+        DestTree::Parts toFolder;
+        std::string toLeaf;
+        if (!tree.resolveEntry(target, &toFolder, &toLeaf)) {
             m_status = StageStatus::TarBadName;
             result = -1;
             continue;
         }
-        if (!SafePath::copyFile(from, to)) result = -1;
+        const int to = tree.openFolder(toFolder, true);
+        if (to < 0 || !SafePath::copyFileAt(from, fromLeaf, to, toLeaf)) result = -1;
+        if (to >= 0) ::close(to);
     }
+    ::close(from);
     return result;
 }
 
@@ -65,8 +74,14 @@ bool TARStreamUnpackImp::loadCheckpoint(const void* blob, unsigned size) {
     std::string dest = r.text();
     std::string list = r.text();
     if (!r.ok) return false;
+    // A destination set by the owner stays: a record naming another folder
+    // (damaged, or planted) is refused rather than unpacked elsewhere.
+    std::string trimmed = dest;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    if (!m_destDir.empty() && trimmed != m_destDir) return false;
+    if (!m_copyList.empty() && list != m_copyList) return false;
     m_status = status;
-    m_destDir = dest;
+    m_destDir = trimmed;
     m_copyList = list;
     return true;
 }

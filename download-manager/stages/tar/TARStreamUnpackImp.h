@@ -10,6 +10,7 @@
 //
 // Checkpoint record: 4 bytes version 1, 4 bytes status, the destination folder
 // and the copy-list path (each a 4-byte UTF-16 byte length and the units).
+// Loading refuses a record whose folder or list differs from one already set.
 class TARStreamUnpackImp : public StreamUnpack {
 public:
     static constexpr uint32_t kVersion = 1;

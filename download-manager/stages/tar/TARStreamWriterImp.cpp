@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,16 +24,6 @@ bool validUtf8(const std::string& s) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     (void)QString(decoder(QByteArrayView(s.data(), static_cast<qsizetype>(s.size()))));
     return !decoder.hasError();
-}
-
-int64_t sizeOf(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
-}
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
 }
 
 void putLinks(std::vector<uint8_t>& b, const std::map<std::string, std::pair<std::string, int64_t>>& links) {
@@ -71,9 +62,25 @@ bool TARStreamWriterImp::fail(uint32_t status) {
     return false;
 }
 
-const std::string& TARStreamWriterImp::realDest() {
-    if (m_realDest.empty() && SafePath::makeFolders(m_unpack.destDir())) m_realDest = SafePath::realPath(m_unpack.destDir());
-    return m_realDest;
+bool TARStreamWriterImp::finish() {
+    if (m_status != 0) return false;
+    if (m_fd < 0 && m_skipRecords == 0 && !m_longNamePending && !m_longLinkPending && m_endRecords >= 2) return true;
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+        DestTree::Parts folder;
+        std::string leaf;
+        if (m_tree.isOpen() && m_tree.resolveEntry(m_outputPath, &folder, &leaf)) {
+            const int dir = m_tree.openFolder(folder, false);
+            if (dir >= 0) {
+                ::unlinkat(dir, leaf.c_str(), 0);
+                ::close(dir);
+            }
+        }
+    }
+    m_status = StageStatus::TarTruncated;
+    endEntry();
+    return false;
 }
 
 void TARStreamWriterImp::close() {
@@ -161,6 +168,7 @@ bool TARStreamWriterImp::processHeader(const uint8_t* record) {
     TarHeader h;
     switch (TarHeader::parse(record, &h)) {
     case TarHeader::Kind::EndOfArchive:
+        ++m_endRecords;
         return true;
     case TarHeader::Kind::Invalid:
         return fail(StageStatus::TarBadHeader);
@@ -169,6 +177,7 @@ bool TARStreamWriterImp::processHeader(const uint8_t* record) {
     }
     std::memcpy(m_header, record, 512);
     m_entrySize = 0;
+    m_endRecords = 0;
     if ((h.type == 'L' || h.type == 'K') && h.name == "././@LongLink") {
         if (h.size == 0 || h.size > kMaxLongName) return fail(StageStatus::TarBadName);
         const bool name = h.type == 'L';
@@ -209,36 +218,47 @@ bool TARStreamWriterImp::processHeader(const uint8_t* record) {
     return ok;
 }
 
-bool TARStreamWriterImp::entryPath(const std::string& name, std::string* out, bool allowSelf) {
-    if (realDest().empty()) return fail(StageStatus::TarFolder);
-    if (!SafePath::joinInside(m_unpack.destDir(), name, out, allowSelf)) return fail(StageStatus::TarBadName);
+bool TARStreamWriterImp::tree() {
+    if (!m_tree.isOpen() && !m_tree.open(m_unpack.destDir())) return fail(StageStatus::TarFolder);
+    return true;
+}
+
+bool TARStreamWriterImp::entryFolder(const std::string& name, DestTree::Parts* folder, std::string* leaf) {
+    if (!tree()) return false;
+    if (!m_tree.resolveEntry(name, folder, leaf)) return fail(StageStatus::TarBadName);
     return true;
 }
 
 bool TARStreamWriterImp::startFile(const std::string& name) {
-    if (!entryPath(name, &m_outputPath)) return false;
-    const std::string parent = SafePath::parentOf(m_outputPath);
-    if (!SafePath::makeFolders(parent)) return fail(StageStatus::TarOpenFile);
-    if (!SafePath::folderInside(realDest(), parent)) return fail(StageStatus::TarBadName);
-    return openCurrent(0) || fail(StageStatus::TarOpenFile);
+    DestTree::Parts folder;
+    std::string leaf;
+    if (!entryFolder(name, &folder, &leaf)) return false;
+    m_outputPath = name;
+    return openCurrent(folder, leaf, 0) || fail(StageStatus::TarOpenFile);
 }
 
-// Opens the current entry's file, keeping its first keepBytes (0 truncates).
-// A symbolic link or other non-file in the way is replaced, never followed.
-bool TARStreamWriterImp::openCurrent(uint64_t keepBytes) {
+// Opens the current entry's file in its folder, keeping its first keepBytes
+// (0 truncates). A symbolic link or other non-file in the way is replaced,
+// never followed.
+bool TARStreamWriterImp::openCurrent(const DestTree::Parts& folder, const std::string& leaf, uint64_t keepBytes) {
+    const int dir = m_tree.openFolder(folder, true);
+    if (dir < 0) return false;
     struct stat st;
-    if (lstat(m_outputPath.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return false;
-        if (!S_ISREG(st.st_mode) || (keepBytes == 0 && st.st_nlink > 1)) {
+    bool ok = true;
+    if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            ok = false;
+        } else if (!S_ISREG(st.st_mode) || (keepBytes == 0 && st.st_nlink > 1)) {
             // A hard-linked file is replaced rather than rewritten, so that
             // its other names keep their contents.
-            if (::unlink(m_outputPath.c_str()) != 0) return false;
+            ok = ::unlinkat(dir, leaf.c_str(), 0) == 0;
         } else if ((st.st_mode & S_IWUSR) == 0) {
-            ::chmod(m_outputPath.c_str(), (st.st_mode & 07777) | S_IWUSR);
+            ::fchmodat(dir, leaf.c_str(), (st.st_mode & 07777) | S_IWUSR, 0);
         }
     }
     const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (keepBytes == 0 ? O_TRUNC : 0);
-    m_fd = ::open(m_outputPath.c_str(), flags, 0644);
+    if (ok) m_fd = ::openat(dir, leaf.c_str(), flags, 0644);
+    ::close(dir);
     if (m_fd < 0) return false;
     if (keepBytes > 0 && (::ftruncate(m_fd, static_cast<off_t>(keepBytes)) != 0 ||
                           ::lseek(m_fd, static_cast<off_t>(keepBytes), SEEK_SET) < 0)) {
@@ -249,54 +269,89 @@ bool TARStreamWriterImp::openCurrent(uint64_t keepBytes) {
     return true;
 }
 
-bool TARStreamWriterImp::makeHardLink(const std::string& name, const std::string& linkName) {
-    std::string link, target;
-    if (!entryPath(name, &link) || !entryPath(linkName, &target)) return false;
-    const std::string parent = SafePath::parentOf(link);
-    if (!SafePath::makeFolders(parent)) return fail(StageStatus::TarHardLink);
-    if (!SafePath::folderInside(realDest(), parent) ||
-        (exists(SafePath::parentOf(target)) && !SafePath::folderInside(realDest(), SafePath::parentOf(target))))
-        return fail(StageStatus::TarBadName);
-    if (!exists(target)) {
-        m_hardLinks[link] = {target, m_mtime};
-        return true;
+// Links name to the entry named target. A regular file gets a hard link (or
+// a copy where links cannot be made); a symbolic link gets a new symbolic
+// link with the same text, made only when that text leads to a place inside
+// the destination from the new link's folder. 1 when made, 0 when the target
+// does not exist yet, -1 on failure (status set).
+int TARStreamWriterImp::linkNow(const std::string& name, const std::string& target) {
+    DestTree::Parts linkFolder, targetFolder;
+    std::string linkLeaf, targetLeaf;
+    if (!entryFolder(name, &linkFolder, &linkLeaf) || !entryFolder(target, &targetFolder, &targetLeaf)) return -1;
+    const int from = m_tree.openFolder(targetFolder, false);
+    struct stat st;
+    if (from < 0 || ::fstatat(from, targetLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        const bool missing = errno == ENOENT;
+        if (from >= 0) ::close(from);
+        return missing ? 0 : (fail(StageStatus::TarHardLink), -1);
     }
-    if (::link(target.c_str(), link.c_str()) != 0 && errno != EEXIST && !SafePath::copyFile(target, link))
-        return fail(StageStatus::TarHardLink);
-    m_linkBytes += sizeOf(target);
+    std::string text;
+    if (S_ISLNK(st.st_mode)) {
+        char buffer[PATH_MAX];
+        const ssize_t n = ::readlinkat(from, targetLeaf.c_str(), buffer, sizeof(buffer) - 1);
+        DestTree::Parts resolved;
+        bool exists = false;
+        if (n <= 0 || !m_tree.resolveTarget(linkFolder, text.assign(buffer, static_cast<size_t>(n)), &resolved, &exists)) {
+            ::close(from);
+            return fail(StageStatus::TarBadName), -1;
+        }
+    } else if (!S_ISREG(st.st_mode)) {
+        ::close(from);
+        return fail(StageStatus::TarHardLink), -1;
+    }
+    const int to = m_tree.openFolder(linkFolder, true);
+    bool ok = to >= 0;
+    if (ok && S_ISLNK(st.st_mode)) {
+        ok = ::symlinkat(text.c_str(), to, linkLeaf.c_str()) == 0 || errno == EEXIST;
+    } else if (ok && ::linkat(from, targetLeaf.c_str(), to, linkLeaf.c_str(), 0) != 0 && errno != EEXIST) {
+        ok = SafePath::copyFileAt(from, targetLeaf, to, linkLeaf);
+    }
+    if (to >= 0) ::close(to);
+    ::close(from);
+    if (!ok) return fail(StageStatus::TarHardLink), -1;
+    if (S_ISREG(st.st_mode)) m_linkBytes += static_cast<int64_t>(st.st_size);
+    return 1;
+}
+
+bool TARStreamWriterImp::makeHardLink(const std::string& name, const std::string& linkName) {
+    const int r = linkNow(name, linkName);
+    if (r < 0) return false;
+    if (r == 0) m_hardLinks[name] = {linkName, m_mtime};
     return true;
 }
 
+// Makes the symbolic link name -> text now when its target exists (later,
+// at close, when not). 1 made, 0 target missing, -1 failure (status set).
+int TARStreamWriterImp::symLinkNow(const std::string& name, const std::string& text) {
+    DestTree::Parts folder, target;
+    std::string leaf;
+    if (!entryFolder(name, &folder, &leaf)) return -1;
+    bool exists = false;
+    // The target is read relative to the link's real folder, links on the
+    // way resolved as they stand, and must stay inside.
+    if (!m_tree.resolveTarget(folder, text, &target, &exists)) return fail(StageStatus::TarBadName), -1;
+    if (!exists && !m_closing) return 0;
+    const int dir = m_tree.openFolder(folder, true);
+    const bool ok = dir >= 0 && (::symlinkat(text.c_str(), dir, leaf.c_str()) == 0 || errno == EEXIST);
+    if (dir >= 0) ::close(dir);
+    if (!ok) return fail(StageStatus::TarSymLink), -1;
+    return 1;
+}
+
 bool TARStreamWriterImp::makeSymLink(const std::string& name, const std::string& text) {
-    std::string link, target;
-    if (!entryPath(name, &link)) return false;
-    // The target is read relative to the link's folder and must stay inside.
-    const std::string relative = name + "/../" + text;
-    if (text.empty() || text[0] == '/' || !SafePath::joinInside(m_unpack.destDir(), relative, &target, true))
-        return fail(StageStatus::TarBadName);
-    const std::string parent = SafePath::parentOf(link);
-    if (!SafePath::makeFolders(parent)) return fail(StageStatus::TarSymLink);
-    if (!SafePath::folderInside(realDest(), parent)) return fail(StageStatus::TarBadName);
-    // Checked again from the folder's real place: a link in a folder reached
-    // through another link resolves from there.
-    const std::string realParent = SafePath::realPath(parent);
-    const std::string fromDest = realParent.size() > realDest().size() ? realParent.substr(realDest().size() + 1) : "";
-    std::string realTarget;
-    if (!SafePath::joinInside(realDest(), (fromDest.empty() ? "" : fromDest + "/") + text, &realTarget, true))
-        return fail(StageStatus::TarBadName);
-    if (!exists(target)) {
-        m_symLinks[link] = {text, m_mtime};
-        return true;
-    }
-    if (::symlink(text.c_str(), link.c_str()) != 0 && errno != EEXIST) return fail(StageStatus::TarSymLink);
+    const int r = symLinkNow(name, text);
+    if (r < 0) return false;
+    if (r == 0) m_symLinks[name] = {text, m_mtime};
     return true;
 }
 
 bool TARStreamWriterImp::makeFolder(const std::string& name) {
-    std::string path;
-    if (!entryPath(name, &path, true)) return false;
-    if (!SafePath::makeFolders(path)) return fail(StageStatus::TarFolder);
-    if (!SafePath::folderInside(realDest(), path)) return fail(StageStatus::TarBadName);
+    DestTree::Parts folder;
+    if (!tree()) return false;
+    if (!m_tree.resolveFolder(name, &folder)) return fail(StageStatus::TarBadName);
+    const int fd = m_tree.openFolder(folder, true);
+    if (fd < 0) return fail(StageStatus::TarFolder);
+    ::close(fd);
     return true;
 }
 
@@ -320,17 +375,31 @@ void TARStreamWriterImp::endEntry() {
 }
 
 void TARStreamWriterImp::makeRecordedLinks() {
-    for (const auto& [link, target] : m_hardLinks) {
-        if (::link(target.first.c_str(), link.c_str()) != 0 && errno != EEXIST &&
-            !SafePath::copyFile(target.first, link))
-            continue;
-        m_linkBytes += sizeOf(target.first);
-    }
-    for (const auto& [link, target] : m_symLinks) {
-        if (::symlink(target.first.c_str(), link.c_str()) != 0 && errno != EEXIST) m_status = StageStatus::TarSymLink;
-    }
+    if (m_hardLinks.empty() && m_symLinks.empty()) return;
+    // Every link is checked again against the tree as it stands now. A hard
+    // link whose target never came is skipped; a symbolic link is made even
+    // when its target is still missing.
+    const uint32_t status = m_status;
+    m_closing = true;
+    LinkMap waiting;
+    for (const auto& [link, target] : m_hardLinks)
+        if (linkNow(storedName(link), storedName(target.first)) == 0) waiting.insert({link, target});
+    for (const auto& [link, target] : m_symLinks) symLinkNow(storedName(link), target.first);
+    // Hard links to symbolic links made just now.
+    for (const auto& [link, target] : waiting) linkNow(storedName(link), storedName(target.first));
+    m_closing = false;
+    if (status != 0) m_status = status;
     m_hardLinks.clear();
     m_symLinks.clear();
+}
+
+// Link lists hold the archive's names; records of earlier builds held full
+// paths below the destination, read back as names.
+std::string TARStreamWriterImp::storedName(const std::string& text) const {
+    const std::string& dest = m_unpack.destDir();
+    if (!dest.empty() && text.size() > dest.size() && text.compare(0, dest.size() + 1, dest + "/") == 0)
+        return text.substr(dest.size() + 1);
+    return text;
 }
 
 int64_t TARStreamWriterImp::saveCheckpoint(void* buffer, unsigned* size) {
@@ -365,6 +434,7 @@ int64_t TARStreamWriterImp::saveCheckpoint(void* buffer, unsigned* size) {
     putLinks(b, m_hardLinks);
     putLinks(b, m_symLinks);
     BlobIo::put<uint64_t>(b, m_skipRecords);
+    BlobIo::put<uint32_t>(b, m_endRecords);
     const unsigned given = size ? *size : 0;
     if (size) *size = static_cast<unsigned>(b.size());
     if (buffer && given >= b.size()) std::memcpy(buffer, b.data(), b.size());
@@ -402,9 +472,10 @@ bool TARStreamWriterImp::loadCheckpoint(const void* blob, unsigned size) {
     m_mtime = r.get<int64_t>();
     if (!getLinks(r, m_hardLinks) || !getLinks(r, m_symLinks)) return fail(StageStatus::TarBadCheckpoint);
     m_skipRecords = r.left >= 8 ? r.get<uint64_t>() : 0;
+    m_endRecords = r.left >= 4 ? r.get<uint32_t>() : 0;
     if (!r.ok || m_longNameLeft > kMaxLongName || m_longLinkLeft > kMaxLongName)
         return fail(StageStatus::TarBadCheckpoint);
-    m_realDest.clear();
+    m_tree.close();
     if (fileOpen) {
         TarHeader h;
         if (TarHeader::parse(m_header, &h) != TarHeader::Kind::Entry || h.type != '0' ||
@@ -414,9 +485,11 @@ bool TARStreamWriterImp::loadCheckpoint(const void* blob, unsigned size) {
         m_entrySize = h.size;
         m_mode = h.mode;
         m_mtime = h.mtime;
-        if (!entryPath(name, &m_outputPath)) return false;
-        if (!SafePath::folderInside(realDest(), SafePath::parentOf(m_outputPath)) || !openCurrent(position))
-            return fail(StageStatus::TarOpenFile);
+        DestTree::Parts folder;
+        std::string leaf;
+        if (!entryFolder(name, &folder, &leaf)) return false;
+        m_outputPath = name;
+        if (!openCurrent(folder, leaf, position)) return fail(StageStatus::TarOpenFile);
     }
     return true;
 }

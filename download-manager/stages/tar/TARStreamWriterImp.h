@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DestTree.h"
 #include "StreamWriter.h"
 #include "TARStreamUnpackImp.h"
 
@@ -26,8 +27,9 @@
 // the current file (8), the unpack record (4-byte size and the record),
 // records written (8), file open (1), modification time (8), the hard-link
 // and symbolic-link lists (each a 4-byte size and, in key order, link path,
-// target path, 8-byte time), and the data records still to skip of an entry
-// of another type (8).
+// target path, 8-byte time; paths are the archive's names), the data
+// records still to skip of an entry of another type (8), and the run of
+// end-of-archive records seen (4).
 class TARStreamWriterImp : public StreamWriter {
 public:
     static constexpr uint32_t kVersion = 1;
@@ -49,6 +51,12 @@ public:
     // bytes made available through links during this call; -1 on failure.
     int64_t write(const void* data, uint32_t count) override;
 
+    // Called when the data ended: true when the archive ended with its
+    // end-of-archive records outside any entry. Otherwise the status becomes
+    // TarTruncated and the cut entry's file is removed, never left looking
+    // complete.
+    bool finish();
+
     // The bytes made available through links since the last write (the
     // links made by close); resets the count.
     int64_t takeLinkBytes() {
@@ -68,14 +76,17 @@ private:
     bool collectLong(const uint8_t* record);
     bool startFile(const std::string& name);
     bool makeHardLink(const std::string& name, const std::string& linkName);
+    int linkNow(const std::string& name, const std::string& target);
     bool makeSymLink(const std::string& name, const std::string& text);
+    int symLinkNow(const std::string& name, const std::string& text);
     bool makeFolder(const std::string& name);
-    bool entryPath(const std::string& name, std::string* out, bool allowSelf = false);
-    bool openCurrent(uint64_t keepBytes);
+    bool tree();
+    bool entryFolder(const std::string& name, DestTree::Parts* folder, std::string* leaf);
+    bool openCurrent(const DestTree::Parts& folder, const std::string& leaf, uint64_t keepBytes);
     void endEntry();
     void makeRecordedLinks();
+    std::string storedName(const std::string& text) const;
     bool fail(uint32_t status);
-    const std::string& realDest();
 
     uint32_t m_status = 0;
     uint32_t m_partialFill = 0;
@@ -92,12 +103,14 @@ private:
     int m_fd = -1;
     int64_t m_mtime = 0;
     uint32_t m_mode = 0;
-    std::string m_outputPath;
+    std::string m_outputPath;  // the current file's entry name
     uint64_t m_entrySize = 0;
     uint64_t m_skipRecords = 0;
+    uint32_t m_endRecords = 0;  // all-zero records in a row
     LinkMap m_hardLinks;
     LinkMap m_symLinks;
     int64_t m_linkBytes = 0;
     int64_t m_fileBytes = 0;
-    std::string m_realDest;
+    DestTree m_tree;
+    bool m_closing = false;
 };

@@ -196,6 +196,12 @@ void RangeHttpServer::handle(int fd) {
                          (req.method == "HEAD" ? std::string() : body));
         return;
     }
+    if (req.method == "GET" && fault.getExtra != 0) {
+        auto changed = std::make_shared<std::vector<uint8_t>>(*file);
+        if (fault.getExtra > 0) changed->resize(changed->size() + static_cast<size_t>(fault.getExtra), 'X');
+        else changed->resize(changed->size() - std::min<size_t>(changed->size(), static_cast<size_t>(-fault.getExtra)));
+        file = changed;
+    }
     const uint64_t total = file->size();
     uint64_t from = 0;
     bool partial = false;

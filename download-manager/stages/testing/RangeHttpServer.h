@@ -13,7 +13,8 @@
 // tests and benchmarks. It serves byte strings by path from threads of its
 // own (the stages' HTTP client blocks, so it cannot share their thread), and
 // can misbehave on purpose: cut a response after some body bytes, answer a
-// range with the whole body, redirect, answer an error with a body, stall.
+// range with the whole body, redirect, answer an error with a body, stall,
+// send a GET body longer or shorter than the HEAD announced.
 class RangeHttpServer {
 public:
     struct Fault {
@@ -24,6 +25,9 @@ public:
         int status = 0;            // fixed status with an HTML body
         int stallMs = 0;           // stall this long after the headers
         int64_t offsetRange = 0;   // answer 206 starting this many bytes off
+        // A GET's body (and its Content-Length) is this many bytes longer
+        // (negative: shorter) than the body a HEAD announces.
+        int64_t getExtra = 0;
     };
     struct Request {
         std::string method, path, range;

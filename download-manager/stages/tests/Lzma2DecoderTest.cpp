@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -267,6 +268,114 @@ TEST(Lzma2Decoder, CheckpointRecordRules) {
     EXPECT_FALSE(other.loadCheckpoint(blob.data(), size - 1)) << "a cut record";
     EXPECT_FALSE(other.loadCheckpoint(blob.data(), 12));
     EXPECT_TRUE(other.loadCheckpoint(blob.data(), size));
+}
+
+namespace {
+
+// Offsets in the middle stage's record: 12 bytes of stage fields, then the
+// decoder's state.
+constexpr size_t kPhase = 12 + 9, kError = 12 + 10, kControl = 12 + 14, kHave = 12 + 20, kNeed = 12 + 21,
+                 kUnpack = 12 + 22, kPack = 12 + 26, kSinceReset = 12 + 72, kCopyLeft = 12 + 88, kProbs = 12 + 96;
+
+void put32(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Records of the stage saved after pieces of the package: they
+// hold every phase (a header half read, a chunk under way, a copy).
+std::map<uint8_t, Bytes> recordsByPhase(const Bytes& pkg, size_t* cut) {
+    std::map<uint8_t, Bytes> byPhase;
+    LZMA2StreamWriterImp stage;
+    Bytes out(1 << 20);
+    for (size_t at = 0, step = 1; at < pkg.size() && byPhase.size() < 5; at += step) {
+        // Byte by byte at first (headers, props), then in larger pieces.
+        step = at < 3000 ? 1 : 997;
+        if (stage.write(pkg.data() + at, static_cast<uint32_t>(std::min(step, pkg.size() - at))) < 0) break;
+        while (stage.getReader()->read(out.data(), static_cast<uint32_t>(out.size())) > 0) {}
+        unsigned size = 0;
+        stage.saveCheckpoint(nullptr, &size);
+        Bytes blob(size);
+        if (size == 0 || stage.saveCheckpoint(blob.data(), &size) <= 0) continue;
+        if (!byPhase.count(blob[kPhase])) {
+            byPhase[blob[kPhase]] = blob;
+            cut[blob[kPhase]] = std::min(at + step, pkg.size());
+        }
+    }
+    return byPhase;
+}
+
+// Restores blob into a fresh stage and, when it is taken, decodes some more.
+bool restoreAndRun(const Bytes& blob, const Bytes& pkg, size_t from) {
+    LZMA2StreamWriterImp stage;
+    if (!stage.loadCheckpoint(blob.data(), static_cast<unsigned>(blob.size()))) return false;
+    Bytes out(1 << 16);
+    const size_t end = std::min(pkg.size(), from + 16384);
+    for (size_t at = from; at < end; at += 4096) {
+        if (stage.write(pkg.data() + at, static_cast<uint32_t>(std::min<size_t>(4096, end - at))) < 0) break;
+        int32_t got;
+        while ((got = stage.getReader()->read(out.data(), static_cast<uint32_t>(out.size()))) > 0) {}
+        if (got < 0) break;
+    }
+    return true;
+}
+
+}  // namespace
+
+// A damaged record is refused field by field, and no change of a few bytes
+// makes a restored decoder read or write outside its buffers.
+TEST(Lzma2Decoder, DamagedCheckpointFieldsAreRefused) {
+    Bytes data = XzRaw::text(200000, 7);
+    const Bytes random = XzRaw::random(70000, 8);
+    data.insert(data.end(), random.begin(), random.end());  // stored (copy) chunks
+    const Bytes pkg = XzRaw::package(XzRaw::propFor(1 << 20), XzRaw::compress(data, 1 << 20));
+    ASSERT_GT(pkg.size(), 1000u);
+    size_t cut[256] = {};
+    const std::map<uint8_t, Bytes> byPhase = recordsByPhase(pkg, cut);
+    // Phases: 0 control, 1 header, 2 props, 3 chunk, 4 copy.
+    ASSERT_TRUE(byPhase.count(1) && byPhase.count(3)) << byPhase.size();
+    struct Damage {
+        const char* what;
+        uint8_t phase;  // the record it applies to
+        std::function<void(Bytes&)> apply;
+    };
+    const Damage damages[] = {
+        {"header phase with nothing to read", 1, [](Bytes& b) { b[kNeed] = 0; b[kHave] = 0; }},
+        {"header already complete", 1, [](Bytes& b) { b[kHave] = b[kNeed]; }},
+        {"header of the wrong length", 1, [](Bytes& b) { b[kNeed] = b[kNeed] == 4 ? 2 : 4; b[kHave] = 0; }},
+        {"header of an end marker", 1, [](Bytes& b) { b[kControl] = 0; }},
+        {"phase unknown", 1, [](Bytes& b) { b[kPhase] = 9; }},
+        {"chunk of packed size 0", 3, [](Bytes& b) { put32(b, kPack, 0); }},
+        {"chunk larger than any", 3, [](Bytes& b) { put32(b, kUnpack, 5u << 20); }},
+        {"chunk of a copy control", 3, [](Bytes& b) { b[kControl] = 0x01; }},
+        {"error phase without an error", 3, [](Bytes& b) { b[kPhase] = 6; }},
+        {"error code unknown", 3, [](Bytes& b) { b[kPhase] = 6; b[kError] = 3; }},
+        {"history beyond the window", 3, [](Bytes& b) { put32(b, kSinceReset, 0x7FFFFFFF); }},
+        {"probability out of range", 3, [](Bytes& b) { b[kProbs] = 0xFF; b[kProbs + 1] = 0xFF; }},
+        {"stage status set", 3, [](Bytes& b) { b[8] = 1; }},
+        {"copy of nothing", 4, [](Bytes& b) { put32(b, kCopyLeft, 0); }},
+    };
+    for (const Damage& d : damages) {
+        if (!byPhase.count(d.phase)) continue;
+        Bytes blob = byPhase.at(d.phase);
+        LZMA2StreamWriterImp intact;
+        ASSERT_TRUE(intact.loadCheckpoint(blob.data(), static_cast<unsigned>(blob.size()))) << d.what;
+        d.apply(blob);
+        LZMA2StreamWriterImp stage;
+        EXPECT_FALSE(stage.loadCheckpoint(blob.data(), static_cast<unsigned>(blob.size()))) << d.what;
+    }
+    // Up to three bytes changed anywhere in the fields: refused, or decoding
+    // goes on inside its buffers (the sanitizers watch).
+    for (const auto& [phase, record] : byPhase) {
+        for (size_t at = 12; at < 12 + 100; ++at) {
+            for (uint8_t v : {uint8_t(0), uint8_t(0xFF)}) {
+                Bytes blob = record;
+                blob[at] = v;
+                blob[at + 1] ^= 0x5A;
+                blob[at + 2] = static_cast<uint8_t>(v + 3);
+                restoreAndRun(blob, pkg, cut[phase]);
+            }
+        }
+    }
 }
 
 TEST(Lzma2Decoder, EmptyWriteYieldsOneEmptyRead) {

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -29,14 +32,14 @@ protected:
 
     // Feeds the archive in pieces of step bytes into a stage unpacking to
     // dest; returns the sum of what the writes reported, or -1 at a failure.
-    static int64_t unpack(TARStreamWriterImp& stage, const Bytes& tar, size_t step) {
+    static int64_t unpack(TARStreamWriterImp& stage, const Bytes& tar, size_t step, bool close = true) {
         int64_t total = 0;
         for (size_t at = 0; at < tar.size(); at += step) {
             const int64_t r = stage.write(tar.data() + at, static_cast<uint32_t>(std::min(step, tar.size() - at)));
             if (r < 0) return -1;
             total += r;
         }
-        stage.close();
+        if (close) stage.close();
         return total;
     }
 
@@ -183,6 +186,94 @@ TEST_F(TarStage, RefusesEntriesLeavingTheDestination) {
     EXPECT_NE(access((outside + "/evil").c_str(), F_OK), 0);
 }
 
+namespace {
+
+// Everything below folder, one line a path with its type and link text.
+std::string listing(const std::string& folder) {
+    const std::string out = folder + ".list";
+    XzRaw::shell("cd '" + folder + "' && find . -printf '%p %y %l\\n' | sort > '" + out + "'");
+    const Bytes b = XzRaw::readFile(out);
+    unlink(out.c_str());
+    return std::string(b.begin(), b.end());
+}
+
+}  // namespace
+
+// Archives made by GNU tar from trees with link tricks that pass a textual
+// check: the stage resolves every name and link target on disk, so none of
+// them leaves the destination, and nothing is created before it is checked.
+TEST_F(TarStage, LinksResolvedOnDiskNeverLeadOutOfTheDestination) {
+    struct Case {
+        const char* what;
+        const char* makeTree;  // shell commands run in the source folder
+        const char* tarOptions;
+    };
+    const Case cases[] = {
+        {"link to a link climbing twice", "ln -s . a && ln -s a/a/../.. b", ""},
+        {"folder entry through such a link", "ln -s . a && ln -s a/a/../.. b && mkdir -p c/made-outside",
+         "--transform=s,^./c/,./b/,"},
+        {"file entry through such a link", "ln -s . a && ln -s a/a/../.. b && mkdir c && echo x > c/written-outside",
+         "--transform=s,^./c/,./b/,"},
+        {"link through a link to a folder", "mkdir sub && ln -s sub s && ln -s s/../.. out", ""},
+        {"hard link to a symbolic link moved up", "echo x > x && mkdir -p sub && ln -s ../x sub/s && ln -P sub/s t", ""},
+    };
+    const std::string canary = dir + "/canary";
+    ASSERT_EQ(mkdir(canary.c_str(), 0755), 0);
+    ASSERT_TRUE(XzRaw::writeFile(canary + "/keep", Bytes{'k'}));
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        const Case& c = cases[i];
+        const std::string src = dir + "/src" + std::to_string(i);
+        ASSERT_TRUE(XzRaw::shell("mkdir '" + src + "' && cd '" + src + "' && echo fine > ok.txt && " + c.makeTree))
+            << c.what;
+        const std::string tarFile = src + ".tar";
+        ASSERT_TRUE(XzRaw::shell(std::string("tar --format=gnu --sort=name ") + c.tarOptions + " -cf '" + tarFile +
+                                 "' -C '" + src + "' ."))
+            << c.what;
+        const Bytes tar = XzRaw::readFile(tarFile);
+        // The destination is two levels below dir: a climb of two lands in dir.
+        const std::string dest = dir + "/o" + std::to_string(i) + "/dest";
+        const std::string before = listing(dir);
+        TARStreamWriterImp stage;
+        stage.getUnpack()->setDestDir(dest);
+        // Refused at its entry, or at close for links made there.
+        unpack(stage, tar, 1 << 20);
+        EXPECT_EQ(stage.getStatus(), StageStatus::TarBadName) << c.what;
+        // Nothing new in dir but the destination's own folders.
+        std::string after = listing(dir);
+        std::string expected = before;
+        const std::string mine = "./o" + std::to_string(i);
+        std::string filtered;
+        size_t at = 0;
+        while (at < after.size()) {
+            const size_t end = after.find('\n', at);
+            const std::string line = after.substr(at, end - at + 1);
+            if (line.compare(0, mine.size(), mine) != 0) filtered += line;
+            at = end + 1;
+        }
+        EXPECT_EQ(filtered, expected) << c.what << ": something was made outside the destination";
+        // No link in the destination resolves outside it.
+        char real[PATH_MAX];
+        const std::string realDest = realpath(dest.c_str(), real) ? std::string(real) : dest;
+        for (const char* name : {"a", "b", "s", "out", "t", "sub/s"}) {
+            const std::string path = dest + "/" + name;
+            if (realpath(path.c_str(), real)) {
+                EXPECT_EQ(std::string(real).compare(0, realDest.size(), realDest), 0) << c.what << ": " << name;
+            }
+        }
+    }
+    // The same tricks whose links stay inside are unpacked as they are.
+    const std::string src = dir + "/inside";
+    ASSERT_TRUE(XzRaw::shell("mkdir -p '" + src + "/sub/deeper' && cd '" + src +
+                             "' && echo x > x && ln -s . a && ln -s a/a/sub b && ln -s ../x sub/s && ln -P sub/s sub/t"
+                             " && ln -s sub/deeper/.. z"));
+    ASSERT_TRUE(XzRaw::shell("tar --format=gnu --sort=name -cf '" + src + ".tar' -C '" + src + "' ."));
+    TARStreamWriterImp stage;
+    stage.getUnpack()->setDestDir(dir + "/inside-out");
+    EXPECT_GE(unpack(stage, XzRaw::readFile(src + ".tar"), 1 << 20), 0);
+    EXPECT_EQ(stage.getStatus(), 0u);
+    EXPECT_TRUE(SampleTree::same(src, dir + "/inside-out"));
+}
+
 TEST_F(TarStage, BadHeadersAndHugeSizesFailWithAStatus) {
     struct Case {
         const char* what;
@@ -221,16 +312,72 @@ TEST_F(TarStage, BadHeadersAndHugeSizesFailWithAStatus) {
         EXPECT_EQ(unpack(stage, tar, 1 << 20), -1) << c.what;
         EXPECT_EQ(stage.getStatus(), c.status) << c.what;
     }
-    // Cut short in the middle of a file: no error, the whole records so far
-    // are kept (the last, incomplete record is never written).
-    Bytes tar;
-    appendRecord(tar, "cut.txt", '0', std::string(5000, 'c'));
-    tar.resize(2000);
+}
+
+// The data ends before the archive does: inside a file, inside a long name,
+// or after the last entry without the end-of-archive records. The end fails
+// with TarTruncated and the cut file is not left behind.
+TEST_F(TarStage, DataEndingBeforeTheArchiveEndsIsAnError) {
+    const std::string src = dir + "/src";
+    ASSERT_TRUE(XzRaw::shell("mkdir '" + src + "' && cd '" + src + "' && head -c 300000 /dev/urandom > big.bin && " +
+                             "echo small > a.txt && mkdir " + std::string(150, 'l') + " && echo x > " +
+                             std::string(150, 'l') + "/deep.txt"));
+    const Bytes whole = SampleTree::pack(src, "gnu");
+    ASSERT_FALSE(whole.empty());
+    // Where the entries start: the archive lists ./, ./a.txt, ./big.bin, ...
+    size_t bigData = 0;
+    for (size_t at = 0; at + 512 <= whole.size(); at += 512)
+        if (std::memcmp(whole.data() + at, "./big.bin", 10) == 0) bigData = at + 512;
+    ASSERT_GT(bigData, 0u);
+    size_t longName = 0;
+    for (size_t at = 0; at + 512 <= whole.size(); at += 512)
+        if (std::memcmp(whole.data() + at, "././@LongLink", 14) == 0) longName = at;
+    ASSERT_GT(longName, bigData);
+    size_t end = whole.size();
+    while (end >= 512 && std::all_of(whole.begin() + static_cast<long>(end - 512), whole.begin() + static_cast<long>(end),
+                                     [](uint8_t b) { return b == 0; }))
+        end -= 512;
+    struct Case {
+        const char* what;
+        size_t length;
+    };
+    const Case cases[] = {
+        {"cut in the middle of a file", bigData + 100000},
+        {"cut at a record boundary inside a file", bigData + 512 * 10},
+        {"cut inside a long name's records", longName + 512},
+        {"cut after the last entry", end},
+        {"one end record only", end + 512},
+    };
+    for (const Case& c : cases) {
+        const std::string dest = dir + "/cut" + std::to_string(&c - cases);
+        TARStreamWriterImp stage;
+        stage.getUnpack()->setDestDir(dest);
+        ASSERT_GE(unpack(stage, Bytes(whole.begin(), whole.begin() + static_cast<long>(c.length)), 7000, false), 0) << c.what;
+        EXPECT_FALSE(stage.finish()) << c.what;
+        EXPECT_EQ(stage.getStatus(), StageStatus::TarTruncated) << c.what;
+        EXPECT_NE(access((dest + "/big.bin").c_str(), F_OK) == 0 && XzRaw::readFile(dest + "/big.bin").size() != 300000,
+                  true)
+            << c.what << ": a short file is left";
+    }
+    // An entry declared far larger than what follows it.
+    Bytes huge;
+    uint8_t h[512];
+    TarHeader::build(h, "huge.bin", '0', 8ull << 30);
+    huge.insert(huge.end(), h, h + 512);
+    huge.resize(huge.size() + (1 << 20), 'h');
+    endArchive(huge);
     TARStreamWriterImp stage;
-    stage.getUnpack()->setDestDir(dir + "/cut");
-    EXPECT_EQ(unpack(stage, tar, 700), 1024);
-    EXPECT_EQ(stage.getStatus(), 0u);
-    EXPECT_EQ(XzRaw::readFile(dir + "/cut/cut.txt"), Bytes(1024, 'c'));
+    stage.getUnpack()->setDestDir(dir + "/huge");
+    ASSERT_GE(unpack(stage, huge, 1 << 16, false), 0);
+    EXPECT_FALSE(stage.finish());
+    EXPECT_EQ(stage.getStatus(), StageStatus::TarTruncated);
+    EXPECT_NE(access((dir + "/huge/huge.bin").c_str(), F_OK), 0);
+    // The whole archive finishes.
+    TARStreamWriterImp full;
+    full.getUnpack()->setDestDir(dir + "/whole");
+    ASSERT_GE(unpack(full, whole, 7000, false), 0);
+    EXPECT_TRUE(full.finish());
+    EXPECT_EQ(full.getStatus(), 0u);
 }
 
 TEST_F(TarStage, LinksToLaterTargetsAreMadeAtClose) {
@@ -319,4 +466,25 @@ TEST_F(TarStage, FileStageKeepsItsBytesAcrossACheckpoint) {
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
     GenericFileStreamWriterImp fresh(path);
     EXPECT_EQ(fresh.write(data.data(), 10), 10);
+}
+
+TEST_F(TarStage, CheckpointNamingAnotherDestinationIsRefused) {
+    Bytes tar;
+    appendRecord(tar, "a.txt", '0', std::string(3000, 'a'));
+    TARStreamWriterImp stage;
+    stage.getUnpack()->setDestDir(dir + "/first");
+    ASSERT_GE(stage.write(tar.data(), 1024), 0);
+    unsigned size = 0;
+    stage.saveCheckpoint(nullptr, &size);
+    Bytes blob(size);
+    ASSERT_GT(stage.saveCheckpoint(blob.data(), &size), 0);
+    // A stage whose owner set the same folder takes it; one set elsewhere
+    // does not unpack into the folder the record names.
+    TARStreamWriterImp same;
+    same.getUnpack()->setDestDir(dir + "/first/");
+    EXPECT_TRUE(same.loadCheckpoint(blob.data(), size));
+    TARStreamWriterImp other;
+    other.getUnpack()->setDestDir(dir + "/second");
+    EXPECT_FALSE(other.loadCheckpoint(blob.data(), size));
+    EXPECT_EQ(other.getStatus(), StageStatus::TarBadCheckpoint);
 }
