@@ -26,5 +26,7 @@ ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 30
 
 # Every fuzz target for a short while under clang's sanitizers, so that a
 # regression in a parser of outside input is caught (scripts/fuzz.sh runs
-# them for longer). The build takes every core, as the one above does.
-QUILLARY_BUILD_JOBS="${QUILLARY_BUILD_JOBS:-$(nproc)}" bash "$here/scripts/fuzz.sh" -t "${QUILLARY_FUZZ_SECONDS:-10}"
+# them for longer). The build takes every core, as the one above does; half
+# the cores run targets side by side.
+side=$(( $(nproc) / 2 )); [ "$side" -ge 1 ] || side=1
+QUILLARY_BUILD_JOBS="${QUILLARY_BUILD_JOBS:-$(nproc)}" bash "$here/scripts/fuzz.sh" -t "${QUILLARY_FUZZ_SECONDS:-10}" -p "$side"

@@ -23,10 +23,12 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 
@@ -102,7 +104,14 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     QDir().mkpath(g_root + QStringLiteral("/clients"));
     for (const QString& folder : {QFileInfo(g_root).absolutePath(), g_root, g_root + QStringLiteral("/clients")})
         ::chmod(QFile::encodeName(folder).constData(), 0711);
-    // No proxy discovery or download leaves the machine.
+    // No proxy discovery or download leaves the machine: the target runs in a
+    // network namespace of its own (only a loopback that is down), and any
+    // proxy it would take points at a closed port. Without that namespace it
+    // feeds nothing to the service, since a request may name any address.
+    if (::unshare(CLONE_NEWNET) != 0) {
+        std::fprintf(stderr, "service_request: no private network namespace (needs root); the target does nothing\n");
+        return 0;
+    }
     qputenv("http_proxy", "http://127.0.0.1:9");
     qputenv("https_proxy", "http://127.0.0.1:9");
     CommandLine::instance()->setCommandline({QStringLiteral("MvQuillarySvc")});
