@@ -120,14 +120,7 @@ JsonRpcProxyImp::JsonRpcProxyImp(JsonRpcProxy* outer) : m_outer(outer ? outer : 
 }
 
 JsonRpcProxyImp::~JsonRpcProxyImp() {
-  std::map<std::string, InvokeTarget*> callbacks;
-  callbacks.swap(m_callbacks);
-  for (auto& [name, target] : callbacks)
-    delete target;
-  std::map<std::string, BrowserComponents::ScriptableObject*> objects;
-  objects.swap(m_objects);
-  for (auto& [name, object] : objects)
-    object->release();
+  dropTables();
   tellReadiness(JsonRpcProxyReadyStateChangeEventHandler::Destroyed);
   m_contexts.dropAll();
 }
@@ -329,7 +322,9 @@ void JsonRpcProxyImp::reset() {
 
 void JsonRpcProxyImp::reset(JsonRpcProxy*) { localReset(); }
 
-void JsonRpcProxyImp::localReset() {
+void JsonRpcProxyImp::dropTables() {
+  // Taken out first: deleting a callback takes it out of the table, and a
+  // released object may call back into the proxy.
   std::map<std::string, InvokeTarget*> callbacks;
   callbacks.swap(m_callbacks);
   for (auto& [name, target] : callbacks) {
@@ -342,6 +337,10 @@ void JsonRpcProxyImp::localReset() {
   objects.swap(m_objects);
   for (auto& [name, object] : objects)
     object->release();
+}
+
+void JsonRpcProxyImp::localReset() {
+  dropTables();
   m_factories["Pn_JsonRpcChannel"] = Factory{channelFactory, nullptr};
   m_contexts.dropAll();
   tellReadiness(m_channel ? JsonRpcProxyReadyStateChangeEventHandler::Ready
@@ -545,12 +544,8 @@ void JsonRpcProxy::parseDottedName(char* name, char** object, char** method) {
 
 void JsonRpcProxyReadyStateChangeEventHandler::execute(MulticastDelegate* chain, JsonRpcProxy* proxy,
                                                        Readiness readiness) {
-  for (MulticastDelegate* member = chain; member;) {
-    MulticastDelegate* following = member->next();
-    if (auto* handler = dynamic_cast<JsonRpcProxyReadyStateChangeEventHandler*>(member))
-      handler->handle(proxy, readiness);
-    member = following;
-  }
+  runChain<JsonRpcProxyReadyStateChangeEventHandler>(
+      chain, [&](JsonRpcProxyReadyStateChangeEventHandler* handler) { handler->handle(proxy, readiness); });
 }
 
 }  // namespace BrowserComponents

@@ -95,6 +95,8 @@ class JsonRpcProxyImp : public JsonRpcProxy,
   CallResult dispatch(const char* name, const char* params);
   bool invokeAsyncWorker(const char* name, const char* params, InvokeTarget* onComplete, InvokeTarget* onError,
                          const std::string& peerKey);
+  // Deletes every callback target and gives back every object made.
+  void dropTables();
   void localReset();
   void tellReadiness(JsonRpcProxyReadyStateChangeEventHandler::Readiness readiness);
   static std::string textOf(const Json::Value& value);

@@ -31,6 +31,19 @@ class MulticastDelegate {
   // The successor, or null at the end of the chain.
   MulticastDelegate* next() const;
 
+  // Calls call(handler) for every member of the chain headed by head (null:
+  // nothing) that is a Handler, in chain order. Each member's successor is
+  // read before the member runs, so a member may remove or destroy itself.
+  template <typename Handler, typename Call>
+  static void runChain(MulticastDelegate* head, Call call) {
+    for (MulticastDelegate* member = head; member;) {
+      MulticastDelegate* following = member->next();
+      if (auto* handler = dynamic_cast<Handler*>(member))
+        call(handler);
+      member = following;
+    }
+  }
+
  protected:
   // record may be null (a plain member); it is taken over.
   explicit MulticastDelegate(MulticastDelegateImp* record = nullptr);

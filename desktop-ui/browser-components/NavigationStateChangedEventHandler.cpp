@@ -4,12 +4,7 @@ namespace Melverin {
 namespace BrowserComponents {
 
 void NavigationStateChangedEventHandler::execute(MulticastDelegate* head, BrowserWindowProxy* window, bool first, bool second) {
-  for (MulticastDelegate* member = head; member;) {
-    MulticastDelegate* following = member->next();
-    if (auto* handler = dynamic_cast<NavigationStateChangedEventHandler*>(member))
-      handler->handle(window, first, second);
-    member = following;
-  }
+  runChain<NavigationStateChangedEventHandler>(head, [&](NavigationStateChangedEventHandler* handler) { handler->handle(window, first, second); });
 }
 
 }  // namespace BrowserComponents
