@@ -55,15 +55,16 @@ struct RunningProgram {
     QString clientId;
 };
 
-// The install programs (named name) running now, read from /proc.
-QList<RunningProgram> runningPrograms(const QString& name) {
+// The install programs started from path that run now, read from /proc
+// (programs of other tests, started from other roots, are not counted).
+QList<RunningProgram> runningPrograms(const QString& path) {
     QList<RunningProgram> out;
     for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool numeric = false;
         pid.toInt(&numeric);
         if (!numeric) continue;
         const QList<QByteArray> argv = TestEnv::readFile("/proc/" + pid + "/cmdline").split('\0');
-        if (argv.size() < 2 || !argv.at(0).endsWith("/" + name.toUtf8())) continue;
+        if (argv.size() < 2 || argv.at(0) != QFile::encodeName(path)) continue;
         struct stat info {};
         if (::stat(QFile::encodeName("/proc/" + pid).constData(), &info) != 0) continue;
         out << RunningProgram{info.st_uid, QString::fromUtf8(argv.at(1))};
@@ -196,7 +197,7 @@ public:
         }
         return out;
     }
-    QList<RunningProgram> programs() const { return runningPrograms("MvQuillaryInstSvc"); }
+    QList<RunningProgram> programs() const { return runningPrograms(installer); }
     bool programRunsFor(const QString& clientId) const {
         for (const RunningProgram& p : programs())
             if (p.clientId == clientId) return true;
