@@ -52,7 +52,7 @@ finish() {
 }
 trap finish EXIT
 mkdir -p "$root/home" "$root/tmp"
-mkdir -m 0700 "$root/runtime"
+mkdir -p -m 0700 "$root/runtime"
 export QUILLARY_ROOT="$root"
 export HOME="$root/home"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share"
