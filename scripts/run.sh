@@ -51,10 +51,14 @@ finish() {
   return 0
 }
 trap finish EXIT
-mkdir -p "$root/home"
+mkdir -p "$root/home" "$root/tmp"
+mkdir -p -m 0700 "$root/runtime"
 export QUILLARY_ROOT="$root"
 export HOME="$root/home"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share"
+export XDG_CACHE_HOME="$HOME/.cache" XDG_STATE_HOME="$HOME/.local/state"
+# This account's temporary files and its own programs' sockets stay in the root too.
+export TMPDIR="$root/tmp" XDG_RUNTIME_DIR="$root/runtime"
 data="$root/var/lib/quillary/ProgramData"
 # The build signs the suite's programs with its development identity; its CA
 # is the trust anchor the signature checks use on this root.
@@ -107,6 +111,7 @@ printf '{"sessions": [{"id": "1", "user": "%s", "class": "user", "type": "x11", 
 export QUILLARY_SESSIONS_FILE="$root/sessions.json"
 
 echo "Root: $root ($([ "$remove_root" = 1 ] && echo "removed at the end; QUILLARY_KEEP_ROOT=1 keeps it" || echo kept))"
+echo "Runs until Ctrl-C (or SIGTERM), which stops the service and the stand-ins."
 echo "Update-service stand-in: http://127.0.0.1:$port (requests it received: $catalogue/received.jsonl)"
 "$program/MvQuillarySvc" "$@" &
 service=$!
