@@ -315,6 +315,9 @@ public:
     // program's exit code (-1 when it cannot start). Stored as the install
     // result.
     uint32_t RunCheckedPackage(const std::vector<std::wstring>& arguments);
+    // The installed product's information as the condition library expects
+    // it (compact JSON; "{}" for an unknown identifier).
+    static std::wstring buildProdInfo(const std::wstring& identifier);
     // Every update of the install-requesters set is installed.
     bool IsDependencySatisfied() const;
     const std::vector<std::wstring>& GetUpdateTargets() const { return m_targetIds; }

@@ -19,7 +19,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <cerrno>
+#include <set>
 
 namespace {
 
@@ -30,13 +32,60 @@ bool endsWithNoCase(const std::wstring& text, const std::wstring& end)
     return text.size() >= end.size() && StrUtil::EqualsNoCase(text.substr(text.size() - end.size()), end);
 }
 
-// An earlier update of list: by product code for a braced code, else by name
+// The update of list named by key: by product code for a braced code, else by name
 // (both without regard to case).
-CProduct* findEarlier(const std::vector<CProduct*>& list, const std::wstring& key)
+CProduct* findUpdate(const std::vector<CProduct*>& list, const std::wstring& key)
 {
     for (CProduct* p : list)
         if (StrUtil::EqualsNoCase(p->m_productCode, key) || StrUtil::EqualsNoCase(p->m_name, key)) return p;
     return nullptr;
+}
+
+// Each update waits for the updates its record names, wherever they stand in
+// the sequence (each once; itself never). The list is then put in an order in
+// which every update comes after those it waits for, keeping the sequence's
+// order otherwise. Updates that wait for each other keep their places and
+// their dependencies (so none of them is installed), and that is logged.
+void linkDependencies(std::vector<CProduct*>& list, const std::vector<std::vector<std::wstring>>& dependencies)
+{
+    for (size_t i = 0; i < list.size(); ++i) {
+        CProduct* p = list[i];
+        std::vector<CProduct*> others;
+        for (CProduct* q : list)
+            if (q != p) others.push_back(q);
+        size_t taken = 0;
+        for (const std::wstring& entry : dependencies[i]) {
+            if (taken++ >= ChainUpdatesReader::kMaxSequence) break;
+            const std::wstring key = ChainUpdatesReader::IsBraced(entry) ? entry : L"{" + entry + L"}";
+            CProduct* named = findUpdate(others, key);
+            if (!named) named = findUpdate(others, entry);
+            if (named && p->m_requesters.insert(named).second) ++p->m_requestersCount;
+        }
+    }
+    std::vector<CProduct*> ordered, pending = list;
+    std::set<const CProduct*> placed;
+    while (!pending.empty()) {
+        bool moved = false;
+        for (auto it = pending.begin(); it != pending.end(); ++it) {
+            const bool ready = std::all_of((*it)->m_requesters.begin(), (*it)->m_requesters.end(),
+                                           [&](const CProduct* d) { return placed.count(d) != 0; });
+            if (!ready) continue;
+            placed.insert(*it);
+            ordered.push_back(*it);
+            pending.erase(it);
+            moved = true;
+            break;
+        }
+        if (moved) continue;
+        QStringList names;
+        for (const CProduct* p : pending) names << qs(p->m_name);
+        QYLOG(ERROR, QStringLiteral("CProduct::CreateUpdateProducts: updates waiting for each other are not "
+                                    "installed: %1")
+                         .arg(names.join(QStringLiteral(", "))));
+        ordered.insert(ordered.end(), pending.begin(), pending.end());
+        break;
+    }
+    list = ordered;
 }
 
 }  // namespace
@@ -53,11 +102,13 @@ bool CProduct::CreateUpdateProducts(ISetupManager* manager, std::vector<CProduct
                          .arg(qs(file), QString::fromWCharArray(ChainUpdatesReader::ResultName(fit))));
         return true;
     }
+    std::vector<std::vector<std::wstring>> dependencies;  // per product of out
     for (const std::wstring& identifier : ChainUpdatesReader::ReadSequence(file)) {
         UpdateRecord record;
         const ChainUpdatesReader::Result read = ChainUpdatesReader::Read(file, identifier, record);
         if (read != ChainUpdatesReader::Ok) {
-            if (!identifier.empty())
+            // A missing entry is skipped silently; a broken one is logged.
+            if (read != ChainUpdatesReader::NoEntry)
                 QYLOG(WARN, QStringLiteral("CProduct::CreateUpdateProducts: update %1 skipped: %2")
                                 .arg(qs(identifier), QString::fromWCharArray(ChainUpdatesReader::ResultName(read))));
             continue;
@@ -102,14 +153,10 @@ bool CProduct::CreateUpdateProducts(ISetupManager* manager, std::vector<CProduct
         p->m_anotherVersionInstalled = p->m_ignoreFailure = p->m_rollbackable = p->m_isLangPackProduct = false;
         p->m_langPackMode = LP_NONE;
         p->m_targetIds = record.zels;
-        for (const std::wstring& entry : record.dependency) {
-            const std::wstring key = ChainUpdatesReader::IsBraced(entry) ? entry : L"{" + entry + L"}";
-            CProduct* earlier = findEarlier(out, key);
-            if (!earlier) earlier = findEarlier(out, entry);
-            if (earlier && p->m_requesters.insert(earlier).second) ++p->m_requestersCount;
-        }
+        dependencies.push_back(record.dependency);
         out.push_back(p);
     }
+    linkDependencies(out, dependencies);
     return true;
 }
 
@@ -120,13 +167,18 @@ bool CProduct::IsDependencySatisfied() const
     return true;
 }
 
+std::wstring CProduct::buildProdInfo(const std::wstring& identifier)
+{
+    return InstalledZelList::BuildProductInfo(identifier);
+}
+
 bool CProduct::CheckCondition()
 {
     if (m_conditions.empty()) return true;
     int result = -1;
     const QByteArray conditions = qs(m_conditions).toUtf8();
     for (const std::wstring& target : m_targetIds) {
-        const std::wstring info = InstalledZelList::BuildProductInfo(target);
+        const std::wstring info = buildProdInfo(target);
         QYLOG(DEBUG, QStringLiteral("CProduct::CheckCondition: \n\tconditions: %1 \nwith prodInfo %2")
                          .arg(qs(m_conditions), qs(info)));
         result = MvUpdateCheckCondition(qs(info).toUtf8().constData(), conditions.constData());

@@ -96,7 +96,7 @@ TEST_F(CProductUpdateTest, UpdateProductsFollowTheSequenceAndTheirRecords)
     const CProduct& b = *p.list[1];
     EXPECT_EQ(b.GetExeParams(), L"/silent") << "a program keeps its command line";
     EXPECT_EQ(b.m_conditions, L"{\"any\":[true]}");
-    EXPECT_EQ(b.m_requesters, (std::set<CProduct*>{p.list[0]})) << "braced to match; later ones and duplicates dropped";
+    EXPECT_EQ(b.m_requesters, (std::set<CProduct*>{p.list[0]})) << "braced to match; unknown ones and duplicates dropped";
     EXPECT_EQ(b.m_requestersCount, 1);
     EXPECT_FALSE(b.IsDependencySatisfied());
     p.list[0]->SetInstallState(S::INSTALLSTATE_INSTALLED);
@@ -104,14 +104,64 @@ TEST_F(CProductUpdateTest, UpdateProductsFollowTheSequenceAndTheirRecords)
 
     writeChain(m_setup, QStringLiteral("B,A"),
                {{"A", R"({"id":"{A1}","files":[{"url":"http://127.0.0.1/a/u.msi"}]})"},
-                {"B", R"({"id":"{B1}","dependency":["A1"],"files":[{"url":"http://127.0.0.1/b/setup.exe"}]})"}});
+                {"B", R"({"id":"{B1}","files":[{"url":"http://127.0.0.1/b/setup.exe"}]})"}});
     Products reversed;
     ASSERT_TRUE(CProduct::CreateUpdateProducts(&m_manager, reversed.list));
     ASSERT_EQ(reversed.names(), (std::vector<std::wstring>{L"B", L"A"}));
     EXPECT_EQ(reversed.list[0]->GetExeParams(), L"MLVN_SETUP_EXE=1 /q");
-    EXPECT_TRUE(reversed.list[0]->m_requesters.empty()) << "only earlier updates count";
     EXPECT_TRUE(reversed.list[1]->IsMsi());
+}
 
+// An update that waits for one listed after it keeps that dependency and is
+// moved behind it (diamonds keep the sequence's order otherwise); updates
+// that wait for each other keep their places and are never ready.
+TEST_F(CProductUpdateTest, ForwardDependenciesAreKeptAndOrdered)
+{
+    struct Row {
+        const char* name;
+        QString sequence;
+        std::vector<std::pair<const char*, const char*>> deps;  // update -> comma-separated dependencies
+        std::vector<std::wstring> order;
+        bool ready;  // the first one's dependencies are met once the ones before it are installed
+    };
+    const std::vector<Row> rows = {
+        {"forward", "A,B,C", {{"A", "C"}}, {L"B", L"C", L"A"}, true},
+        {"forward, unbraced and twice", "A,B", {{"A", "B,{B},b"}}, {L"B", L"A"}, true},
+        {"diamond", "D,B,C,A", {{"D", "B,C"}, {"B", "A"}, {"C", "A"}}, {L"A", L"B", L"C", L"D"}, true},
+        {"unknown names are dropped", "A,B", {{"A", "NOPE"}}, {L"A", L"B"}, true},
+        {"itself", "A", {{"A", "A"}}, {L"A"}, true},
+        {"cycle", "A,B,C", {{"A", "B"}, {"B", "A"}}, {L"C", L"A", L"B"}, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<std::pair<QString, QString>> records;
+        for (const QString& id : r.sequence.split(',')) {
+            QJsonArray deps;
+            for (const auto& d : r.deps)
+                if (id == d.first)
+                    for (const QString& n : QString::fromLatin1(d.second).split(',')) deps.append(n);
+            const QJsonObject o{{"id", "{" + id + "}"}, {"dependency", deps},
+                                {"files", QJsonArray{QJsonObject{{"url", "http://127.0.0.1/" + id + ".exe"}}}}};
+            records.emplace_back(id, QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
+        }
+        writeChain(m_setup, r.sequence, records);
+        Products p;
+        MessageSink sink;
+        ASSERT_TRUE(CProduct::CreateUpdateProducts(&m_manager, p.list));
+        ASSERT_EQ(p.names(), r.order);
+        bool ready = true;
+        for (CProduct* u : p.list) {
+            for (CProduct* d : u->m_requesters) EXPECT_NE(d, u);
+            EXPECT_EQ(u->m_requestersCount, int(u->m_requesters.size()));
+            if (!u->IsDependencySatisfied()) ready = false;
+            else u->SetInstallState(S::INSTALLSTATE_INSTALLED);
+        }
+        EXPECT_EQ(ready, r.ready);
+    }
+}
+
+TEST_F(CProductUpdateTest, AnEmptySequenceMakesNoProducts)
+{
     writeChain(m_setup, QString(), {});
     Products empty;
     EXPECT_TRUE(CProduct::CreateUpdateProducts(&m_manager, empty.list));
