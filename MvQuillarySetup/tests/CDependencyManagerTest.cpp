@@ -198,6 +198,66 @@ TEST(CDependencyManagerTest, ActionsPassToRequisitesAndCyclesEnd)
     }
 }
 
+// The rules of InitInstallAction for requisites of installed and selected
+// products, and the admin actions of deployments.
+TEST(CDependencyManagerTest, InitialActionsOfRequisites)
+{
+    struct Row {
+        const char* name;
+        S mainState;    // of A, which needs B as a prerequisite and C as a postrequisite
+        S requisiteState;
+        int mode, kind;
+        S b, c, bAdmin;
+    };
+    const std::vector<Row> rows = {
+        {"main installed", S::INSTALLSTATE_INSTALLED, S::INSTALLSTATE_NOT_INSTALLED, 1, 2, S::INSTALLSTATE_INSTALL,
+         S::INSTALLSTATE_INSTALL, S::INSTALLSTATE_NOT_ADMIN_INSTALL},
+        // A's selection passes to both; a passed-on install sets the admin action.
+        {"main to install", S::INSTALLSTATE_NOT_INSTALLED, S::INSTALLSTATE_NOT_INSTALLED, 1, 2, S::INSTALLSTATE_INSTALL,
+         S::INSTALLSTATE_INSTALL, S::INSTALLSTATE_ADMIN_INSTALL},
+        {"requisites installed", S::INSTALLSTATE_NOT_INSTALLED, S::INSTALLSTATE_INSTALLED, 1, 2,
+         S::INSTALLSTATE_NOT_INSTALL, S::INSTALLSTATE_NOT_INSTALL, S::INSTALLSTATE_NOT_ADMIN_INSTALL},
+        {"full deployment", S::INSTALLSTATE_NOT_INSTALLED, S::INSTALLSTATE_NOT_INSTALLED, 4, 2, S::INSTALLSTATE_INSTALL,
+         S::INSTALLSTATE_INSTALL, S::INSTALLSTATE_ADMIN_INSTALL},
+        {"minimal deployment", S::INSTALLSTATE_NOT_INSTALLED, S::INSTALLSTATE_NOT_INSTALLED, 4, 1,
+         S::INSTALLSTATE_INSTALL, S::INSTALLSTATE_INSTALL, S::INSTALLSTATE_ADMIN_INSTALL},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Graph g({"A>B", "A+C"});
+        CDependencyManager deps(&g.manager);
+        g.manager.mode = r.mode;
+        g.manager.deploymentKind = r.kind;
+        g.manager.list = {g.get('A')};
+        g.manager.sequence = {L"A"};
+        g.get('A')->m_installState = r.mainState;
+        g.get('B')->m_installState = g.get('C')->m_installState = r.requisiteState;
+        // The postrequisite is decided first: its main product is not selected yet.
+        g.get('C')->InitInstallAction(nullptr);
+        g.get('A')->InitInstallAction(nullptr);
+        g.get('B')->InitInstallAction(nullptr);
+        EXPECT_EQ(g.get('B')->GetInstallAction(), r.b);
+        EXPECT_EQ(g.get('C')->GetInstallAction(), r.c);
+        EXPECT_EQ(g.get('B')->GetAdminAction(), r.bAdmin);
+        if (r.requisiteState == S::INSTALLSTATE_NOT_INSTALLED && r.mainState == S::INSTALLSTATE_NOT_INSTALLED)
+            EXPECT_TRUE(g.get('B')->m_requesters.count(g.get('A'))) << "A asked for B";
+    }
+    // Admin installs pass to the requisites with their requesters.
+    Graph g({"A>B", "B>A"});
+    CDependencyManager deps(&g.manager);
+    for (char c : std::string("AB")) {
+        g.get(c)->m_installState = S::INSTALLSTATE_NOT_INSTALLED;
+        g.get(c)->m_installAction = S::INSTALLSTATE_NOT_INSTALL;
+    }
+    g.get('A')->SetAdminAction(S::INSTALLSTATE_ADMIN_INSTALL);
+    EXPECT_EQ(g.get('B')->GetAdminAction(), S::INSTALLSTATE_ADMIN_INSTALL);
+    EXPECT_EQ(g.get('B')->m_adminRequestersCount, 1);
+    EXPECT_FALSE(deps.IsAdminInstallEnabled(g.get('B'))) << "requested by A";
+    g.get('A')->SetAdminAction(S::INSTALLSTATE_NOT_ADMIN_INSTALL);
+    EXPECT_EQ(g.get('B')->GetAdminAction(), S::INSTALLSTATE_NOT_ADMIN_INSTALL);
+    EXPECT_EQ(g.get('B')->m_adminRequestersCount, 0);
+}
+
 // A requisite that cannot be installed makes its requester CANT_INSTALL with
 // the requisite's own error text, else texts 231 / 63202.
 TEST(CDependencyManagerTest, AFailingPrerequisiteStopsItsRequester)
