@@ -18,6 +18,7 @@ class CFeature;
 class CFeatureManager;
 class CLangPack;
 class ISetupManager;
+class ProgramFile;
 
 // One custom shortcut of a product's package: Shortcut key, Name (long part)
 // and Arguments of the installer's Shortcut table.
@@ -237,6 +238,90 @@ public:
     bool IsPatchAppended() const;
     bool IsPatchMerged(const std::wstring& patch) const;
 
+    // ---- install state and actions (CProductState.cpp, CProductAction.cpp) ----
+    // None of these fails: they change the install state, install action and
+    // admin action and the product's messages only.
+    // Decides the install state from the setup mode, the platform, the
+    // installed-product store and the product's checks; always true.
+    bool InitInstallState();
+    // The state of an installer package from the installed product of its
+    // code, its installed version and the products related by its
+    // UpgradeCode (versions compared numerically, part by part).
+    Setup::tagINSTALLSTATE InitInstalledVersionState();
+    // Decides the install action and admin action; requester (may be null)
+    // is the product that asks. Always true.
+    bool InitInstallAction(CProduct* requester = nullptr);
+    // Sets the action with requester bookkeeping and passes it on to the
+    // requisites and sub-components. CANT_INSTALL / SKIP_INSTALL are final.
+    // A product reached again while it passes on its own change takes the
+    // value without passing it on again, so requisites that name each other
+    // never loop.
+    void SetInstallAction(Setup::tagINSTALLSTATE action, CProduct* requester = nullptr, bool flag = false);
+    void SetAdminAction(Setup::tagINSTALLSTATE action, CProduct* requester = nullptr);
+    void SetInstallState(Setup::tagINSTALLSTATE state);
+    // The product's state for an empty language, else that language pack's
+    // (CANT_INSTALL without one).
+    Setup::tagINSTALLSTATE GetInstallState(const std::wstring& language = std::wstring()) const;
+    Setup::tagINSTALLSTATE GetInstallAction() const { return m_installAction; }
+    Setup::tagINSTALLSTATE GetAdminAction() const { return m_adminAction; }
+    // A BLOCKING_PRODUCTS entry is installed (modes 1 and 7 only).
+    bool IsBlocked();
+    bool IsPlatformSupported();
+    bool IsSomeVersionInstalled() const { return IsAnyVersionInstalled(); }
+
+    // ---- requisites (CProductRequisites.cpp) ------------------------------
+    // Links PREREQUISITE, SHAREDREQUISITE and POSTREQUISITE products (modes
+    // 1, 4-7); each once per list, duplicates dropped. False when the setup
+    // cannot give a named requisite.
+    bool LoadRequisites();
+    bool LinkRequisites(const std::vector<std::wstring>& names, int kind);
+    std::vector<CProduct*>* GetRequisiteList(int kind);
+    // Some product of the setup's list (not left out) needs this one.
+    bool IsPrerequisite();
+    bool IsSharedrequisite();
+    bool IsPostrequisite();
+    bool IsPrerequisiteOfInstalled();
+    bool IsSharedRequisiteOfInstalled();
+    bool IsPostrequisiteOfInstalled();
+    bool IsRequiredByInstall();
+    // False (message 0xA0) at the first requisite that cannot be installed.
+    bool CheckPrerequisites(CProduct* requester);
+    bool CheckSharedRequisites(CProduct* requester);
+    bool IsHiddenSharedRequisite();
+    bool IsSelectedLanguageIgnored() const;
+    bool IsUnrequestedSubComponent() const;
+    // p is among the products that asked for this one, directly or through
+    // them (each product looked at once).
+    bool IsRequestedBy(const CProduct* p) const;
+    bool IsAdminRequestedBy(const CProduct* p) const;
+    // q needs this product as a pre-, shared or postrequisite (directly).
+    bool NeedsDirectly(const CProduct* q) const;
+
+    // ---- update products (CProductUpdate.cpp) -----------------------------
+    // The update products of the setup folder's "updates.ini", in install
+    // order; out is emptied first and owns the new products. Always true.
+    static bool CreateUpdateProducts(ISetupManager* manager, std::vector<CProduct*>& out);
+    // True when the update may be installed: no conditions, or the
+    // condition library answers 1 for one of its targets.
+    bool CheckCondition();
+    // 0 when the package may be run: opens the package once and checks the
+    // signature of what was opened (opened then holds it, for the run); an
+    // error code otherwise (2 missing, a trust code). Every package is
+    // checked, update or not; a product without a package file passes.
+    uint32_t CheckSignature();
+    uint32_t CheckSignature(ProgramFile& opened);
+    // Checks the package and runs exactly the checked file with the product's
+    // parameters: 577 (and nothing run) when the check fails, else the
+    // program's exit code (-1 when it cannot start). Stored as the install
+    // result.
+    uint32_t RunCheckedPackage(const std::vector<std::wstring>& arguments);
+    // The installed product's information as the condition library expects
+    // it (compact JSON; "{}" for an unknown identifier).
+    static std::wstring buildProdInfo(const std::wstring& identifier);
+    // Every update of the install-requesters set is installed.
+    bool IsDependencySatisfied() const;
+    const std::vector<std::wstring>& GetUpdateTargets() const { return m_targetIds; }
+
     // ---- IFeatureHost ----------------------------------------------------
     int GetSetupMode() const override;
     std::vector<std::wstring*> GetLangPackPropertyStrings() override;
@@ -420,8 +505,19 @@ public:
     std::vector<std::wstring> m_targetIds;
     std::map<std::wstring, int64_t> m_diskCost;
     std::wstring m_conditions;
+    bool m_passingAction = false;  // inside SetInstallAction's passing on
+    bool m_passingAdmin = false;   // inside SetAdminAction's passing on
 
 private:
+    void messageFromRequisite(CProduct* r);
+    bool checkRequisites(const std::vector<CProduct*>& list, CProduct* requester);
+    bool neededBy(int kind, bool installed);
+    void InitSubComponentActions();
+    void PropagateInstallAction(Setup::tagINSTALLSTATE action, bool flag);
+    void PropagateAdminAction(Setup::tagINSTALLSTATE action);
+    void UpdateSubComponentActions(Setup::tagINSTALLSTATE action);
+    void UpdateLangPackActions();
+
     int mode() const;
     bool setPath(const std::wstring& path, bool install);
     std::wstring replacePlaceholders(std::wstring text, bool lang) const;

@@ -2,12 +2,20 @@
 
 #include "msidb/MediaData.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+class CDependencyManager;
 class CProduct;
+
+// What a prerequisite, custom or hardware check reports about a product.
+struct CallbackResponse {
+    uint32_t status = 0;
+    std::wstring text, title, url, urlTitle;
+};
 
 // What a product asks of the setup manager that owns it: the run's mode,
 // platforms, languages and folders, the setup's global installer properties,
@@ -72,4 +80,38 @@ public:
     // The main product of that name or product code; a requisite of that name.
     virtual CProduct* FindProduct(const std::wstring& /*nameOrCode*/) { return nullptr; }
     virtual CProduct* FindRequisite(const std::wstring& /*name*/) { return nullptr; }
+
+    // ---- install states and actions ---------------------------------------
+    // 1 minimal deployment, 2 full deployment.
+    virtual int GetDeploymentKind() const { return IsMinimalDeployment() ? 1 : 2; }
+    // The command line's UI level is quiet or basic.
+    virtual bool IsSilentUi() const { return false; }
+    // name is a product of the setup's main sequence (not a requisite).
+    virtual bool IsInProductSequence(const std::wstring& /*name*/) const { return false; }
+    // The main products of the setup, in order (a copy).
+    virtual std::vector<CProduct*> GetProductList() const { return {}; }
+    // The setup's dependency manager (not owned); may be null.
+    virtual CDependencyManager* GetDependencyManager() const { return nullptr; }
+    virtual void SetDependencyManager(CDependencyManager* /*manager*/) {}
+    // The requisite of that name and kind (0 pre-, 1 post-, 2 shared
+    // requisite), made when the setup has none yet; false when the setup INI
+    // cannot give one. The default looks it up with FindRequisite.
+    virtual bool FindOrCreateRequisite(const std::wstring& name, int /*kind*/, CProduct*& out)
+    {
+        out = FindRequisite(name);
+        return out != nullptr;
+    }
+    // The operating-system check of a product section: false with the
+    // message's text and title when the system is not supported.
+    virtual bool CheckOS(const std::wstring& /*name*/, std::wstring& /*text*/, std::wstring& /*title*/) { return true; }
+    // The custom callback of a product: false when it gave a response.
+    virtual bool CheckCustomCallback(const std::wstring& /*name*/, CallbackResponse& /*response*/) { return true; }
+    // The product's hardware check: true when it passes, else false with the
+    // response's status (bit 2 warning, otherwise an error) and texts.
+    virtual bool CheckProductGraphicCard(CProduct* /*product*/, CallbackResponse& /*response*/) { return true; }
+
+    // ---- update products ---------------------------------------------------
+    // The setup's log folder, and the download folder of its packages.
+    virtual std::wstring GetLogFolder() const { return {}; }
+    virtual std::wstring GetDownloadFolder() const { return {}; }
 };

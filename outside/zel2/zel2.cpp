@@ -8,7 +8,9 @@
 //      "packages": ["L1&2015&X&B42", ...],
 //      "unitTypes": {"5": "Application", ...},
 //      "failing": [2],                 indexes whose GetInstalledAll fails
-//      "endlessPackages": true}        GetInstalledPackageZel never reports the end
+//      "endlessPackages": true,        GetInstalledPackageZel never reports the end
+//      "unterminated": [1],            indexes whose identifier fills its 260 units without a closing zero
+//      "count": 100000}                the count InitInstalled reports instead of the number of products
 //   <deployment folder>/zel2-deployment.json   {"products": [...]} for InitDeployment
 // A missing or unreadable file makes Init* fail. Calls are recorded, one line
 // each, in <ProgramData>/Melverin/zel2/calls.log ("InitInstalled verbose=1").
@@ -77,6 +79,8 @@ int fill(int32_t index, Zel2Record* rec) {
     copyText(rec->release, 520, t("release"));
     copyText(rec->thirdPart, 1300, t("thirdPart"));
     copyText(rec->shortcutName, 260, t("shortcutName"));
+    if (g_open.value(QStringLiteral("unterminated")).toArray().contains(index))
+        for (char16_t& c : rec->identifier) c = u'X';
     return 0;
 }
 
@@ -88,6 +92,7 @@ int open(const QString& path, int32_t* count, const QString& call) {
     g_open = doc;
     g_isOpen = true;
     *count = static_cast<int32_t>(doc.value(QStringLiteral("products")).toArray().size());
+    if (doc.contains(QStringLiteral("count"))) *count = static_cast<int32_t>(doc.value(QStringLiteral("count")).toDouble());
     return 0;
 }
 
