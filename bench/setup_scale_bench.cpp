@@ -34,18 +34,31 @@ bool writeText(const QString& path, const QString& text)
     return file.write(text.toUtf8()) >= 0;
 }
 
-// Best of five runs, in seconds (the machine may be busy with other work).
+// The time of one run in seconds: the best of several samples (the machine
+// may be busy with other work), each sample the mean of as many runs as fill
+// 20 ms, so that a short run is not measured against the timer's and the
+// scheduler's granularity. Seven samples, or fewer (at least three) once the
+// samples have taken three seconds.
 double timed(const std::function<bool()>& run)
 {
-    double best = 1e30;
-    for (int i = 0; i < 5; ++i) {
+    constexpr double kSampleSeconds = 0.02, kBudgetSeconds = 3.0;
+    constexpr int kSamples = 7, kMinSamples = 3;
+    double best = 1e30, spent = 0;
+    for (int sample = 0; sample < kSamples && (sample < kMinSamples || spent < kBudgetSeconds); ++sample) {
         QElapsedTimer timer;
         timer.start();
-        if (!run()) {
-            std::fprintf(stderr, "a run failed\n");
-            return -1;
-        }
-        best = std::min(best, double(timer.nsecsElapsed()) / 1e9);
+        int runs = 0;
+        double elapsed = 0;
+        do {
+            if (!run()) {
+                std::fprintf(stderr, "a run failed\n");
+                return -1;
+            }
+            ++runs;
+            elapsed = double(timer.nsecsElapsed()) / 1e9;
+        } while (elapsed < kSampleSeconds);
+        spent += elapsed;
+        best = std::min(best, elapsed / runs);
     }
     return best;
 }
