@@ -25,6 +25,10 @@
 #include <algorithm>
 #include <functional>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
 
 bool writeText(const QString& path, const QString& text)
@@ -34,18 +38,31 @@ bool writeText(const QString& path, const QString& text)
     return file.write(text.toUtf8()) >= 0;
 }
 
-// Best of five runs, in seconds (the machine may be busy with other work).
+// The time of one run in seconds: the best of several samples (the machine
+// may be busy with other work), each sample the mean of as many runs as fill
+// 20 ms, so that a short run is not measured against the timer's and the
+// scheduler's granularity. Seven samples, or fewer (at least five) once the
+// samples have taken three seconds.
 double timed(const std::function<bool()>& run)
 {
-    double best = 1e30;
-    for (int i = 0; i < 5; ++i) {
+    constexpr double kSampleSeconds = 0.02, kBudgetSeconds = 3.0;
+    constexpr int kSamples = 7, kMinSamples = 5;
+    double best = 1e30, spent = 0;
+    for (int sample = 0; sample < kSamples && (sample < kMinSamples || spent < kBudgetSeconds); ++sample) {
         QElapsedTimer timer;
         timer.start();
-        if (!run()) {
-            std::fprintf(stderr, "a run failed\n");
-            return -1;
-        }
-        best = std::min(best, double(timer.nsecsElapsed()) / 1e9);
+        int runs = 0;
+        double elapsed = 0;
+        do {
+            if (!run()) {
+                std::fprintf(stderr, "a run failed\n");
+                return -1;
+            }
+            ++runs;
+            elapsed = double(timer.nsecsElapsed()) / 1e9;
+        } while (elapsed < kSampleSeconds);
+        spent += elapsed;
+        best = std::min(best, elapsed / runs);
     }
     return best;
 }
@@ -207,6 +224,16 @@ bool costFeatureTree(const QString& msi, int n, const QString& copy)
 
 int main(int argc, char** argv)
 {
+#if defined(__GLIBC__)
+    // Fixed allocator thresholds: by default the C library moves them with the
+    // largest block freed so far and hands freed memory back to the kernel
+    // below them, so whether a run starts on memory the previous run freed
+    // or on fresh pages the kernel must clear depended on what the process
+    // happened to free before. Fixed, every run of either size reuses what
+    // the previous one freed, as a long-running process does.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
     QTemporaryDir root;
     if (!root.isValid()) return 1;
     // Everything machine-wide stays below the temporary folder.

@@ -1,6 +1,11 @@
 #include "profileini/IniDocument.h"
 
+#include <cstdint>
 #include <vector>
+
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <xmmintrin.h>
+#endif
 
 namespace {
 
@@ -39,63 +44,166 @@ Line classify(QStringView raw) {
     return line;
 }
 
+// The cheap test for a header: the first character after blanks is "[".
+bool isHeader(QStringView raw) {
+    const QChar* p = raw.data();
+    const QChar* const end = p + raw.size();
+    while (p != end && p->isSpace()) ++p;
+    return p != end && *p == QLatin1Char('[');
+}
+
 bool sameName(QStringView a, QStringView b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
-// The names seen so far, compared as sameName compares them (each UTF-16
-// unit case-folded). Open addressing over views into the document's lines:
-// one look-up per name and no allocation per name, so listing a section of
-// any length takes time in proportion to it.
-class NameSet {
+void prefetch(const void* address) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(address);
+#elif defined(_MSC_VER)
+    _mm_prefetch(static_cast<const char*>(address), _MM_HINT_T0);
+#else
+    (void)address;
+#endif
+}
+
+// A hash of a name that agrees with sameName: each UTF-16 unit is folded as
+// the case-insensitive comparison folds it (a low surrogate after a high one
+// as the whole code point), so equal names hash alike. ASCII, the common
+// case, is folded inline.
+uint32_t nameHash(QStringView name) {
+    uint64_t h = 1469598103934665603ull;
+    const char16_t* p = name.utf16();
+    const char16_t* const end = p + name.size();
+    char16_t last = 0;
+    for (; p != end; ++p) {
+        const char16_t c = *p;
+        uint32_t folded;
+        if (c < 0x80)
+            folded = (c >= u'A' && c <= u'Z') ? uint32_t(c + 32) : uint32_t(c);
+        else if (QChar::isLowSurrogate(c) && QChar::isHighSurrogate(last))
+            folded = QChar::toCaseFolded(QChar::surrogateToUcs4(last, c));
+        else
+            folded = QChar::toCaseFolded(char32_t(c));
+        last = c;
+        h = (h ^ folded) * 1099511628211ull;
+    }
+    // Mixed, so that names differing only in their last characters do not
+    // fill neighbouring slots.
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    return uint32_t(h);
+}
+
+// The first occurrences of names, by the index the caller gave each one:
+// open addressing in one table made at twice the number of names to come,
+// each slot holding the name's hash and index (the names themselves are the
+// caller's: nameAt(index) gives one back for the rare full comparison).
+// Names are handed in batches whose slots are prefetched first, so a table
+// larger than the cache costs one memory round trip a batch, not a name.
+template <typename NameAt>
+class FirstNames {
 public:
-    explicit NameSet(qsizetype expected) {
+    static constexpr int kBatch = 16;
+
+    FirstNames(qsizetype expected, NameAt nameAt) : m_nameAt(nameAt) {
         size_t size = 16;
         while (size < size_t(expected) * 2) size *= 2;
         m_slots.assign(size, Slot{});
-        m_names.reserve(size_t(expected));
+        m_mask = size - 1;
     }
-    // False when an equal name was inserted before.
-    bool insert(QStringView name) {
-        if (m_names.size() * 2 >= m_slots.size()) grow();
-        const uint32_t hash = hashOf(name);
-        size_t at = hash & (m_slots.size() - 1);
-        // The slot keeps the hash, so only a name of the same hash is read.
-        for (; m_slots[at].index >= 0; at = (at + 1) & (m_slots.size() - 1))
-            if (m_slots[at].hash == hash && sameName(m_names[size_t(m_slots[at].index)], name)) return false;
-        m_slots[at] = Slot{hash, int(m_names.size())};
-        m_names.push_back(name);
-        return true;
+    // Queues a name; accept(k) is called, in order, for each queued name k
+    // (0-based within the batch) that no earlier name equals. The caller
+    // keeps the queued names until the batch is flushed.
+    template <typename Accept>
+    void add(QStringView name, Accept accept) {
+        m_pending[m_count] = Pending{name, nameHash(name)};
+        prefetch(&m_slots[m_pending[m_count].hash & m_mask]);
+        if (++m_count == kBatch) flush(accept);
     }
+    template <typename Accept>
+    void flush(Accept accept) {
+        for (int k = 0; k < m_count; ++k)
+            if (insert(m_pending[k].name, m_pending[k].hash)) accept(k);
+        m_count = 0;
+    }
+    int pending() const { return m_count; }
 
 private:
     struct Slot {
         uint32_t hash = 0;
-        int index = -1;  // into m_names, -1 for a free slot
+        int index = -1;  // the name's index, -1 for a free slot
     };
-    static uint32_t hashOf(QStringView name) {
-        uint64_t h = 1469598103934665603ull;
-        for (const QChar c : name) h = (h ^ c.toCaseFolded().unicode()) * 1099511628211ull;
-        // Mixed, so that names differing only in their last characters do
-        // not fill neighbouring slots.
-        h ^= h >> 33;
-        h *= 0xff51afd7ed558ccdull;
-        h ^= h >> 33;
-        return uint32_t(h);
+    struct Pending {
+        QStringView name;
+        uint32_t hash = 0;
+    };
+    bool insert(QStringView name, uint32_t hash) {
+        if (size_t(m_used + 1) * 2 > m_slots.size()) grow();
+        size_t at = hash & m_mask;
+        // Only a name of the same hash is read.
+        for (; m_slots[at].index >= 0; at = (at + 1) & m_mask)
+            if (m_slots[at].hash == hash && sameName(m_nameAt(m_slots[at].index), name)) return false;
+        m_slots[at] = Slot{hash, m_used++};
+        return true;
     }
     void grow() {
         std::vector<Slot> old(m_slots.size() * 2);
         old.swap(m_slots);
+        m_mask = m_slots.size() - 1;
         for (const Slot& slot : old) {
             if (slot.index < 0) continue;
-            size_t at = slot.hash & (m_slots.size() - 1);
-            while (m_slots[at].index >= 0) at = (at + 1) & (m_slots.size() - 1);
+            size_t at = slot.hash & m_mask;
+            while (m_slots[at].index >= 0) at = (at + 1) & m_mask;
             m_slots[at] = slot;
         }
     }
+    NameAt m_nameAt;
     std::vector<Slot> m_slots;
-    std::vector<QStringView> m_names;
+    size_t m_mask = 0;
+    int m_used = 0;
+    Pending m_pending[kBatch];
+    int m_count = 0;
 };
 
+template <typename NameAt>
+FirstNames<NameAt> firstNames(qsizetype expected, NameAt nameAt) {
+    return FirstNames<NameAt>(expected, nameAt);
+}
+
 }  // namespace
+
+// The lines in order, without their endings: in the text, lines end at CR LF,
+// LF or a lone CR, and a last line without an ending counts; after an edit,
+// the document's own lines.
+class IniDocument::LineCursor {
+public:
+    LineCursor() = default;
+    explicit LineCursor(const QString& text) : m_at(reinterpret_cast<const char16_t*>(text.constData())), m_end(m_at + text.size()) {}
+    explicit LineCursor(const QStringList& lines) : m_lines(&lines) {}
+
+    bool next(QStringView& line) {
+        if (m_lines) {
+            if (m_index >= m_lines->size()) return false;
+            line = QStringView(m_lines->at(m_index++));
+            return true;
+        }
+        if (m_at == m_end) return false;
+        const char16_t* p = m_at;
+        while (p != m_end && *p != u'\n' && *p != u'\r') ++p;
+        line = QStringView(m_at, p - m_at);
+        if (p != m_end) {
+            if (*p == u'\r' && p + 1 != m_end && p[1] == u'\n') ++p;
+            ++p;
+        }
+        m_at = p;
+        return true;
+    }
+
+private:
+    const QStringList* m_lines = nullptr;
+    qsizetype m_index = 0;
+    const char16_t* m_at = nullptr;
+    const char16_t* m_end = nullptr;
+};
 
 IniDocument IniDocument::parse(const QString& text) {
     IniDocument document;
@@ -103,43 +211,34 @@ IniDocument IniDocument::parse(const QString& text) {
         document.m_lineEnding = QStringLiteral("\r\n");
     else if (text.contains(QLatin1Char('\n')))
         document.m_lineEnding = QStringLiteral("\n");
-    // Lines end at CR LF, LF or a lone CR; they stay in the text as spans
-    // until an edit needs them as strings of their own.
     document.m_text = text;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c != QLatin1Char('\n') && c != QLatin1Char('\r')) continue;
-        document.m_spans.emplace_back(start, i - start);
-        if (c == QLatin1Char('\r') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n')) ++i;
-        start = i + 1;
-    }
-    if (start < text.size()) document.m_spans.emplace_back(start, text.size() - start);
     return document;
 }
 
-int IniDocument::lineCount() const { return m_edited ? int(m_lines.size()) : int(m_spans.size()); }
+bool IniDocument::isEmpty() const { return m_edited ? m_lines.isEmpty() : m_text.isEmpty(); }
 
-QStringView IniDocument::line(int i) const {
-    if (m_edited) return QStringView(m_lines.at(i));
-    return QStringView(m_text).mid(m_spans[size_t(i)].first, m_spans[size_t(i)].second);
+IniDocument::LineCursor IniDocument::firstLine() const {
+    return m_edited ? LineCursor(m_lines) : LineCursor(m_text);
 }
 
 void IniDocument::materialise() {
     if (m_edited) return;
     m_lines.clear();
-    m_lines.reserve(qsizetype(m_spans.size()));
-    for (int i = 0; i < int(m_spans.size()); ++i) m_lines.append(line(i).toString());
-    m_spans.clear();
+    LineCursor cursor = firstLine();
+    QStringView line;
+    while (cursor.next(line)) m_lines.append(line.toString());
     m_text.clear();
     m_edited = true;
 }
 
 QString IniDocument::serialise() const {
-    if (lineCount() == 0) return QString();
+    if (isEmpty()) return QString();
     QString out;
-    for (int i = 0; i < lineCount(); ++i) {
-        out += line(i);
+    if (!m_edited) out.reserve(m_text.size() + m_lineEnding.size());
+    LineCursor cursor = firstLine();
+    QStringView line;
+    while (cursor.next(line)) {
+        out += line;
         out += m_lineEnding;
     }
     return out;
@@ -148,76 +247,134 @@ QString IniDocument::serialise() const {
 QList<IniDocument::Range> IniDocument::rangesOf(const QString& section) const {
     QList<Range> ranges;
     Range current;  // the nameless head section
-    QString currentName;
     bool open = section.isEmpty();
-    for (int i = 0; i < lineCount(); ++i) {
-        // Cheap test first: only lines starting with "[" (after blanks) are headers.
-        const QStringView raw = line(i);
-        int first = 0;
-        while (first < raw.size() && raw.at(first).isSpace()) ++first;
-        if (first >= raw.size() || raw.at(first) != QLatin1Char('[')) continue;
-        const Line line = classify(raw);
+    for (int i = 0; i < m_lines.size(); ++i) {
+        const QStringView raw(m_lines.at(i));
+        if (!isHeader(raw)) continue;
         if (open) {
             current.end = i;
             ranges.append(current);
         }
         current = Range{i, i + 1, i + 1};
-        open = !section.isEmpty() && sameName(line.name, section);
+        open = !section.isEmpty() && sameName(classify(raw).name, section);
     }
     if (open) {
-        current.end = lineCount();
+        current.end = int(m_lines.size());
         ranges.append(current);
     }
     return ranges;
 }
 
+bool IniDocument::findSection(const QString& section, LineCursor& body, qsizetype& lines) const {
+    LineCursor cursor = firstLine();
+    bool open = section.isEmpty();
+    if (open) body = cursor;
+    lines = 0;
+    QStringView raw;
+    while (cursor.next(raw)) {
+        if (!isHeader(raw)) {
+            if (open) ++lines;
+            continue;
+        }
+        if (open) return true;
+        if (!section.isEmpty() && sameName(classify(raw).name, section)) {
+            open = true;
+            body = cursor;
+        }
+    }
+    return open;
+}
+
 QStringList IniDocument::sectionNames() const {
-    // The header lines first, so the table of names is made once at its size.
-    std::vector<int> headers;
-    for (int i = 0; i < lineCount(); ++i) {
-        const QStringView raw = line(i);
-        int first = 0;
-        while (first < raw.size() && raw.at(first).isSpace()) ++first;
-        if (first < raw.size() && raw.at(first) == QLatin1Char('[')) headers.push_back(i);
+    // The headers counted first, so the table of names is made once at its size.
+    qsizetype headers = 0;
+    {
+        LineCursor cursor = firstLine();
+        QStringView raw;
+        while (cursor.next(raw))
+            if (isHeader(raw)) ++headers;
     }
     QStringList names;
-    names.reserve(qsizetype(headers.size()));
-    NameSet seen(qsizetype(headers.size()));
-    for (const int i : headers) {
-        const QStringView name = classify(line(i)).name;
-        if (seen.insert(name)) names.append(name.toString());
+    names.reserve(headers);
+    auto seen = firstNames(headers, [&names](int index) { return QStringView(names.at(index)); });
+    QStringView batch[decltype(seen)::kBatch];
+    const auto accept = [&](int k) { names.append(batch[k].toString()); };
+    LineCursor cursor = firstLine();
+    QStringView raw;
+    while (cursor.next(raw)) {
+        if (!isHeader(raw)) continue;
+        batch[seen.pending()] = classify(raw).name;
+        seen.add(batch[seen.pending()], accept);
     }
+    seen.flush(accept);
     return names;
 }
 
-bool IniDocument::hasSection(const QString& section) const { return !rangesOf(section).isEmpty(); }
+bool IniDocument::hasSection(const QString& section) const {
+    LineCursor body;
+    qsizetype lines = 0;
+    return findSection(section, body, lines);
+}
 
-QList<QPair<QString, QString>> IniDocument::entries(const QString& section) const {
-    QList<QPair<QString, QString>> result;
-    const QList<Range> ranges = rangesOf(section);
-    if (ranges.isEmpty()) return result;
-    const int lines = ranges.first().end - ranges.first().begin;
-    NameSet seen(lines);
-    result.reserve(lines);
-    for (int i = ranges.first().begin; i < ranges.first().end; ++i) {
-        const Line line = classify(this->line(i));
-        if (line.kind != Line::Entry || !seen.insert(line.name)) continue;
-        result.append(qMakePair(line.name.toString(), line.value.toString()));
+QStringView IniDocument::unquoted(QStringView value) {
+    if (value.size() >= 2) {
+        const QChar first = value.at(0);
+        if ((first == QLatin1Char('"') || first == QLatin1Char('\'')) && value.back() == first)
+            return value.mid(1, value.size() - 2);
     }
+    return value;
+}
+
+QList<QPair<QString, QString>> IniDocument::entries(const QString& section, ValueForm form) const {
+    QList<QPair<QString, QString>> result;
+    LineCursor cursor;
+    qsizetype lines = 0;
+    if (!findSection(section, cursor, lines)) return result;
+    result.reserve(lines);
+    auto seen = firstNames(lines, [&result](int index) { return QStringView(result.at(index).first); });
+    Line batch[decltype(seen)::kBatch];
+    const auto accept = [&](int k) {
+        const QStringView value = form == ValueForm::Unquoted ? unquoted(batch[k].value) : batch[k].value;
+        result.emplaceBack(batch[k].name.toString(), value.toString());
+    };
+    QStringView raw;
+    for (qsizetype i = 0; i < lines && cursor.next(raw); ++i) {
+        const Line line = classify(raw);
+        if (line.kind != Line::Entry) continue;
+        batch[seen.pending()] = line;
+        seen.add(line.name, accept);
+    }
+    seen.flush(accept);
     return result;
 }
 
 QStringList IniDocument::keys(const QString& section) const {
     QStringList result;
-    for (const auto& entry : entries(section)) result.append(entry.first);
+    LineCursor cursor;
+    qsizetype lines = 0;
+    if (!findSection(section, cursor, lines)) return result;
+    result.reserve(lines);
+    auto seen = firstNames(lines, [&result](int index) { return QStringView(result.at(index)); });
+    QStringView batch[decltype(seen)::kBatch];
+    const auto accept = [&](int k) { result.append(batch[k].toString()); };
+    QStringView raw;
+    for (qsizetype i = 0; i < lines && cursor.next(raw); ++i) {
+        const Line line = classify(raw);
+        if (line.kind != Line::Entry) continue;
+        batch[seen.pending()] = line.name;
+        seen.add(line.name, accept);
+    }
+    seen.flush(accept);
     return result;
 }
 
 bool IniDocument::rawValue(const QString& section, const QString& key, QString& value) const {
-    const QList<Range> ranges = rangesOf(section);
-    if (ranges.isEmpty()) return false;
-    for (int i = ranges.first().begin; i < ranges.first().end; ++i) {
-        const Line line = classify(this->line(i));
+    LineCursor cursor;
+    qsizetype lines = 0;
+    if (!findSection(section, cursor, lines)) return false;
+    QStringView raw;
+    for (qsizetype i = 0; i < lines && cursor.next(raw); ++i) {
+        const Line line = classify(raw);
         if (line.kind == Line::Entry && sameName(line.name, key)) {
             value = line.value.toString();
             return true;
@@ -237,7 +394,7 @@ void IniDocument::setValue(const QString& section, const QString& key, const QSt
     const Range& range = ranges.first();
     int lastEntry = range.header;
     for (int i = range.begin; i < range.end; ++i) {
-        const Line line = classify(this->line(i));
+        const Line line = classify(QStringView(m_lines.at(i)));
         if (line.kind != Line::Entry) continue;
         if (sameName(line.name, key)) {
             m_lines[i] = line.name.toString() + QLatin1Char('=') + value;
@@ -254,7 +411,7 @@ bool IniDocument::removeKey(const QString& section, const QString& key) {
     if (ranges.isEmpty()) return false;
     bool removed = false;
     for (int i = ranges.first().end - 1; i >= ranges.first().begin; --i) {
-        const Line line = classify(this->line(i));
+        const Line line = classify(QStringView(m_lines.at(i)));
         if (line.kind == Line::Entry && sameName(line.name, key)) {
             m_lines.removeAt(i);
             removed = true;

@@ -22,14 +22,7 @@ IniDocument load(const QString& file) {
     return IniDocument::parse(decoded.text);
 }
 
-QString unquoted(const QString& value) {
-    if (value.size() >= 2) {
-        const QChar first = value.at(0);
-        if ((first == QLatin1Char('"') || first == QLatin1Char('\'')) && value.endsWith(first))
-            return value.mid(1, value.size() - 2);
-    }
-    return value;
-}
+QString unquoted(const QString& value) { return IniDocument::unquoted(value).toString(); }
 
 bool hasLineBreak(const QString& text) { return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')); }
 
@@ -123,9 +116,7 @@ QStringList ProfileIni::getSectionNames(const QString& file) { return load(file)
 QStringList ProfileIni::getKeys(const QString& file, const QString& section) { return load(file).keys(section); }
 
 QList<QPair<QString, QString>> ProfileIni::getSection(const QString& file, const QString& section) {
-    QList<QPair<QString, QString>> result = load(file).entries(section);
-    for (auto& entry : result) entry.second = unquoted(entry.second);
-    return result;
+    return load(file).entries(section, IniDocument::ValueForm::Unquoted);
 }
 
 bool ProfileIni::writeString(const QString& file, const QString& section, const QString& key, const QString& value,

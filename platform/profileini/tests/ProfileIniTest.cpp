@@ -95,6 +95,47 @@ TEST(ProfileIni, NamesDifferingInCaseAreListedOnce) {
     EXPECT_EQ(entries.last(), qMakePair(QStringLiteral("k1999"), QStringLiteral("1999")));
 }
 
+// Letters outside the Basic Multilingual Plane (written as surrogate pairs)
+// compare without regard to case as the others do.
+TEST(ProfileIni, SupplementaryLettersDifferingInCaseAreOneName) {
+    const QString upper = QString::fromUcs4(U"\U00010400x"), lower = QString::fromUcs4(U"\U00010428X");
+    const QString text = "[" + upper + "]\r\n" + upper + "=1\r\n" + lower + "=2\r\n[" + lower + "]\r\nlate=1\r\n";
+    ASSERT_TRUE(TestEnv::writeFile(iniPath(), Utf16Codec::encodeUtf16LE(text, true)));
+    EXPECT_EQ(ProfileIni::getSectionNames(iniPath()), QStringList({upper}));
+    EXPECT_EQ(ProfileIni::getSection(iniPath(), lower), (QList<QPair<QString, QString>>{{upper, "1"}}));
+    EXPECT_EQ(ProfileIni::getString(iniPath(), lower, lower, "<default>"), "1");
+    EXPECT_EQ(ProfileIni::getString(iniPath(), upper, "late", "<default>"), "<default>");
+}
+
+// A later spelling of a key is skipped wherever it falls in a long section,
+// and the first keeps its place and value.
+TEST(ProfileIni, RepeatedKeysAnywhereInALongSectionAreSkipped) {
+    QString text = "[Many]\r\n";
+    QStringList expected;
+    for (int i = 0; i < 100; ++i) {
+        text += QStringLiteral("Key%1=%1\r\n").arg(i);
+        expected << QStringLiteral("Key%1").arg(i);
+        if (i % 7 == 3) text += QStringLiteral("KEY%1=late\r\n").arg(i / 2);
+        if (i % 5 == 0) text += QStringLiteral("; key%1=comment\r\n\r\n").arg(i);
+    }
+    ASSERT_TRUE(TestEnv::writeFile(iniPath(), text.toUtf8()));
+    EXPECT_EQ(ProfileIni::getKeys(iniPath(), "many"), expected);
+    const auto entries = ProfileIni::getSection(iniPath(), "MANY");
+    ASSERT_EQ(entries.size(), 100);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(entries.at(i).second, QString::number(i)) << i;
+}
+
+// Lines end at CR LF, LF or a lone CR, mixed in one file; a write keeps the
+// other lines as they were read.
+TEST(ProfileIni, ReadsEveryLineEnding) {
+    ASSERT_TRUE(TestEnv::writeFile(iniPath(), "[A]\rx=1\r\ny=2\n[B]\rz=3"));
+    EXPECT_EQ(ProfileIni::getSectionNames(iniPath()), QStringList({"A", "B"}));
+    EXPECT_EQ(ProfileIni::getKeys(iniPath(), "A"), QStringList({"x", "y"}));
+    EXPECT_EQ(ProfileIni::getString(iniPath(), "B", "z", ""), "3");
+    ASSERT_TRUE(ProfileIni::writeString(iniPath(), "A", "w", "4"));
+    EXPECT_EQ(TestEnv::readFile(iniPath()), "[A]\r\nx=1\r\ny=2\r\nw=4\r\n[B]\r\nz=3\r\n");
+}
+
 TEST(ProfileIni, MissingFileGivesDefaults) {
     EXPECT_EQ(ProfileIni::getString(iniPath("none.ini"), "General", "Locale", "en_US"), "en_US");
     EXPECT_TRUE(ProfileIni::getSectionNames(iniPath("none.ini")).isEmpty());
