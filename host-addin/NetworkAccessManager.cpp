@@ -3,6 +3,10 @@
 #include "CThrenicApplication.h"
 #include "SkerrowScramble.h"
 #include "WebServicesManager.h"
+#include "proxy/ProxyDiscovery.h"
+
+#include <QMap>
+#include <QPair>
 
 #include <algorithm>
 #include <cwchar>
@@ -36,6 +40,25 @@ bool hostPrompt(const NetworkProxy& proxy, QString& user, QString& password) {
 
 NetworkAccessManager::Prompt g_prompt = hostPrompt;
 
+// Credentials the user gave, by "host:port" of the proxy.
+QMap<QString, QPair<QString, QString>>& credentials() {
+    static QMap<QString, QPair<QString, QString>> store;
+    return store;
+}
+QString proxyKey(const NetworkProxy& proxy) { return proxy.host + QLatin1Char(':') + QString::number(proxy.port); }
+
+NetworkProxy systemProxy(const QString& url) {
+    NetworkProxy proxy;
+    QString list;
+    if (!ProxyDiscovery::proxyListForUrl(url, list) || list.isEmpty()) return proxy;
+    const QString first = list.section(QLatin1Char(';'), 0, 0);
+    const int colon = first.lastIndexOf(QLatin1Char(':'));
+    if (colon <= 0) return proxy;
+    proxy.host = first.left(colon);
+    proxy.port = first.mid(colon + 1).toInt();
+    return proxy;
+}
+
 }  // namespace
 
 NetworkAccessManager::NetworkAccessManager(QObject* parent) : QObject(parent) {}
@@ -43,22 +66,29 @@ NetworkAccessManager::NetworkAccessManager(QObject* parent) : QObject(parent) {}
 void NetworkAccessManager::setPrompt(Prompt prompt) { g_prompt = prompt ? prompt : hostPrompt; }
 
 NetworkReply* NetworkAccessManager::send(const NetworkRequest& request, const QByteArray& verb, const QByteArray& data) {
-    auto* reply = new NetworkReply(request, verb, data, m_proxy, m_caBundle);
-    reply->setProxyAuthenticationHandler([this](NetworkProxy& proxy) {
-        if (!ProxyAuthenticationRequired(proxy)) return false;
-        proxy = m_proxy;
+    NetworkProxy proxy = m_proxy.isSet() ? m_proxy : systemProxy(request.url);
+    if (proxy.isSet() && proxy.user.isEmpty()) {
+        const auto known = credentials().constFind(proxyKey(proxy));
+        if (known != credentials().constEnd()) {
+            proxy.user = known->first;
+            proxy.password = known->second;
+        }
+    }
+    auto* reply = new NetworkReply(request, verb, data, proxy, m_caBundle);
+    reply->setProxyAuthenticationHandler([this](NetworkProxy& refusing) {
+        if (!refusing.isSet() || !ProxyAuthenticationRequired(refusing)) return false;
+        const auto given = credentials().value(proxyKey(refusing));
+        refusing.user = given.first;
+        refusing.password = given.second;
         return true;
     });
-    reply->start(m_proxy);
+    reply->start(proxy);
     return reply;
 }
 
 bool NetworkAccessManager::ProxyAuthenticationRequired(const NetworkProxy& proxy) {
     QString user, password;
     if (!g_prompt(proxy, user, password)) return false;  // the request fails with the proxy's refusal
-    m_proxy.host = proxy.host;
-    m_proxy.port = proxy.port;
-    m_proxy.user = user;
-    m_proxy.password = password;
+    credentials().insert(proxyKey(proxy), {user, password});
     return true;
 }

@@ -5,11 +5,14 @@
 
 #include <QObject>
 
-// Sends requests as NetworkReply objects through its own proxy (the add-in's
-// own, not the application's). When a proxy refuses a request for want of
+// Sends requests as NetworkReply objects through the proxy set with setProxy
+// or, when none is set, the one the system's proxy configuration names for
+// the URL (ProxyDiscovery). When a proxy refuses a request for want of
 // credentials, ProxyAuthenticationRequired asks the user once for that
-// request; confirmed credentials stay with this manager's proxy for its later
-// requests and the request is sent again.
+// request and, when confirmed, sends it again. Confirmed credentials are
+// kept for that proxy (host and port) for every later request of the add-in
+// in this process; they are the add-in's own and change no other part of
+// the application. They are never written anywhere.
 class NetworkAccessManager : public QObject {
     Q_OBJECT
 public:
