@@ -327,3 +327,25 @@ TEST_F(HostAddIn, AStalledValidationReplyEndsAtTheTimeOut) {
               "OAuth2 token validation failed. Http code: 0. Http reason: . Error: Operation was canceled. Timed "
               "out.. \nPlease try again later.");
 }
+
+TEST_F(HostAddIn, OnlyTheCurrentProductsServersAreConfigured) {
+    // The development server (2) is configured for Plinthic but not for Gavelin.
+    QJsonObject urls;
+    for (int s = 0; s < 3; ++s) urls.insert(QString::number(s), QString::fromStdString(signIn->baseUrl()));
+    TestEnv::writeFile(KnownFolders::commonAppData() + "/Melverin/WebServices/servers.json",
+                       QJsonDocument(QJsonObject{{"active", 2}, {"servers", urls}}).toJson());
+    const struct {
+        const char* product;
+        bool reachesServer;
+    } table[] = {{"Gavelin", false}, {"Vistrel", false}, {"Plinthic", true}};
+    for (const auto& row : table) {
+        QFile::remove(folder + "/received.jsonl");
+        writeWorkspace({{"CurrentProduct", row.product}});
+        const HostRun run = host({"run ThrenicWebServices.ShowUserInfo"});
+        EXPECT_EQ(run.exitCode, 0);
+        bool login = false;
+        for (const QJsonObject& r : received()) login = login || r.value("route").toString() == "login";
+        EXPECT_EQ(login, row.reachesServer) << row.product;
+        EXPECT_TRUE(run.of("dialog").isEmpty()) << row.product << ": a failed sign-in shows nothing";
+    }
+}
