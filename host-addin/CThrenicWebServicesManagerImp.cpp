@@ -106,6 +106,14 @@ void CThrenicWebServicesManagerImp::ValidateOAuth2TokenWorker() {
     std::fill(std::begin(token), std::end(token), L'\0');
     NetworkRequest request;
     request.url = AddInSettings::validationBaseUrl() + QStringLiteral("/authentication/v1/validate");
+    if (QUrl(request.url).scheme() != QLatin1String("https")) {
+        // The client secret and the token never travel unencrypted.
+        showError(QStringLiteral("OAuth2 token validation failed. Http code: 0. Http reason: . Error: The validation "
+                                 "address %1 is not an HTTPS address. \nPlease try again later.")
+                      .arg(AddInSettings::validationBaseUrl()));
+        host->EndWaitCursor();
+        return;
+    }
     request.setHeader("Content-Type", "application/x-www-form-urlencoded");
     QByteArray data = body.toUtf8();
     QBuffer device(&data);

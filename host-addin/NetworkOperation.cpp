@@ -25,6 +25,14 @@ NetworkAccessManager* NetworkOperation::accessManager() {
     return m_manager;
 }
 
+NetworkReply* NetworkOperation::takeReply() {
+    if (!m_reply || m_reply->isRunning()) return nullptr;
+    NetworkReply* reply = m_reply;
+    disconnect(reply, nullptr, this, nullptr);
+    m_reply = nullptr;
+    return reply;
+}
+
 void NetworkOperation::releaseReply() {
     delete m_reply;
     m_reply = nullptr;

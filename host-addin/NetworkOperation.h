@@ -33,6 +33,8 @@ public:
     int status() const { return m_status; }
     QString errorText() const { return m_errorText; }
     NetworkAccessManager* accessManager();
+    // Hands the last reply to the caller (who owns it then); none while it runs.
+    NetworkReply* takeReply();
 
     static constexpr int DownloadTimeoutMs = 180000;
 

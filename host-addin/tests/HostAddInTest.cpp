@@ -349,3 +349,17 @@ TEST_F(HostAddIn, OnlyTheCurrentProductsServersAreConfigured) {
         EXPECT_TRUE(run.of("dialog").isEmpty()) << row.product << ": a failed sign-in shows nothing";
     }
 }
+
+TEST_F(HostAddIn, AValidationAddressThatIsNotHttpsIsRefused) {
+    writeSuite("");
+    const QByteArray suite = TestEnv::readFile(KnownFolders::commonAppData() + "/Melverin/Quillary/suite.ini");
+    QByteArray plain = suite;
+    plain.replace("ValidationUrl=https://", "ValidationUrl=http://");
+    ASSERT_NE(plain, suite);
+    TestEnv::writeFile(KnownFolders::commonAppData() + "/Melverin/Quillary/suite.ini", plain);
+    const HostRun run = host({kSignInFirst, "run ThrenicWebServices.ValidateOAuth2Token"});
+    const QString text = lastDialog(run).value("text").toString();
+    EXPECT_TRUE(text.contains("is not an HTTPS address")) << text.toStdString();
+    for (const QJsonObject& r : received()) EXPECT_NE(r.value("route").toString(), "validate");
+    EXPECT_EQ(run.of("closed")[0].value("waitCursor").toInt(), 0);
+}

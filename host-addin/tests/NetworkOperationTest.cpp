@@ -1,6 +1,7 @@
 // NetworkOperation against the sign-in server stand-in over HTTPS with a
 // test CA: results, time-outs, cancellation, bounds on bodies and downloads.
 #include "NetworkOperation.h"
+#include "NetworkOperationAsync.h"
 #include "SignInServer.h"
 #include "TestEnv.h"
 #include "TestPki.h"
@@ -201,4 +202,19 @@ TEST_F(NetworkOperationTest, AFailedDownloadLeavesNoTemporaryFile) {
     EXPECT_EQ(op.status(), 1);
     EXPECT_FALSE(QFile::exists(target));
     EXPECT_FALSE(QFile::exists(target + ".mvdownload"));
+}
+
+TEST_F(NetworkOperationTest, TheAsyncWrapperHandsOverTheReply) {
+    answer("200", "{\"scope\":\"async\"}");
+    NetworkOperationAsync async;
+    NetworkReply* got = nullptr;
+    QObject::connect(&async, &NetworkOperationAsync::RequestFinished, [&](NetworkReply* reply) { got = reply; });
+    async.StartOperation(request(), "POST", "a=1", 30000);
+    QElapsedTimer clock;
+    clock.start();
+    while (!got && clock.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_NE(got, nullptr);
+    std::unique_ptr<NetworkReply> owned(got);
+    EXPECT_EQ(async.status(), 0);
+    EXPECT_EQ(owned->readAll(), "{\"scope\":\"async\"}");
 }
