@@ -46,7 +46,9 @@ TEST(AddInProductTable, RowsPerProductAndServer) {
             EXPECT_NE(r.consumerKey, r.consumerSecret);
             EXPECT_EQ(!r.oauth2Key.empty(), row.oauth2[s]) << row.product << " " << s;
             EXPECT_EQ(!r.oauth2Secret.empty(), row.oauth2[s]);
-            if (!r.oauth2Key.empty()) EXPECT_TRUE(base64.match(QString::fromStdWString(r.oauth2Key)).hasMatch());
+            if (!r.oauth2Key.empty()) {
+                EXPECT_TRUE(base64.match(QString::fromStdWString(r.oauth2Key)).hasMatch());
+            }
         }
     }
     EXPECT_EQ(ProductTable::rows(1)[2].featureName, L"Threnic_Feature_Dev");

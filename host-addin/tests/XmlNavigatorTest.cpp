@@ -73,6 +73,8 @@ TEST(XmlNavigator, RefusesBrokenDeepOrTypedDocuments) {
     for (const auto& row : table) {
         XmlNavigator n;
         EXPECT_EQ(n.setContent(row.text), row.accepted) << row.text.left(60).toStdString();
-        if (!row.accepted) EXPECT_EQ(n.currentElementText(), "");
+        if (!row.accepted) {
+            EXPECT_EQ(n.currentElementText(), "");
+        }
     }
 }
