@@ -4,6 +4,7 @@
 
 #include <json/json.h>
 #include <openssl/rand.h>
+#include <openssl/ssl.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,10 +14,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
+#include <chrono>
 
 namespace {
 
@@ -73,14 +77,56 @@ std::string xmlEscaped(const std::string& text) {
     return out;
 }
 
-bool sendAll(int fd, const std::string& data) {
-    size_t sent = 0;
-    while (sent < data.size()) {
-        const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        sent += static_cast<size_t>(n);
+// One accepted connection, plain or TLS.
+struct Connection {
+    int fd = -1;
+    SSL* tls = nullptr;
+    ssize_t read(char* buffer, size_t size) {
+        if (tls) return SSL_read(tls, buffer, static_cast<int>(size));
+        return ::recv(fd, buffer, size, 0);
     }
-    return true;
+    bool sendAll(const std::string& data) {
+        size_t sent = 0;
+        while (sent < data.size()) {
+            const ssize_t n = tls ? SSL_write(tls, data.data() + sent, static_cast<int>(data.size() - sent))
+                                  : ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            sent += static_cast<size_t>(n);
+        }
+        return true;
+    }
+};
+
+std::string chunk(const std::string& piece) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+    return size + piece + "\r\n";
+}
+
+// The value of name in an application/x-www-form-urlencoded body.
+std::string formValue(const std::string& body, const std::string& name) {
+    size_t start = 0;
+    while (start <= body.size()) {
+        size_t end = body.find('&', start);
+        if (end == std::string::npos) end = body.size();
+        const std::string item = body.substr(start, end - start);
+        const size_t equals = item.find('=');
+        if (item.substr(0, equals) == name) {
+            const std::string raw = equals == std::string::npos ? std::string() : item.substr(equals + 1);
+            std::string out;
+            for (size_t i = 0; i < raw.size(); ++i) {
+                if (raw[i] == '+') out += ' ';
+                else if (raw[i] == '%' && i + 2 < raw.size() + 0 && std::isxdigit(static_cast<unsigned char>(raw[i + 1])) &&
+                         std::isxdigit(static_cast<unsigned char>(raw[i + 2]))) {
+                    out += static_cast<char>(std::stoi(raw.substr(i + 1, 2), nullptr, 16));
+                    i += 2;
+                } else out += raw[i];
+            }
+            return out;
+        }
+        start = end + 1;
+    }
+    return {};
 }
 
 const char* reason(int status) {
@@ -88,6 +134,7 @@ const char* reason(int status) {
     case 200: return "OK";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
+    case 403: return "Forbidden";
     case 404: return "Not Found";
     case 500: return "Internal Server Error";
     default: return "Status";
@@ -129,32 +176,84 @@ bool SignInServer::start(uint16_t port) {
     return true;
 }
 
+bool SignInServer::startTls(const std::string& certificateChainFile, const std::string& keyFile, uint16_t port) {
+    if (!m_running || m_tlsListener >= 0) return false;
+    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+    if (!context || SSL_CTX_use_certificate_chain_file(context, certificateChainFile.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(context, keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+        SSL_CTX_free(context);
+        return false;
+    }
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0) {
+        SSL_CTX_free(context);
+        return false;
+    }
+    const int yes = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 16) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(listener);
+        SSL_CTX_free(context);
+        return false;
+    }
+    m_tlsPort = ntohs(address.sin_port);
+    m_tlsContext = context;
+    m_tlsListener = listener;  // the serving thread picks it up from here on
+    return true;
+}
+
 void SignInServer::stop() {
     if (!m_running.exchange(false)) return;
     if (m_thread.joinable()) m_thread.join();
     ::close(m_listener);
     m_listener = -1;
+    if (m_tlsListener >= 0) ::close(m_tlsListener);
+    m_tlsListener = -1;
+    SSL_CTX_free(m_tlsContext);
+    m_tlsContext = nullptr;
 }
 
 void SignInServer::serve() {
     while (m_running) {
-        pollfd p{m_listener, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        const int connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) continue;
-        handle(connection);
-        ::close(connection);
+        pollfd p[2] = {{m_listener, POLLIN, 0}, {m_tlsListener.load(), POLLIN, 0}};
+        const nfds_t count = p[1].fd >= 0 ? 2 : 1;
+        if (::poll(p, count, 100) <= 0) continue;
+        for (nfds_t i = 0; i < count; ++i) {
+            if (!(p[i].revents & POLLIN)) continue;
+            const int connection = ::accept4(p[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0) continue;
+            timeval timeout{5, 0};
+            setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+            setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+            if (i == 1) {
+                SSL* tls = SSL_new(m_tlsContext);
+                SSL_set_fd(tls, connection);
+                if (SSL_accept(tls) == 1) {
+                    handle(connection, tls);
+                    SSL_shutdown(tls);
+                }
+                SSL_free(tls);
+            } else {
+                handle(connection, nullptr);
+            }
+            ::close(connection);
+        }
     }
 }
 
-void SignInServer::handle(int connection) {
-    timeval timeout{5, 0};
-    setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+void SignInServer::handle(int fd, SSL* tls) {
+    Connection connection{fd, tls};
     std::string data;
     char buffer[8192];
     size_t headEnd = std::string::npos;
     while ((headEnd = data.find("\r\n\r\n")) == std::string::npos && data.size() < kMaxHead) {
-        const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+        const ssize_t n = connection.read(buffer, sizeof buffer);
         if (n <= 0) return;
         data.append(buffer, static_cast<size_t>(n));
     }
@@ -180,7 +279,7 @@ void SignInServer::handle(int connection) {
     if (contentLength > SignInWire::MaxBodyBytes) return;
     request.body = data.substr(headEnd + 4);
     while (request.body.size() < contentLength) {
-        const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+        const ssize_t n = connection.read(buffer, sizeof buffer);
         if (n <= 0) return;
         request.body.append(buffer, static_cast<size_t>(n));
     }
@@ -198,11 +297,31 @@ void SignInServer::handle(int connection) {
     if (!login.empty()) entry["login"] = login;
     entry["status"] = reply.status;
     record(compact(entry));
+    std::string delivery = route.empty() ? std::string() : readText(route + ".delivery");
+    delivery.erase(delivery.find_last_not_of(" \r\n\t") + 1);
     std::ostringstream out;
-    out << "HTTP/1.1 " << reply.status << ' ' << reason(reply.status) << "\r\nContent-Type: " << reply.contentType
-        << "\r\nContent-Length: " << reply.body.size() << "\r\nConnection: close\r\n\r\n"
-        << reply.body;
-    sendAll(connection, out.str());
+    out << "HTTP/1.1 " << reply.status << ' ' << reason(reply.status) << "\r\nContent-Type: " << reply.contentType;
+    if (delivery == "chunked" || delivery == "endless") {
+        out << "\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+        if (!connection.sendAll(out.str())) return;
+        if (delivery == "endless") {
+            const std::string piece = chunk(std::string(16384, 'x'));
+            while (m_running && connection.sendAll(piece)) {
+            }
+            return;
+        }
+        for (size_t at = 0; at < reply.body.size(); at += 7)
+            if (!connection.sendAll(chunk(reply.body.substr(at, 7)))) return;
+        connection.sendAll("0\r\n\r\n");
+        return;
+    }
+    out << "\r\nContent-Length: " << reply.body.size() << "\r\nConnection: close\r\n\r\n";
+    if (delivery == "stall") {
+        if (!connection.sendAll(out.str() + reply.body.substr(0, reply.body.size() / 2))) return;
+        for (int i = 0; i < 600 && m_running; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return;
+    }
+    connection.sendAll(out.str() + reply.body);
 }
 
 std::string SignInServer::readText(const std::string& name) const {
@@ -249,6 +368,7 @@ SignInServer::Reply SignInServer::answer(const Request& request, std::string& ro
     else if (path == "/signin/refresh") route = "refresh";
     else if (path == "/signin/userinfo") route = "userinfo";
     else if (path == "/oauth2/token") route = "oauth2";
+    else if (path == "/authentication/v1/validate") route = "validate";
     else return error(404, "not_found", "no such route");
 
     Json::Value config;
@@ -270,6 +390,7 @@ SignInServer::Reply SignInServer::answer(const Request& request, std::string& ro
 
     const std::string status = readText(route + ".status");
     if (!status.empty()) return {std::atoi(status.c_str()), "application/json", readText(route + ".body")};
+    if (route == "validate") return validate(request.body, config);
     if (!signatureValid) return error(401, "invalid_signature", "The request is not signed for this server.");
 
     if (route == "login") {
@@ -303,8 +424,15 @@ SignInServer::Reply SignInServer::answer(const Request& request, std::string& ro
     }
     if (route == "oauth2") {
         Json::Value reply(Json::objectValue);
-        reply["access_token"] = randomToken();
-        reply["expires_in"] = static_cast<Json::Int64>(config.get("tokenLifetime", 3600).asInt64());
+        const std::string token = randomToken();
+        const int64_t lifetime = config.get("oauth2Lifetime", config.get("tokenLifetime", 3600)).asInt64();
+        reply["access_token"] = token;
+        reply["expires_in"] = static_cast<Json::Int64>(lifetime);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_oauth2Tokens[token] = {userId, config["oauth2ClientId"].asString(),
+                                     config.get("oauth2Scope", "data:read").asString(), now() + lifetime};
+        }
         reply["token_type"] = "Bearer";
         return {200, "application/json", compact(reply)};
     }
@@ -322,4 +450,36 @@ SignInServer::Reply SignInServer::answer(const Request& request, std::string& ro
     }
     xml += "</EntitlementList></UserInfo>";
     return {200, "application/xml", xml};
+}
+
+SignInServer::Reply SignInServer::validate(const std::string& form, const Json::Value& config) {
+    const std::string client = formValue(form, "client_id");
+    const Json::Value& clients = config["validationClients"];
+    if (client.empty() || !clients.isObject() || !clients.isMember(client) ||
+        clients[client].asString() != formValue(form, "client_secret"))
+        return error(401, "invalid_client", "The client is not known.");
+    OAuth2Token token;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = m_oauth2Tokens.find(formValue(form, "token"));
+        if (it == m_oauth2Tokens.end() || it->second.expiry <= now())
+            return error(401, "invalid_token", "The token is not valid.");
+        token = it->second;
+    }
+    if (token.client != client) return error(401, "invalid_token", "The token was issued for another client.");
+    Json::Value users;
+    parseJson(readText("users.json"), users);
+    Json::Value data(Json::objectValue);
+    data["scope"] = token.scope;
+    data["expires_in"] = static_cast<Json::Int64>(std::max<int64_t>(0, token.expiry - now()));
+    data["client_id"] = client;
+    data["quoridid"] = token.userId;
+    for (const Json::Value& u : users["users"]) {
+        if (u["userId"].asString() != token.userId) continue;
+        data["firstname"] = u["firstName"].asString();
+        data["lastname"] = u["lastName"].asString();
+    }
+    Json::Value reply = data;
+    reply["access_token"] = data;
+    return {200, "application/json", compact(reply)};
 }
