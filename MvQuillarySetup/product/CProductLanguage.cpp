@@ -367,7 +367,7 @@ std::wstring CProduct::GetMUIDefaultLanguage()
     const int md = mode();
     std::wstring value;
     auto fail = [&](const wchar_t* message) {
-        CLog::Instance().Write(L"GetMUIDefaultLanguage()", GetDisplayName(), L"Error", message);
+        CLog::Instance().Write(std::wstring(L"GetMUIDefaultLanguage()"), GetDisplayName(), L"Error", message);
     };
     if (md != 2 && md != 3) {
         wchar_t buffer[1024];
@@ -398,13 +398,13 @@ std::wstring CProduct::GetInstalledMUIDefaultLanguage(const std::wstring& produc
     const int md = mode();
     if (md != 2 && md != 3) return std::wstring();
     if (!FileUtil::IsGuidString(productCode.c_str())) {
-        CLog::Instance().Write(L"GetMUIDefaultLanguage()", GetDisplayName(), L"Error",
+        CLog::Instance().Write(std::wstring(L"GetMUIDefaultLanguage()"), GetDisplayName(), L"Error",
                                L"Invalid ProductCode for Language Pack parent product.");
         return std::wstring();
     }
     QString value;
     if (MsiProductStore::getProductInfo(qs(productCode), QStringLiteral("MUIDEFAULTLANGUAGE"), value) != 0)
-        CLog::Instance().Write(L"GetMUIDefaultLanguage()", GetDisplayName(), L"Error", L"MsiGetProductProperty failed.");
+        CLog::Instance().Write(std::wstring(L"GetMUIDefaultLanguage()"), GetDisplayName(), L"Error", L"MsiGetProductProperty failed.");
     return guidOrEmpty(value.left(2047).toStdWString());
 }
 
