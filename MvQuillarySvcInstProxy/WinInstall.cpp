@@ -96,20 +96,31 @@ std::uint32_t WinInstall::run() {
         }
     }
     m_installFile = file;
-    return m_installType.compare(QStringLiteral("Product"), Qt::CaseInsensitive) == 0 ? installProduct() : installUpdate();
-}
-
-std::uint32_t WinInstall::installUpdate() {
+    // The installer gate: one package of this kind at a time.
     WinHelper::MutexHandle gate = WinHelper::CreateMutexHelper(kGateName);
     if (!gate) {
         QYLOG(ERROR, QStringLiteral("WinInstall::process: CreateMutex failed (%1).").arg(WinHelper::lastError()));
         return kGateNotMade;
     }
-    const std::uint32_t wait = WinHelper::WaitForMutexHelper(gate, WinHelper::INFINITE);
+    // A gate made here is owned already; one that existed is waited for.
+    const bool existed = WinHelper::lastError() == WinHelper::ERROR_ALREADY_EXISTS;
+    const std::uint32_t wait = existed ? WinHelper::WaitForMutexHelper(gate, WinHelper::INFINITE) : WinHelper::WAIT_OBJECT_0;
     if (wait != WinHelper::WAIT_OBJECT_0 && wait != WinHelper::WAIT_ABANDONED) {
         WinHelper::CloseHandleHelper(gate);
         return kGateWaitFailed;
     }
+    if (m_installType.compare(QStringLiteral("Product"), Qt::CaseInsensitive) == 0) {
+        // A product's setup program takes the setup token itself: the gate
+        // is given back at once.
+        WinHelper::ReleaseMutexHelper(gate);
+        return installProduct();
+    }
+    const std::uint32_t result = installUpdate();
+    WinHelper::ReleaseMutexHelper(gate);
+    return result;
+}
+
+std::uint32_t WinInstall::installUpdate() {
     const QString log = KnownFolders::userTempFolder() + QLatin1Char('/') + QFileInfo(m_installFile).completeBaseName() +
                         QStringLiteral(".log");
     QDir().mkpath(KnownFolders::userTempFolder());
@@ -128,7 +139,6 @@ std::uint32_t WinInstall::installUpdate() {
         // The package itself was checked above; msiexec is the system's.
         result = start(program, command.parameters, isPackage);
     }
-    WinHelper::ReleaseMutexHelper(gate);
     return result;
 }
 

@@ -49,7 +49,7 @@ signals:
 private:
     std::uint32_t run();
     std::uint32_t installProduct();
-    std::uint32_t installUpdate();
+    std::uint32_t installUpdate();  // with the installer gate held
     // Starts program (checked first when check is set) with parameters and
     // waits for it; its exit code, or the start's error.
     std::uint32_t start(const QString& program, const QString& parameters, bool check);
