@@ -224,6 +224,39 @@ TEST(InstProxyProgramTest, EachRecordsResultGoesWithTheNextRequest) {
     EXPECT_TRUE(log.contains("Install::installFinished: Install finished for A, exitcode is 194"));
 }
 
+TEST(InstProxyProgramTest, AProductIsUnpackedAndItsSetupProgramRun) {
+    logEverything();
+    ASSERT_TRUE(trustDevCertificate());
+    // The product archive holds its signed setup program.
+    const QString content = TestEnv::root() + QStringLiteral("/content");
+    ASSERT_TRUE(copyProgram(QStringLiteral("instproxy_package"), content + QStringLiteral("/Setup.exe")));
+    ASSERT_TRUE(signAsVendor(content + QStringLiteral("/Setup.exe")));
+    ASSERT_TRUE(TestEnv::writeFile(content + QStringLiteral("/Setup.exe.code"), "7"));
+    const QString archive = TestEnv::root() + QStringLiteral("/packages/Product_2016_Setup.tar");
+    QDir().mkpath(QFileInfo(archive).absolutePath());
+    const TestEnv::ProcessResult tar = TestEnv::run(QStringLiteral("tar"), {"-cf", archive, "-C", content, "."});
+    ASSERT_EQ(tar.exitCode, 0) << tar.err.toStdString();
+    ASSERT_TRUE(signAsVendor(archive));
+    QVariantMap product = record("P", archive, 0, "/s");
+    product.insert("INSTALLTYPE", "Product");
+    RequestServer server([&](const QVariantMap&, int index) {
+        if (index == 0) return Answer{{product}};
+        return Answer{{reply({{"Status", "COMPLETED"}})}};
+    });
+    ASSERT_TRUE(server.listening());
+    const TestEnv::ProcessResult result = TestEnv::run(program(), {kClient}, 60000);
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    const QList<QVariantMap> requests = server.requests();
+    ASSERT_EQ(requests.size(), 2);
+    // The setup program's own failure is reported, not hidden as 0.
+    EXPECT_EQ(requests[1].value("EXITCODE").toULongLong(), 7u);
+    EXPECT_TRUE(requests[1].contains("ERRORSTRING"));
+    const QString unpacked = KnownFolders::systemDrive() + QStringLiteral("/Melverin/Product_2016/Setup.exe");
+    EXPECT_EQ(TestEnv::readFile(unpacked + QStringLiteral(".ran")), QByteArray("/s\n"));
+    EXPECT_TRUE(proxyLog().contains(QStringLiteral("winInstall: installProduct - ")));
+}
+
 TEST(InstProxyProgramTest, ANotificationBeforeTheAnswerIsPassedOver) {
     RequestServer server([](const QVariantMap&, int) {
         return Answer{{QVariantMap{{"_NOTIFICATION", "ASSETSTATECHANGED"}, {"ID", "X"}}, reply({{"Status", "COMPLETED"}})}};
