@@ -1,0 +1,149 @@
+#include "InstProxyIPCMgr.h"
+
+#include "IPCEndpoint.h"
+#include "IPCLog.h"
+#include "IPCMessageCodec.h"
+#include "IPCSettings.h"
+#include "IPCStreamReader.h"
+#include "Logging.h"
+#include "MvQuillaryUtil.h"
+#include "localsockets/SocketPeer.h"
+
+#include <QDeadlineTimer>
+#include <QLocalSocket>
+#include <QTimer>
+
+const QString InstProxyIPCMgr::kServerName = QStringLiteral("MvQuillaryRequestServer");
+
+namespace {
+
+const QString kRequestKey = QStringLiteral("_REQUEST");
+
+}  // namespace
+
+InstProxyIPCMgr::InstProxyIPCMgr(QObject* parent) : QObject(parent) {}
+
+InstProxyIPCMgr::~InstProxyIPCMgr() {
+    if (!m_socket) return;
+    m_socket->disconnect(this);
+    m_socket->abort();
+    delete m_socket;
+    m_socket = nullptr;
+}
+
+void InstProxyIPCMgr::setConnectTiming(int attemptMs, int retryMs) {
+    m_attemptMs = attemptMs;
+    m_retryMs = retryMs;
+}
+
+bool InstProxyIPCMgr::isConnected() const {
+    return m_socket && m_socket->state() == QLocalSocket::ConnectedState;
+}
+
+void InstProxyIPCMgr::connectToRequestServer() {
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+        m_socket->deleteLater();
+        m_socket = nullptr;
+    }
+    m_reader = std::make_unique<IPCStreamReader>(IPCSettings::maxMessageBytes());
+    m_lastReply.clear();
+    m_answered = false;
+    m_socket = new QLocalSocket(this);
+    connect(m_socket, &QLocalSocket::connected, this, &InstProxyIPCMgr::onRequestServerConnected, Qt::UniqueConnection);
+    connect(m_socket, &QLocalSocket::disconnected, this, &InstProxyIPCMgr::onRequestServerDisconnected, Qt::UniqueConnection);
+    connect(m_socket, &QLocalSocket::readyRead, this, &InstProxyIPCMgr::onRequestServerReadyRead, Qt::UniqueConnection);
+    m_socket->connectToServer(IPCEndpoint::path(kServerName), QIODevice::ReadWrite);
+    m_socket->waitForConnected(m_attemptMs);
+    if (m_socket && m_socket->state() == QLocalSocket::UnconnectedState && !m_connected)
+        QTimer::singleShot(m_retryMs, this, &InstProxyIPCMgr::connectToRequestServer);
+}
+
+void InstProxyIPCMgr::onRequestServerConnected() {
+    QYLOG(TRACE, QStringLiteral("InstProxyIPCMgr::onRequestServerConnected"));
+    const qint64 uid = SocketPeer::uidOf(m_socket->socketDescriptor());
+    if (!IPCEndpoint::isTrustedServer(kServerName, uid)) {
+        // Another account's server under the service's name: never speak to it.
+        QYLOG(ERROR, QStringLiteral("InstProxyIPCMgr::onRequestServerConnected: the server's account (uid %1) is not "
+                                    "one the service runs as; trying again later")
+                         .arg(uid));
+        m_socket->disconnect(this);
+        m_socket->abort();
+        return;
+    }
+    m_connected = true;
+    emit serviceConnected();
+}
+
+void InstProxyIPCMgr::onRequestServerDisconnected() {
+    QYLOG(TRACE, QStringLiteral("InstProxyIPCMgr::onRequestServerDisconnected"));
+    emit serviceInterrupted();
+}
+
+void InstProxyIPCMgr::onRequestServerReadyRead() {
+    if (!m_socket || !m_reader) return;
+    if (!m_reader->append(m_socket->readAll())) {
+        QYLOG(ERROR, QStringLiteral("InstProxyIPCMgr::onRequestServerReadyRead: too much unread input; dropped"));
+        m_reader = std::make_unique<IPCStreamReader>(IPCSettings::maxMessageBytes());
+        return;
+    }
+    QByteArray unit;
+    while (m_reader->next(unit)) {
+        QString text;
+        if (!IPCMessageCodec::fromWire(unit, text)) {
+            QYLOG(ERROR, QStringLiteral("InstProxyIPCMgr::onRequestServerReadyRead: failed to parse: ") +
+                             IPCLog::unparsed(QString::fromUtf8(unit)));
+            continue;
+        }
+        for (const QString& object : MvQuillaryUtil::splitJsonArray(text)) takeObject(object);
+    }
+}
+
+void InstProxyIPCMgr::takeObject(const QString& text) {
+    QVariantMap object;
+    if (!MvQuillaryUtil::JsonToQVariantMap(text, object)) {
+        QYLOG(ERROR, QStringLiteral("InstProxyIPCMgr::onRequestServerReadyRead: failed to parse: ") +
+                         IPCLog::unparsed(text));
+        return;
+    }
+    QYLOG(DEBUG, QStringLiteral("InstProxyIPCMgr::onRequestServerReadyRead: ") + MvQuillaryUtil::toLoggingString(object, 1));
+    // An answer carries the request's keys, or (a request the service
+    // refused before handling it) its Status; a notification never replaces
+    // or clears an answer.
+    if (object.contains(QStringLiteral("_NOTIFICATION"))) return;
+    if (!object.contains(kRequestKey) && !object.contains(QStringLiteral("Status"))) return;
+    m_lastReply = object;
+    m_answered = true;
+}
+
+bool InstProxyIPCMgr::sendRequest(const QVariantMap& request, QVariantMap& reply, QString* why) {
+    auto fail = [why](const QString& text) {
+        if (why) *why = text;
+        return false;
+    };
+    reply.clear();
+    QYLOG(DEBUG, QStringLiteral("InstProxyIPCMgr::sendRequest: %1").arg(MvQuillaryUtil::toLoggingString(request, 1)));
+    if (!isConnected()) return fail(QStringLiteral("not connected to the service"));
+    QString json;
+    QByteArray bytes;
+    if (!MvQuillaryUtil::QVariantToJson(QVariant(request), json) || !IPCMessageCodec::toWire(json, true, bytes))
+        return fail(QStringLiteral("the request cannot be written"));
+    m_answered = false;
+    m_lastReply.clear();
+    if (m_socket->write(bytes) != bytes.size()) return fail(QStringLiteral("writing to the service failed"));
+    m_socket->flush();
+    const QDeadlineTimer deadline(IPCSettings::sendTimeoutMs());
+    while (!m_answered && m_socket && isConnected() && !deadline.hasExpired()) {
+        if (!m_socket->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))) break;
+        if (m_socket && m_socket->bytesAvailable() > 0) onRequestServerReadyRead();
+    }
+    if (!m_answered && m_socket && m_socket->bytesAvailable() > 0) onRequestServerReadyRead();
+    if (!m_answered) {
+        if (deadline.hasExpired()) return fail(QStringLiteral("the service did not answer in time"));
+        return fail(QStringLiteral("the connection to the service went before its answer"));
+    }
+    reply = m_lastReply;
+    QYLOG(DEBUG, QStringLiteral("InstProxyIPCMgr::sendRequest(response): %1").arg(MvQuillaryUtil::toLoggingString(reply, 1)));
+    return true;
+}

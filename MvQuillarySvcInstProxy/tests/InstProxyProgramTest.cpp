@@ -1,0 +1,346 @@
+// The install proxy run as a process against a request server of the
+// service's name run by the test.
+#include "IPCEndpoint.h"
+#include "IPCMessageCodec.h"
+#include "IPCStreamReader.h"
+#include "IPCSettings.h"
+#include "LaunchAsUserSupport.h"
+#include "Logging.h"
+#include "MvQuillaryUtil.h"
+#include "TestEnv.h"
+#include "roots/KnownFolders.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QMutex>
+#include <QProcess>
+#include <QSettings>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace LaunchAsUserSupport;
+
+namespace {
+
+const QString kClient = QStringLiteral("SKERROW:host-user");
+
+// What the server writes for one request: notifications and the answer in
+// order; drop closes the connection instead.
+struct Answer {
+    QList<QVariantMap> objects;
+    bool drop = false;
+};
+
+// "MvQuillaryRequestServer" on a thread of its own, answering packed requests
+// with a script and keeping every request.
+class RequestServer : public QThread {
+public:
+    explicit RequestServer(std::function<Answer(const QVariantMap&, int)> script) : m_script(std::move(script)) {
+        start();
+        for (int i = 0; i < 3000 && !m_listening; ++i) QThread::msleep(10);
+    }
+    ~RequestServer() override {
+        m_stop = true;
+        wait(30000);
+    }
+    bool listening() const { return m_listening; }
+    QList<QVariantMap> requests() {
+        QMutexLocker lock(&m_mutex);
+        return m_requests;
+    }
+
+protected:
+    void run() override {
+        QLocalServer server;
+        IPCEndpoint::prepareForListen(QStringLiteral("MvQuillaryRequestServer"));
+        if (!IPCEndpoint::listen(server, QStringLiteral("MvQuillaryRequestServer"))) return;
+        m_listening = true;
+        while (!m_stop) {
+            if (!server.waitForNewConnection(50)) continue;
+            QLocalSocket* socket = server.nextPendingConnection();
+            IPCStreamReader reader(IPCSettings::maxMessageBytes());
+            bool open = true;
+            while (!m_stop && open && socket->state() == QLocalSocket::ConnectedState) {
+                if (!socket->waitForReadyRead(50)) continue;
+                reader.append(socket->readAll());
+                QByteArray unit;
+                while (open && reader.next(unit)) {
+                    QString text;
+                    QVariantMap request;
+                    if (!IPCMessageCodec::fromWire(unit, text) || !MvQuillaryUtil::JsonToQVariantMap(text, request)) continue;
+                    int index = 0;
+                    {
+                        QMutexLocker lock(&m_mutex);
+                        m_requests << request;
+                        index = m_requests.size() - 1;
+                    }
+                    const Answer answer = m_script(request, index);
+                    if (answer.drop) {
+                        open = false;
+                        break;
+                    }
+                    for (const QVariantMap& object : answer.objects) {
+                        QString json;
+                        QByteArray bytes;
+                        MvQuillaryUtil::QVariantToJson(QVariant(object), json);
+                        IPCMessageCodec::toWire(json, true, bytes);
+                        socket->write(bytes);
+                        socket->flush();
+                        socket->waitForBytesWritten(1000);
+                    }
+                }
+            }
+            socket->abort();
+            delete socket;
+        }
+    }
+
+private:
+    std::function<Answer(const QVariantMap&, int)> m_script;
+    std::atomic<bool> m_listening{false};
+    std::atomic<bool> m_stop{false};
+    QMutex m_mutex;
+    QList<QVariantMap> m_requests;
+};
+
+QVariantMap reply(const QVariantMap& fields = {}) {
+    QVariantMap r = fields;
+    r.insert(QStringLiteral("_REQUEST"), QStringLiteral("INSTALLNEXT"));
+    return r;
+}
+
+QVariantMap record(const QString& id, const QString& file, quint32 successCode = 0, const QString& options = QString()) {
+    return reply({{"ID", id}, {"INSTALLFILE", file}, {"INSTALLTYPE", "InstallAny"}, {"OPTIONS", options}, {"SUCCESSCODE", successCode}});
+}
+
+QString program() {
+    return TestEnv::binDir() + QStringLiteral("/MvQuillarySvcInstProxy");
+}
+
+// The proxy logs every level (its per-user setting "LoggingLevel" 0).
+void logEverything() {
+    QSettings settings(KnownFolders::userAppData() + QStringLiteral("/Melverin/Melverin Quillary.ini"), QSettings::IniFormat);
+    settings.setValue(QStringLiteral("LoggingLevel"), 0);
+    settings.sync();
+}
+
+QString proxyLog() {
+    return QString::fromUtf8(TestEnv::readFile(Logging::defaultLogFolder() + QStringLiteral("/MvQuillarySvcInstProxy.log")));
+}
+
+// A package: the test helper, which records its arguments and exits with code.
+QString makePackage(const QString& name, int code, const QString& signer = QStringLiteral("vendor")) {
+    const QString path = TestEnv::root() + QStringLiteral("/packages/") + name;
+    EXPECT_TRUE(copyProgram(QStringLiteral("instproxy_package"), path));
+    TestEnv::writeFile(path + QStringLiteral(".code"), QByteArray::number(code));
+    if (signer == QStringLiteral("vendor")) EXPECT_TRUE(signAsVendor(path));
+    return path;
+}
+
+}  // namespace
+
+TEST(InstProxyProgramTest, AnEmptyQueueEndsTheProgramWithZero) {
+    logEverything();
+    RequestServer server([](const QVariantMap&, int) { return Answer{{reply({{"Status", "COMPLETED"}})}}; });
+    ASSERT_TRUE(server.listening());
+    const TestEnv::ProcessResult result = TestEnv::run(program(), {kClient}, 60000);
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    const QList<QVariantMap> requests = server.requests();
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0].value("_REQUEST").toString(), "INSTALLNEXT");
+    EXPECT_EQ(requests[0].value("_PROTOCOL").toString(), "MVQUILLARYSVC_1");
+    EXPECT_EQ(requests[0].value("_APPID").toString(), "SKERROW");
+    EXPECT_EQ(requests[0].value("_USERID").toString(), "host-user");
+    EXPECT_FALSE(requests[0].contains("ID"));
+    const QString log = proxyLog();
+    EXPECT_TRUE(log.contains("MvQuillarySvcInstProxy: started")) << log.toStdString();
+    EXPECT_TRUE(log.contains("InstProxyIPCMgr::onRequestServerConnected"));
+    EXPECT_TRUE(log.contains("Install::run: started"));
+    EXPECT_TRUE(log.contains("MvQuillarySvcInstProxy: exited (0)"));
+}
+
+TEST(InstProxyProgramTest, EachRecordsResultGoesWithTheNextRequest) {
+    logEverything();
+    ASSERT_TRUE(trustDevCertificate());
+    const QString ok3010 = makePackage("ok3010.exe", 3010 % 256);
+    // Exit statuses keep 8 bits: 3010 comes back as 194; the success code is
+    // set to what the package really returns.
+    const QString zero = makePackage("zero.exe", 0);
+    const QString fails = makePackage("fails.exe", 3);
+    const QString unsigned_ = makePackage("unsigned.exe", 0, QStringLiteral("none"));
+    QList<QVariantMap> queue = {
+        record("A", ok3010, 3010 % 256, "/quiet \"x y\""),
+        record("B", zero, 194),
+        record("C", fails),
+        record("D", unsigned_),
+        record("E", TestEnv::root() + "/packages/missing.exe"),
+    };
+    RequestServer server([&](const QVariantMap&, int index) {
+        if (index < queue.size()) return Answer{{queue[index]}};
+        return Answer{{reply({{"Status", "COMPLETED"}})}};
+    });
+    ASSERT_TRUE(server.listening());
+    const TestEnv::ProcessResult result = TestEnv::run(program(), {kClient}, 120000);
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    const QList<QVariantMap> requests = server.requests();
+    ASSERT_EQ(requests.size(), 6);
+    struct Expect {
+        const char* id;
+        qulonglong exitCode;
+        QString errorString;  // empty: none sent
+    };
+    const Expect expects[] = {
+        {"A", 194, QString()},
+        {"B", 1603, QStringLiteral("Fatal error during installation.\r\n")},
+        {"C", 3, QStringLiteral("The system cannot find the path specified.\r\n")},
+        {"D", 0x800B0100u, QStringLiteral("No signature was present in the subject.\r\n")},
+        {"E", 3, QStringLiteral("The system cannot find the path specified.\r\n")},
+    };
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(expects[i].id);
+        const QVariantMap& r = requests[i + 1];
+        EXPECT_EQ(r.value("ID").toString(), QString::fromLatin1(expects[i].id));
+        EXPECT_EQ(r.value("EXITCODE").toULongLong(), expects[i].exitCode);
+        EXPECT_EQ(r.contains("ERRORSTRING"), !expects[i].errorString.isEmpty());
+        EXPECT_EQ(r.value("ERRORSTRING").toString(), expects[i].errorString);
+    }
+    EXPECT_EQ(TestEnv::readFile(ok3010 + ".ran"), QByteArray("/quiet x y\n"));
+    EXPECT_TRUE(QFileInfo::exists(zero + ".ran"));
+    EXPECT_FALSE(QFileInfo::exists(unsigned_ + ".ran"));
+    const QString log = proxyLog();
+    EXPECT_TRUE(log.contains("WinInstall::process: verifyCertificates failed (2148204800)")) << log.toStdString();
+    EXPECT_TRUE(log.contains("WinInstall::process: File does not exist: "));
+    EXPECT_TRUE(log.contains("Install::installNext next install id(A)"));
+    EXPECT_TRUE(log.contains("Install::installFinished: Install finished for A, exitcode is 194"));
+}
+
+TEST(InstProxyProgramTest, AProductIsUnpackedAndItsSetupProgramRun) {
+    logEverything();
+    ASSERT_TRUE(trustDevCertificate());
+    // The product archive holds its signed setup program.
+    const QString content = TestEnv::root() + QStringLiteral("/content");
+    ASSERT_TRUE(copyProgram(QStringLiteral("instproxy_package"), content + QStringLiteral("/Setup.exe")));
+    ASSERT_TRUE(signAsVendor(content + QStringLiteral("/Setup.exe")));
+    ASSERT_TRUE(TestEnv::writeFile(content + QStringLiteral("/Setup.exe.code"), "7"));
+    const QString archive = TestEnv::root() + QStringLiteral("/packages/Product_2016_Setup.tar");
+    QDir().mkpath(QFileInfo(archive).absolutePath());
+    const TestEnv::ProcessResult tar = TestEnv::run(QStringLiteral("tar"), {"-cf", archive, "-C", content, "."});
+    ASSERT_EQ(tar.exitCode, 0) << tar.err.toStdString();
+    ASSERT_TRUE(signAsVendor(archive));
+    QVariantMap product = record("P", archive, 0, "/s");
+    product.insert("INSTALLTYPE", "Product");
+    RequestServer server([&](const QVariantMap&, int index) {
+        if (index == 0) return Answer{{product}};
+        return Answer{{reply({{"Status", "COMPLETED"}})}};
+    });
+    ASSERT_TRUE(server.listening());
+    const TestEnv::ProcessResult result = TestEnv::run(program(), {kClient}, 60000);
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    const QList<QVariantMap> requests = server.requests();
+    ASSERT_EQ(requests.size(), 2);
+    // The setup program's own failure is reported, not hidden as 0.
+    EXPECT_EQ(requests[1].value("EXITCODE").toULongLong(), 7u);
+    EXPECT_TRUE(requests[1].contains("ERRORSTRING"));
+    const QString unpacked = KnownFolders::systemDrive() + QStringLiteral("/Melverin/Product_2016/Setup.exe");
+    EXPECT_EQ(TestEnv::readFile(unpacked + QStringLiteral(".ran")), QByteArray("/s\n"));
+    EXPECT_TRUE(proxyLog().contains(QStringLiteral("winInstall: installProduct - ")));
+}
+
+TEST(InstProxyProgramTest, ANotificationBeforeTheAnswerIsPassedOver) {
+    RequestServer server([](const QVariantMap&, int) {
+        return Answer{{QVariantMap{{"_NOTIFICATION", "ASSETSTATECHANGED"}, {"ID", "X"}}, reply({{"Status", "COMPLETED"}})}};
+    });
+    ASSERT_TRUE(server.listening());
+    const TestEnv::ProcessResult result = TestEnv::run(program(), {kClient}, 60000);
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    // The notification's ID was not taken for a record.
+    EXPECT_EQ(server.requests().size(), 1);
+}
+
+TEST(InstProxyProgramTest, FailuresOfTheServiceEndWithTheProxysOwnCodeAndText) {
+    logEverything();
+    struct Case {
+        const char* what;
+        Answer answer;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"refused", Answer{{reply({{"Status", "ERROR"}, {"ID", "-2"}, {"ErrorCode", 11}, {"ErrorString", "not yours"}})}},
+         "the service refused INSTALLNEXT: ErrorCode 11, not yours"},
+        {"dropped", Answer{{}, true}, "the connection to the service went"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RequestServer server([&](const QVariantMap&, int) { return c.answer; });
+        ASSERT_TRUE(server.listening());
+        const TestEnv::ProcessResult result = TestEnv::run(program(), {kClient}, 60000);
+        ASSERT_TRUE(result.finished);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_TRUE(result.err.contains(c.text)) << result.err.toStdString();
+        EXPECT_TRUE(result.err.startsWith("MvQuillarySvcInstProxy: ")) << result.err.toStdString();
+        EXPECT_TRUE(proxyLog().contains(QLatin1String(c.text)));
+        EXPECT_EQ(server.requests().size(), 1);
+    }
+}
+
+TEST(InstProxyProgramTest, WaitsForTheServiceAndNeverSpeaksToAnotherAccountsServer) {
+    QProcess proxy;
+    proxy.start(program(), {kClient});
+    ASSERT_TRUE(proxy.waitForStarted(30000));
+    EXPECT_FALSE(proxy.waitForFinished(2500));  // no service yet: it keeps trying
+    if (::geteuid() == 0) {
+        // A server of another account under the service's name.
+        TestEnv::openRootToOthers();
+        IPCEndpoint::prepareForListen(QStringLiteral("MvQuillaryRequestServer"));
+        const QString path = IPCEndpoint::path(QStringLiteral("MvQuillaryRequestServer"));
+        QFile::remove(path);
+        // The run folder is root's: it is opened just long enough for the
+        // other account to put its socket there.
+        const QByteArray runFolder = QFile::encodeName(QFileInfo(path).absolutePath());
+        ::chmod(runFolder.constData(), 0777);
+        const int fd = TestEnv::listenAs(TestEnv::nobodyUid(), TestEnv::nobodyGid(), path);
+        ::chmod(runFolder.constData(), 0755);
+        ASSERT_GE(fd, 0);
+        QByteArray heard;
+        for (int i = 0; i < 40; ++i) {
+            const int client = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK);
+            if (client >= 0) {
+                QThread::msleep(300);
+                char buffer[256];
+                const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+                if (n > 0) heard.append(buffer, n);
+                ::close(client);
+            }
+            QThread::msleep(100);
+        }
+        ::close(fd);
+        QFile::remove(path);
+        EXPECT_TRUE(heard.isEmpty());
+        EXPECT_EQ(proxy.state(), QProcess::Running);
+    }
+    RequestServer server([](const QVariantMap&, int) { return Answer{{reply({{"Status", "COMPLETED"}})}}; });
+    ASSERT_TRUE(server.listening());
+    ASSERT_TRUE(proxy.waitForFinished(30000));
+    EXPECT_EQ(proxy.exitCode(), 0);
+    EXPECT_EQ(server.requests().size(), 1);
+}
+
+TEST(InstProxyProgramTest, ABadCommandLineIsRefusedWithMinusOne) {
+    for (const QStringList& args : QList<QStringList>{{}, {"nocolon"}, {"a:b", "c"}, {":b"}}) {
+        const TestEnv::ProcessResult result = TestEnv::run(program(), args, 30000);
+        ASSERT_TRUE(result.finished);
+        EXPECT_EQ(result.exitCode, 255) << args.join(' ').toStdString();
+        EXPECT_TRUE(result.err.startsWith("MvQuillarySvcInstProxy: ")) << result.err.toStdString();
+    }
+}
