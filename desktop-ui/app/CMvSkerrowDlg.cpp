@@ -8,6 +8,7 @@
 #include "CSettingsBridge.h"
 #include "CSkerrowSettings.h"
 #include "Exception.h"
+#include "CTrayIcon.h"
 #include "PageAddress.h"
 
 #include <QCloseEvent>
@@ -15,6 +16,8 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <cmath>
 
@@ -44,7 +47,26 @@ bool CMvSkerrowDlg::OnInitDialog() {
     m_libraryStarted = true;
     InitRect();
     setWindowIcon(m_app.resources().icon(10101));
-    return InitBrowser();
+    if (!InitBrowser())
+        return false;
+    // Setting the tooltip makes the tray icon.
+    if (CTrayIcon* tray = CTrayIcon::instance()) {
+        tray->setTooltip(10202);
+        // Test switch: a balloon at start, as the page would ask for one.
+        const QString balloon = QString::fromLocal8Bit(qgetenv("MVSKERROW_TEST_BALLOON"));
+        if (!balloon.isEmpty()) {
+            // Once the tray host has taken the icon in.
+            auto* poll = new QTimer(tray);
+            connect(poll, &QTimer::timeout, tray, [tray, poll, balloon] {
+                if (!QSystemTrayIcon::isSystemTrayAvailable() || tray->iconGeometry().width() <= 1)
+                    return;
+                poll->deleteLater();
+                tray->showBalloon(balloon, QStringLiteral("Melverin Trellium"), 60000);
+            });
+            poll->start(500);
+        }
+    }
+    return true;
 }
 
 void CMvSkerrowDlg::InitRect() {
@@ -148,6 +170,34 @@ void CMvSkerrowDlg::OnInstanceWord(const QString& word) {
     }
 }
 
+void CMvSkerrowDlg::OnCommand(int command) {
+    switch (command) {
+    case CTrayIcon::ID_CHECK_NOW:
+        // The plug-ins' observers are asked to check now.
+        break;
+    case CTrayIcon::ID_SETTING:
+        // The page shows its settings form; without a loaded page nothing happens.
+        if (m_pageObjectExists)
+            ShowHide(false);
+        break;
+    case CTrayIcon::ID_OPEN:
+        ShowHide(false);
+        break;
+    case CTrayIcon::ID_EXIT:
+        // With a loaded page the page decides; without one the UI ends.
+        if (!m_pageObjectExists)
+            m_app.DoMainWindowAction(2);
+        break;
+    default:
+        break;
+    }
+}
+
+void CMvSkerrowDlg::OnBalloonEnded(bool clicked) {
+    if (CLogger* log = CLogger::instance())
+        log->logInfo(clicked ? "CMvSkerrowDlg: balloon clicked" : "CMvSkerrowDlg: balloon timed out");
+}
+
 void CMvSkerrowDlg::closeEvent(QCloseEvent* event) {
     if (!CSettingsBridge::hasPrivacyConsent(m_app)) {
         event->accept();
@@ -177,6 +227,7 @@ void CMvSkerrowDlg::DestroyWindow() {
     }
     delete m_browser;
     m_browser = nullptr;
+    CTrayIcon::destroyInstance();
     if (m_libraryStarted) {
         CSkerrowSettings::uninitialize();
         CLogger::uninitialize();

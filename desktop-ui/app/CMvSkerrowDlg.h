@@ -43,6 +43,14 @@ public:
     // library, and ends the event loop with 0. Runs once.
     void DestroyWindow();
 
+    // A tray menu command (CTrayIcon::Command); every command is taken
+    // here, so none closes the window.
+    void OnCommand(int command);
+    // The tray's balloon ended, clicked or not.
+    void OnBalloonEnded(bool clicked);
+    // The page's callable object exists (the page has used it).
+    bool pageObjectExists() const { return m_pageObjectExists; }
+
     double dpiRate() const { return m_dpiRate; }
     QString currentPage() const { return m_currentPage; }
     Melverin::BrowserComponents::BrowserProxy* browserProxy() const { return m_proxy; }
@@ -64,4 +72,5 @@ private:
     double m_dpiRate = 1.0;
     bool m_destroyed = false;
     bool m_libraryStarted = false;
+    bool m_pageObjectExists = false;
 };

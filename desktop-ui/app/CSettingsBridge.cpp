@@ -8,6 +8,11 @@ bool CSettingsBridge::getValue(const std::wstring& key, std::wstring& value) {
     return settings && settings->getValue(key, value);
 }
 
+bool CSettingsBridge::readValue(const std::wstring& key, std::wstring& value) {
+    CSkerrowSettings* settings = CSkerrowSettings::instance();
+    return settings && settings->readValue(key, value);
+}
+
 bool CSettingsBridge::setValue(const std::wstring& key, const std::wstring& value) {
     CSkerrowSettings* settings = CSkerrowSettings::instance();
     return settings && settings->setValue(key, value);
