@@ -4,6 +4,7 @@
 #include "CMvSkerrowDlg.h"
 #include "CNotificationCache.h"
 #include "CSettingsBridge.h"
+#include "CUiCrashHandler.h"
 #include "LocaleUtils.h"
 #include "mutex/NamedMutex.h"
 #include "users/UserInfo.h"
@@ -12,6 +13,9 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QScreen>
+#include <QTimer>
+
+#include <csignal>
 
 namespace {
 CMvSkerrowApp* g_app = nullptr;
@@ -88,6 +92,12 @@ bool CMvSkerrowApp::InitInstance(QApplication& qt) {
     m_identity.productId = L"0001";
     m_identity.productLineCode = L"MLVNAPP";
     m_identity.zel2 = L"{D37D2880-7594-418D-91A1-CA8832EE34FA}";
+
+    CUiCrashHandler::install(QString::fromStdWString(m_identity.displayName),
+                             QString::fromStdWString(m_identity.productVersion), QString::fromStdWString(locale));
+    // Test switch: a crash once the window is up.
+    if (qEnvironmentVariableIsSet("MVSKERROW_TEST_CRASH"))
+        QTimer::singleShot(3000, [] { ::raise(SIGSEGV); });
 
     CheckScreenSize();
     std::wstring settingsLocale = locale;
@@ -169,6 +179,9 @@ int CMvSkerrowApp::Run(QApplication& qt) {
 int CMvSkerrowApp::ExitInstance() {
     delete m_mainWindow;
     m_mainWindow = nullptr;
+    if (CUiCrashHandler* crash = CUiCrashHandler::instance())
+        crash->recordCleanClose();
+    CUiCrashHandler::destroyInstance();
     m_channel.reset();
     return 0;
 }
