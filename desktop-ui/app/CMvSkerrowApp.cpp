@@ -5,6 +5,7 @@
 #include "CNotificationCache.h"
 #include "CSettingsBridge.h"
 #include "CUiCrashHandler.h"
+#include "CUiRegistryAccess.h"
 #include "LocaleUtils.h"
 #include "mutex/NamedMutex.h"
 #include "users/UserInfo.h"
@@ -43,11 +44,8 @@ void CMvSkerrowApp::GetInstanceKey(std::wstring& key) {
 }
 
 bool CMvSkerrowApp::UpdaterRuns() const {
-    NamedMutex probe;
-    const bool present = probe.open(QStringLiteral("Global\\_MVQUILLARYSVCUPDATER_{CFA0D82D-63F3-45F8-91DC-F5F0EE223835}"),
-                                    MutexTrust::anyOwner()) == NamedMutex::Error::None;
-    probe.close();
-    return present;
+    // The handle is closed again at once.
+    return CUiRegistryAccess::OpenGlobalMutex(QStringLiteral("_MVQUILLARYSVCUPDATER_{CFA0D82D-63F3-45F8-91DC-F5F0EE223835}")) != nullptr;
 }
 
 bool CMvSkerrowApp::FindRunningInstance() {
@@ -91,7 +89,11 @@ bool CMvSkerrowApp::InitInstance(QApplication& qt) {
     m_identity.ISOLocale = iso;
     m_identity.productId = L"0001";
     m_identity.productLineCode = L"MLVNAPP";
-    m_identity.zel2 = L"{D37D2880-7594-418D-91A1-CA8832EE34FA}";
+    m_identity.zel2 = CUiRegistryAccess::RegReadString(Registry::Hive::LocalMachine,
+                                                       QStringLiteral("Software\\Melverin\\Melverin Quillary"),
+                                                       QStringLiteral("ZEL2Key"),
+                                                       QStringLiteral("{D37D2880-7594-418D-91A1-CA8832EE34FA}"))
+                          .toStdWString();
 
     CUiCrashHandler::install(QString::fromStdWString(m_identity.displayName),
                              QString::fromStdWString(m_identity.productVersion), QString::fromStdWString(locale));

@@ -5,6 +5,7 @@
 #include "CLogger.h"
 #include "CMvSkerrowApp.h"
 #include "CNotificationCache.h"
+#include "CPageLoadState.h"
 #include "CSettingsBridge.h"
 #include "CSkerrowSettings.h"
 #include "Exception.h"
@@ -43,6 +44,7 @@ CMvSkerrowDlg::~CMvSkerrowDlg() {
 bool CMvSkerrowDlg::OnInitDialog() {
     CLogger::initialize();
     CSkerrowSettings::initialize();
+    CPageLoadState::instance();
     CNotificationCache::initialize();
     m_libraryStarted = true;
     InitRect();
@@ -224,6 +226,7 @@ void CMvSkerrowDlg::DestroyWindow() {
     if (m_libraryStarted) {
         CSettingsBridge::setValue(L"General/ClientHeight", std::to_wstring(height()));
         CNotificationCache::uninitialize();
+        CPageLoadState::destroyInstance();
     }
     delete m_browser;
     m_browser = nullptr;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+
 #include <string>
 
 class CMvSkerrowApp;
@@ -15,6 +17,13 @@ public:
     // Validates and stores; false when refused or the store is not started.
     static bool setValue(const std::wstring& key, const std::wstring& value);
     // Consent to the privacy notice: "General/PrivacyPolicyLevel" is exactly
-    // "1", or the UI was started after a purchase (which stores "1").
+    // "1"; or the UI was started after a purchase; or the consent file of the
+    // vendor's other product (<local app data>/Melverin/Plore/
+    // PloreUserSettings.xml, its first MiB) holds the value 1 in the element
+    // after "PrivacyPolicyConsent" and "Data Key". The last two store "1".
     static bool hasPrivacyConsent(CMvSkerrowApp& app);
+    // The text between the ">" and "<" that follow "PrivacyPolicyConsent"
+    // and then "Data Key", blanks trimmed; empty when a marker is missing.
+    static QByteArray consentValueOf(const QByteArray& text);
+    static constexpr qint64 MaxConsentFileBytes = 1024 * 1024;
 };
