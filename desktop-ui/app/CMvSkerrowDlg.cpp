@@ -6,6 +6,7 @@
 #include "CMvSkerrowApp.h"
 #include "CNotificationCache.h"
 #include "CPageLoadState.h"
+#include "CPluginManager.h"
 #include "CSettingsBridge.h"
 #include "CSkerrowSettings.h"
 #include "Exception.h"
@@ -51,6 +52,7 @@ bool CMvSkerrowDlg::OnInitDialog() {
     setWindowIcon(m_app.resources().icon(10101));
     if (!InitBrowser())
         return false;
+    LoadComponents();
     // Setting the tooltip makes the tray icon.
     if (CTrayIcon* tray = CTrayIcon::instance()) {
         tray->setTooltip(10202);
@@ -172,10 +174,19 @@ void CMvSkerrowDlg::OnInstanceWord(const QString& word) {
     }
 }
 
+void CMvSkerrowDlg::LoadComponents() {
+    if (CTrayIcon* tray = CTrayIcon::existing())
+        tray->resetItemFlags();
+    if (m_componentsLoaded)
+        return;
+    m_componentsLoaded = true;
+    CPluginManager::instance()->loadPlugins(m_proxy);
+}
+
 void CMvSkerrowDlg::OnCommand(int command) {
     switch (command) {
     case CTrayIcon::ID_CHECK_NOW:
-        // The plug-ins' observers are asked to check now.
+        CPluginManager::instance()->checkNow(true);
         break;
     case CTrayIcon::ID_SETTING:
         // The page shows its settings form; without a loaded page nothing happens.
@@ -223,6 +234,10 @@ void CMvSkerrowDlg::DestroyWindow() {
     if (m_destroyed)
         return;
     m_destroyed = true;
+    if (m_componentsLoaded) {
+        CPluginManager::instance()->unloadPlugins(m_proxy);
+        CPluginManager::destroyInstance();
+    }
     if (m_libraryStarted) {
         CSettingsBridge::setValue(L"General/ClientHeight", std::to_wstring(height()));
         CNotificationCache::uninitialize();

@@ -43,6 +43,9 @@ public:
     // library, and ends the event loop with 0. Runs once.
     void DestroyWindow();
 
+    // Resets the tray menu's flags; the first time also loads the plug-ins
+    // with the browser proxy as their context.
+    void LoadComponents();
     // A tray menu command (CTrayIcon::Command); every command is taken
     // here, so none closes the window.
     void OnCommand(int command);
@@ -73,4 +76,5 @@ private:
     bool m_destroyed = false;
     bool m_libraryStarted = false;
     bool m_pageObjectExists = false;
+    bool m_componentsLoaded = false;
 };
