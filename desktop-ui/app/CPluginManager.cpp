@@ -38,6 +38,10 @@ CPluginManager* CPluginManager::instance() {
     return g_manager;
 }
 
+CPluginManager* CPluginManager::existing() {
+    return g_manager;
+}
+
 void CPluginManager::destroyInstance() {
     delete g_manager;
     g_manager = nullptr;

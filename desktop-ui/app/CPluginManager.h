@@ -20,6 +20,8 @@
 class CPluginManager {
 public:
     static CPluginManager* instance();
+    // Null while no manager was made.
+    static CPluginManager* existing();
     static void destroyInstance();
     virtual ~CPluginManager() = default;
 

@@ -48,6 +48,11 @@ void CPluginServiceStub::setSettingValue(const std::wstring& key, const std::wst
     onUiThread([&] { CSettingsBridge::setValue(key, value); });
 }
 
+bool CPluginServiceStub::getProxySettings(std::string& json) {
+    onUiThread([&] { json = CSettingsBridge::getProxySettingsJson(); });
+    return true;
+}
+
 bool CPluginServiceStub::isUIloaded() {
     bool loaded = false;
     onUiThread([&] { loaded = CPageLoadState::instance()->isLoaded(); });

@@ -23,6 +23,8 @@ public:
     void getSettingValue(const std::wstring& key, std::wstring& value);
     // Stores the value through the settings store.
     void setSettingValue(const std::wstring& key, const std::wstring& value);
+    // The proxy settings' JSON text; always true.
+    bool getProxySettings(std::string& json);
     // The page-load state.
     bool isUIloaded();
     // Every observer's loginStatusChanged / tokenRefreshed, in order, all

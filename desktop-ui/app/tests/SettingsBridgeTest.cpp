@@ -55,3 +55,46 @@ TEST(SettingsBridgeTest, OnlyAConsentFileHoldingOneGivesConsentAndStoresIt) {
     EXPECT_TRUE(CSettingsBridge::hasPrivacyConsent(app));
     CSkerrowSettings::uninitialize();
 }
+
+TEST(SettingsBridgeTest, SettingsAreSavedOnlyFromAWholeValidText) {
+    CSkerrowSettings::initialize();
+    ASSERT_TRUE(CSkerrowSettings::instance()->setValue(L"General/AutoSelfUpdate", L"false"));
+    ASSERT_TRUE(CSkerrowSettings::instance()->setValue(L"General/ShowAlert", L"false"));
+    const char* refused[] = {
+        "",
+        "{\"General/AutoSelfUpdate\":\"true\",",                 // cut off
+        "{\"General/AutoSelfUpdate\":true, \"General/ShowAlert\":[1]}",  // an array
+        "{\"General/AutoSelfUpdate\":true, \"General/ShowAlert\":null}",
+        "[\"General/AutoSelfUpdate\"]",
+    };
+    for (const char* text : refused) {
+        EXPECT_FALSE(CSettingsBridge::saveSettingsJson(text)) << text;
+        std::wstring value;
+        CSkerrowSettings::instance()->getValue(L"General/AutoSelfUpdate", value);
+        EXPECT_EQ(value, L"false") << text;  // nothing stored
+    }
+    EXPECT_TRUE(CSettingsBridge::saveSettingsJson("{\"General/AutoSelfUpdate\":true,\"General/ShowAlert\":\"TRUE\"}"));
+    std::wstring a, b;
+    CSkerrowSettings::instance()->getValue(L"General/AutoSelfUpdate", a);
+    CSkerrowSettings::instance()->getValue(L"General/ShowAlert", b);
+    EXPECT_EQ(a, L"true");
+    EXPECT_EQ(b, L"TRUE");
+    // A value the store refuses stops the save.
+    EXPECT_FALSE(CSettingsBridge::saveSettingsJson("{\"Proxy/ProxyType\":7}"));
+    CSkerrowSettings::uninitialize();
+}
+
+TEST(SettingsBridgeTest, ThePageNeverReceivesTheProxyPassword) {
+    CSkerrowSettings::initialize();
+    ASSERT_TRUE(CSkerrowSettings::instance()->setValue(L"Proxy/ProxyUsername", L"alice"));
+    ASSERT_TRUE(CSkerrowSettings::instance()->setValue(L"Proxy/ProxyPassword", L"s3cret-word"));
+    const std::string page = CSettingsBridge::getSettingsJson();
+    EXPECT_EQ(page.find("s3cret-word"), std::string::npos) << page;
+    EXPECT_EQ(page.find("ProxyPassword"), std::string::npos) << page;
+    EXPECT_NE(page.find("\"Proxy/ProxyUsername\":\"alice\""), std::string::npos) << page;
+    EXPECT_EQ(page.back(), '\n');
+    // The signed plug-ins get the proxy settings whole.
+    const std::string proxy = CSettingsBridge::getProxySettingsJson();
+    EXPECT_NE(proxy.find("\"Proxy/ProxyPassword\":\"s3cret-word\""), std::string::npos) << proxy;
+    CSkerrowSettings::uninitialize();
+}
