@@ -83,6 +83,7 @@ declare -A sources=(
   [pnipc_frames]="outside/PnIPC/IpcFrame.cpp"
   [jsonrpc_message]="desktop-ui/browser-components/JsonRpcProxyImp.cpp@handleMessage|handleRequest|dispatch|invokeAsyncWorker|getOrCreateScriptableObject desktop-ui/browser-components/CallContextTable.cpp"
   [call_result]="desktop-ui/browser-components/CallResult.cpp desktop-ui/browser-components/JsonText.cpp desktop-ui/browser-components/OutgoingCallbacks.cpp@invoke"
+  [ui_resources]="desktop-ui/app/CResourceLibrary.cpp desktop-ui/app/CSettingsBridge.cpp@consentValueOf"
 )
 
 targets=("$@")

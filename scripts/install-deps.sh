@@ -15,7 +15,7 @@ PACKAGES=(
   clang libclang-rt-14-dev llvm ccache
   liblzma-dev curl diffutils time desktop-file-utils
   libvulkan-dev mesa-vulkan-drivers
-  qt6-webengine-dev qt6-webchannel-dev libxcb1-dev xvfb xdotool x11-utils imagemagick
+  qt6-webengine-dev qt6-webchannel-dev libxcb1-dev xvfb xdotool x11-utils imagemagick trayer
 )
 
 missing=()

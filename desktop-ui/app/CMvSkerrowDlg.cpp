@@ -1,0 +1,254 @@
+#include "CMvSkerrowDlg.h"
+
+#include "BrowserProxy.h"
+#include "BrowserWindowProxy.h"
+#include "CLogger.h"
+#include "CMvSkerrowApp.h"
+#include "CNotificationCache.h"
+#include "CPageLoadState.h"
+#include "CPluginManager.h"
+#include "CSettingsBridge.h"
+#include "CSkerrowSettings.h"
+#include "Exception.h"
+#include "CTrayIcon.h"
+#include "PageAddress.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <cmath>
+
+using Melverin::BrowserComponents::BrowserProxy;
+
+namespace {
+void logFatal(const char* text) {
+    if (CLogger* log = CLogger::instance())
+        log->logFatal(text);
+}
+}  // namespace
+
+CMvSkerrowDlg::CMvSkerrowDlg(CMvSkerrowApp& app) : QWidget(nullptr), m_app(app) {
+    setAttribute(Qt::WA_NativeWindow);
+    setWindowIcon(app.resources().icon(10101));
+    setObjectName(QStringLiteral("CMvSkerrowDlg"));
+}
+
+CMvSkerrowDlg::~CMvSkerrowDlg() {
+    DestroyWindow();
+}
+
+bool CMvSkerrowDlg::OnInitDialog() {
+    CLogger::initialize();
+    CSkerrowSettings::initialize();
+    CPageLoadState::instance();
+    CNotificationCache::initialize();
+    m_libraryStarted = true;
+    InitRect();
+    setWindowIcon(m_app.resources().icon(10101));
+    if (!InitBrowser())
+        return false;
+    LoadComponents();
+    // Setting the tooltip makes the tray icon.
+    if (CTrayIcon* tray = CTrayIcon::instance()) {
+        tray->setTooltip(10202);
+        // Test switch: a balloon at start, as the page would ask for one.
+        const QString balloon = QString::fromLocal8Bit(qgetenv("MVSKERROW_TEST_BALLOON"));
+        if (!balloon.isEmpty()) {
+            // Once the tray host has taken the icon in.
+            auto* poll = new QTimer(tray);
+            connect(poll, &QTimer::timeout, tray, [tray, poll, balloon] {
+                if (!QSystemTrayIcon::isSystemTrayAvailable() || tray->iconGeometry().width() <= 1)
+                    return;
+                poll->deleteLater();
+                tray->showBalloon(balloon, QStringLiteral("Melverin Trellium"), 60000);
+            });
+            poll->start(500);
+        }
+    }
+    return true;
+}
+
+void CMvSkerrowDlg::InitRect() {
+    m_dpiRate = logicalDpiX() / 96.0;
+    std::wstring stored;
+    CSettingsBridge::getValue(L"General/ClientHeight", stored);
+    bool ok = false;
+    int storedHeight = QString::fromStdWString(stored).toInt(&ok);
+    if (!ok)
+        storedHeight = 0;
+    const int w = int(std::lround(800 * m_dpiRate));
+    const int h = int(std::lround(600 * m_dpiRate));
+    const int clientHeight = storedHeight >= h ? storedHeight : w;
+    // Only the height can be changed by the user, never below its minimum.
+    setMinimumSize(w, h);
+    setMaximumWidth(w);
+    resize(w, clientHeight);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center() - QPoint(w / 2, clientHeight / 2));
+    }
+}
+
+std::wstring CMvSkerrowDlg::BrowserCommandLine() const {
+    const CMvSkerrowApp::AppIdentity& id = m_app.identity();
+    std::wstring root;
+    CSkerrowSettings::getMlvnRegistryRootKey(root);
+    std::wstring cache;
+    CSkerrowSettings::getLocalAppdataSkerrowPath(cache);
+    cache += L"/BrowserCache";
+    return L"--approot=" + root + L" --appAgent=/" + QString::fromStdWString(id.productName).toUpper().toStdWString() +
+           L"/" + id.productVersion + L"/" + id.locale + L"/" + id.productId + L" --lang=" + id.locale +
+           L" --cache-path=\"" + cache + L"\"";
+}
+
+bool CMvSkerrowDlg::InitBrowser() {
+    if (!m_proxy) {
+        const std::wstring arguments = BrowserCommandLine();
+        m_proxy = BrowserProxy::create(L"pnwebbrowser/pnwebbrowser", arguments.c_str(), nullptr);
+        if (!m_proxy) {
+            logFatal("CMvSkerrowDlg::InitBrowser(): the browser host did not start.");
+            return false;
+        }
+    }
+    m_currentPage = ChoosePage();
+    try {
+        m_browser = m_proxy->createBrowserWindow(winId(), m_currentPage.toStdWString().c_str());
+    } catch (const Melverin::BrowserComponents::Exception& e) {
+        logFatal(e.message() ? e.message() : "CMvSkerrowDlg::InitBrowser(): the browser window failed.");
+        return false;
+    }
+    if (!m_browser) {
+        logFatal("CMvSkerrowDlg::InitBrowser(): mpWebBrowser is null.");
+        return false;
+    }
+    m_browser->setUserData("CMvSkerrowDlg", this);
+    return true;
+}
+
+QString CMvSkerrowDlg::ChoosePage() {
+    PageAddress pages(QCoreApplication::applicationDirPath(), m_app.resources());
+    const QString locale = QString::fromStdWString(m_app.identity().locale);
+    if (!CSettingsBridge::hasPrivacyConsent(m_app))
+        return pages.privacyPage(m_dpiRate);
+    std::wstring tour;
+    CSettingsBridge::getValue(L"State/ShowTour", tour);
+    if (tour == L"true")
+        return pages.tourPage(locale, m_dpiRate, false);
+    std::wstring version;
+    CSettingsBridge::getValue(L"General/AppVersion", version);
+    const bool debug = CSkerrowSettings::instance() && CSkerrowSettings::instance()->isDebug();
+    return pages.mainPage(locale, m_dpiRate, QString::fromStdWString(version), debug);
+}
+
+void CMvSkerrowDlg::Navigate(const QString& address) {
+    m_currentPage = address.isEmpty() ? ChoosePage() : address;
+    if (m_browser)
+        m_browser->navigateTo(m_currentPage.toStdWString().c_str());
+}
+
+void CMvSkerrowDlg::ShowHide(bool hide) {
+    if (hide) {
+        QWidget::hide();
+        return;
+    }
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
+}
+
+void CMvSkerrowDlg::OnInstanceWord(const QString& word) {
+    if (word == QLatin1String("activate")) {
+        ShowHide(false);
+    } else if (word == QLatin1String("postPurchase")) {
+        ShowHide(false);
+        // The page is told when it finishes loading.
+        m_app.setLaunchMode(CParseCommandLineInfo::PostPurchase);
+    }
+}
+
+void CMvSkerrowDlg::LoadComponents() {
+    if (CTrayIcon* tray = CTrayIcon::existing())
+        tray->resetItemFlags();
+    if (m_componentsLoaded)
+        return;
+    m_componentsLoaded = true;
+    CPluginManager::instance()->loadPlugins(m_proxy);
+}
+
+void CMvSkerrowDlg::OnCommand(int command) {
+    switch (command) {
+    case CTrayIcon::ID_CHECK_NOW:
+        CPluginManager::instance()->checkNow(true);
+        break;
+    case CTrayIcon::ID_SETTING:
+        // The page shows its settings form; without a loaded page nothing happens.
+        if (m_pageObjectExists)
+            ShowHide(false);
+        break;
+    case CTrayIcon::ID_OPEN:
+        ShowHide(false);
+        break;
+    case CTrayIcon::ID_EXIT:
+        // With a loaded page the page decides; without one the UI ends.
+        if (!m_pageObjectExists)
+            m_app.DoMainWindowAction(2);
+        break;
+    default:
+        break;
+    }
+}
+
+void CMvSkerrowDlg::OnBalloonEnded(bool clicked) {
+    if (CLogger* log = CLogger::instance())
+        log->logInfo(clicked ? "CMvSkerrowDlg: balloon clicked" : "CMvSkerrowDlg: balloon timed out");
+}
+
+void CMvSkerrowDlg::closeEvent(QCloseEvent* event) {
+    if (!CSettingsBridge::hasPrivacyConsent(m_app)) {
+        event->accept();
+        DestroyWindow();
+        return;
+    }
+    event->ignore();
+    QWidget::hide();
+}
+
+void CMvSkerrowDlg::keyPressEvent(QKeyEvent* event) {
+    // Enter and Escape never close the window.
+    event->accept();
+}
+
+void CMvSkerrowDlg::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+}
+
+void CMvSkerrowDlg::DestroyWindow() {
+    if (m_destroyed)
+        return;
+    m_destroyed = true;
+    if (m_componentsLoaded) {
+        CPluginManager::instance()->unloadPlugins(m_proxy);
+        CPluginManager::destroyInstance();
+    }
+    if (m_libraryStarted) {
+        CSettingsBridge::setValue(L"General/ClientHeight", std::to_wstring(height()));
+        CNotificationCache::uninitialize();
+        CPageLoadState::destroyInstance();
+    }
+    delete m_browser;
+    m_browser = nullptr;
+    CTrayIcon::destroyInstance();
+    if (m_libraryStarted) {
+        CSkerrowSettings::uninitialize();
+        CLogger::uninitialize();
+    }
+    QCoreApplication::exit(0);
+}

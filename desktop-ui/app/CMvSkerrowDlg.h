@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+
+namespace Melverin {
+namespace BrowserComponents {
+class BrowserProxy;
+class BrowserWindowProxy;
+}  // namespace Melverin
+}  // namespace Melverin
+
+class CMvSkerrowApp;
+
+// The UI's only window: its whole client area is the browser window of the
+// browser host, whose parent is this widget's native window. It starts the
+// host, chooses the page (privacy notice, tour or main page), keeps its size
+// rules (fixed width of 800 x DPI rate, height at least 600 x rate) and ends
+// the UI when it is destroyed. UI thread only.
+class CMvSkerrowDlg : public QWidget {
+    Q_OBJECT
+public:
+    explicit CMvSkerrowDlg(CMvSkerrowApp& app);
+    ~CMvSkerrowDlg() override;
+
+    // Starts the UI library, sizes the window and starts the browser; false
+    // when the browser could not start (the window then stays empty).
+    bool OnInitDialog();
+    // Hides, or shows, raises and activates the window.
+    void ShowHide(bool hide);
+    // An empty address means the page choice; the address becomes the
+    // current page and is handed to the browser window.
+    void Navigate(const QString& address);
+    // The page the window shows first: privacy notice without consent, the
+    // tour while "State/ShowTour" is "true", else the main page.
+    QString ChoosePage();
+    // A later start's word: "activate" shows the window, "postPurchase"
+    // shows it and reports the purchase.
+    void OnInstanceWord(const QString& word);
+    // Stores the client height, releases the browser window and the UI
+    // library, and ends the event loop with 0. Runs once.
+    void DestroyWindow();
+
+    // Resets the tray menu's flags; the first time also loads the plug-ins
+    // with the browser proxy as their context.
+    void LoadComponents();
+    // A tray menu command (CTrayIcon::Command); every command is taken
+    // here, so none closes the window.
+    void OnCommand(int command);
+    // The tray's balloon ended, clicked or not.
+    void OnBalloonEnded(bool clicked);
+    // The page's callable object exists (the page has used it).
+    bool pageObjectExists() const { return m_pageObjectExists; }
+
+    double dpiRate() const { return m_dpiRate; }
+    QString currentPage() const { return m_currentPage; }
+    Melverin::BrowserComponents::BrowserProxy* browserProxy() const { return m_proxy; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void InitRect();
+    bool InitBrowser();
+    std::wstring BrowserCommandLine() const;
+
+    CMvSkerrowApp& m_app;
+    QString m_currentPage;
+    Melverin::BrowserComponents::BrowserProxy* m_proxy = nullptr;
+    Melverin::BrowserComponents::BrowserWindowProxy* m_browser = nullptr;
+    double m_dpiRate = 1.0;
+    bool m_destroyed = false;
+    bool m_libraryStarted = false;
+    bool m_pageObjectExists = false;
+    bool m_componentsLoaded = false;
+};
