@@ -1,0 +1,152 @@
+#include "msi/MsiCondition.h"
+#include "msi/MsiHandleTable.h"
+#include "msi/MsiInstaller.h"
+#include "msi/MsiProductStore.h"
+#include "msi/MsiSession.h"
+#include "msi/tests/MsiInstallPackage.h"
+#include "registry/Registry.h"
+#include "roots/KnownFolders.h"
+
+#include "TestEnv.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Every file below folder, by path relative to it.
+QMap<QString, QByteArray> filesBelow(const QString& folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(QDir(folder).relativeFilePath(path), TestEnv::readFile(path));
+    }
+    return files;
+}
+
+// The files of the package's embedded cabinet as gcab extracts them (by
+// their names in the cabinet).
+QMap<QString, QByteArray> cabinetFiles(const QString& msi, const QString& cabinet, const QString& work)
+{
+    QDir().mkpath(work);
+    const QByteArray cab = MsiTestPackage::tool(QStringLiteral("msiinfo"), {QStringLiteral("extract"), msi, cabinet});
+    const QString cabPath = work + QLatin1String("/") + cabinet;
+    TestEnv::writeFile(cabPath, cab);
+    const QString out = work + QLatin1String("/x");
+    QDir().mkpath(out);
+    QString error;
+    MsiTestPackage::tool(QStringLiteral("gcab"), {QStringLiteral("-x"), QStringLiteral("-C"), out, cabPath}, &error);
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    return filesBelow(out);
+}
+
+QString installFolder(const QString& code)
+{
+    QString location;
+    MsiProductStore::getProductInfo(code, QStringLiteral("InstallLocation"), location);
+    return KnownFolders::fromWindowsPath(location);
+}
+
+class MsiInstallerTest : public ::testing::Test {
+protected:
+    void SetUp() override { m_openBefore = MsiHandleTable::instance().openCount(); }
+    void TearDown() override { EXPECT_EQ(MsiHandleTable::instance().openCount(), m_openBefore) << "handles leaked"; }
+    int m_openBefore = 0;
+};
+
+TEST_F(MsiInstallerTest, InstallPlacesTheCabinetFilesWritesRegistryAndRecordsTheProduct)
+{
+    const QString work = TestEnv::root() + QLatin1String("/installer-e2e");
+    const MsiInstallPackage::Spec spec{QStringLiteral("{A0000001-0000-4000-8000-000000000001}"), QStringLiteral("alpha"),
+                                       QStringLiteral("Alpha Suite")};
+    QString error;
+    const QString msi = MsiInstallPackage::build(work, spec, &error);
+    ASSERT_FALSE(msi.isEmpty()) << error.toStdString();
+
+    ASSERT_EQ(MsiInstaller::installPackage(msi, {}, &error), MsiResult::Success) << error.toStdString();
+    EXPECT_EQ(MsiProductStore::queryProductState(spec.productCode), 5);
+    const QString folder = installFolder(spec.productCode);
+    ASSERT_FALSE(folder.isEmpty());
+    EXPECT_TRUE(folder.startsWith(KnownFolders::programFiles())) << folder.toStdString();
+
+    // Byte for byte what gcab extracts from the same cabinet.
+    const QMap<QString, QByteArray> expected = cabinetFiles(msi, QStringLiteral("main.cab"), work + QLatin1String("/gcab"));
+    const QMap<QString, QString> placeOf{{QStringLiteral("SharedFile"), QStringLiteral("shared.dll")},
+                                         {QStringLiteral("OwnFile"), QStringLiteral("alpha.exe")},
+                                         {QStringLiteral("DataFile"), QStringLiteral("data/alpha-data.bin")}};
+    ASSERT_EQ(expected.keys(), placeOf.keys());
+    const QMap<QString, QByteArray> installed = filesBelow(folder);
+    EXPECT_EQ(installed.size(), placeOf.size());
+    for (auto it = placeOf.cbegin(); it != placeOf.cend(); ++it) {
+        ASSERT_TRUE(installed.contains(it.value())) << it.value().toStdString();
+        EXPECT_EQ(installed.value(it.value()), expected.value(it.key())) << it.value().toStdString();
+        EXPECT_EQ(QFileInfo(folder + QLatin1Char('/') + it.value()).permissions() & QFileDevice::WriteOther, 0);
+    }
+
+    // Registry rows, formatted and typed; the package is a 32-bit one.
+    Registry hklm(Registry::Hive::LocalMachine);
+    QString text;
+    quint32 number = 0;
+    EXPECT_EQ(hklm.readDWord(QStringLiteral("Software\\Melverin\\alpha"), QStringLiteral("Count"), number), Registry::Status::Ok);
+    EXPECT_EQ(number, 42u);
+    EXPECT_EQ(hklm.readString(QStringLiteral("Software\\Melverin\\alpha"), QStringLiteral("Version"), text), Registry::Status::Ok);
+    EXPECT_EQ(text, QStringLiteral("2.0.1.0"));
+    EXPECT_EQ(hklm.readString(QStringLiteral("Software\\Melverin\\Shared"), QStringLiteral("Path"), text), Registry::Status::Ok);
+    EXPECT_EQ(KnownFolders::fromWindowsPath(text), folder);
+    Registry hklm64(Registry::Hive::LocalMachine, Registry::View::Bits64);
+    EXPECT_EQ(hklm64.readString(QStringLiteral("SOFTWARE\\WOW6432Node\\Melverin\\Shared"), QStringLiteral("Path"), text), Registry::Status::Ok);
+
+    // The session layer reads the product as installed, from the cached package.
+    QString cached;
+    ASSERT_EQ(MsiProductStore::getProductInfo(spec.productCode, QStringLiteral("LocalPackage"), cached), MsiResult::Success);
+    EXPECT_NE(QFileInfo(cached).absoluteFilePath(), QFileInfo(msi).absoluteFilePath());
+    EXPECT_EQ(TestEnv::readFile(cached), TestEnv::readFile(msi));
+    MsiHandle session = 0;
+    ASSERT_EQ(MsiSession::openProduct(spec.productCode, session), MsiResult::Success);
+    ASSERT_EQ(MsiSession::sequence(session, QStringLiteral("InstallExecuteSequence")), MsiResult::Success);
+    EXPECT_EQ(MsiSession::evaluateCondition(session, QStringLiteral("Installed AND !Main = 3 AND !Data = 3")), MsiCondition::True);
+    QString path;
+    EXPECT_EQ(MsiSession::getTargetPath(session, QStringLiteral("DataDir"), path), MsiResult::Success);
+    EXPECT_EQ(KnownFolders::fromWindowsPath(path), folder + QLatin1String("/data"));
+    MsiSession::close(session);
+
+    // A second install of the same product is refused and changes nothing.
+    EXPECT_EQ(MsiInstaller::installPackage(msi, {}, &error), MsiInstaller::AlreadyInstalled);
+    EXPECT_EQ(filesBelow(folder), installed);
+    ASSERT_EQ(MsiInstaller::removeProduct(spec.productCode, &error), MsiResult::Success) << error.toStdString();
+}
+
+// A File table name that would leave its folder fails the install before
+// anything is written, and the product is not recorded.
+TEST_F(MsiInstallerTest, FileNamesThatLeaveTheirFolderAreRefused)
+{
+    const char* names[] = {"..", "a/b", "..\\..\\evil.txt", "c:evil", "sub|../x"};
+    int n = 0;
+    for (const char* name : names) {
+        ++n;
+        const QString work = TestEnv::root() + QStringLiteral("/installer-hostile-%1").arg(n);
+        const MsiInstallPackage::Spec spec{QStringLiteral("{B0000001-0000-4000-8000-00000000000%1}").arg(n), QStringLiteral("hostile%1").arg(n),
+                                           QStringLiteral("Hostile %1").arg(n)};
+        QString error;
+        const QString msi = MsiInstallPackage::build(work, spec, &error);
+        ASSERT_FALSE(msi.isEmpty()) << error.toStdString();
+        ASSERT_TRUE(MsiTestPackage::tool(QStringLiteral("msibuild"),
+                                         {msi, QStringLiteral("-q"),
+                                          QStringLiteral("UPDATE `File` SET `FileName`='%1' WHERE `File`='OwnFile'").arg(QString::fromLatin1(name))},
+                                         &error)
+                        .isEmpty() || error.isEmpty())
+            << error.toStdString();
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+        EXPECT_EQ(MsiInstaller::installPackage(msi, {}, &error), MsiInstaller::InstallFailure) << name;
+        EXPECT_EQ(MsiProductStore::queryProductState(spec.productCode), -1) << name;
+        EXPECT_FALSE(QFileInfo::exists(KnownFolders::programFiles() + QStringLiteral("/Hostile %1").arg(n))) << name;
+        EXPECT_FALSE(QFileInfo::exists(KnownFolders::programFiles() + QLatin1String("/evil.txt"))) << name;
+    }
+}
+
+}  // namespace
