@@ -80,6 +80,19 @@ QString errnoText(int err)
     return QString::fromLocal8Bit(strerror(err));
 }
 
+// True for the machine's own places (Program Files, the drives, ProgramData,
+// ...) and the folders above them: made for a product, they stay when it goes.
+bool isMachinePlace(const QString& path)
+{
+    const QString clean = QDir::cleanPath(path);
+    for (const QString& place : {KnownFolders::programFiles(), KnownFolders::systemDrive(), KnownFolders::commonAppData(),
+                                 KnownFolders::publicFolder(), KnownFolders::commonPrograms(), KnownFolders::root()}) {
+        const QString p = QDir::cleanPath(place);
+        if (clean == p || p.startsWith(clean + QLatin1Char('/'))) return true;
+    }
+    return false;
+}
+
 // Opens path, making the folders missing below its nearest existing
 // ancestor (0755), each relative to its open parent. made collects the
 // folders this call created.
@@ -104,7 +117,7 @@ DirectoryHandle openOrMake(const QString& path, QStringList& made, QString* erro
             if (error) *error = QStringLiteral("cannot make %1: %2").arg(folder.pathOf(name), errnoText(err));
             return DirectoryHandle();
         }
-        if (created) made << folder.pathOf(name);
+        if (created && !isMachinePlace(folder.pathOf(name))) made << folder.pathOf(name);
         DirectoryHandle next = folder.openFolder(name, err);
         if (!next.isValid()) {
             if (error) *error = QStringLiteral("cannot open %1: %2").arg(folder.pathOf(name), errnoText(err));
@@ -206,8 +219,33 @@ RegistryValue registryValue(const QString& text)
 struct Written {
     QList<QPair<QString, QString>> files;                  // component id, path
     QList<QPair<QString, QStringList>> values;             // component id, hive|view|key|name
-    QStringList folders;                                   // made by this install
+    QStringList folders;                                   // made by this install, or held with another product
+    QStringList keys;                                      // hive|view|key, the same
 };
+
+// The values of every installed product's entries whose names begin with
+// prefix ("Folder.", "RegistryKey.").
+QSet<QString> heldByProducts(const QString& prefix)
+{
+    QSet<QString> held;
+    const QString file = MsiProductStore::storeFile();
+    for (const QString& section : ProfileIni::getSectionNames(file))
+        for (const auto& kv : ProfileIni::getSection(file, section))
+            if (kv.first.startsWith(prefix, Qt::CaseInsensitive)) held.insert(kv.second);
+    return held;
+}
+
+// Deepest first, so a folder or key is emptied before its parent is tried.
+void sortDeepestFirst(QStringList& paths)
+{
+    std::sort(paths.begin(), paths.end(), [](const QString& a, const QString& b) {
+        return a.size() != b.size() ? a.size() > b.size() : a < b;
+    });
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+}
+
+// Removes the key (hive|view|key) when it holds no values and no subkeys.
+void removeEmptyKey(const QString& entry);
 
 Registry registryOf(const QString& hive, const QString& view)
 {
@@ -215,11 +253,40 @@ Registry registryOf(const QString& hive, const QString& view)
                     view == QLatin1String("64") ? Registry::View::Bits64 : Registry::View::Bits32);
 }
 
-void undo(const Written& written)
+void removeEmptyKey(const QString& entry)
+{
+    const QStringList parts = entry.split(QLatin1Char('|'));
+    if (parts.size() < 3) return;
+    const QString key = parts.mid(2).join(QLatin1Char('|'));
+    Registry registry = registryOf(parts[0], parts[1]);
+    QStringList values, subkeys;
+    if (registry.valueNames(key, values) == Registry::Status::Ok && values.isEmpty()
+        && registry.subKeyNames(key, subkeys) == Registry::Status::Ok && subkeys.isEmpty())
+        registry.deleteKey(key);
+}
+
+// Records the keys missing on the way to key (they will be made) and the
+// keys on the way that another product holds.
+void noteKeys(const QString& hive, const QString& view, const QString& key, const QSet<QString>& held, Written& written)
+{
+    Registry registry = registryOf(hive, view);
+    const QStringList steps = key.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+    for (int i = 1; i <= steps.size() && i <= maxFolderDepth; ++i) {
+        const QString at = steps.mid(0, i).join(QLatin1Char('\\'));
+        const QString entry = hive + QLatin1Char('|') + view + QLatin1Char('|') + at;
+        if (written.keys.contains(entry)) continue;
+        if (registry.openKey(at) == Registry::Status::NotFound || held.contains(entry)) written.keys << entry;
+    }
+}
+
+void undo(Written written)
 {
     for (const auto& f : written.files) removePath(f.second, false);
     for (const auto& v : written.values) registryOf(v.second[0], v.second[1]).deleteValue(v.second[2], v.second[3]);
-    for (auto it = written.folders.crbegin(); it != written.folders.crend(); ++it) removePath(*it, true);
+    sortDeepestFirst(written.folders);
+    for (const QString& folder : written.folders) removePath(folder, true);
+    sortDeepestFirst(written.keys);
+    for (const QString& key : written.keys) removeEmptyKey(key);
 }
 
 struct SessionCloser {
@@ -369,6 +436,16 @@ uint32_t MsiInstaller::installPackage(const QString& package, const QMap<QString
         written.files << qMakePair(components.value(f.component).id, folder->pathOf(f.name));
     }
 
+    // Folders on the way to the files that another product made stay until
+    // the last of them is removed: this product holds them too.
+    const QSet<QString> heldFolders = heldByProducts(QStringLiteral("Folder."));
+    for (const QString& folder : folderOf) {
+        QString at = QDir::cleanPath(folder);
+        for (int depth = 0; depth < maxFolderDepth && at.size() > 1; ++depth, at = QFileInfo(at).absolutePath())
+            if (heldFolders.contains(at) && !written.folders.contains(at)) written.folders << at;
+    }
+    const QSet<QString> heldKeys = heldByProducts(QStringLiteral("RegistryKey."));
+
     const auto lookup = [&](const QString& name) { return property(handles.session, name); };
     const bool perMachine = !property(handles.session, QStringLiteral("ALLUSERS")).isEmpty();
     for (const QStringList& r : rows(handles.db, QStringLiteral("Registry"),
@@ -386,6 +463,7 @@ uint32_t MsiInstaller::installPackage(const QString& package, const QMap<QString
         else if (root != 2 && root != -1) continue;  // HKEY_USERS: not a place of this machine's layer
         const QString view = c->bits64 ? QStringLiteral("64") : QStringLiteral("32");
         Registry registry = registryOf(hive, view);
+        noteKeys(hive, view, key, heldKeys, written);
         if (name == QLatin1String("+") || name == QLatin1String("-") || name == QLatin1String("*") || r[4].isEmpty()) {
             if (registry.createKey(key) != Registry::Status::Ok)
                 return abandon(QStringLiteral("cannot make the registry key %1: %2").arg(key, registry.errorString()));
@@ -427,6 +505,7 @@ uint32_t MsiInstaller::installPackage(const QString& package, const QMap<QString
     for (int i = 0; i < written.values.size(); ++i)
         values << qMakePair(QStringLiteral("Registry.%1").arg(i + 1), written.values[i].first + QLatin1Char('|') + written.values[i].second.join(QLatin1Char('|')));
     for (int i = 0; i < written.folders.size(); ++i) values << qMakePair(QStringLiteral("Folder.%1").arg(i + 1), written.folders[i]);
+    for (int i = 0; i < written.keys.size(); ++i) values << qMakePair(QStringLiteral("RegistryKey.%1").arg(i + 1), written.keys[i]);
     if (!MsiProductStoreWriter::recordProduct(productCode, values, &why)) {
         MsiProductStoreWriter::forgetProduct(productCode);
         return abandon(why);
@@ -440,7 +519,7 @@ uint32_t MsiInstaller::removeProduct(const QString& productCode, QString* error)
     if (MsiProductStore::queryProductState(code) != 5) return failWith(error, QStringLiteral("the product %1 is not installed").arg(code), MsiResult::UnknownProduct);
     const QString file = MsiProductStore::storeFile();
     QStringList failed;
-    QStringList folders;
+    QStringList folders, keys;
     QHash<QString, bool> shared;
     auto isShared = [&](const QString& id) {
         auto it = shared.find(id);
@@ -461,9 +540,15 @@ uint32_t MsiInstaller::removeProduct(const QString& productCode, QString* error)
             if (status != Registry::Status::Ok && status != Registry::Status::NotFound) failed << parts[3] + QLatin1Char('\\') + name;
         } else if (kv.first.startsWith(QLatin1String("Folder."), Qt::CaseInsensitive)) {
             folders << kv.second;
+        } else if (kv.first.startsWith(QLatin1String("RegistryKey."), Qt::CaseInsensitive)) {
+            keys << kv.second;
         }
     }
-    for (auto it = folders.crbegin(); it != folders.crend(); ++it) removePath(*it, true);
+    // Only when empty: a folder or key that another product still fills stays.
+    sortDeepestFirst(folders);
+    for (const QString& folder : folders) removePath(folder, true);
+    sortDeepestFirst(keys);
+    for (const QString& key : keys) removeEmptyKey(key);
     if (!failed.isEmpty()) return failWith(error, QStringLiteral("cannot remove %1").arg(failed.join(QStringLiteral(", "))));
     QString why;
     if (!MsiProductStoreWriter::forgetProduct(code, &why)) return failWith(error, why);

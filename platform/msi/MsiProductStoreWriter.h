@@ -14,6 +14,11 @@
 //   "File.<n>"     = "<ComponentId>|<path>"     a file it wrote (Linux path)
 //   "Registry.<n>" = "<ComponentId>|<hive>|<view>|<key>|<name>"  a value it wrote
 //                    (hive "HKLM" or "HKCU", view "32" or "64")
+//   "Folder.<n>"   = "<path>"         a folder it made, or one on the way to its
+//                                      files that another product made
+//   "RegistryKey.<n>" = "<hive>|<view>|<key>"  a key it made, or one another
+//                                      product made that it writes into
+// (folders and keys go with the last product that holds them, when empty).
 // Component codes are compared without regard to case.
 class MsiProductStoreWriter {
 public:

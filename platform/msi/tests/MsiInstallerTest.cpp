@@ -150,3 +150,76 @@ TEST_F(MsiInstallerTest, FileNamesThatLeaveTheirFolderAreRefused)
 }
 
 }  // namespace
+
+namespace {
+
+// Two products share a component (same component code, same file, same
+// registry value): removing one leaves the shared parts and everything the
+// other wrote; removing the second takes the rest, and what neither wrote
+// stays throughout.
+TEST_F(MsiInstallerTest, RemovalTakesWhatInstallWroteAndLeavesSharedComponents)
+{
+    const QString work = TestEnv::root() + QLatin1String("/installer-shared");
+    const QString suite = QStringLiteral("Common Suite");
+    const MsiInstallPackage::Spec first{QStringLiteral("{C0000001-0000-4000-8000-000000000001}"), QStringLiteral("first"), suite};
+    const MsiInstallPackage::Spec second{QStringLiteral("{C0000001-0000-4000-8000-000000000002}"), QStringLiteral("second"), suite};
+    QString error;
+    const QString firstMsi = MsiInstallPackage::build(work + QLatin1String("/1"), first, &error);
+    ASSERT_FALSE(firstMsi.isEmpty()) << error.toStdString();
+    const QString secondMsi = MsiInstallPackage::build(work + QLatin1String("/2"), second, &error);
+    ASSERT_FALSE(secondMsi.isEmpty()) << error.toStdString();
+
+    ASSERT_EQ(MsiInstaller::installPackage(firstMsi, {}, &error), MsiResult::Success) << error.toStdString();
+    const QString folder = installFolder(first.productCode);
+    ASSERT_FALSE(folder.isEmpty());
+    ASSERT_EQ(MsiInstaller::installPackage(secondMsi, {}, &error), MsiResult::Success) << error.toStdString();
+    EXPECT_EQ(installFolder(second.productCode), folder);
+    // Not written by either product.
+    ASSERT_TRUE(TestEnv::writeFile(folder + QLatin1String("/data/user-notes.txt"), "mine"));
+    Registry hklm(Registry::Hive::LocalMachine);
+    ASSERT_EQ(hklm.writeString(QStringLiteral("Software\\Melverin\\Other"), QStringLiteral("Keep"), QStringLiteral("yes")), Registry::Status::Ok);
+    QString firstCache;
+    MsiProductStore::getProductInfo(first.productCode, QStringLiteral("LocalPackage"), firstCache);
+    ASSERT_TRUE(QFileInfo::exists(firstCache));
+
+    const QStringList all{QStringLiteral("shared.dll"), QStringLiteral("first.exe"), QStringLiteral("second.exe"),
+                          QStringLiteral("data/first-data.bin"), QStringLiteral("data/second-data.bin"), QStringLiteral("data/user-notes.txt")};
+    QStringList sortedAll = all;
+    sortedAll.sort();
+    EXPECT_EQ(filesBelow(folder).keys(), sortedAll);
+
+    QString text;
+    quint32 number = 0;
+    ASSERT_EQ(MsiInstaller::removeProduct(first.productCode, &error), MsiResult::Success) << error.toStdString();
+    EXPECT_EQ(MsiProductStore::queryProductState(first.productCode), -1);
+    EXPECT_EQ(MsiProductStore::queryProductState(second.productCode), 5);
+    EXPECT_FALSE(QFileInfo::exists(firstCache));
+    QStringList left{QStringLiteral("data/second-data.bin"), QStringLiteral("data/user-notes.txt"), QStringLiteral("second.exe"), QStringLiteral("shared.dll")};
+    EXPECT_EQ(filesBelow(folder).keys(), left);
+    EXPECT_EQ(hklm.openKey(QStringLiteral("Software\\Melverin\\first")), Registry::Status::NotFound);
+    EXPECT_EQ(hklm.readDWord(QStringLiteral("Software\\Melverin\\second"), QStringLiteral("Count"), number), Registry::Status::Ok);
+    EXPECT_EQ(hklm.readString(QStringLiteral("Software\\Melverin\\Shared"), QStringLiteral("Path"), text), Registry::Status::Ok);
+    // The second product still opens as installed.
+    MsiHandle session = 0;
+    ASSERT_EQ(MsiSession::openProduct(second.productCode, session), MsiResult::Success);
+    MsiSession::close(session);
+
+    ASSERT_EQ(MsiInstaller::removeProduct(second.productCode, &error), MsiResult::Success) << error.toStdString();
+    EXPECT_EQ(MsiProductStore::queryProductState(second.productCode), -1);
+    EXPECT_EQ(filesBelow(folder).keys(), QStringList{QStringLiteral("data/user-notes.txt")});
+    EXPECT_EQ(hklm.openKey(QStringLiteral("Software\\Melverin\\second")), Registry::Status::NotFound);
+    EXPECT_EQ(hklm.openKey(QStringLiteral("Software\\Melverin\\Shared")), Registry::Status::NotFound);
+    EXPECT_EQ(hklm.readString(QStringLiteral("Software\\Melverin\\Other"), QStringLiteral("Keep"), text), Registry::Status::Ok);
+    EXPECT_EQ(MsiInstaller::removeProduct(second.productCode, &error), MsiResult::UnknownProduct);
+
+    // Folders the installs made go with the last product that holds them.
+    ASSERT_TRUE(QDir(KnownFolders::programFiles()).removeRecursively());
+    ASSERT_EQ(MsiInstaller::installPackage(firstMsi, {}, &error), MsiResult::Success) << error.toStdString();
+    ASSERT_EQ(MsiInstaller::installPackage(secondMsi, {}, &error), MsiResult::Success) << error.toStdString();
+    ASSERT_EQ(MsiInstaller::removeProduct(first.productCode, &error), MsiResult::Success) << error.toStdString();
+    ASSERT_EQ(MsiInstaller::removeProduct(second.productCode, &error), MsiResult::Success) << error.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_TRUE(QFileInfo::exists(KnownFolders::programFiles()));
+}
+
+}  // namespace
