@@ -1,5 +1,6 @@
 #include "msi/MsiInstaller.h"
 
+#include "eventlog/EventLog.h"
 #include "files/DirectoryHandle.h"
 #include "msi/CabinetExtractor.h"
 #include "msi/MsiDatabase.h"
@@ -319,15 +320,39 @@ uint32_t failWith(QString* error, const QString& text, uint32_t code = MsiInstal
     return code;
 }
 
+// The end of an installer transaction, as the service's watcher harvests it.
+void endOfTransaction(const QString& productCode)
+{
+    EventLog::append(QStringLiteral("Application"),
+                     EventLog::Event{QStringLiteral("MsiInstaller"), MsiInstaller::EndOfTransactionEvent, 4,
+                                     {productCode, QString::number(::getpid())}});
+}
+
 }  // namespace
 
 uint32_t MsiInstaller::installPackage(const QString& package, const QMap<QString, QString>& properties, QString* error)
+{
+    QString productCode;
+    const uint32_t result = install(package, properties, productCode, error);
+    if (!productCode.isEmpty() && result != AlreadyInstalled) endOfTransaction(productCode);
+    return result;
+}
+
+uint32_t MsiInstaller::removeProduct(const QString& productCode, QString* error)
+{
+    const uint32_t result = remove(productCode, error);
+    if (result != MsiResult::UnknownProduct) endOfTransaction(productCode.trimmed().toUpper());
+    return result;
+}
+
+uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QString>& properties, QString& productCode,
+                               QString* error)
 {
     SessionCloser handles;
     if (MsiSession::openPackage(package, handles.session) != MsiResult::Success)
         return failWith(error, QStringLiteral("cannot open the package %1").arg(package), PackageOpenFailed);
     for (auto it = properties.cbegin(); it != properties.cend(); ++it) MsiSession::setProperty(handles.session, it.key(), it.value());
-    const QString productCode = property(handles.session, QStringLiteral("ProductCode")).trimmed().toUpper();
+    productCode = property(handles.session, QStringLiteral("ProductCode")).trimmed().toUpper();
     if (productCode.isEmpty()) return failWith(error, QStringLiteral("the package %1 has no product code").arg(package));
     if (MsiProductStore::queryProductState(productCode) == 5)
         return failWith(error, QStringLiteral("the product %1 is already installed").arg(productCode), AlreadyInstalled);
@@ -513,7 +538,7 @@ uint32_t MsiInstaller::installPackage(const QString& package, const QMap<QString
     return MsiResult::Success;
 }
 
-uint32_t MsiInstaller::removeProduct(const QString& productCode, QString* error)
+uint32_t MsiInstaller::remove(const QString& productCode, QString* error)
 {
     const QString code = productCode.trimmed().toUpper();
     if (MsiProductStore::queryProductState(code) != 5) return failWith(error, QStringLiteral("the product %1 is not installed").arg(code), MsiResult::UnknownProduct);

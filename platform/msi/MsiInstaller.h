@@ -28,6 +28,13 @@
 // what it wrote, so MsiSession::openProduct then opens it as installed. A
 // failure takes back the files and values written so far.
 //
+// Every install and removal that reaches a product (also a failed one)
+// ends with the event EndOfTransactionEvent of the provider "MsiInstaller"
+// in the event log's "Application" channel (EventLog), its data the product
+// code and the installing process's id; the service's watcher harvests the
+// installed products on it. A refused second install and an unknown
+// product write none.
+//
 // Remove takes away what install recorded for the product - its files,
 // registry values and the folders it made, when empty - except what belongs
 // to a component another installed product also holds, and then forgets
@@ -38,6 +45,8 @@ public:
     static constexpr uint32_t InstallFailure = 1603;
     static constexpr uint32_t PackageOpenFailed = 1619;
     static constexpr uint32_t AlreadyInstalled = 1638;
+    // The event that ends an installer transaction.
+    static constexpr int EndOfTransactionEvent = 1042;
 
     // Success, PackageOpenFailed for a package that cannot be opened,
     // AlreadyInstalled when its product is in the store, InstallFailure (with
@@ -47,4 +56,9 @@ public:
     // Success, MsiResult::UnknownProduct, InstallFailure (with *error) when
     // something could not be removed (the product then stays in the store).
     static uint32_t removeProduct(const QString& productCode, QString* error = nullptr);
+
+private:
+    static uint32_t install(const QString& package, const QMap<QString, QString>& properties, QString& productCode,
+                            QString* error);
+    static uint32_t remove(const QString& productCode, QString* error);
 };

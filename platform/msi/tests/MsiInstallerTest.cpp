@@ -1,3 +1,4 @@
+#include "eventlog/EventLog.h"
 #include "msi/MsiCondition.h"
 #include "msi/MsiHandleTable.h"
 #include "msi/MsiInstaller.h"
@@ -220,6 +221,42 @@ TEST_F(MsiInstallerTest, RemovalTakesWhatInstallWroteAndLeavesSharedComponents)
     ASSERT_EQ(MsiInstaller::removeProduct(second.productCode, &error), MsiResult::Success) << error.toStdString();
     EXPECT_FALSE(QFileInfo::exists(folder));
     EXPECT_TRUE(QFileInfo::exists(KnownFolders::programFiles()));
+}
+
+}  // namespace
+
+namespace {
+
+// The end-of-transaction events of a product in the Application journal.
+int transactionEvents(const QString& productCode)
+{
+    int count = 0;
+    for (const QByteArray& line : TestEnv::readFile(EventLog::journalPath(QStringLiteral("Application"))).split('\n'))
+        if (line.contains("<Provider Name=\"MsiInstaller\"/>") && line.contains("<EventID>1042</EventID>")
+            && line.contains(productCode.toUtf8()))
+            ++count;
+    return count;
+}
+
+// Install and removal each end with event 1042 naming the product; a refused
+// second install and the removal of an unknown product write none.
+TEST_F(MsiInstallerTest, InstallAndRemovalEndWithTheTransactionEvent)
+{
+    const QString work = TestEnv::root() + QLatin1String("/installer-event");
+    const MsiInstallPackage::Spec spec{QStringLiteral("{D0000001-0000-4000-8000-000000000001}"), QStringLiteral("delta"),
+                                       QStringLiteral("Delta Suite")};
+    QString error;
+    const QString msi = MsiInstallPackage::build(work, spec, &error);
+    ASSERT_FALSE(msi.isEmpty()) << error.toStdString();
+    EXPECT_EQ(transactionEvents(spec.productCode), 0);
+    ASSERT_EQ(MsiInstaller::installPackage(msi, {}, &error), MsiResult::Success) << error.toStdString();
+    EXPECT_EQ(transactionEvents(spec.productCode), 1);
+    EXPECT_EQ(MsiInstaller::installPackage(msi, {}, &error), MsiInstaller::AlreadyInstalled);
+    EXPECT_EQ(transactionEvents(spec.productCode), 1);
+    ASSERT_EQ(MsiInstaller::removeProduct(spec.productCode.toLower(), &error), MsiResult::Success) << error.toStdString();
+    EXPECT_EQ(transactionEvents(spec.productCode), 2);
+    EXPECT_EQ(MsiInstaller::removeProduct(spec.productCode, &error), MsiResult::UnknownProduct);
+    EXPECT_EQ(transactionEvents(spec.productCode), 2);
 }
 
 }  // namespace
