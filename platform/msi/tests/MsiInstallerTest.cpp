@@ -260,3 +260,48 @@ TEST_F(MsiInstallerTest, InstallAndRemovalEndWithTheTransactionEvent)
 }
 
 }  // namespace
+
+namespace {
+
+// Links planted where the product's files and folders go are never written
+// through: a link in a file's place is replaced by the file, a link in a
+// folder's place fails the install, and what the links name stays as it was.
+TEST_F(MsiInstallerTest, PlantedLinksAreNeverWrittenThrough)
+{
+    const QString work = TestEnv::root() + QLatin1String("/installer-links");
+    const QString outside = work + QLatin1String("/outside");
+    ASSERT_TRUE(TestEnv::writeFile(outside + QLatin1String("/victim.txt"), "untouched"));
+    QString error;
+
+    // A link in the place of a file.
+    const MsiInstallPackage::Spec fileSpec{QStringLiteral("{F0000001-0000-4000-8000-000000000001}"), QStringLiteral("golf"),
+                                           QStringLiteral("Golf Suite")};
+    const QString fileMsi = MsiInstallPackage::build(work + QLatin1String("/1"), fileSpec, &error);
+    ASSERT_FALSE(fileMsi.isEmpty()) << error.toStdString();
+    const QString golf = KnownFolders::programFiles() + QLatin1String("/Golf Suite");
+    ASSERT_TRUE(QDir().mkpath(golf));
+    ASSERT_TRUE(QFile::link(outside + QLatin1String("/victim.txt"), golf + QLatin1String("/golf.exe")));
+    ASSERT_EQ(MsiInstaller::installPackage(fileMsi, {}, &error), MsiResult::Success) << error.toStdString();
+    EXPECT_FALSE(QFileInfo(golf + QLatin1String("/golf.exe")).isSymLink());
+    EXPECT_EQ(TestEnv::readFile(golf + QLatin1String("/golf.exe")).size(), 40000);
+    EXPECT_EQ(TestEnv::readFile(outside + QLatin1String("/victim.txt")), QByteArray("untouched"));
+    ASSERT_EQ(MsiInstaller::removeProduct(fileSpec.productCode, &error), MsiResult::Success) << error.toStdString();
+
+    // A link in the place of a folder.
+    const MsiInstallPackage::Spec folderSpec{QStringLiteral("{F0000001-0000-4000-8000-000000000002}"), QStringLiteral("hotel"),
+                                             QStringLiteral("Hotel Suite")};
+    const QString folderMsi = MsiInstallPackage::build(work + QLatin1String("/2"), folderSpec, &error);
+    ASSERT_FALSE(folderMsi.isEmpty()) << error.toStdString();
+    const QString hotel = KnownFolders::programFiles() + QLatin1String("/Hotel Suite");
+    ASSERT_TRUE(QDir().mkpath(hotel));
+    ASSERT_TRUE(QFile::link(outside, hotel + QLatin1String("/data")));
+    EXPECT_EQ(MsiInstaller::installPackage(folderMsi, {}, &error), MsiInstaller::InstallFailure);
+    EXPECT_EQ(MsiProductStore::queryProductState(folderSpec.productCode), -1);
+    EXPECT_EQ(QDir(outside).entryList(QDir::Files), QStringList{QStringLiteral("victim.txt")});
+    // What the failed install had placed before is taken back.
+    EXPECT_EQ(QDir(hotel).entryList(QDir::Files), QStringList());
+    Registry hklm(Registry::Hive::LocalMachine);
+    EXPECT_EQ(hklm.openKey(QStringLiteral("Software\\Melverin\\hotel")), Registry::Status::NotFound);
+}
+
+}  // namespace
