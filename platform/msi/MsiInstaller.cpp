@@ -11,6 +11,7 @@
 #include "msi/MsiSession.h"
 #include "msi/MsiStreamReader.h"
 #include "msi/MsiView.h"
+#include "mutex/NamedMutex.h"
 #include "profileini/ProfileIni.h"
 #include "registry/Registry.h"
 #include "registry/RegistryValue.h"
@@ -23,6 +24,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -320,6 +322,29 @@ uint32_t failWith(QString* error, const QString& text, uint32_t code = MsiInstal
     return code;
 }
 
+std::atomic<std::int64_t> g_mutexTimeoutMs{MsiInstaller::defaultMutexTimeoutMs};
+
+// Ownership of the installer mutex for one transaction, given back on every
+// way out.
+class TransactionLock {
+public:
+    bool take()
+    {
+        if (m_mutex.create(QString::fromLatin1(MsiInstaller::mutexName), false) != NamedMutex::Error::None) return false;
+        const NamedMutex::WaitResult r = m_mutex.wait(g_mutexTimeoutMs.load());
+        m_owned = r == NamedMutex::WaitResult::Acquired || r == NamedMutex::WaitResult::Abandoned;
+        return m_owned;
+    }
+    ~TransactionLock()
+    {
+        if (m_owned) m_mutex.release();
+    }
+
+private:
+    NamedMutex m_mutex;
+    bool m_owned = false;
+};
+
 // The end of an installer transaction, as the service's watcher harvests it.
 void endOfTransaction(const QString& productCode)
 {
@@ -332,6 +357,8 @@ void endOfTransaction(const QString& productCode)
 
 uint32_t MsiInstaller::installPackage(const QString& package, const QMap<QString, QString>& properties, QString* error)
 {
+    TransactionLock lock;
+    if (!lock.take()) return failWith(error, QStringLiteral("another installation is running"), AnotherInstallRunning);
     QString productCode;
     const uint32_t result = install(package, properties, productCode, error);
     if (!productCode.isEmpty() && result != AlreadyInstalled) endOfTransaction(productCode);
@@ -340,9 +367,16 @@ uint32_t MsiInstaller::installPackage(const QString& package, const QMap<QString
 
 uint32_t MsiInstaller::removeProduct(const QString& productCode, QString* error)
 {
+    TransactionLock lock;
+    if (!lock.take()) return failWith(error, QStringLiteral("another installation is running"), AnotherInstallRunning);
     const uint32_t result = remove(productCode, error);
     if (result != MsiResult::UnknownProduct) endOfTransaction(productCode.trimmed().toUpper());
     return result;
+}
+
+void MsiInstaller::setMutexTimeout(std::int64_t milliseconds)
+{
+    g_mutexTimeoutMs.store(milliseconds < 0 ? defaultMutexTimeoutMs : milliseconds);
 }
 
 uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QString>& properties, QString& productCode,

@@ -3,6 +3,8 @@
 #include "msi/MsiTypes.h"
 
 #include <QMap>
+
+#include <cstdint>
 #include <QString>
 
 // The installing side of the installer layer: puts a package's product on
@@ -45,6 +47,16 @@ public:
     static constexpr uint32_t InstallFailure = 1603;
     static constexpr uint32_t PackageOpenFailed = 1619;
     static constexpr uint32_t AlreadyInstalled = 1638;
+    static constexpr uint32_t AnotherInstallRunning = 1618;
+    // One install or removal runs at a time on the machine: each owns the
+    // named mutex mutexName (NamedMutex) while it runs and gives it back on
+    // every way out. A call that cannot own it within the time-out
+    // (setMutexTimeout; default defaultMutexTimeoutMs) returns
+    // AnotherInstallRunning without changing anything.
+    static constexpr char mutexName[] = "Global\\_MSIExecute";
+    static constexpr std::int64_t defaultMutexTimeoutMs = 10 * 60 * 1000;
+    // Process-wide and thread-safe; a negative value restores the default.
+    static void setMutexTimeout(std::int64_t milliseconds);
     // The event that ends an installer transaction.
     static constexpr int EndOfTransactionEvent = 1042;
 

@@ -1,5 +1,6 @@
 #include "eventlog/EventLog.h"
 #include "msi/MsiCondition.h"
+#include "mutex/NamedMutex.h"
 #include "msi/MsiHandleTable.h"
 #include "msi/MsiInstaller.h"
 #include "msi/MsiProductStore.h"
@@ -15,6 +16,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -302,6 +306,44 @@ TEST_F(MsiInstallerTest, PlantedLinksAreNeverWrittenThrough)
     EXPECT_EQ(QDir(hotel).entryList(QDir::Files), QStringList());
     Registry hklm(Registry::Hive::LocalMachine);
     EXPECT_EQ(hklm.openKey(QStringLiteral("Software\\Melverin\\hotel")), Registry::Status::NotFound);
+}
+
+}  // namespace
+
+namespace {
+
+// While another holder owns the installer mutex an install waits at most
+// the time-out and changes nothing; once it is free the install runs.
+TEST_F(MsiInstallerTest, AnotherHolderOfTheInstallerMutexHoldsInstallsOff)
+{
+    const QString work = TestEnv::root() + QLatin1String("/installer-mutex");
+    const MsiInstallPackage::Spec spec{QStringLiteral("{F0000002-0000-4000-8000-000000000001}"), QStringLiteral("india"),
+                                       QStringLiteral("India Suite")};
+    QString error;
+    const QString msi = MsiInstallPackage::build(work, spec, &error);
+    ASSERT_FALSE(msi.isEmpty()) << error.toStdString();
+
+    std::promise<void> held, done;
+    std::shared_future<void> finished = done.get_future().share();
+    std::thread holder([&] {
+        NamedMutex mutex;
+        mutex.create(QString::fromLatin1(MsiInstaller::mutexName), false);
+        mutex.wait(NamedMutex::Infinite);
+        held.set_value();
+        finished.wait();
+        mutex.release();
+    });
+    held.get_future().wait();
+    MsiInstaller::setMutexTimeout(200);
+    EXPECT_EQ(MsiInstaller::installPackage(msi, {}, &error), MsiInstaller::AnotherInstallRunning);
+    EXPECT_EQ(MsiInstaller::removeProduct(spec.productCode, &error), MsiInstaller::AnotherInstallRunning);
+    EXPECT_EQ(MsiProductStore::queryProductState(spec.productCode), -1);
+    EXPECT_FALSE(QFileInfo::exists(KnownFolders::programFiles() + QLatin1String("/India Suite")));
+    done.set_value();
+    holder.join();
+    MsiInstaller::setMutexTimeout(-1);
+    ASSERT_EQ(MsiInstaller::installPackage(msi, {}, &error), MsiResult::Success) << error.toStdString();
+    ASSERT_EQ(MsiInstaller::removeProduct(spec.productCode, &error), MsiResult::Success) << error.toStdString();
 }
 
 }  // namespace
