@@ -26,6 +26,7 @@ out="$build/coverage"
 declare -A sources=(
   [appcast_reply]="MvQuillarySvc/server/AppCastRequest.cpp@parseAppCast|storeEntitlements"
   [asset_merge]="MvQuillarySvc/assets/Asset.cpp@fromAppCastItem|fromServiceEntity|setData|zel|zels|zelKeys|productKey|conditions|verifications|downloadUrl|isValidId|packageFileName|fileSha256|updateLaunchPath|upToLastAmp|expressionJson|firstFile|isText MvQuillarySvc/assets/AssetManagerMerge.cpp MvQuillarySvc/assets/AssetManager.cpp@loadAssets|findAsset|normalisedState"
+  [cabinet_extract]="platform/msi/CabinetExtractor.cpp"
   [chain_updates]="MvQuillarySvc/transactions/ChainUpdatesFile.cpp"
   [chained_updates_reader]="MvQuillarySetup/updates/ChainUpdatesReader.cpp MvQuillarySetup/updates/UpdatePaths.cpp MvQuillarySetup/updates/InstalledZelList.cpp@ParseIdentifier"
   [command_line]="MvQuillaryUtil/CommandLine.cpp"
