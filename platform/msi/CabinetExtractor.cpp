@@ -1,0 +1,76 @@
+#include "msi/CabinetExtractor.h"
+
+#include "files/DirectoryHandle.h"
+
+#pragma push_macro("signals")
+#undef signals
+#include <libgcab.h>
+#pragma pop_macro("signals")
+
+namespace {
+
+struct Selection {
+    const QHash<QString, QString>* wanted = nullptr;
+    QSet<QString>* found = nullptr;
+    int seen = 0;
+    bool tooMany = false;
+};
+
+gboolean chooseFile(GCabFile* file, gpointer data)
+{
+    auto* selection = static_cast<Selection*>(data);
+    if (++selection->seen > CabinetExtractor::maxFiles) {
+        selection->tooMany = true;
+        return FALSE;
+    }
+    const QString name = QString::fromUtf8(gcab_file_get_name(file));
+    const auto it = selection->wanted->constFind(name);
+    if (it == selection->wanted->constEnd() || selection->found->contains(name)) return FALSE;
+    gcab_file_set_extract_name(file, it.value().toUtf8().constData());
+    selection->found->insert(name);
+    return TRUE;
+}
+
+void fail(QString* error, const QString& text)
+{
+    if (error) *error = text;
+}
+
+}  // namespace
+
+bool CabinetExtractor::extract(const QString& cabinetPath, const QString& stagingFolder,
+                               const QHash<QString, QString>& wanted, QSet<QString>& found, QString* error)
+{
+    for (const QString& name : wanted) {
+        if (!DirectoryHandle::isPlainName(name)) {
+            fail(error, QStringLiteral("not a plain staging name: %1").arg(name));
+            return false;
+        }
+    }
+    GError* gerror = nullptr;
+    GFile* cabFile = g_file_new_for_path(cabinetPath.toLocal8Bit().constData());
+    GFileInputStream* in = g_file_read(cabFile, nullptr, &gerror);
+    g_object_unref(cabFile);
+    if (!in) {
+        fail(error, QStringLiteral("cannot read %1: %2").arg(cabinetPath, QString::fromUtf8(gerror->message)));
+        g_error_free(gerror);
+        return false;
+    }
+    GCabCabinet* cabinet = gcab_cabinet_new();
+    bool ok = gcab_cabinet_load(cabinet, G_INPUT_STREAM(in), nullptr, &gerror);
+    if (ok) {
+        Selection selection{&wanted, &found};
+        GFile* target = g_file_new_for_path(stagingFolder.toLocal8Bit().constData());
+        ok = gcab_cabinet_extract_simple(cabinet, target, chooseFile, &selection, nullptr, &gerror);
+        g_object_unref(target);
+        if (selection.tooMany) {
+            ok = false;
+            fail(error, QStringLiteral("the cabinet %1 holds too many files").arg(cabinetPath));
+        }
+    }
+    if (!ok && gerror) fail(error, QStringLiteral("cabinet %1: %2").arg(cabinetPath, QString::fromUtf8(gerror->message)));
+    g_clear_error(&gerror);
+    g_object_unref(cabinet);
+    g_object_unref(in);
+    return ok;
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+// Extracts files of a cabinet (.cab) through libgcab. Cabinets come from
+// packages and are not trusted: the names inside never choose where a file
+// lands. The caller names every file it wants and the plain name it gets in
+// the staging folder; every other file of the cabinet is skipped.
+class CabinetExtractor {
+public:
+    // The most files a cabinet may hold; a cabinet with more is refused.
+    static constexpr int maxFiles = 65535 * 16;
+
+    // Extracts the files of cabinetPath named in wanted (name in the cabinet
+    // -> plain name in stagingFolder, which the caller made private) and adds
+    // each name it extracted to found. False with *error when the cabinet
+    // cannot be read, a staging name is not a plain name, or a file fails.
+    static bool extract(const QString& cabinetPath, const QString& stagingFolder, const QHash<QString, QString>& wanted,
+                        QSet<QString>& found, QString* error = nullptr);
+};

@@ -1,0 +1,615 @@
+#include "msi/MsiInstaller.h"
+
+#include "eventlog/EventLog.h"
+#include "files/DirectoryHandle.h"
+#include "msi/CabinetExtractor.h"
+#include "msi/MsiDatabase.h"
+#include "msi/MsiFormat.h"
+#include "msi/MsiProductStore.h"
+#include "msi/MsiProductStoreWriter.h"
+#include "msi/MsiRecord.h"
+#include "msi/MsiSession.h"
+#include "msi/MsiStreamReader.h"
+#include "msi/MsiView.h"
+#include "mutex/NamedMutex.h"
+#include "profileini/ProfileIni.h"
+#include "registry/Registry.h"
+#include "registry/RegistryValue.h"
+#include "roots/KnownFolders.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Bounds on what a package may ask for.
+constexpr int maxRows = 1000000;
+constexpr qint64 maxCabinetBytes = qint64(1) << 36;  // 64 GiB
+constexpr int maxFolderDepth = 256;
+
+QList<QStringList> rows(MsiHandle db, const QString& table, const QStringList& columns)
+{
+    QList<QStringList> out;
+    if (!MsiDatabase::tableExists(db, table)) return out;
+    QStringList quoted;
+    for (const QString& c : columns) quoted << QLatin1Char('`') + c + QLatin1Char('`');
+    MsiHandle view = 0;
+    if (MsiView::open(db, QStringLiteral("SELECT %1 FROM `%2`").arg(quoted.join(QLatin1Char(',')), table), view) != MsiResult::Success)
+        return out;
+    if (MsiView::execute(view, 0) == MsiResult::Success) {
+        MsiHandle record = 0;
+        while (out.size() < maxRows && MsiView::fetch(view, record) == MsiResult::Success) {
+            QStringList row;
+            for (int i = 1; i <= columns.size(); ++i) {
+                QString text;
+                MsiRecord::getString(record, unsigned(i), text);
+                row << text;
+            }
+            MsiRecord::closeHandle(record);
+            out << row;
+        }
+    }
+    MsiView::close(view);
+    return out;
+}
+
+QString property(MsiHandle session, const QString& name)
+{
+    QString value;
+    MsiSession::getProperty(session, name, value);
+    return value;
+}
+
+QString longName(const QString& fileName)
+{
+    const int bar = fileName.indexOf(QLatin1Char('|'));
+    return bar < 0 ? fileName : fileName.mid(bar + 1);
+}
+
+QString errnoText(int err)
+{
+    return QString::fromLocal8Bit(strerror(err));
+}
+
+// True for the machine's own places (Program Files, the drives, ProgramData,
+// ...) and the folders above them: made for a product, they stay when it goes.
+bool isMachinePlace(const QString& path)
+{
+    const QString clean = QDir::cleanPath(path);
+    for (const QString& place : {KnownFolders::programFiles(), KnownFolders::systemDrive(), KnownFolders::commonAppData(),
+                                 KnownFolders::publicFolder(), KnownFolders::commonPrograms(), KnownFolders::root()}) {
+        const QString p = QDir::cleanPath(place);
+        if (clean == p || p.startsWith(clean + QLatin1Char('/'))) return true;
+    }
+    return false;
+}
+
+// Opens path, making the folders missing below its nearest existing
+// ancestor (0755), each relative to its open parent. made collects the
+// folders this call created.
+DirectoryHandle openOrMake(const QString& path, QStringList& made, QString* error)
+{
+    const QString clean = QDir::cleanPath(path);
+    QStringList missing;
+    QString at = clean;
+    for (int depth = 0; !QFileInfo::exists(at) && depth < maxFolderDepth; ++depth) {
+        missing.prepend(QFileInfo(at).fileName());
+        at = QFileInfo(at).absolutePath();
+    }
+    int err = 0;
+    DirectoryHandle folder = DirectoryHandle::open(at, err);
+    if (!folder.isValid()) {
+        if (error) *error = QStringLiteral("cannot open %1: %2").arg(at, errnoText(err));
+        return folder;
+    }
+    for (const QString& name : missing) {
+        bool created = false;
+        if (!DirectoryHandle::isPlainName(name) || !folder.makeFolder(name, 0755, created, err)) {
+            if (error) *error = QStringLiteral("cannot make %1: %2").arg(folder.pathOf(name), errnoText(err));
+            return DirectoryHandle();
+        }
+        if (created && !isMachinePlace(folder.pathOf(name))) made << folder.pathOf(name);
+        DirectoryHandle next = folder.openFolder(name, err);
+        if (!next.isValid()) {
+            if (error) *error = QStringLiteral("cannot open %1: %2").arg(folder.pathOf(name), errnoText(err));
+            return next;
+        }
+        folder = std::move(next);
+    }
+    return folder;
+}
+
+bool copyInto(int from, int to)
+{
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::read(from, buffer.data(), size_t(buffer.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(to, buffer.constData() + done, size_t(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) return false;
+            done += w;
+        }
+    }
+}
+
+// Moves the staged file into folder as name: a rename when both are on one
+// file system, else a private copy renamed into place.
+bool place(const DirectoryHandle& staging, const QString& staged, const DirectoryHandle& folder, const QString& name,
+           QString* error)
+{
+    struct stat info {};
+    int err = 0;
+    if (folder.statEntry(name, info, err) && S_ISDIR(info.st_mode)) {
+        if (error) *error = QStringLiteral("a folder is in the place of %1").arg(folder.pathOf(name));
+        return false;
+    }
+    const int fd = staging.openFile(staged, O_RDONLY, 0, err);
+    if (fd < 0) {
+        if (error) *error = QStringLiteral("staged file missing for %1").arg(folder.pathOf(name));
+        return false;
+    }
+    bool ok = ::fchmod(fd, 0644) == 0;
+    if (ok && ::renameat(staging.fd(), staged.toLocal8Bit().constData(), folder.fd(), name.toLocal8Bit().constData()) == 0) {
+        ::close(fd);
+        return true;
+    }
+    err = errno;
+    if (ok && err == EXDEV) {
+        const QString partial = QStringLiteral(".%1.partial").arg(name);
+        folder.removeFile(partial, err);
+        const int out = folder.openFile(partial, O_WRONLY | O_CREAT | O_EXCL, 0600, err);
+        ok = out >= 0 && copyInto(fd, out) && ::fchmod(out, 0644) == 0 && ::fsync(out) == 0;
+        if (out >= 0) ::close(out);
+        ok = ok && folder.rename(partial, name, err);
+        if (!ok) folder.removeFile(partial, err);
+    } else {
+        ok = false;
+    }
+    ::close(fd);
+    if (!ok && error) *error = QStringLiteral("cannot write %1: %2").arg(folder.pathOf(name), errnoText(err));
+    return ok;
+}
+
+bool removePath(const QString& path, bool folder)
+{
+    int err = 0;
+    DirectoryHandle parent = DirectoryHandle::open(QFileInfo(path).absolutePath(), err);
+    if (!parent.isValid()) return err == ENOENT;
+    const QString name = QFileInfo(path).fileName();
+    if (!DirectoryHandle::isPlainName(name)) return false;
+    if (!folder) return parent.removeFile(name, err);
+    if (::unlinkat(parent.fd(), name.toLocal8Bit().constData(), AT_REMOVEDIR) == 0) return true;
+    return errno == ENOENT || errno == ENOTEMPTY || errno == EEXIST;  // a folder others still fill stays
+}
+
+// A Registry row's value as the installer types it.
+RegistryValue registryValue(const QString& text)
+{
+    if (text.startsWith(QLatin1String("##"))) return RegistryValue::string(text.mid(1));
+    if (text.startsWith(QLatin1String("#x")) || text.startsWith(QLatin1String("#X")))
+        return RegistryValue::binary(QByteArray::fromHex(text.mid(2).toLatin1()));
+    if (text.startsWith(QLatin1String("#%"))) return RegistryValue::expandString(text.mid(2));
+    if (text.startsWith(QLatin1Char('#'))) {
+        bool ok = false;
+        const qint64 n = text.mid(1).toLongLong(&ok);
+        if (ok && n >= INT32_MIN && n <= UINT32_MAX) return RegistryValue::dword(quint32(n));
+        return RegistryValue::string(text.mid(1));
+    }
+    if (text.contains(QLatin1String("[~]"))) {
+        QStringList parts = text.split(QStringLiteral("[~]"));
+        parts.removeAll(QString());
+        return RegistryValue::multiString(parts);
+    }
+    return RegistryValue::string(text);
+}
+
+struct Written {
+    QList<QPair<QString, QString>> files;                  // component id, path
+    QList<QPair<QString, QStringList>> values;             // component id, hive|view|key|name
+    QStringList folders;                                   // made by this install, or held with another product
+    QStringList keys;                                      // hive|view|key, the same
+};
+
+// The values of every installed product's entries whose names begin with
+// prefix ("Folder.", "RegistryKey.").
+QSet<QString> heldByProducts(const QString& prefix)
+{
+    QSet<QString> held;
+    const QString file = MsiProductStore::storeFile();
+    for (const QString& section : ProfileIni::getSectionNames(file))
+        for (const auto& kv : ProfileIni::getSection(file, section))
+            if (kv.first.startsWith(prefix, Qt::CaseInsensitive)) held.insert(kv.second);
+    return held;
+}
+
+// Deepest first, so a folder or key is emptied before its parent is tried.
+void sortDeepestFirst(QStringList& paths)
+{
+    std::sort(paths.begin(), paths.end(), [](const QString& a, const QString& b) {
+        return a.size() != b.size() ? a.size() > b.size() : a < b;
+    });
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+}
+
+// Removes the key (hive|view|key) when it holds no values and no subkeys.
+void removeEmptyKey(const QString& entry);
+
+Registry registryOf(const QString& hive, const QString& view)
+{
+    return Registry(hive == QLatin1String("HKCU") ? Registry::Hive::CurrentUser : Registry::Hive::LocalMachine,
+                    view == QLatin1String("64") ? Registry::View::Bits64 : Registry::View::Bits32);
+}
+
+void removeEmptyKey(const QString& entry)
+{
+    const QStringList parts = entry.split(QLatin1Char('|'));
+    if (parts.size() < 3) return;
+    const QString key = parts.mid(2).join(QLatin1Char('|'));
+    Registry registry = registryOf(parts[0], parts[1]);
+    QStringList values, subkeys;
+    if (registry.valueNames(key, values) == Registry::Status::Ok && values.isEmpty()
+        && registry.subKeyNames(key, subkeys) == Registry::Status::Ok && subkeys.isEmpty())
+        registry.deleteKey(key);
+}
+
+// Records the keys missing on the way to key (they will be made) and the
+// keys on the way that another product holds.
+void noteKeys(const QString& hive, const QString& view, const QString& key, const QSet<QString>& held, Written& written)
+{
+    Registry registry = registryOf(hive, view);
+    const QStringList steps = key.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+    for (int i = 1; i <= steps.size() && i <= maxFolderDepth; ++i) {
+        const QString at = steps.mid(0, i).join(QLatin1Char('\\'));
+        const QString entry = hive + QLatin1Char('|') + view + QLatin1Char('|') + at;
+        if (written.keys.contains(entry)) continue;
+        if (registry.openKey(at) == Registry::Status::NotFound || held.contains(entry)) written.keys << entry;
+    }
+}
+
+void undo(Written written)
+{
+    for (const auto& f : written.files) removePath(f.second, false);
+    for (const auto& v : written.values) registryOf(v.second[0], v.second[1]).deleteValue(v.second[2], v.second[3]);
+    sortDeepestFirst(written.folders);
+    for (const QString& folder : written.folders) removePath(folder, true);
+    sortDeepestFirst(written.keys);
+    for (const QString& key : written.keys) removeEmptyKey(key);
+}
+
+struct SessionCloser {
+    MsiHandle session = 0;
+    MsiHandle db = 0;
+    ~SessionCloser()
+    {
+        if (db) MsiRecord::closeHandle(db);
+        if (session) MsiSession::close(session);
+    }
+};
+
+struct StagingFolder {
+    QString path;
+    ~StagingFolder()
+    {
+        if (path.isEmpty()) return;
+        int err = 0;
+        DirectoryHandle folder = DirectoryHandle::open(path, err);
+        if (folder.isValid()) {
+            for (const QString& name : QDir(path).entryList(QDir::Files | QDir::Hidden | QDir::System)) folder.removeFile(name, err);
+        }
+        removePath(path, true);
+    }
+};
+
+uint32_t failWith(QString* error, const QString& text, uint32_t code = MsiInstaller::InstallFailure)
+{
+    if (error) *error = text;
+    return code;
+}
+
+std::atomic<std::int64_t> g_mutexTimeoutMs{MsiInstaller::defaultMutexTimeoutMs};
+
+// Ownership of the installer mutex for one transaction, given back on every
+// way out.
+class TransactionLock {
+public:
+    bool take()
+    {
+        if (m_mutex.create(QString::fromLatin1(MsiInstaller::mutexName), false) != NamedMutex::Error::None) return false;
+        const NamedMutex::WaitResult r = m_mutex.wait(g_mutexTimeoutMs.load());
+        m_owned = r == NamedMutex::WaitResult::Acquired || r == NamedMutex::WaitResult::Abandoned;
+        return m_owned;
+    }
+    ~TransactionLock()
+    {
+        if (m_owned) m_mutex.release();
+    }
+
+private:
+    NamedMutex m_mutex;
+    bool m_owned = false;
+};
+
+// The end of an installer transaction, as the service's watcher harvests it.
+void endOfTransaction(const QString& productCode)
+{
+    EventLog::append(QStringLiteral("Application"),
+                     EventLog::Event{QStringLiteral("MsiInstaller"), MsiInstaller::EndOfTransactionEvent, 4,
+                                     {productCode, QString::number(::getpid())}});
+}
+
+}  // namespace
+
+uint32_t MsiInstaller::installPackage(const QString& package, const QMap<QString, QString>& properties, QString* error)
+{
+    TransactionLock lock;
+    if (!lock.take()) return failWith(error, QStringLiteral("another installation is running"), AnotherInstallRunning);
+    QString productCode;
+    const uint32_t result = install(package, properties, productCode, error);
+    if (!productCode.isEmpty() && result != AlreadyInstalled) endOfTransaction(productCode);
+    return result;
+}
+
+uint32_t MsiInstaller::removeProduct(const QString& productCode, QString* error)
+{
+    TransactionLock lock;
+    if (!lock.take()) return failWith(error, QStringLiteral("another installation is running"), AnotherInstallRunning);
+    const uint32_t result = remove(productCode, error);
+    if (result != MsiResult::UnknownProduct) endOfTransaction(productCode.trimmed().toUpper());
+    return result;
+}
+
+void MsiInstaller::setMutexTimeout(std::int64_t milliseconds)
+{
+    g_mutexTimeoutMs.store(milliseconds < 0 ? defaultMutexTimeoutMs : milliseconds);
+}
+
+uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QString>& properties, QString& productCode,
+                               QString* error)
+{
+    SessionCloser handles;
+    if (MsiSession::openPackage(package, handles.session) != MsiResult::Success)
+        return failWith(error, QStringLiteral("cannot open the package %1").arg(package), PackageOpenFailed);
+    for (auto it = properties.cbegin(); it != properties.cend(); ++it) MsiSession::setProperty(handles.session, it.key(), it.value());
+    productCode = property(handles.session, QStringLiteral("ProductCode")).trimmed().toUpper();
+    if (productCode.isEmpty()) return failWith(error, QStringLiteral("the package %1 has no product code").arg(package));
+    if (MsiProductStore::queryProductState(productCode) == 5)
+        return failWith(error, QStringLiteral("the product %1 is already installed").arg(productCode), AlreadyInstalled);
+    if (MsiSession::sequence(handles.session, QStringLiteral("InstallExecuteSequence")) != MsiResult::Success)
+        return failWith(error, QStringLiteral("the execute sequence of %1 failed").arg(package));
+    handles.db = MsiSession::activeDatabase(handles.session);
+
+    // Components to install: id, directory, 64-bit.
+    struct Component {
+        QString id;
+        QString directory;
+        bool bits64 = false;
+    };
+    QHash<QString, Component> components;
+    for (const QStringList& r : rows(handles.db, QStringLiteral("Component"),
+                                    {QStringLiteral("Component"), QStringLiteral("ComponentId"), QStringLiteral("Directory_"), QStringLiteral("Attributes")})) {
+        int installed = 0, action = 0;
+        if (MsiSession::getComponentState(handles.session, r[0], installed, action) != MsiResult::Success || action != MsiSession::Local)
+            continue;
+        components.insert(r[0], {r[1].trimmed().isEmpty() ? r[0] : r[1].trimmed().toUpper(), r[2], (r[3].toInt() & 256) != 0});
+    }
+
+    // Files to place: key -> (component, folder, name, sequence).
+    struct FileRow {
+        QString key, component, folder, name;
+        qint64 sequence = 0;
+    };
+    QList<FileRow> files;
+    QHash<QString, QString> folderOf;  // directory -> Linux folder
+    for (const QStringList& r : rows(handles.db, QStringLiteral("File"),
+                                    {QStringLiteral("File"), QStringLiteral("Component_"), QStringLiteral("FileName"), QStringLiteral("Sequence")})) {
+        const auto c = components.constFind(r[1]);
+        if (c == components.constEnd()) continue;
+        const QString name = longName(r[2]);
+        if (!DirectoryHandle::isPlainName(name) || name.contains(QLatin1Char('\\')) || name.contains(QLatin1Char(':')))
+            return failWith(error, QStringLiteral("the file %1 has a name that leaves its folder").arg(r[0]));
+        if (!folderOf.contains(c->directory)) {
+            QString target;
+            if (MsiSession::getTargetPath(handles.session, c->directory, target) != MsiResult::Success)
+                return failWith(error, QStringLiteral("the directory %1 is not resolved").arg(c->directory));
+            const QString linux = KnownFolders::fromWindowsPath(target);
+            if (linux.isEmpty()) return failWith(error, QStringLiteral("the directory %1 (%2) has no place").arg(c->directory, target));
+            folderOf.insert(c->directory, linux);
+        }
+        files << FileRow{r[0], r[1], folderOf.value(c->directory), name, r[3].toLongLong()};
+    }
+
+    // Embedded cabinets in disk order, each holding the files up to its last sequence.
+    QList<QStringList> media = rows(handles.db, QStringLiteral("Media"), {QStringLiteral("DiskId"), QStringLiteral("LastSequence"), QStringLiteral("Cabinet")});
+    std::sort(media.begin(), media.end(), [](const QStringList& a, const QStringList& b) { return a[1].toLongLong() < b[1].toLongLong(); });
+
+    const QString storeFolder = QFileInfo(MsiProductStore::storeFile()).absolutePath();
+    if (!QDir().mkpath(storeFolder)) return failWith(error, QStringLiteral("cannot make %1").arg(storeFolder));
+    StagingFolder staging;
+    {
+        QByteArray pattern = (storeFolder + QLatin1String("/staging-XXXXXX")).toLocal8Bit();
+        if (!::mkdtemp(pattern.data())) return failWith(error, QStringLiteral("cannot make a staging folder in %1").arg(storeFolder));
+        staging.path = QString::fromLocal8Bit(pattern);
+    }
+    int err = 0;
+    DirectoryHandle stagingFolder = DirectoryHandle::open(staging.path, err);
+    if (!stagingFolder.isValid()) return failWith(error, QStringLiteral("cannot open %1").arg(staging.path));
+
+    QHash<QString, QString> stagedName;  // file key -> staged name
+    qint64 previous = 0;
+    for (const QStringList& m : media) {
+        const qint64 last = m[1].toLongLong();
+        QHash<QString, QString> wanted;
+        for (int i = 0; i < files.size(); ++i)
+            if (files[i].sequence > previous && files[i].sequence <= last) wanted.insert(files[i].key, QStringLiteral("f%1").arg(i));
+        previous = last;
+        if (wanted.isEmpty()) continue;
+        if (!m[2].startsWith(QLatin1Char('#')))
+            return failWith(error, QStringLiteral("the cabinet %1 is not embedded in the package").arg(m[2]));
+        const QString cabName = QStringLiteral("cabinet-%1.cab").arg(m[0].toInt());
+        const int fd = stagingFolder.openFile(cabName, O_WRONLY | O_CREAT | O_EXCL, 0600, err);
+        if (fd < 0) return failWith(error, QStringLiteral("cannot stage the cabinet %1").arg(m[2]));
+        const uint32_t saved = MsiStreamReader::saveStream(handles.db, m[2].mid(1), fd, maxCabinetBytes);
+        ::close(fd);
+        if (saved != MsiResult::Success) return failWith(error, QStringLiteral("cannot read the cabinet %1").arg(m[2]));
+        QSet<QString> found;
+        QString why;
+        const bool extracted = CabinetExtractor::extract(stagingFolder.pathOf(cabName), staging.path, wanted, found, &why);
+        stagingFolder.removeFile(cabName, err);
+        if (!extracted) return failWith(error, why);
+        for (auto it = wanted.cbegin(); it != wanted.cend(); ++it)
+            if (found.contains(it.key())) stagedName.insert(it.key(), it.value());
+    }
+
+    Written written;
+    auto abandon = [&](const QString& why) {
+        undo(written);
+        return failWith(error, why);
+    };
+    QHash<QString, std::shared_ptr<DirectoryHandle>> openFolders;
+    for (const FileRow& f : files) {
+        if (!stagedName.contains(f.key)) return abandon(QStringLiteral("the file %1 is in no cabinet of the package").arg(f.key));
+        auto& folder = openFolders[f.folder];
+        if (!folder) {
+            QString why;
+            folder = std::make_shared<DirectoryHandle>(openOrMake(f.folder, written.folders, &why));
+            if (!folder->isValid()) return abandon(why);
+        }
+        QString why;
+        if (!place(stagingFolder, stagedName.value(f.key), *folder, f.name, &why)) return abandon(why);
+        written.files << qMakePair(components.value(f.component).id, folder->pathOf(f.name));
+    }
+
+    // Folders on the way to the files that another product made stay until
+    // the last of them is removed: this product holds them too.
+    const QSet<QString> heldFolders = heldByProducts(QStringLiteral("Folder."));
+    for (const QString& folder : folderOf) {
+        QString at = QDir::cleanPath(folder);
+        for (int depth = 0; depth < maxFolderDepth && at.size() > 1; ++depth, at = QFileInfo(at).absolutePath())
+            if (heldFolders.contains(at) && !written.folders.contains(at)) written.folders << at;
+    }
+    const QSet<QString> heldKeys = heldByProducts(QStringLiteral("RegistryKey."));
+
+    const auto lookup = [&](const QString& name) { return property(handles.session, name); };
+    const bool perMachine = !property(handles.session, QStringLiteral("ALLUSERS")).isEmpty();
+    for (const QStringList& r : rows(handles.db, QStringLiteral("Registry"),
+                                    {QStringLiteral("Registry"), QStringLiteral("Root"), QStringLiteral("Key"), QStringLiteral("Name"),
+                                     QStringLiteral("Value"), QStringLiteral("Component_")})) {
+        const auto c = components.constFind(r[5]);
+        if (c == components.constEnd()) continue;
+        QString key, name, value;
+        if (!MsiFormat::expand(r[2], lookup, key) || !MsiFormat::expand(r[3], lookup, name) || !MsiFormat::expand(r[4], lookup, value))
+            return abandon(QStringLiteral("the registry row %1 is too long").arg(r[0]));
+        QString hive = QStringLiteral("HKLM");
+        const int root = r[1].toInt();
+        if (root == 0) key = QLatin1String("SOFTWARE\\Classes\\") + key;
+        else if (root == 1 || (root == -1 && !perMachine)) hive = QStringLiteral("HKCU");
+        else if (root != 2 && root != -1) continue;  // HKEY_USERS: not a place of this machine's layer
+        const QString view = c->bits64 ? QStringLiteral("64") : QStringLiteral("32");
+        Registry registry = registryOf(hive, view);
+        noteKeys(hive, view, key, heldKeys, written);
+        if (name == QLatin1String("+") || name == QLatin1String("-") || name == QLatin1String("*") || r[4].isEmpty()) {
+            if (registry.createKey(key) != Registry::Status::Ok)
+                return abandon(QStringLiteral("cannot make the registry key %1: %2").arg(key, registry.errorString()));
+            continue;
+        }
+        if (registry.writeValue(key, name, registryValue(value)) != Registry::Status::Ok)
+            return abandon(QStringLiteral("cannot write the registry value %1\\%2: %3").arg(key, name, registry.errorString()));
+        written.values << qMakePair(c->id, QStringList{hive, view, key, name});
+    }
+
+    QString why;
+    const QString cached = MsiProductStoreWriter::cachePackage(package, productCode, &why);
+    if (cached.isEmpty()) return abandon(why);
+    QList<QPair<QString, QString>> values;
+    values << qMakePair(QStringLiteral("ProductName"), property(handles.session, QStringLiteral("ProductName")))
+           << qMakePair(QStringLiteral("VersionString"), property(handles.session, QStringLiteral("ProductVersion")))
+           << qMakePair(QStringLiteral("Publisher"), property(handles.session, QStringLiteral("Manufacturer")))
+           << qMakePair(QStringLiteral("Language"), property(handles.session, QStringLiteral("ProductLanguage")))
+           << qMakePair(QStringLiteral("UpgradeCode"), property(handles.session, QStringLiteral("UpgradeCode")))
+           << qMakePair(QStringLiteral("InstallDate"), QDate::currentDate().toString(QStringLiteral("yyyyMMdd")))
+           << qMakePair(QStringLiteral("InstanceType"), QStringLiteral("0"))
+           << qMakePair(QStringLiteral("LocalPackage"), cached)
+           << qMakePair(QStringLiteral("InstallSource"), QFileInfo(package).absolutePath());
+    QString location;
+    if (MsiSession::getTargetPath(handles.session, QStringLiteral("INSTALLDIR"), location) == MsiResult::Success)
+        values << qMakePair(QStringLiteral("InstallLocation"), location);
+    for (const QStringList& r : rows(handles.db, QStringLiteral("Feature"), {QStringLiteral("Feature")})) {
+        int installed = 0, action = 0;
+        MsiSession::getFeatureState(handles.session, r[0], installed, action);
+        values << qMakePair(QLatin1String("Feature.") + r[0], QString::number(action == MsiSession::Local ? 3 : 2));
+    }
+    QSet<QString> ids;
+    for (const Component& c : components) ids.insert(c.id);
+    QStringList sortedIds(ids.cbegin(), ids.cend());
+    sortedIds.sort();
+    for (const QString& id : sortedIds) values << qMakePair(QLatin1String("Component.") + id, QStringLiteral("3"));
+    for (int i = 0; i < written.files.size(); ++i)
+        values << qMakePair(QStringLiteral("File.%1").arg(i + 1), written.files[i].first + QLatin1Char('|') + written.files[i].second);
+    for (int i = 0; i < written.values.size(); ++i)
+        values << qMakePair(QStringLiteral("Registry.%1").arg(i + 1), written.values[i].first + QLatin1Char('|') + written.values[i].second.join(QLatin1Char('|')));
+    for (int i = 0; i < written.folders.size(); ++i) values << qMakePair(QStringLiteral("Folder.%1").arg(i + 1), written.folders[i]);
+    for (int i = 0; i < written.keys.size(); ++i) values << qMakePair(QStringLiteral("RegistryKey.%1").arg(i + 1), written.keys[i]);
+    if (!MsiProductStoreWriter::recordProduct(productCode, values, &why)) {
+        MsiProductStoreWriter::forgetProduct(productCode);
+        return abandon(why);
+    }
+    return MsiResult::Success;
+}
+
+uint32_t MsiInstaller::remove(const QString& productCode, QString* error)
+{
+    const QString code = productCode.trimmed().toUpper();
+    if (MsiProductStore::queryProductState(code) != 5) return failWith(error, QStringLiteral("the product %1 is not installed").arg(code), MsiResult::UnknownProduct);
+    const QString file = MsiProductStore::storeFile();
+    QStringList failed;
+    QStringList folders, keys;
+    QHash<QString, bool> shared;
+    auto isShared = [&](const QString& id) {
+        auto it = shared.find(id);
+        if (it == shared.end()) it = shared.insert(id, !MsiProductStoreWriter::productsUsingComponent(id, code).isEmpty());
+        return it.value();
+    };
+    for (const auto& kv : ProfileIni::getSection(file, code)) {
+        if (kv.first.startsWith(QLatin1String("File."), Qt::CaseInsensitive)) {
+            const int bar = kv.second.indexOf(QLatin1Char('|'));
+            if (bar < 0 || isShared(kv.second.left(bar))) continue;
+            if (!removePath(kv.second.mid(bar + 1), false)) failed << kv.second.mid(bar + 1);
+        } else if (kv.first.startsWith(QLatin1String("Registry."), Qt::CaseInsensitive)) {
+            const QStringList parts = kv.second.split(QLatin1Char('|'));
+            if (parts.size() < 5 || isShared(parts[0])) continue;
+            const QString name = parts.mid(4).join(QLatin1Char('|'));
+            Registry registry = registryOf(parts[1], parts[2]);
+            const Registry::Status status = registry.deleteValue(parts[3], name);
+            if (status != Registry::Status::Ok && status != Registry::Status::NotFound) failed << parts[3] + QLatin1Char('\\') + name;
+        } else if (kv.first.startsWith(QLatin1String("Folder."), Qt::CaseInsensitive)) {
+            folders << kv.second;
+        } else if (kv.first.startsWith(QLatin1String("RegistryKey."), Qt::CaseInsensitive)) {
+            keys << kv.second;
+        }
+    }
+    // Only when empty: a folder or key that another product still fills stays.
+    sortDeepestFirst(folders);
+    for (const QString& folder : folders) removePath(folder, true);
+    sortDeepestFirst(keys);
+    for (const QString& key : keys) removeEmptyKey(key);
+    if (!failed.isEmpty()) return failWith(error, QStringLiteral("cannot remove %1").arg(failed.join(QStringLiteral(", "))));
+    QString why;
+    if (!MsiProductStoreWriter::forgetProduct(code, &why)) return failWith(error, why);
+    return MsiResult::Success;
+}

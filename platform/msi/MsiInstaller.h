@@ -1,0 +1,76 @@
+#pragma once
+
+#include "msi/MsiTypes.h"
+
+#include <QMap>
+
+#include <cstdint>
+#include <QString>
+
+// The installing side of the installer layer: puts a package's product on
+// the machine and takes it off again.
+//
+// Install opens an installer session on the package (MsiSession), sets the
+// given properties, runs its InstallExecuteSequence (costing and the
+// property and directory actions only: a package's own code never runs),
+// then for every component whose feature is to be installed locally:
+//  - extracts its files from the package's embedded cabinets
+//    (CabinetExtractor) into a private staging folder beside the product
+//    store and moves each to the directory the session resolved
+//    (KnownFolders::fromWindowsPath), replacing an older file atomically;
+//    folders are made and files placed relative to open folders, never
+//    through a link; a file name that is not a single plain name fails;
+//  - writes its Registry rows (formatted, typed by the installer's value
+//    prefixes "#", "#x", "#%", "[~]") into the registry layer (HKCR as
+//    HKLM\SOFTWARE\Classes, -1 as HKLM when ALLUSERS is set and as HKCU
+//    otherwise, HKEY_USERS rows skipped; 64-bit components in the 64-bit view);
+// and records the product in the store (MsiProductStoreWriter): a cached
+// copy of the package as LocalPackage, InstallLocation (the INSTALLDIR
+// target path), product information, Feature.<name> (3 local, 2 absent) and
+// what it wrote, so MsiSession::openProduct then opens it as installed. A
+// failure takes back the files and values written so far.
+//
+// Every install and removal that reaches a product (also a failed one)
+// ends with the event EndOfTransactionEvent of the provider "MsiInstaller"
+// in the event log's "Application" channel (EventLog), its data the product
+// code and the installing process's id; the service's watcher harvests the
+// installed products on it. A refused second install and an unknown
+// product write none.
+//
+// Remove takes away what install recorded for the product - its files,
+// registry values and the folders it made, when empty - except what belongs
+// to a component another installed product also holds, and then forgets
+// the product.
+class MsiInstaller {
+public:
+    // Installer results besides MsiResult's.
+    static constexpr uint32_t InstallFailure = 1603;
+    static constexpr uint32_t PackageOpenFailed = 1619;
+    static constexpr uint32_t AlreadyInstalled = 1638;
+    static constexpr uint32_t AnotherInstallRunning = 1618;
+    // One install or removal runs at a time on the machine: each owns the
+    // named mutex mutexName (NamedMutex) while it runs and gives it back on
+    // every way out. A call that cannot own it within the time-out
+    // (setMutexTimeout; default defaultMutexTimeoutMs) returns
+    // AnotherInstallRunning without changing anything.
+    static constexpr char mutexName[] = "Global\\_MSIExecute";
+    static constexpr std::int64_t defaultMutexTimeoutMs = 10 * 60 * 1000;
+    // Process-wide and thread-safe; a negative value restores the default.
+    static void setMutexTimeout(std::int64_t milliseconds);
+    // The event that ends an installer transaction.
+    static constexpr int EndOfTransactionEvent = 1042;
+
+    // Success, PackageOpenFailed for a package that cannot be opened,
+    // AlreadyInstalled when its product is in the store, InstallFailure (with
+    // *error) for anything else.
+    static uint32_t installPackage(const QString& package, const QMap<QString, QString>& properties,
+                                   QString* error = nullptr);
+    // Success, MsiResult::UnknownProduct, InstallFailure (with *error) when
+    // something could not be removed (the product then stays in the store).
+    static uint32_t removeProduct(const QString& productCode, QString* error = nullptr);
+
+private:
+    static uint32_t install(const QString& package, const QMap<QString, QString>& properties, QString& productCode,
+                            QString* error);
+    static uint32_t remove(const QString& productCode, QString* error);
+};

@@ -1,0 +1,129 @@
+#include "msi/MsiProductStoreWriter.h"
+
+#include "files/DirectoryHandle.h"
+#include "msi/MsiProductStore.h"
+#include "profileini/ProfileIni.h"
+#include "roots/KnownFolders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString sectionOf(const QString& productCode)
+{
+    return productCode.trimmed().toUpper();
+}
+
+void fail(QString* error, const QString& text)
+{
+    if (error) *error = text;
+}
+
+}  // namespace
+
+QString MsiProductStoreWriter::packageCache()
+{
+    return QFileInfo(MsiProductStore::storeFile()).absolutePath() + QLatin1String("/Packages");
+}
+
+QString MsiProductStoreWriter::cachePackage(const QString& package, const QString& productCode, QString* error)
+{
+    if (!QDir().mkpath(packageCache())) {
+        fail(error, QStringLiteral("cannot make %1").arg(packageCache()));
+        return QString();
+    }
+    int err = 0;
+    DirectoryHandle cache = DirectoryHandle::open(packageCache(), err);
+    if (!cache.isValid()) {
+        fail(error, QStringLiteral("cannot open %1: %2").arg(packageCache(), QString::fromLocal8Bit(strerror(err))));
+        return QString();
+    }
+    QFile source(package);
+    if (!source.open(QIODevice::ReadOnly)) {
+        fail(error, QStringLiteral("cannot read %1").arg(package));
+        return QString();
+    }
+    QString stem = sectionOf(productCode);
+    stem.remove(QLatin1Char('{')).remove(QLatin1Char('}'));
+    if (!DirectoryHandle::isPlainName(stem)) stem = QStringLiteral("product");
+    for (int n = 1; n <= 1000; ++n) {
+        const QString name = QStringLiteral("%1-%2.msi").arg(stem).arg(n);
+        const QString partial = name + QLatin1String(".partial");
+        const int fd = cache.openFile(partial, O_WRONLY | O_CREAT | O_EXCL, 0600, err);
+        if (fd < 0) {
+            if (err == EEXIST) continue;
+            break;
+        }
+        bool ok = true;
+        QByteArray buffer;
+        while (ok && !(buffer = source.read(1 << 20)).isEmpty()) {
+            const char* p = buffer.constData();
+            qint64 left = buffer.size();
+            while (left > 0) {
+                const ssize_t w = ::write(fd, p, size_t(left));
+                if (w < 0 && errno == EINTR) continue;
+                if (w < 0) {
+                    ok = false;
+                    break;
+                }
+                p += w;
+                left -= w;
+            }
+        }
+        ok = ok && source.error() == QFileDevice::NoError && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+        ::close(fd);
+        if (ok && !cache.exists(name) && cache.rename(partial, name, err)) return cache.pathOf(name);
+        cache.removeFile(partial, err);
+        if (!ok) break;
+    }
+    fail(error, QStringLiteral("cannot cache %1 in %2").arg(package, packageCache()));
+    return QString();
+}
+
+bool MsiProductStoreWriter::recordProduct(const QString& productCode, const QList<QPair<QString, QString>>& values,
+                                          QString* error)
+{
+    const QString file = MsiProductStore::storeFile();
+    const QString section = sectionOf(productCode);
+    if (!ProfileIni::deleteSection(file, section, error)) return false;
+    for (const auto& kv : values)
+        if (!ProfileIni::writeString(file, section, kv.first, kv.second, ProfileIni::NewFileEncoding::Utf8, error))
+            return false;
+    return true;
+}
+
+bool MsiProductStoreWriter::forgetProduct(const QString& productCode, QString* error)
+{
+    QString package;
+    if (MsiProductStore::getProductInfo(productCode, QStringLiteral("LocalPackage"), package) == MsiResult::Success
+        && QFileInfo(package).absolutePath() == QFileInfo(packageCache()).absoluteFilePath()) {
+        int err = 0;
+        DirectoryHandle cache = DirectoryHandle::open(packageCache(), err);
+        if (cache.isValid()) cache.removeFile(QFileInfo(package).fileName(), err);
+    }
+    return ProfileIni::deleteSection(MsiProductStore::storeFile(), sectionOf(productCode), error);
+}
+
+QStringList MsiProductStoreWriter::productsUsingComponent(const QString& componentId, const QString& except)
+{
+    QStringList products;
+    const QString file = MsiProductStore::storeFile();
+    const QString key = QLatin1String("Component.") + componentId.trimmed();
+    for (const QString& section : ProfileIni::getSectionNames(file)) {
+        if (section.compare(sectionOf(except), Qt::CaseInsensitive) == 0) continue;
+        for (const auto& kv : ProfileIni::getSection(file, section)) {
+            if (kv.first.compare(key, Qt::CaseInsensitive) == 0) {
+                products << section;
+                break;
+            }
+        }
+    }
+    return products;
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+// The write side of the store of installed products (MsiProductStore reads
+// it): <commonAppData>/quillary/Installer/products.ini and the folder of
+// cached packages beside it. Besides the product information and the
+// feature states the installing side records what it wrote, so removal
+// takes away exactly that:
+//   "Component.<ComponentId>" = 3    a component the product installed
+//   "File.<n>"     = "<ComponentId>|<path>"     a file it wrote (Linux path)
+//   "Registry.<n>" = "<ComponentId>|<hive>|<view>|<key>|<name>"  a value it wrote
+//                    (hive "HKLM" or "HKCU", view "32" or "64")
+//   "Folder.<n>"   = "<path>"         a folder it made, or one on the way to its
+//                                      files that another product made
+//   "RegistryKey.<n>" = "<hive>|<view>|<key>"  a key it made, or one another
+//                                      product made that it writes into
+// (folders and keys go with the last product that holds them, when empty).
+// Component codes are compared without regard to case.
+class MsiProductStoreWriter {
+public:
+    // The folder of cached packages: <commonAppData>/quillary/Installer/Packages.
+    static QString packageCache();
+    // Copies the package into the cache under a new name ("<code>-<n>.msi",
+    // private to the owner until complete, then 0644) and returns its path;
+    // empty with *error on failure.
+    static QString cachePackage(const QString& package, const QString& productCode, QString* error = nullptr);
+    // Replaces the product's section with values (key, value) in order.
+    // False with *error when a key or value cannot be stored.
+    static bool recordProduct(const QString& productCode, const QList<QPair<QString, QString>>& values,
+                              QString* error = nullptr);
+    // Removes the product's section and its cached package.
+    static bool forgetProduct(const QString& productCode, QString* error = nullptr);
+    // The installed products, other than except, that hold the component.
+    static QStringList productsUsingComponent(const QString& componentId, const QString& except = QString());
+};

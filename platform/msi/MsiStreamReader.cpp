@@ -1,0 +1,64 @@
+#include "msi/MsiStreamReader.h"
+
+#include "msi/MsiObjects.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace {
+
+bool writeAll(int fd, const char* data, gssize size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+}  // namespace
+
+uint32_t MsiStreamReader::saveStream(MsiHandle db, const QString& name, int fd, qint64 maxBytes)
+{
+    const auto database = msiObject<MsiDatabaseObject>(db, MsiObject::Kind::Database);
+    if (!database) return MsiResult::InvalidHandle;
+    QMutexLocker lock(&msiLibraryMutex());
+    GError* error = nullptr;
+    LibmsiQuery* query = libmsi_query_new(database->db, "SELECT `Data` FROM `_Streams` WHERE `Name` = ?", &error);
+    g_clear_error(&error);
+    if (!query) return MsiResult::FunctionFailed;
+    LibmsiRecord* params = libmsi_record_new(1);
+    libmsi_record_set_string(params, 1, name.toUtf8().constData());
+    uint32_t result = MsiResult::FunctionFailed;
+    if (libmsi_query_execute(query, params, &error)) {
+        LibmsiRecord* row = libmsi_query_fetch(query, &error);
+        if (row) {
+            GInputStream* in = libmsi_record_get_stream(row, 1);
+            if (in) {
+                result = MsiResult::Success;
+                qint64 total = 0;
+                QByteArray buffer(1 << 20, Qt::Uninitialized);
+                for (;;) {
+                    const gssize n = g_input_stream_read(in, buffer.data(), buffer.size(), nullptr, &error);
+                    if (n < 0 || (total += n) > maxBytes || !writeAll(fd, buffer.constData(), n)) {
+                        result = MsiResult::FunctionFailed;
+                        break;
+                    }
+                    if (n == 0) break;
+                }
+                g_object_unref(in);
+            }
+            g_object_unref(row);
+        }
+    }
+    g_clear_error(&error);
+    g_object_unref(params);
+    libmsi_query_close(query, nullptr);
+    g_object_unref(query);
+    return result;
+}

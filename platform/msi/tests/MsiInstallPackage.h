@@ -1,0 +1,88 @@
+#pragma once
+
+// Packages for the installing side, built for real by wixl: a product with
+// a component of its own and a component it can share with a second
+// product (same component code, same file at the same place), files in a
+// folder and a sub-folder, and Registry rows of several types.
+
+#include "MsiTestPackage.h"
+
+#include <QRandomGenerator>
+
+namespace MsiInstallPackage {
+
+struct Spec {
+    QString productCode;  // braced
+    QString name;         // short word: the product's own component and file
+    QString folder = QStringLiteral("Shared Tools");
+};
+
+inline QString source(const Spec& spec)
+{
+    return QStringLiteral(R"(<?xml version="1.0" encoding="utf-8"?>
+<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
+  <Product Id="%1" Name="Product %2" Language="1033" Version="2.0.1.0" Manufacturer="Melverin"
+           UpgradeCode="{0B1C2D3E-4F50-4617-8293-A4B5C6D7E8F9}">
+    <Package InstallerVersion="200" Compressed="yes" Manufacturer="Melverin"/>
+    <Media Id="1" Cabinet="main.cab" EmbedCab="yes"/>
+    <Directory Id="TARGETDIR" Name="SourceDir">
+      <Directory Id="ProgramFilesFolder">
+        <Directory Id="INSTALLDIR" Name="%3">
+          <Component Id="SharedComp" Guid="{5A5A5A5A-1111-2222-3333-444444444444}">
+            <File Id="SharedFile" Name="shared.dll" Source="shared.dll" KeyPath="yes"/>
+            <RegistryValue Root="HKLM" Key="Software\Melverin\Shared" Name="Path" Value="[INSTALLDIR]" Type="string"/>
+          </Component>
+          <Component Id="OwnComp" Guid="{%4-1111-2222-3333-555555555555}">
+            <File Id="OwnFile" Name="%2.exe" Source="%2.exe" KeyPath="yes"/>
+            <RegistryValue Root="HKLM" Key="Software\Melverin\%2" Name="Count" Value="42" Type="integer"/>
+            <RegistryValue Root="HKLM" Key="Software\Melverin\%2" Name="Version" Value="[ProductVersion]" Type="string"/>
+          </Component>
+          <Directory Id="DataDir" Name="data">
+            <Component Id="DataComp" Guid="{%4-1111-2222-3333-666666666666}">
+              <File Id="DataFile" Name="%2-data.bin" Source="%2-data.bin" KeyPath="yes"/>
+            </Component>
+          </Directory>
+        </Directory>
+      </Directory>
+    </Directory>
+    <Feature Id="Main" Title="Main" Level="1">
+      <ComponentRef Id="SharedComp"/>
+      <ComponentRef Id="OwnComp"/>
+      <Feature Id="Data" Title="Data" Level="1">
+        <ComponentRef Id="DataComp"/>
+      </Feature>
+    </Feature>
+  </Product>
+</Wix>
+)")
+        .arg(spec.productCode, spec.name, spec.folder, QStringLiteral("%1").arg(qHash(spec.name), 8, 16, QLatin1Char('0')).right(8).toUpper());
+}
+
+inline QByteArray randomBytes(int size, quint32 seed)
+{
+    QRandomGenerator generator(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i) bytes[i] = char(generator.bounded(256));
+    return bytes;
+}
+
+// Builds <folder>/<name>.msi; empty with *error on failure.
+inline QString build(const QString& folder, const Spec& spec, QString* error = nullptr)
+{
+    QDir().mkpath(folder);
+    TestEnv::writeFile(folder + QLatin1String("/shared.dll"), randomBytes(70000, 7));
+    TestEnv::writeFile(folder + QLatin1Char('/') + spec.name + QLatin1String(".exe"), randomBytes(40000, qHash(spec.name)));
+    TestEnv::writeFile(folder + QLatin1Char('/') + spec.name + QLatin1String("-data.bin"), randomBytes(150000, qHash(spec.name) + 1));
+    const QString wxs = folder + QLatin1Char('/') + spec.name + QLatin1String(".wxs");
+    TestEnv::writeFile(wxs, source(spec).toUtf8());
+    const QString msi = folder + QLatin1Char('/') + spec.name + QLatin1String(".msi");
+    QString err;
+    MsiTestPackage::tool(QStringLiteral("wixl"), {QStringLiteral("-o"), msi, wxs}, &err);
+    if (!err.isEmpty() || !QFile::exists(msi)) {
+        if (error) *error = err.isEmpty() ? QStringLiteral("wixl made no package") : err;
+        return QString();
+    }
+    return msi;
+}
+
+}  // namespace MsiInstallPackage
