@@ -127,7 +127,16 @@ int ProxyManager::discoverAndCheck(const mlvnProxyRequest& request, mlvnProxyRes
     if (request.password && *request.password) trace(Info, "Input password:****");
     trace(Info, "Performing 'DiscoverProxyConfiguration' ...");
     QString list;
-    if (!ProxyDiscovery::proxyListForUrl(url, list)) {
+    ProxyDiscovery::Wpad wpad = ProxyDiscovery::Wpad::Use;
+    if (ProxyDiscovery::configurationAsksForWpad(url)) {
+        if (readEnvFlag("MLVN_MLVN_WPAD_PROXY_CHECK", true)) {
+            trace(Info, "Discovering WDAP based proxy setting ... (this may take several seconds)");
+        } else {
+            trace(Info, "WDAP proxy check is disabled, skipping WPAD based proxy discovery.");
+            wpad = ProxyDiscovery::Wpad::Skip;
+        }
+    }
+    if (!ProxyDiscovery::proxyListForUrl(url, list, wpad)) {
         trace(Error, "Unable to detect proxy information.");
         return PMStatus::failure;
     }

@@ -4,6 +4,8 @@
 
 #include <proxy.h>
 
+#include <cstdlib>
+
 namespace {
 
 // One factory for the whole process, never freed: freeing it unloads
@@ -17,8 +19,22 @@ pxProxyFactory* factory() {
 
 }  // namespace
 
-bool ProxyDiscovery::proxyListForUrl(const QString& url, QString& list) {
+bool ProxyDiscovery::configurationAsksForWpad(const QString& url) {
+    const QString scheme = QUrl(url).scheme().toLower();
+    auto variable = [](const char* lower, const char* upper) -> const char* {
+        const char* value = std::getenv(lower);
+        return value ? value : std::getenv(upper);
+    };
+    const char* value = nullptr;
+    if (scheme == QLatin1String("ftp")) value = variable("ftp_proxy", "FTP_PROXY");
+    else if (scheme == QLatin1String("https")) value = variable("https_proxy", "HTTPS_PROXY");
+    if (!value) value = variable("http_proxy", "HTTP_PROXY");
+    return value && QUrl(QString::fromUtf8(value)).scheme().compare(QLatin1String("wpad"), Qt::CaseInsensitive) == 0;
+}
+
+bool ProxyDiscovery::proxyListForUrl(const QString& url, QString& list, Wpad wpad) {
     list.clear();
+    if (wpad == Wpad::Skip && configurationAsksForWpad(url)) return true;
     if (!factory()) return false;
     const QByteArray target = url.toUtf8();
     char** proxies = px_proxy_factory_get_proxies(factory(), target.constData());

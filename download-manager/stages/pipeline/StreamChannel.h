@@ -7,12 +7,37 @@
 #include <mutex>
 #include <vector>
 
+// A buffer's data block, mapped from fresh pages of its own: a page takes
+// memory only once the producer writes to it, so a block that is never
+// filled, or filled only in part, holds only what was written; release()
+// gives the pages back once the consumer is done with them, so a buffer that
+// waits to be filled again holds none.
+class ByteBlock {
+public:
+    ByteBlock() = default;
+    ~ByteBlock();
+    ByteBlock(const ByteBlock&) = delete;
+    ByteBlock& operator=(const ByteBlock&) = delete;
+
+    uint8_t* data() { return m_bytes; }
+    const uint8_t* data() const { return m_bytes; }
+    size_t size() const { return m_size; }
+    // A new block of n bytes (the old one is dropped). Throws std::bad_alloc.
+    void allocate(size_t n);
+    // Drops the contents: the pages go back to the system and read as zero.
+    void release();
+
+private:
+    uint8_t* m_bytes = nullptr;
+    size_t m_size = 0;
+};
+
 // One of the two buffers of a channel. Producer and consumer own it in turn,
 // handing it over with its two auto-reset events (ready, free).
 struct StreamBuffer {
     uint32_t sequence = 0;    // the reader's buffer the data derives from
     bool endOfData = false;   // closes a block or the whole download
-    std::vector<uint8_t> data;
+    ByteBlock data;
     int32_t count = 0;        // valid bytes
     bool ready = false;       // events, guarded by the pipeline's lock
     bool free = false;

@@ -390,6 +390,7 @@ uint32_t readerWriterStreamThread(void* arg) {
             ++kout;
             if (count == 0) break;
         }
+        b.data.release();
         signal(*td, b, &StreamBuffer::free);
         ++kin;
         if (stopped) break;
@@ -474,6 +475,7 @@ uint32_t writerStreamThread(void* arg) {
             break;
         }
         host->addExtracted(r);
+        b.data.release();
         signal(*td, b, &StreamBuffer::free);
         ++k;
     }
