@@ -7,6 +7,7 @@
 // destination, whatever the record names. A record whose destination text
 // is "@DEST@" gets the real destination put in its place (the seeds are
 // records saved by the stage, with their folder replaced by that marker).
+#include "CanaryTree.h"
 #include "TARStreamWriterImp.h"
 
 #include <algorithm>
@@ -21,7 +22,7 @@
 
 namespace {
 
-std::string g_scratch, g_expected;
+CanaryTree g_tree;
 
 void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
@@ -50,54 +51,12 @@ void putDestination(std::vector<uint8_t>& record, const std::string& dest) {
     }
 }
 
-void list(const std::string& folder, const std::string& skip, std::string& out, int depth = 0) {
-    if (depth > 8) return;
-    DIR* d = opendir(folder.c_str());
-    if (!d) return;
-    while (dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        const std::string path = folder + "/" + name;
-        if (path == skip) continue;
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0) continue;
-        out += path + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + "\n";
-        if (S_ISDIR(st.st_mode)) list(path, skip, out, depth + 1);
-    }
-    closedir(d);
-}
-
-std::string listing(const std::string& dest) {
-    std::string out;
-    list(g_scratch, dest, out);
-    return out;
-}
-
-void canary(const std::string& folder) {
-    mkdir(folder.c_str(), 0755);
-    if (FILE* f = fopen((folder + "/keep").c_str(), "w")) {
-        fputs("canary\n", f);
-        fclose(f);
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4) return 0;
-    if (g_scratch.empty()) {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarchkfuzzXXXXXX";
-        if (!mkdtemp(pattern.data())) return 0;
-        g_scratch = pattern;
-        canary(g_scratch + "/canary");
-        mkdir((g_scratch + "/l1").c_str(), 0755);
-        canary(g_scratch + "/l1/canary");
-        mkdir((g_scratch + "/l1/l2").c_str(), 0755);
-        canary(g_scratch + "/l1/l2/canary");
-        g_expected = listing(g_scratch + "/l1/l2/dest");
-    }
-    const std::string dest = g_scratch + "/l1/l2/dest";
+    if (!g_tree.made() && !g_tree.make("tarchkfuzz")) return 0;
+    const std::string& dest = g_tree.destination();
     size_t length = size_t(data[0]) | size_t(data[1]) << 8 | size_t(data[2]) << 16 | size_t(data[3]) << 24;
     data += 4;
     size -= 4;
@@ -114,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         stage.close();
     }
-    if (listing(dest) != g_expected) std::abort();  // something changed outside the destination
-    std::system(("chmod -R u+w '" + dest + "' 2>/dev/null; rm -rf '" + dest + "'").c_str());
+    if (!g_tree.unchanged()) std::abort();  // something changed outside the destination
+    g_tree.clearDestination();
     return 0;
 }
