@@ -4,7 +4,7 @@
 #include "IPCLog.h"
 #include "IPCMessageCodec.h"
 #include "IPCSettings.h"
-#include "IPCStreamReader.h"
+#include "IPCWireObjects.h"
 #include "Logging.h"
 #include "MvQuillaryUtil.h"
 #include "localsockets/SocketPeer.h"
@@ -47,7 +47,7 @@ void InstProxyIPCMgr::connectToRequestServer() {
         m_socket->deleteLater();
         m_socket = nullptr;
     }
-    m_reader = std::make_unique<IPCStreamReader>(IPCSettings::maxMessageBytes());
+    m_reader = std::make_unique<IPCWireObjects>();
     m_lastReply.clear();
     m_answered = false;
     m_socket = new QLocalSocket(this);
@@ -83,21 +83,7 @@ void InstProxyIPCMgr::onRequestServerDisconnected() {
 
 void InstProxyIPCMgr::onRequestServerReadyRead() {
     if (!m_socket || !m_reader) return;
-    if (!m_reader->append(m_socket->readAll())) {
-        QYLOG(ERROR, QStringLiteral("InstProxyIPCMgr::onRequestServerReadyRead: too much unread input; dropped"));
-        m_reader = std::make_unique<IPCStreamReader>(IPCSettings::maxMessageBytes());
-        return;
-    }
-    QByteArray unit;
-    while (m_reader->next(unit)) {
-        QString text;
-        if (!IPCMessageCodec::fromWire(unit, text)) {
-            QYLOG(ERROR, QStringLiteral("InstProxyIPCMgr::onRequestServerReadyRead: failed to parse: ") +
-                             IPCLog::unparsed(QString::fromUtf8(unit)));
-            continue;
-        }
-        for (const QString& object : MvQuillaryUtil::splitJsonArray(text)) takeObject(object);
-    }
+    m_reader->feed(m_socket->readAll(), QStringLiteral("InstProxyIPCMgr::onRequestServerReadyRead"), [this](const QString& object) { takeObject(object); });
 }
 
 void InstProxyIPCMgr::takeObject(const QString& text) {

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-class IPCStreamReader;
+class IPCWireObjects;
 class QLocalSocket;
 
 // The install proxy's client of the service's "MvQuillaryRequestServer". Every
@@ -50,7 +50,7 @@ private:
     void takeObject(const QString& text);
 
     QLocalSocket* m_socket = nullptr;
-    std::unique_ptr<IPCStreamReader> m_reader;
+    std::unique_ptr<IPCWireObjects> m_reader;
     QVariantMap m_lastReply;
     bool m_answered = false;
     // A trusted connection was made: losing it ends the program rather than

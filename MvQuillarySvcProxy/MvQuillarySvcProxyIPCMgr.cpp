@@ -1,10 +1,11 @@
 #include "MvQuillarySvcProxyIPCMgr.h"
 
 #include "IPCEndpoint.h"
+#include "IPCLog.h"
 #include "IPCMessageCodec.h"
 #include "localsockets/SocketPeer.h"
 #include "IPCSettings.h"
-#include "IPCStreamReader.h"
+#include "IPCWireObjects.h"
 #include "Logging.h"
 #include "MvQuillaryUtil.h"
 
@@ -19,8 +20,6 @@ const QString MvQuillarySvcProxyIPCMgr::kServerName = QStringLiteral("MvQuillary
 namespace {
 
 const QString kMessageKey = QStringLiteral("_MESSAGE");
-// Log lines quote at most this much of a text that did not parse.
-const int kMaxQuotedChars = 200;
 
 // An answer of the service: it echoes the message (`_MESSAGE`) or reports a
 // status; an empty object is an answer too. Anything else is a notification.
@@ -58,7 +57,7 @@ void MvQuillarySvcProxyIPCMgr::connectToServer() {
         m_socket = nullptr;
     }
     // Nothing of an earlier connection carries over to this one.
-    m_reader = std::make_unique<IPCStreamReader>(IPCSettings::maxMessageBytes());
+    m_reader = std::make_unique<IPCWireObjects>();
     m_unanswered = 0;
     m_answered = false;
     m_lastReply.clear();
@@ -101,28 +100,14 @@ void MvQuillarySvcProxyIPCMgr::onServerDisconnected() {
 
 void MvQuillarySvcProxyIPCMgr::onServerReadyRead() {
     if (!m_socket || !m_reader) return;
-    if (!m_reader->append(m_socket->readAll())) {
-        QYLOG(ERROR, QStringLiteral("MvQuillarySvcProxyIPCMgr::onServerReadyRead: too much unread input; dropped"));
-        m_reader = std::make_unique<IPCStreamReader>(IPCSettings::maxMessageBytes());
-        return;
-    }
-    QByteArray unit;
-    while (m_reader->next(unit)) {
-        QString text;
-        if (!IPCMessageCodec::fromWire(unit, text)) {
-            QYLOG(ERROR, QStringLiteral("MvQuillarySvcProxyIPCMgr::onServerReadyRead: failed to parse: ") +
-                             QString::fromUtf8(unit.left(kMaxQuotedChars)));
-            continue;
-        }
-        for (const QString& object : MvQuillaryUtil::splitJsonArray(text)) takeObject(object);
-    }
+    m_reader->feed(m_socket->readAll(), QStringLiteral("MvQuillarySvcProxyIPCMgr::onServerReadyRead"), [this](const QString& object) { takeObject(object); });
 }
 
 void MvQuillarySvcProxyIPCMgr::takeObject(const QString& text) {
     QVariantMap object;
     if (!MvQuillaryUtil::JsonToQVariantMap(text, object)) {
         QYLOG(ERROR, QStringLiteral("MvQuillarySvcProxyIPCMgr::onServerReadyRead: failed to parse: ") +
-                         text.left(kMaxQuotedChars));
+                         IPCLog::unparsed(text));
         return;
     }
     if (m_verbose)

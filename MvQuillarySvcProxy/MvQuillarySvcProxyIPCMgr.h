@@ -6,7 +6,7 @@
 
 #include <memory>
 
-class IPCStreamReader;
+class IPCWireObjects;
 class QLocalSocket;
 
 // The per-user proxy's client of the service's "MvQuillaryProxyEventServer".
@@ -58,7 +58,7 @@ private:
     bool m_verbose = false;
     QLocalSocket* m_socket = nullptr;
     QVariantMap m_lastReply;
-    std::unique_ptr<IPCStreamReader> m_reader;
+    std::unique_ptr<IPCWireObjects> m_reader;
     // Messages sent on this connection whose answers have not come; an
     // answer belongs to the current send only when it is the last one owed.
     int m_unanswered = 0;
