@@ -1,0 +1,132 @@
+#pragma once
+
+#include "product/ISetupManager.h"
+
+#include <set>
+#include <string>
+#include <vector>
+
+class CConfigReader;
+class CSetupContext;
+
+// The setup session: owns every product of a setup (main products,
+// prerequisites, postrequisites and shared requisites, per setup mode and
+// platform) and builds the installation list the install step walks. One a
+// session; not copyable. Strings compare without regard to case.
+class CSetupManager : public ISetupManager {
+public:
+    // Four list sets (products, prerequisites, postrequisites, shared
+    // requisites), each with one list for modes 1-3, deployment x86,
+    // deployment x64 and the tools mode.
+    enum ListSet { PRODUCTS = 0, PREREQUISITES = 1, POSTREQUISITES = 2, SHAREDREQUISITES = 3 };
+
+    // Neither pointer is owned; either may be null (then the folders are
+    // empty and no product can be created). The setup mode is the command
+    // line's (1 without one).
+    CSetupManager(CSetupContext* context, CConfigReader* config);
+    // Deletes the installation list's derived products and every product of
+    // the sixteen lists.
+    ~CSetupManager() override;
+    CSetupManager(const CSetupManager&) = delete;
+    CSetupManager& operator=(const CSetupManager&) = delete;
+
+    // ---- what products ask ---------------------------------------------
+    int GetSetupMode() const override { return m_setupMode; }
+    // SETUP's PLATFORM (x86 2, x64 3) when given; else the deployment's
+    // platform in deployment modes; else the running system's.
+    int GetPlatform() const override;
+    int GetSystemPlatform() const override { return m_systemPlatform; }
+    int GetDeploymentPlatform() const override { return m_deploymentPlatform; }
+    bool Is64BitOS() const override { return m_systemPlatform == 3; }
+    std::wstring GetSourceRoot() const override { return m_sourceRoot; }
+    std::wstring GetSetupPath() const override { return m_setupPath; }
+    std::wstring GetLocalSetupPath() const override { return m_localSetupPath; }
+    std::wstring GetLanguage() const override { return m_language; }
+    std::vector<std::wstring> GetSelectedLanguages() const override { return m_selectedLanguages; }
+    bool IsInProductSequence(const std::wstring& name) const override;
+    std::vector<CProduct*> GetProductList() const override { return list(PRODUCTS); }
+    CDependencyManager* GetDependencyManager() const override { return m_dependencyManager; }
+    void SetDependencyManager(CDependencyManager* manager) override { m_dependencyManager = manager; }
+
+    // ---- lookups: first match, or null ------------------------------------
+    // A GUID key compares with the products' product codes, any other key
+    // with their names.
+    static CProduct* FindProductInList(const std::vector<CProduct*>* products, const std::wstring& key);
+    CProduct* FindProduct(const std::wstring& key) override;
+    CProduct* FindPrerequisite(const std::wstring& key);
+    CProduct* FindPostrequisite(const std::wstring& key);
+    CProduct* FindSharedRequisite(const std::wstring& key);
+    // Prerequisites, then shared requisites, then postrequisites.
+    CProduct* FindRequisite(const std::wstring& key) override;
+    CProduct* FindInstallation(const std::wstring& key);
+
+    // The product of that name from the lists, else a new one (kind 0
+    // prerequisite, 1 postrequisite, 2 shared requisite) listed as a main
+    // product when the sequence names it, else in the list of its kind.
+    // True with null out for a requisite of the other platform. False (out
+    // null) when its initialisation fails, or when the name is being
+    // created already further up (requisites naming each other before they
+    // exist): such a setup INI is refused.
+    bool FindOrCreateRequisite(const std::wstring& name, int kind, CProduct*& out) override;
+
+    // The current language list; its first entry is the selected language.
+    // Until one is given it holds the SETUP section's DEFAULTMEDIALANGUAGE,
+    // else the setup context's language, else "en-us".
+    void SelectLanguages(const std::vector<std::wstring>& languages) { m_selectedLanguages = languages; }
+
+    // ---- setup mode and product lists -------------------------------------
+    // Switches the mode (1-7) and points the current lists at its set.
+    void SetSetupMode(int mode);
+    void SelectProductLists();
+    // Creates the products of INSTALL_SEQUENCE (else EXE_SEQUENCE) whose
+    // INSTALL_TYPE has a bit of mask and whose platform fits, in sequence
+    // order; loads their requisites; decides every state, then every
+    // action. False at the first product that cannot be created or
+    // initialised, or when a product names itself or products need each
+    // other before themselves as requisites (lastError() names it).
+    bool CreateProductList(int mask = 0x7fffffff);
+    const std::wstring& lastError() const { return m_lastError; }
+
+    // Rebuilds the installation list: in modes 2 and 3 the installed
+    // products; in the other modes every product to install with its
+    // prerequisites and shared requisites before it, its language packs and
+    // postrequisites after it; each product once.
+    std::vector<CProduct*>* CreateInstallationList();
+    void AddToInstallationList(CProduct* product, bool moveToEnd);
+    void AddRequisitesToInstallationList(CProduct* owner, const std::vector<CProduct*>& requisites, bool moveToEnd);
+    void AddUpdatesToInstallationList();
+    // Empties the installation list, deleting its derived products.
+    void DeleteInstallationList();
+    const std::vector<CProduct*>& installationList() const { return m_installationList; }
+    // Deletes the installation list and the products of the current lists
+    // (all sixteen when all is set).
+    void DeleteAllProducts(bool all);
+
+    // The list of a set for the current mode and platform (empty before
+    // SelectProductLists).
+    std::vector<CProduct*> list(ListSet set) const;
+
+private:
+    std::vector<CProduct*>* current(ListSet set) const { return m_current[set]; }
+    bool wanted(CProduct* product) const;
+    bool selfOrCycle();
+    int listIndex() const;
+
+    CSetupContext* m_context = nullptr;
+    CConfigReader* m_config = nullptr;
+    CDependencyManager* m_dependencyManager = nullptr;
+    int m_setupMode = 1;
+    int m_systemPlatform = 2;
+    int m_platformOverride = 0;
+    int m_deploymentPlatform = 0;
+    std::wstring m_setupPath, m_sourceRoot, m_localSetupPath, m_language;
+    std::vector<std::wstring> m_selectedLanguages;
+    std::vector<std::wstring> m_sequenceProducts;
+    std::vector<std::wstring> m_installSequence;
+    std::vector<CProduct*> m_lists[4][4];
+    std::vector<CProduct*>* m_current[4] = {nullptr, nullptr, nullptr, nullptr};
+    std::vector<CProduct*> m_installationList;
+    std::set<std::wstring> m_creating;  // requisite names being created (folded)
+    int m_addDepth = 0;
+    std::wstring m_lastError;
+};
