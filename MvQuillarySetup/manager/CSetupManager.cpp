@@ -4,6 +4,7 @@
 #include "config/CConfigReader.h"
 #include "context/CSetupContext.h"
 #include "deps/CDependencyManager.h"
+#include "manager/CDriveSpaceManager.h"
 #include "enums/SetupEnums.h"
 #include "product/CLangPack.h"
 #include "product/CProduct.h"
@@ -385,4 +386,31 @@ void CSetupManager::DeleteAllProducts(bool all)
             l.clear();
         }
     for (CProduct* p : owned) delete p;
+}
+
+int CSetupManager::NotifyProgress(int message, int style, int preset)
+{
+    return m_messageHandler ? m_messageHandler(message, style, preset) : preset;
+}
+
+bool CSetupManager::CheckForDiskCost()
+{
+    if (m_setupMode != 1 && m_setupMode != 7) return true;
+    CreateInstallationList();
+    if (m_driveSpaceManager) {
+        m_driveSpaceManager->Calculate();
+        for (int retries = 0; m_driveSpaceManager->IsOutOfDiskSpace(); ++retries) {
+            QYLOG(INFO, QStringLiteral("CSetupManager::CheckForDiskCost: a drive is out of space"));
+            if (retries >= kMaxDiskRetries || NotifyProgress(kOutOfDiskSpace, 5, 1) != 4) return false;
+            CreateInstallationList();
+            m_driveSpaceManager->Calculate();
+        }
+    }
+    if (!m_installPath.empty()) {
+        const std::wstring root = m_installPath.substr(0, 3);
+        const bool rooted = (root.size() >= 2 && root[1] == L':') || m_installPath[0] == L'/' ||
+                            m_installPath.rfind(L"\\\\", 0) == 0;
+        if (!rooted || m_installPath.size() >= 260) return false;
+    }
+    return true;
 }

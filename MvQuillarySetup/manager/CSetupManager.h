@@ -2,11 +2,13 @@
 
 #include "product/ISetupManager.h"
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
 class CConfigReader;
+class CDriveSpaceManager;
 class CSetupContext;
 
 // The setup session: owns every product of a setup (main products,
@@ -47,6 +49,27 @@ public:
     std::vector<CProduct*> GetProductList() const override { return list(PRODUCTS); }
     CDependencyManager* GetDependencyManager() const override { return m_dependencyManager; }
     void SetDependencyManager(CDependencyManager* manager) override { m_dependencyManager = manager; }
+
+    // The drive-space table registers itself here; not owned.
+    CDriveSpaceManager* GetDriveSpaceManager() const { return m_driveSpaceManager; }
+    void SetDriveSpaceManager(CDriveSpaceManager* manager) { m_driveSpaceManager = manager; }
+
+    // Messages for the user that want an answer (message number, message-box
+    // style, the answer given when nobody answers): the handler's answer.
+    using MessageHandler = std::function<int(int message, int style, int preset)>;
+    void SetMessageHandler(MessageHandler handler) { m_messageHandler = std::move(handler); }
+    int NotifyProgress(int message, int style, int preset);
+
+    // Modes 1 and 7 (other modes: true): rebuilds the installation list and
+    // recounts the drive-space table; while a drive is short of space the
+    // user is asked (OUTOFDISKSPACE, 28, Retry/Cancel) and Retry (4) counts
+    // again, anything else gives false, which ends the run before anything
+    // is installed. Also false when a set install path has no root.
+    bool CheckForDiskCost();
+    static constexpr int kOutOfDiskSpace = 28;
+    // Retries of a short drive asked at most, so an answer that always
+    // retries still ends.
+    static constexpr int kMaxDiskRetries = 1000;
 
     // ---- lookups: first match, or null ------------------------------------
     // A GUID key compares with the products' product codes, any other key
@@ -115,6 +138,9 @@ private:
     CSetupContext* m_context = nullptr;
     CConfigReader* m_config = nullptr;
     CDependencyManager* m_dependencyManager = nullptr;
+    CDriveSpaceManager* m_driveSpaceManager = nullptr;
+    MessageHandler m_messageHandler;
+    std::wstring m_installPath;
     int m_setupMode = 1;
     int m_systemPlatform = 2;
     int m_platformOverride = 0;
