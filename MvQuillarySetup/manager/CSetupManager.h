@@ -97,6 +97,49 @@ public:
     // else the setup context's language, else "en-us".
     void SelectLanguages(const std::vector<std::wstring>& languages) { m_selectedLanguages = languages; }
 
+    // ---- paths, languages, session (CSetupManagerSession.cpp) --------------
+    // Hands each product of the installation list that uses the global
+    // install folder its form of path: below the 32-bit program folder for
+    // a 32-bit product on x64; a leading "[ProductName]" or
+    // "[ProductNameGlob]" replaced by the product's name or display name,
+    // else the package's MLVN_INSTALL_PATH (from its first backslash)
+    // appended unless path holds it. The result goes through the
+    // install-path normalisation, so a product name cannot lead the folder
+    // out of its root; a folder that does not normalise is not set. An
+    // installed product, one that cannot be installed, or one whose folder
+    // was chosen for it keeps its folder.
+    void SetInstallPath(const std::wstring& path);
+    const std::wstring& GetInstallPath() const { return m_installPath; }
+    // As SetInstallPath for the content folder (no placeholders, nothing
+    // appended); installer packages get it as the CONTENTPATH property.
+    void SetContentPath(const std::wstring& path);
+    const std::wstring& GetContentPath() const { return m_contentLocation; }
+    // The language lists: modes 1-3, deployment x86, deployment x64, tools.
+    void SetLanguageList(int index, const std::vector<std::wstring>& languages);
+    // Points the current language list at the mode's (deployment: the
+    // platform's); other modes keep it.
+    void SelectLanguageList();
+
+    // The machine-wide one-setup-at-a-time lock. Taken: Free, with the lock
+    // held until ReleaseSetupMutex (never inherited by programs the setup
+    // starts). Busy: another setup holds it. Error: it could not be made
+    // (its folder cannot be created or opened), which is not a running setup.
+    enum class MutexResult { Free, Busy, Error };
+    static MutexResult AcquireSetupMutex(int& handle);
+    static void ReleaseSetupMutex(int& handle);
+    // The lock's file (in the machine's run folder).
+    static std::wstring SetupMutexPath();
+
+    // Installer result of the pre-install: 1603 when the installation list is
+    // empty (the product states are logged first), else 0; the run state is
+    // then 1 for a custom installation (the command line's custom switch),
+    // else 2.
+    unsigned PreInstall();
+    int GetRunState() const { return m_runState; }
+    // Every product of the four lists with its install state, install action
+    // and admin action; one setup-log line each. Returns the text written.
+    std::wstring DumpProductStats();
+
     // ---- setup mode and product lists -------------------------------------
     // Switches the mode (1-7) and points the current lists at its set.
     void SetSetupMode(int mode);
@@ -141,6 +184,9 @@ private:
     CDriveSpaceManager* m_driveSpaceManager = nullptr;
     MessageHandler m_messageHandler;
     std::wstring m_installPath;
+    std::wstring m_contentLocation;
+    std::vector<std::wstring> m_languageLists[4];
+    int m_runState = 0;
     int m_setupMode = 1;
     int m_systemPlatform = 2;
     int m_platformOverride = 0;
