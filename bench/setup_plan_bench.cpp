@@ -5,7 +5,8 @@
 // package, requisites linked, states and actions decided, installation list
 // built), against "msiinfo export" of the File, Component and Feature tables
 // of the same packages. Prints both times (the best of five runs each) and
-// their ratio; the goal is a ratio of at most 2.
+// their ratio; the goal is a ratio of at most 2. PLAN_BENCH_RUNS sets the
+// number of runs.
 #include "cmdline/CmdLineInfo.h"
 #include "config/CIniReader.h"
 #include "context/CSetupContext.h"
@@ -28,7 +29,12 @@ namespace {
 constexpr int kProducts = 50;
 constexpr int kFilesPerProduct = 100;
 constexpr int kFeaturesPerProduct = 10;
-constexpr int kRuns = 5;
+// Runs a figure is the best of; PLAN_BENCH_RUNS changes it (1 to 20).
+int runs()
+{
+    const int n = qEnvironmentVariableIntValue("PLAN_BENCH_RUNS");
+    return n >= 1 && n <= 20 ? n : 5;
+}
 
 bool writeText(const QString& path, const QString& text)
 {
@@ -86,7 +92,7 @@ QString packageSource(int n)
 double best(const std::function<bool()>& once)
 {
     double fastest = 1e30;
-    for (int i = 0; i < kRuns; ++i) {
+    for (int i = 0, n = runs(); i < n; ++i) {
         QElapsedTimer timer;
         timer.start();
         if (!once()) return -1;
@@ -139,6 +145,7 @@ int main(int argc, char** argv)
         context.setupFolder = context.sourceFolder = context.resourceHomeFolder = (folder + QLatin1Char('/')).toStdWString();
         context.localFolder = (folder + QLatin1String("/local/")).toStdWString();
         CIniReader reader;
+        reader.setRetryDelayMs(1);  // the files are local: no waiting for a slow medium
         if (!reader.Initialize(&context)) return false;
         CSetupManager manager(&context, &reader);
         CDependencyManager deps(&manager);

@@ -53,6 +53,7 @@ int main(int argc, char** argv)
     context.localFolder = (QDir::tempPath() + QLatin1String("/setup_plan-local/")).toStdWString();
     QDir().mkpath(QString::fromStdWString(context.localFolder));
     CIniReader reader;
+    reader.setRetryDelayMs(1);  // the setup INI is local: no waiting for a slow medium
     if (!reader.Initialize(&context)) {
         std::fprintf(stderr, "setup_plan: %s/setup.ini cannot be read\n", qPrintable(folder));
         return 2;
