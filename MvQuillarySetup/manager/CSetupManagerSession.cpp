@@ -1,0 +1,182 @@
+// CSetupManager: install and content folders, language lists, the setup
+// lock, pre-install and the product report.
+#include "manager/CSetupManager.h"
+
+#include "cmdline/CmdLineInfo.h"
+#include "context/CSetupContext.h"
+#include "enums/SetupEnums.h"
+#include "log/CLog.h"
+#include "msidb/MsiDbUtil.h"
+#include "product/CProduct.h"
+#include "roots/KnownFolders.h"
+#include "util/InstallPath.h"
+#include "util/PathUtil.h"
+#include "util/StrUtil.h"
+
+#include "Logging.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using S = Setup::tagINSTALLSTATE;
+
+bool keepsItsFolder(CProduct* p)
+{
+    const S state = p->GetInstallState();
+    return state == S::INSTALLSTATE_INSTALLED || state == S::INSTALLSTATE_ANOTHER_VERSION_INSTALLED ||
+           state == S::INSTALLSTATE_HIGHER_VERSION_INSTALLED || state == S::INSTALLSTATE_CANT_INSTALL ||
+           p->GetInstallAction() == S::INSTALLSTATE_CANT_INSTALL;
+}
+
+// Windows folders keep their own separator.
+std::wstring withBackslash(const std::wstring& path)
+{
+    if (path.empty() || path.back() == L'\\' || path.back() == L'/') return path;
+    return path + L'\\';
+}
+
+void replaceAll(std::wstring& text, const std::wstring& from, const std::wstring& to)
+{
+    for (size_t at = text.find(from); at != std::wstring::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+void CSetupManager::SetInstallPath(const std::wstring& path)
+{
+    m_installPath = path;
+    for (CProduct* product : m_installationList) {
+        if (!product || !product->IsUsingGlobalInstallPath()) continue;
+        std::wstring p = withBackslash(path);
+        if (GetPlatform() == 3 && !product->Is64BitPackage())
+            p = InstallPath::ConvertProgramFilesPath(p, true, IsDeploymentMode());
+        std::wstring defaultFolder;
+        if (product->IsMsi())
+            defaultFolder = product->GetMsiHandle()
+                                ? GetDatabaseProperty(product->GetMsiHandle(), L"MLVN_INSTALL_PATH")
+                                : GetPackageProperty(product->m_packagePath, L"MLVN_INSTALL_PATH");
+        if (p.rfind(L"[ProductName]", 0) == 0) {
+            replaceAll(p, L"[ProductName]", product->GetProductName());
+        } else if (p.rfind(L"[ProductNameGlob]", 0) == 0) {
+            replaceAll(p, L"[ProductNameGlob]", product->GetDisplayName());
+        } else {
+            const size_t slash = defaultFolder.find(L'\\');
+            const std::wstring d = slash == std::wstring::npos ? defaultFolder : defaultFolder.substr(slash);
+            if (p.find(d) == std::wstring::npos) p = PathUtil::CombinePath(p, d);
+        }
+        if (product->IsInstallPathOverridden() || keepsItsFolder(product)) continue;
+        // Product names and package folders may hold "..", separators or
+        // blanks: the folder is normalised before anything uses it.
+        const uint32_t code = InstallPath::NormalizeInstallPath(p, false);
+        if (code != 0) {
+            QYLOG(INFO, QStringLiteral("CSetupManager::SetInstallPath: the folder of %1 is not usable (%2)")
+                            .arg(QString::fromStdWString(product->GetName()))
+                            .arg(code));
+            continue;
+        }
+        product->SetInstallPath(p);
+    }
+}
+
+void CSetupManager::SetContentPath(const std::wstring& path)
+{
+    m_contentLocation = path;
+    for (CProduct* product : m_installationList) {
+        if (!product || !product->IsUsingGlobalContentPath()) continue;
+        std::wstring p = withBackslash(path);
+        if (GetPlatform() == 3 && !product->Is64BitPackage())
+            p = InstallPath::ConvertProgramFilesPath(p, true, IsDeploymentMode());
+        if (InstallPath::NormalizeInstallPath(p, false) != 0) continue;
+        product->SetContentPath(p);
+    }
+}
+
+void CSetupManager::SetLanguageList(int index, const std::vector<std::wstring>& languages)
+{
+    if (index < 0 || index > 3) return;
+    m_languageLists[index] = languages;
+}
+
+void CSetupManager::SelectLanguageList()
+{
+    int index = -1;
+    if (m_setupMode >= 1 && m_setupMode <= 3) index = 0;
+    else if (m_setupMode >= 4 && m_setupMode <= 6)
+        index = (m_platformOverride ? m_platformOverride : m_deploymentPlatform) == 2 ? 1 : 2;
+    else if (m_setupMode == 7) index = 3;
+    if (index >= 0 && !m_languageLists[index].empty()) m_selectedLanguages = m_languageLists[index];
+}
+
+std::wstring CSetupManager::SetupMutexPath()
+{
+    return (KnownFolders::runFolder() + QLatin1String("/_MSISETUP_{6F113185-7109-419F-B105-7AE0DDF437C7}.lock"))
+        .toStdWString();
+}
+
+CSetupManager::MutexResult CSetupManager::AcquireSetupMutex(int& handle)
+{
+    handle = -1;
+    const QString path = QString::fromStdWString(SetupMutexPath());
+    QDir().mkpath(KnownFolders::runFolder());
+    // Every user may open the lock (setups of all users see one another);
+    // close-on-exec keeps it from programs the setup starts.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) {
+        QYLOG(ERROR, QStringLiteral("CSetupManager::AcquireSetupMutex: the setup lock cannot be made (%1)").arg(errno));
+        return MutexResult::Error;
+    }
+    ::fchmod(fd, 0666);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EWOULDBLOCK) return MutexResult::Busy;
+        QYLOG(ERROR, QStringLiteral("CSetupManager::AcquireSetupMutex: the setup lock cannot be taken (%1)").arg(error));
+        return MutexResult::Error;
+    }
+    handle = fd;
+    return MutexResult::Free;
+}
+
+void CSetupManager::ReleaseSetupMutex(int& handle)
+{
+    if (handle >= 0) ::close(handle);
+    handle = -1;
+}
+
+unsigned CSetupManager::PreInstall()
+{
+    CreateInstallationList();
+    if (m_installationList.empty()) {
+        DumpProductStats();
+        QYLOG(INFO, QStringLiteral("CSetupManager::PreInstall: installation list is empty"));
+        return 1603;
+    }
+    const bool custom = m_context && m_context->commandLine && m_context->commandLine->custom;
+    m_runState = custom ? 1 : 2;
+    return 0;
+}
+
+std::wstring CSetupManager::DumpProductStats()
+{
+    std::wstring text = L"\nDumping product stats...\n\n";
+    for (ListSet set : {PRODUCTS, PREREQUISITES, SHAREDREQUISITES, POSTREQUISITES}) {
+        for (CProduct* p : list(set)) {
+            const std::wstring state = Setup::installStateName(p->m_installState);  // its own, not a language pack's
+            text += L"Product Name: " + p->GetName() + L"\n\tinstallState=" + state + L"\n\tinstallAction=" +
+                    Setup::installStateName(p->GetInstallAction()) + L"\n\tadminAction=" +
+                    Setup::installStateName(p->GetAdminAction()) + L"\n\n";
+            CLog::Instance().Write(p->GetDisplayName(), L": ", state, L"");
+        }
+    }
+    QYLOG(DEBUG, QString::fromStdWString(text));
+    return text;
+}

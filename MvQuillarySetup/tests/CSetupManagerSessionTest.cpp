@@ -1,0 +1,144 @@
+#include "MessageSink.h"
+#include "StateTestSupport.h"
+
+#include "manager/CSetupManager.h"
+#include "roots/KnownFolders.h"
+#include "util/InstallPath.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+#include <fcntl.h>
+
+namespace {
+
+// One product over the fixture's main package (which takes the setup's
+// install folder), planned on the given platform.
+struct NamedSetup {
+    NamedSetup(const QString& folderName, const QString& productName, const char* platform)
+        : folder(TestEnv::root() + QLatin1Char('/') + folderName), reader((write(folder, productName, platform), folder))
+    {
+        context.setupFolder = context.sourceFolder = ws(folder + QLatin1Char('/'));
+        context.localFolder = ws(folder + QLatin1String("/local/"));
+        manager = std::make_unique<CSetupManager>(&context, reader.reader());
+        deps = std::make_unique<CDependencyManager>(manager.get());
+        manager->SetSetupMode(1);
+        ok = manager->CreateProductList();
+        manager->CreateInstallationList();
+        product = manager->FindProduct(L"APP");
+    }
+    static void write(const QString& folder, const QString& productName, const char* platform)
+    {
+        QDir().mkpath(folder);
+        TestEnv::writeFile(folder + QLatin1String("/setup.ini"),
+                           QStringLiteral("[SETUP]\r\nPLATFORM=%1\r\nEXE_SEQUENCE=APP\r\n[APP]\r\nPRODUCT_NAME=%2\r\n"
+                                          "EXE_PATH=%3/main/main.msi\r\nACTION=INSTALL\r\n")
+                               .arg(QLatin1String(platform), productName, fixtureFolder())
+                               .toUtf8());
+    }
+    QString folder;
+    BoundReader reader;
+    CSetupContext context;
+    std::unique_ptr<CSetupManager> manager;
+    std::unique_ptr<CDependencyManager> deps;
+    CProduct* product = nullptr;
+    bool ok = false;
+};
+
+}  // namespace
+
+// The install folder each product receives: the caller's folder, with a
+// leading product-name placeholder filled in and normalised (a product name
+// cannot climb above the drive or leave it without a root), and below the
+// 32-bit program folder for a 32-bit package on x64.
+TEST(CSetupManagerSessionTest, ProductsReceiveTheirFormOfTheInstallFolder)
+{
+    ASSERT_FALSE(fixtureFolder().isEmpty());
+    MessageSink sink;
+    clearInstalled();
+    struct Row {
+        const char* name;
+        QString productName;
+        const char* platform;
+        std::wstring path, expected;
+    };
+    const std::vector<Row> rows = {
+        {"a plain folder", "App", "x86", L"C:\\Apps", L"C:\\Apps\\"},
+        {"the placeholder at the start", "C:\\Suite", "x86", L"[ProductName]\\bin", L"C:\\Suite\\bin\\"},
+        {"a product name that climbs", "C:\\Suite\\..\\..\\..\\Escape", "x86", L"[ProductName]", L"C:\\Escape\\"},
+        {"a product name without a root", "..\\..\\etc", "x86", L"[ProductName]", L""},
+        {"the placeholder elsewhere stays", "App", "x86", L"C:\\Apps\\[ProductName]", L"C:\\Apps\\[ProductName]\\"},
+        {"a 32-bit package on x64", "App", "x64", L"C:\\Program Files\\Apps", L"C:\\Program Files (x86)\\Apps\\"},
+    };
+    int index = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        NamedSetup setup(QStringLiteral("session-path-%1").arg(index++), r.productName, r.platform);
+        ASSERT_TRUE(setup.ok);
+        ASSERT_NE(setup.product, nullptr);
+        setup.product->m_installPath.clear();
+        setup.product->m_productName = r.productName.toStdWString();  // the package's name otherwise
+        setup.manager->SetInstallPath(r.path);
+        EXPECT_EQ(setup.manager->GetInstallPath(), r.path);
+        EXPECT_EQ(setup.product->m_installPath, r.expected);
+    }
+}
+
+// One setup at a time: a second take is refused while the first holds the
+// lock and succeeds once it is released; a lock that cannot be made is an
+// error, not a running setup; programs the setup starts do not inherit it.
+TEST(CSetupManagerSessionTest, TheSetupLockIsHeldOnceAndNotInherited)
+{
+    int first = -1, second = -1;
+    ASSERT_EQ(CSetupManager::AcquireSetupMutex(first), CSetupManager::MutexResult::Free);
+    EXPECT_GE(first, 0);
+    EXPECT_EQ(CSetupManager::AcquireSetupMutex(second), CSetupManager::MutexResult::Busy);
+    EXPECT_EQ(second, -1);
+    EXPECT_NE(::fcntl(first, F_GETFD) & FD_CLOEXEC, 0);
+    QProcess child;
+    child.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("ls -l /proc/$$/fd")});
+    ASSERT_TRUE(child.waitForFinished(20000));
+    EXPECT_FALSE(QString::fromLocal8Bit(child.readAllStandardOutput()).contains(QLatin1String("_MSISETUP_")));
+    CSetupManager::ReleaseSetupMutex(first);
+    EXPECT_EQ(first, -1);
+    ASSERT_EQ(CSetupManager::AcquireSetupMutex(second), CSetupManager::MutexResult::Free);
+    CSetupManager::ReleaseSetupMutex(second);
+
+    // A folder where the lock goes: it cannot be opened as the lock.
+    const QString lock = QString::fromStdWString(CSetupManager::SetupMutexPath());
+    QFile::remove(lock);
+    ASSERT_TRUE(QDir().mkpath(lock));
+    int handle = 7;
+    EXPECT_EQ(CSetupManager::AcquireSetupMutex(handle), CSetupManager::MutexResult::Error);
+    EXPECT_EQ(handle, -1);
+    QDir(lock).removeRecursively();
+}
+
+// An empty installation list ends the pre-install with 1603 after the
+// products' states are reported; a list with a product passes.
+TEST(CSetupManagerSessionTest, PreInstallNeedsAnInstallationList)
+{
+    ASSERT_FALSE(fixtureFolder().isEmpty());
+    MessageSink sink;
+    clearInstalled();
+    NamedSetup setup(QStringLiteral("session-preinstall"), QStringLiteral("App"), "x86");
+    ASSERT_TRUE(setup.ok);
+    EXPECT_EQ(setup.manager->PreInstall(), 0u);
+    EXPECT_EQ(setup.manager->GetRunState(), 2);
+    setup.product->SetInstallAction(Setup::INSTALLSTATE_NOT_INSTALL, nullptr);
+    EXPECT_EQ(setup.manager->PreInstall(), 1603u);
+    const std::wstring stats = setup.manager->DumpProductStats();
+    EXPECT_NE(stats.find(L"Product Name: APP\n\tinstallState=INSTALLSTATE_NOT_INSTALLED\n\tinstallAction="
+                         L"INSTALLSTATE_NOT_INSTALL\n"),
+              std::wstring::npos)
+        << QString::fromStdWString(stats).toStdString();
+
+    setup.manager->SetLanguageList(0, {L"de-de", L"en-us"});
+    setup.manager->SetLanguageList(3, {L"fr-fr"});
+    setup.manager->SelectLanguageList();
+    EXPECT_EQ(setup.manager->GetSelectedLanguage(), L"de-de");
+    setup.manager->SetSetupMode(7);
+    setup.manager->SelectLanguageList();
+    EXPECT_EQ(setup.manager->GetSelectedLanguage(), L"fr-fr");
+}
