@@ -106,10 +106,10 @@ ProcessLauncher::Result runInstaller(const QStringList& arguments)
 TEST(MsiInstallerProgramTest, InstallsRemovesAndKeepsResultsWhole)
 {
     const QString work = TestEnv::root() + QLatin1String("/installer-program");
-    const MsiInstallPackage::Spec spec{QStringLiteral("{E0000001-0000-4000-8000-000000000001}"), QStringLiteral("echo"),
+    const MsiInstallPackage::Product product{QStringLiteral("{E0000001-0000-4000-8000-000000000001}"), QStringLiteral("echo"),
                                        QStringLiteral("Echo Suite")};
     QString error;
-    const QString msi = MsiInstallPackage::build(work, spec, &error);
+    const QString msi = MsiInstallPackage::build(work, product, &error);
     ASSERT_FALSE(msi.isEmpty()) << error.toStdString();
     const QString log = work + QLatin1String("/install.log");
 
@@ -118,9 +118,9 @@ TEST(MsiInstallerProgramTest, InstallsRemovesAndKeepsResultsWhole)
                                               MsiCommandLine::item(QStringLiteral("NOTE"), QStringLiteral("x\" INSTALLDIR=\"C:\\Elsewhere\\"))});
     ASSERT_TRUE(r.started);
     EXPECT_EQ(r.fullExitCode, 0u);
-    EXPECT_EQ(MsiProductStore::queryProductState(spec.productCode), 5);
+    EXPECT_EQ(MsiProductStore::queryProductState(product.productCode), 5);
     QString location;
-    MsiProductStore::getProductInfo(spec.productCode, QStringLiteral("InstallLocation"), location);
+    MsiProductStore::getProductInfo(product.productCode, QStringLiteral("InstallLocation"), location);
     EXPECT_TRUE(location.endsWith(QLatin1String("\\Echo Suite\\"))) << location.toStdString();
     EXPECT_TRUE(QFileInfo(log).size() > 0);
 
@@ -132,8 +132,8 @@ TEST(MsiInstallerProgramTest, InstallsRemovesAndKeepsResultsWhole)
         {{"/qn", "/i", msi}, MsiInstaller::AlreadyInstalled},
         {{"/qn", "/i", work + QLatin1String("/missing.msi")}, MsiInstaller::PackageOpenFailed},
         {{"/qn", "/i", msi, "/bogus"}, 1639},
-        {{"/qn", "/x", spec.productCode.toLower()}, 0},
-        {{"/qn", "/x", spec.productCode}, MsiResult::UnknownProduct},
+        {{"/qn", "/x", product.productCode.toLower()}, 0},
+        {{"/qn", "/x", product.productCode}, MsiResult::UnknownProduct},
         {{"/qn", "/i", msi}, 0},
         {{"/qn", "/x", msi}, 0},
     };
@@ -143,7 +143,7 @@ TEST(MsiInstallerProgramTest, InstallsRemovesAndKeepsResultsWhole)
         EXPECT_EQ(r.fullExitCode, c.result) << c.arguments.join(' ').toStdString();
         EXPECT_EQ(r.exitCode, int(c.result & 0xFF)) << c.arguments.join(' ').toStdString();
     }
-    EXPECT_EQ(MsiProductStore::queryProductState(spec.productCode), -1);
+    EXPECT_EQ(MsiProductStore::queryProductState(product.productCode), -1);
 }
 
 }  // namespace

@@ -11,13 +11,15 @@
 
 namespace MsiInstallPackage {
 
-struct Spec {
+// What a built package installs: its product code, the word its own
+// component and file are named after, and the folder under Program Files.
+struct Product {
     QString productCode;  // braced
     QString name;         // short word: the product's own component and file
     QString folder = QStringLiteral("Shared Tools");
 };
 
-inline QString source(const Spec& spec)
+inline QString source(const Product& product)
 {
     return QStringLiteral(R"(<?xml version="1.0" encoding="utf-8"?>
 <Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
@@ -55,7 +57,7 @@ inline QString source(const Spec& spec)
   </Product>
 </Wix>
 )")
-        .arg(spec.productCode, spec.name, spec.folder, QStringLiteral("%1").arg(qHash(spec.name), 8, 16, QLatin1Char('0')).right(8).toUpper());
+        .arg(product.productCode, product.name, product.folder, QStringLiteral("%1").arg(qHash(product.name), 8, 16, QLatin1Char('0')).right(8).toUpper());
 }
 
 inline QByteArray randomBytes(int size, quint32 seed)
@@ -67,15 +69,15 @@ inline QByteArray randomBytes(int size, quint32 seed)
 }
 
 // Builds <folder>/<name>.msi; empty with *error on failure.
-inline QString build(const QString& folder, const Spec& spec, QString* error = nullptr)
+inline QString build(const QString& folder, const Product& product, QString* error = nullptr)
 {
     QDir().mkpath(folder);
     TestEnv::writeFile(folder + QLatin1String("/shared.dll"), randomBytes(70000, 7));
-    TestEnv::writeFile(folder + QLatin1Char('/') + spec.name + QLatin1String(".exe"), randomBytes(40000, qHash(spec.name)));
-    TestEnv::writeFile(folder + QLatin1Char('/') + spec.name + QLatin1String("-data.bin"), randomBytes(150000, qHash(spec.name) + 1));
-    const QString wxs = folder + QLatin1Char('/') + spec.name + QLatin1String(".wxs");
-    TestEnv::writeFile(wxs, source(spec).toUtf8());
-    const QString msi = folder + QLatin1Char('/') + spec.name + QLatin1String(".msi");
+    TestEnv::writeFile(folder + QLatin1Char('/') + product.name + QLatin1String(".exe"), randomBytes(40000, qHash(product.name)));
+    TestEnv::writeFile(folder + QLatin1Char('/') + product.name + QLatin1String("-data.bin"), randomBytes(150000, qHash(product.name) + 1));
+    const QString wxs = folder + QLatin1Char('/') + product.name + QLatin1String(".wxs");
+    TestEnv::writeFile(wxs, source(product).toUtf8());
+    const QString msi = folder + QLatin1Char('/') + product.name + QLatin1String(".msi");
     QString err;
     MsiTestPackage::tool(QStringLiteral("wixl"), {QStringLiteral("-o"), msi, wxs}, &err);
     if (!err.isEmpty() || !QFile::exists(msi)) {

@@ -67,15 +67,15 @@ protected:
 TEST_F(MsiInstallerTest, InstallPlacesTheCabinetFilesWritesRegistryAndRecordsTheProduct)
 {
     const QString work = TestEnv::root() + QLatin1String("/installer-e2e");
-    const MsiInstallPackage::Spec spec{QStringLiteral("{A0000001-0000-4000-8000-000000000001}"), QStringLiteral("alpha"),
+    const MsiInstallPackage::Product product{QStringLiteral("{A0000001-0000-4000-8000-000000000001}"), QStringLiteral("alpha"),
                                        QStringLiteral("Alpha Suite")};
     QString error;
-    const QString msi = MsiInstallPackage::build(work, spec, &error);
+    const QString msi = MsiInstallPackage::build(work, product, &error);
     ASSERT_FALSE(msi.isEmpty()) << error.toStdString();
 
     ASSERT_EQ(MsiInstaller::installPackage(msi, {}, &error), MsiResult::Success) << error.toStdString();
-    EXPECT_EQ(MsiProductStore::queryProductState(spec.productCode), 5);
-    const QString folder = installFolder(spec.productCode);
+    EXPECT_EQ(MsiProductStore::queryProductState(product.productCode), 5);
+    const QString folder = installFolder(product.productCode);
     ASSERT_FALSE(folder.isEmpty());
     EXPECT_TRUE(folder.startsWith(KnownFolders::programFiles())) << folder.toStdString();
 
@@ -108,11 +108,11 @@ TEST_F(MsiInstallerTest, InstallPlacesTheCabinetFilesWritesRegistryAndRecordsThe
 
     // The session layer reads the product as installed, from the cached package.
     QString cached;
-    ASSERT_EQ(MsiProductStore::getProductInfo(spec.productCode, QStringLiteral("LocalPackage"), cached), MsiResult::Success);
+    ASSERT_EQ(MsiProductStore::getProductInfo(product.productCode, QStringLiteral("LocalPackage"), cached), MsiResult::Success);
     EXPECT_NE(QFileInfo(cached).absoluteFilePath(), QFileInfo(msi).absoluteFilePath());
     EXPECT_EQ(TestEnv::readFile(cached), TestEnv::readFile(msi));
     MsiHandle session = 0;
-    ASSERT_EQ(MsiSession::openProduct(spec.productCode, session), MsiResult::Success);
+    ASSERT_EQ(MsiSession::openProduct(product.productCode, session), MsiResult::Success);
     ASSERT_EQ(MsiSession::sequence(session, QStringLiteral("InstallExecuteSequence")), MsiResult::Success);
     EXPECT_EQ(MsiSession::evaluateCondition(session, QStringLiteral("Installed AND !Main = 3 AND !Data = 3")), MsiCondition::True);
     QString path;
@@ -123,7 +123,7 @@ TEST_F(MsiInstallerTest, InstallPlacesTheCabinetFilesWritesRegistryAndRecordsThe
     // A second install of the same product is refused and changes nothing.
     EXPECT_EQ(MsiInstaller::installPackage(msi, {}, &error), MsiInstaller::AlreadyInstalled);
     EXPECT_EQ(filesBelow(folder), installed);
-    ASSERT_EQ(MsiInstaller::removeProduct(spec.productCode, &error), MsiResult::Success) << error.toStdString();
+    ASSERT_EQ(MsiInstaller::removeProduct(product.productCode, &error), MsiResult::Success) << error.toStdString();
 }
 
 // A File table name that would leave its folder fails the install before
@@ -135,10 +135,10 @@ TEST_F(MsiInstallerTest, FileNamesThatLeaveTheirFolderAreRefused)
     for (const char* name : names) {
         ++n;
         const QString work = TestEnv::root() + QStringLiteral("/installer-hostile-%1").arg(n);
-        const MsiInstallPackage::Spec spec{QStringLiteral("{B0000001-0000-4000-8000-00000000000%1}").arg(n), QStringLiteral("hostile%1").arg(n),
+        const MsiInstallPackage::Product product{QStringLiteral("{B0000001-0000-4000-8000-00000000000%1}").arg(n), QStringLiteral("hostile%1").arg(n),
                                            QStringLiteral("Hostile %1").arg(n)};
         QString error;
-        const QString msi = MsiInstallPackage::build(work, spec, &error);
+        const QString msi = MsiInstallPackage::build(work, product, &error);
         ASSERT_FALSE(msi.isEmpty()) << error.toStdString();
         ASSERT_TRUE(MsiTestPackage::tool(QStringLiteral("msibuild"),
                                          {msi, QStringLiteral("-q"),
@@ -148,7 +148,7 @@ TEST_F(MsiInstallerTest, FileNamesThatLeaveTheirFolderAreRefused)
             << error.toStdString();
         ASSERT_TRUE(error.isEmpty()) << error.toStdString();
         EXPECT_EQ(MsiInstaller::installPackage(msi, {}, &error), MsiInstaller::InstallFailure) << name;
-        EXPECT_EQ(MsiProductStore::queryProductState(spec.productCode), -1) << name;
+        EXPECT_EQ(MsiProductStore::queryProductState(product.productCode), -1) << name;
         EXPECT_FALSE(QFileInfo::exists(KnownFolders::programFiles() + QStringLiteral("/Hostile %1").arg(n))) << name;
         EXPECT_FALSE(QFileInfo::exists(KnownFolders::programFiles() + QLatin1String("/evil.txt"))) << name;
     }
@@ -166,8 +166,8 @@ TEST_F(MsiInstallerTest, RemovalTakesWhatInstallWroteAndLeavesSharedComponents)
 {
     const QString work = TestEnv::root() + QLatin1String("/installer-shared");
     const QString suite = QStringLiteral("Common Suite");
-    const MsiInstallPackage::Spec first{QStringLiteral("{C0000001-0000-4000-8000-000000000001}"), QStringLiteral("first"), suite};
-    const MsiInstallPackage::Spec second{QStringLiteral("{C0000001-0000-4000-8000-000000000002}"), QStringLiteral("second"), suite};
+    const MsiInstallPackage::Product first{QStringLiteral("{C0000001-0000-4000-8000-000000000001}"), QStringLiteral("first"), suite};
+    const MsiInstallPackage::Product second{QStringLiteral("{C0000001-0000-4000-8000-000000000002}"), QStringLiteral("second"), suite};
     QString error;
     const QString firstMsi = MsiInstallPackage::build(work + QLatin1String("/1"), first, &error);
     ASSERT_FALSE(firstMsi.isEmpty()) << error.toStdString();
@@ -247,20 +247,20 @@ int transactionEvents(const QString& productCode)
 TEST_F(MsiInstallerTest, InstallAndRemovalEndWithTheTransactionEvent)
 {
     const QString work = TestEnv::root() + QLatin1String("/installer-event");
-    const MsiInstallPackage::Spec spec{QStringLiteral("{D0000001-0000-4000-8000-000000000001}"), QStringLiteral("delta"),
+    const MsiInstallPackage::Product product{QStringLiteral("{D0000001-0000-4000-8000-000000000001}"), QStringLiteral("delta"),
                                        QStringLiteral("Delta Suite")};
     QString error;
-    const QString msi = MsiInstallPackage::build(work, spec, &error);
+    const QString msi = MsiInstallPackage::build(work, product, &error);
     ASSERT_FALSE(msi.isEmpty()) << error.toStdString();
-    EXPECT_EQ(transactionEvents(spec.productCode), 0);
+    EXPECT_EQ(transactionEvents(product.productCode), 0);
     ASSERT_EQ(MsiInstaller::installPackage(msi, {}, &error), MsiResult::Success) << error.toStdString();
-    EXPECT_EQ(transactionEvents(spec.productCode), 1);
+    EXPECT_EQ(transactionEvents(product.productCode), 1);
     EXPECT_EQ(MsiInstaller::installPackage(msi, {}, &error), MsiInstaller::AlreadyInstalled);
-    EXPECT_EQ(transactionEvents(spec.productCode), 1);
-    ASSERT_EQ(MsiInstaller::removeProduct(spec.productCode.toLower(), &error), MsiResult::Success) << error.toStdString();
-    EXPECT_EQ(transactionEvents(spec.productCode), 2);
-    EXPECT_EQ(MsiInstaller::removeProduct(spec.productCode, &error), MsiResult::UnknownProduct);
-    EXPECT_EQ(transactionEvents(spec.productCode), 2);
+    EXPECT_EQ(transactionEvents(product.productCode), 1);
+    ASSERT_EQ(MsiInstaller::removeProduct(product.productCode.toLower(), &error), MsiResult::Success) << error.toStdString();
+    EXPECT_EQ(transactionEvents(product.productCode), 2);
+    EXPECT_EQ(MsiInstaller::removeProduct(product.productCode, &error), MsiResult::UnknownProduct);
+    EXPECT_EQ(transactionEvents(product.productCode), 2);
 }
 
 }  // namespace
@@ -278,9 +278,9 @@ TEST_F(MsiInstallerTest, PlantedLinksAreNeverWrittenThrough)
     QString error;
 
     // A link in the place of a file.
-    const MsiInstallPackage::Spec fileSpec{QStringLiteral("{F0000001-0000-4000-8000-000000000001}"), QStringLiteral("golf"),
+    const MsiInstallPackage::Product fileProduct{QStringLiteral("{F0000001-0000-4000-8000-000000000001}"), QStringLiteral("golf"),
                                            QStringLiteral("Golf Suite")};
-    const QString fileMsi = MsiInstallPackage::build(work + QLatin1String("/1"), fileSpec, &error);
+    const QString fileMsi = MsiInstallPackage::build(work + QLatin1String("/1"), fileProduct, &error);
     ASSERT_FALSE(fileMsi.isEmpty()) << error.toStdString();
     const QString golf = KnownFolders::programFiles() + QLatin1String("/Golf Suite");
     ASSERT_TRUE(QDir().mkpath(golf));
@@ -289,18 +289,18 @@ TEST_F(MsiInstallerTest, PlantedLinksAreNeverWrittenThrough)
     EXPECT_FALSE(QFileInfo(golf + QLatin1String("/golf.exe")).isSymLink());
     EXPECT_EQ(TestEnv::readFile(golf + QLatin1String("/golf.exe")).size(), 40000);
     EXPECT_EQ(TestEnv::readFile(outside + QLatin1String("/victim.txt")), QByteArray("untouched"));
-    ASSERT_EQ(MsiInstaller::removeProduct(fileSpec.productCode, &error), MsiResult::Success) << error.toStdString();
+    ASSERT_EQ(MsiInstaller::removeProduct(fileProduct.productCode, &error), MsiResult::Success) << error.toStdString();
 
     // A link in the place of a folder.
-    const MsiInstallPackage::Spec folderSpec{QStringLiteral("{F0000001-0000-4000-8000-000000000002}"), QStringLiteral("hotel"),
+    const MsiInstallPackage::Product folderProduct{QStringLiteral("{F0000001-0000-4000-8000-000000000002}"), QStringLiteral("hotel"),
                                              QStringLiteral("Hotel Suite")};
-    const QString folderMsi = MsiInstallPackage::build(work + QLatin1String("/2"), folderSpec, &error);
+    const QString folderMsi = MsiInstallPackage::build(work + QLatin1String("/2"), folderProduct, &error);
     ASSERT_FALSE(folderMsi.isEmpty()) << error.toStdString();
     const QString hotel = KnownFolders::programFiles() + QLatin1String("/Hotel Suite");
     ASSERT_TRUE(QDir().mkpath(hotel));
     ASSERT_TRUE(QFile::link(outside, hotel + QLatin1String("/data")));
     EXPECT_EQ(MsiInstaller::installPackage(folderMsi, {}, &error), MsiInstaller::InstallFailure);
-    EXPECT_EQ(MsiProductStore::queryProductState(folderSpec.productCode), -1);
+    EXPECT_EQ(MsiProductStore::queryProductState(folderProduct.productCode), -1);
     EXPECT_EQ(QDir(outside).entryList(QDir::Files), QStringList{QStringLiteral("victim.txt")});
     // What the failed install had placed before is taken back.
     EXPECT_EQ(QDir(hotel).entryList(QDir::Files), QStringList());
@@ -317,10 +317,10 @@ namespace {
 TEST_F(MsiInstallerTest, AnotherHolderOfTheInstallerMutexHoldsInstallsOff)
 {
     const QString work = TestEnv::root() + QLatin1String("/installer-mutex");
-    const MsiInstallPackage::Spec spec{QStringLiteral("{F0000002-0000-4000-8000-000000000001}"), QStringLiteral("india"),
+    const MsiInstallPackage::Product product{QStringLiteral("{F0000002-0000-4000-8000-000000000001}"), QStringLiteral("india"),
                                        QStringLiteral("India Suite")};
     QString error;
-    const QString msi = MsiInstallPackage::build(work, spec, &error);
+    const QString msi = MsiInstallPackage::build(work, product, &error);
     ASSERT_FALSE(msi.isEmpty()) << error.toStdString();
 
     std::promise<void> held, done;
@@ -336,14 +336,14 @@ TEST_F(MsiInstallerTest, AnotherHolderOfTheInstallerMutexHoldsInstallsOff)
     held.get_future().wait();
     MsiInstaller::setMutexTimeout(200);
     EXPECT_EQ(MsiInstaller::installPackage(msi, {}, &error), MsiInstaller::AnotherInstallRunning);
-    EXPECT_EQ(MsiInstaller::removeProduct(spec.productCode, &error), MsiInstaller::AnotherInstallRunning);
-    EXPECT_EQ(MsiProductStore::queryProductState(spec.productCode), -1);
+    EXPECT_EQ(MsiInstaller::removeProduct(product.productCode, &error), MsiInstaller::AnotherInstallRunning);
+    EXPECT_EQ(MsiProductStore::queryProductState(product.productCode), -1);
     EXPECT_FALSE(QFileInfo::exists(KnownFolders::programFiles() + QLatin1String("/India Suite")));
     done.set_value();
     holder.join();
     MsiInstaller::setMutexTimeout(-1);
     ASSERT_EQ(MsiInstaller::installPackage(msi, {}, &error), MsiResult::Success) << error.toStdString();
-    ASSERT_EQ(MsiInstaller::removeProduct(spec.productCode, &error), MsiResult::Success) << error.toStdString();
+    ASSERT_EQ(MsiInstaller::removeProduct(product.productCode, &error), MsiResult::Success) << error.toStdString();
 }
 
 }  // namespace
