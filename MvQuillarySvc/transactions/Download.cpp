@@ -678,14 +678,16 @@ void Download::writeValidator(const QByteArray& validator)
         m_dir->removeFile(validatorName(), error);
         return;
     }
-    const int fd = m_dir->openFile(validatorName(), O_WRONLY | O_CREAT | O_TRUNC, 0644, error);
+    // Emptied only once it is known to be this download's own file: a hard
+    // link planted under the name is refused before anything is written.
+    const int fd = m_dir->openFile(validatorName(), O_WRONLY | O_CREAT, 0644, error);
     if (fd < 0) {
         QYLOG(WARN, QStringLiteral("Download(%1): the validator cannot be kept: %2")
                         .arg(m_assetId, QString::fromLocal8Bit(std::strerror(error))));
         return;
     }
     struct stat info {};
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 && ::ftruncate(fd, 0) == 0 &&
               ::write(fd, validator.constData(), static_cast<size_t>(validator.size())) == validator.size();
     ::close(fd);
     if (!ok)

@@ -95,7 +95,7 @@ int InstallManager::createInstall(const QString& clientId, const Asset& asset) {
 }
 
 bool InstallManager::isForLaunchedClient(const InstallRecord& record) const {
-    return !m_launchedClient.isEmpty() && record.clientId == m_launchedClient;
+    return !m_launchedClient.isEmpty() && MvQuillarySvcUtil::sameClientId(record.clientId, m_launchedClient);
 }
 
 void InstallManager::launchForWaitingClient() {

@@ -2,6 +2,8 @@
 // install manager and following the install program's results.
 #include "Transaction.h"
 
+#include "files/DirectoryHandle.h"
+
 #include "AssetManager.h"
 #include "InstallManager.h"
 #include "Logging.h"
@@ -10,6 +12,7 @@
 #include "ZelReader.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <sys/stat.h>
 
@@ -102,11 +105,18 @@ void Transaction::onInstallError(const QString& id, const QVariantMap& result) {
     const quint32 exitCode = result.value(QStringLiteral("EXITCODE")).toUInt();
     if (exitCode == kRedownloadExitCode && m_assets && m_assets->findAsset(id)) {
         const QString file = m_assets->findAsset(id)->value(QStringLiteral("downloadedFile")).toString();
-        // Only the package itself: a regular file, never a folder or a link
-        // that a name from outside could have put there.
-        struct stat info {};
-        if (!file.isEmpty() && ::lstat(QFile::encodeName(file).constData(), &info) == 0 && S_ISREG(info.st_mode))
-            QFile::remove(file);
+        // Only the package itself: a regular file, found from its folder
+        // opened without following a link, so a folder swapped for a link
+        // leads the removal nowhere else.
+        if (!file.isEmpty()) {
+            int error = 0;
+            const DirectoryHandle folder = DirectoryHandle::open(QFileInfo(file).absolutePath(), error);
+            const QString name = QFileInfo(file).fileName();
+            struct stat info {};
+            if (folder.isValid() && DirectoryHandle::isPlainName(name) && folder.statEntry(name, info, error) &&
+                S_ISREG(info.st_mode))
+                folder.removeFile(name, error);
+        }
         m_assets->setAssetValue(id, QStringLiteral("downloadedFile"), QString());
     }
     emit installError(id, result);

@@ -54,12 +54,15 @@ BoundedFileReader::Result BoundedFileReader::read(const QString& path, qint64 ma
         setWhy(why, QStringLiteral("%1 holds %2 bytes, more than %3").arg(path).arg(info.st_size).arg(maxBytes));
         return Result::Refused;
     }
-    // The file may grow while it is read: never more than the bound.
+    // The file may grow while it is read: never more than the bound. The
+    // buffer starts at the file's size and grows only if the file does.
     QByteArray buffer;
-    buffer.resize(static_cast<qsizetype>(maxBytes) + 1);
+    buffer.resize(static_cast<qsizetype>(qMin<qint64>(info.st_size, maxBytes)) + 1);
     qint64 total = 0;
     while (total <= maxBytes) {
-        const ssize_t got = ::read(fd.get(), buffer.data() + total, static_cast<size_t>(maxBytes + 1 - total));
+        if (total == buffer.size())
+            buffer.resize(static_cast<qsizetype>(qMin<qint64>(2 * buffer.size(), maxBytes + 1)));
+        const ssize_t got = ::read(fd.get(), buffer.data() + total, static_cast<size_t>(buffer.size() - total));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             setWhy(why, QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));

@@ -119,15 +119,26 @@ QList<QPair<QString, QString>> ProfileIni::getSection(const QString& file, const
     return load(file).entries(section, IniDocument::ValueForm::Unquoted);
 }
 
+namespace {
+
+// A trimmed section and key and a value that writing can hold without
+// changing other lines.
+bool validEntry(const QString& section, const QString& key, const QString& value, QString* error) {
+    if (!validSection(section, error) || !validKey(key, error)) return false;
+    if (hasLineBreak(value)) {
+        setError(error, QStringLiteral("ProfileIni: the value of \"%1\" holds a line break").arg(key));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool ProfileIni::writeString(const QString& file, const QString& section, const QString& key, const QString& value,
                              NewFileEncoding newFileEncoding, QString* error) {
     const QString sectionName = section.trimmed();
     const QString keyName = key.trimmed();
-    if (!validSection(sectionName, error) || !validKey(keyName, error)) return false;
-    if (hasLineBreak(value)) {
-        setError(error, QStringLiteral("ProfileIni: the value of \"%1\" holds a line break").arg(keyName));
-        return false;
-    }
+    if (!validEntry(sectionName, keyName, value, error)) return false;
     return modify(
         file, newFileEncoding,
         [&](IniDocument& document) {
@@ -137,6 +148,15 @@ bool ProfileIni::writeString(const QString& file, const QString& section, const 
             return true;
         },
         error);
+}
+
+bool ProfileIni::setString(IniDocument& document, const QString& section, const QString& key, const QString& value,
+                           QString* error) {
+    const QString sectionName = section.trimmed();
+    const QString keyName = key.trimmed();
+    if (!validEntry(sectionName, keyName, value, error)) return false;
+    document.setValue(sectionName, keyName, value);
+    return true;
 }
 
 bool ProfileIni::deleteKey(const QString& file, const QString& section, const QString& key, QString* error) {

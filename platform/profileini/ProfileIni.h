@@ -14,6 +14,8 @@
 // default. Writes are read-modify-write under a lock shared by all processes
 // and replace the file atomically; they keep the file's encoding, comments and
 // other lines.
+class IniDocument;
+
 class ProfileIni {
 public:
     enum class NewFileEncoding {
@@ -41,6 +43,11 @@ public:
     // value holding a line break are refused (they would change other lines).
     static bool writeString(const QString& file, const QString& section, const QString& key, const QString& value,
                             NewFileEncoding newFileEncoding = NewFileEncoding::Utf8, QString* error = nullptr);
+    // writeString's rules on a document in memory, for a caller that writes
+    // the file itself: false (document unchanged) for what writeString
+    // refuses.
+    static bool setString(IniDocument& document, const QString& section, const QString& key, const QString& value,
+                          QString* error = nullptr);
     // Removes the key from the section. True when the key is gone afterwards
     // (also when it was never there); a missing file is not created.
     static bool deleteKey(const QString& file, const QString& section, const QString& key, QString* error = nullptr);
