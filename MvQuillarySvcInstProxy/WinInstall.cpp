@@ -4,6 +4,7 @@
 #include "ExtractHelper.h"
 #include "Logging.h"
 #include "WinHelper.h"
+#include "files/OwnedFolder.h"
 #include "process/ProcessLauncher.h"
 #include "process/ProgramFile.h"
 #include "roots/KnownFolders.h"
@@ -89,9 +90,9 @@ std::uint32_t WinInstall::run() {
             QYLOG(ERROR, QStringLiteral("WinInstall::process: verifyCertificates failed (%1)").arg(verified));
             return verified;
         }
-        const std::uint32_t signer = checker.isSignedBySubjectName(kVendorSigner.toStdWString());
+        const std::uint32_t signer = checker.isSignedByExactSubjectName(kVendorSigner.toStdWString());
         if (signer != 0) {
-            QYLOG(ERROR, QStringLiteral("WinInstall::process: isSignedBySubjectName failed(%1)").arg(signer));
+            QYLOG(ERROR, QStringLiteral("WinInstall::process: isSignedByExactSubjectName failed(%1)").arg(signer));
             return signer;
         }
     }
@@ -123,7 +124,12 @@ std::uint32_t WinInstall::run() {
 std::uint32_t WinInstall::installUpdate() {
     const QString log = KnownFolders::userTempFolder() + QLatin1Char('/') + QFileInfo(m_installFile).completeBaseName() +
                         QStringLiteral(".log");
-    QDir().mkpath(KnownFolders::userTempFolder());
+    // The log goes into the account's private folder, made or checked as
+    // such: never one another account made first, or a link.
+    if (OwnedFolder::prepare(KnownFolders::userTempFolder(), OwnedFolder::Access::Private) == OwnedFolder::Status::Refused) {
+        QYLOG(ERROR, QStringLiteral("WinInstall::installUpdate: the private temporary folder cannot be used"));
+        return kFileMissing;
+    }
     const Command command = updateCommand(QFileInfo(m_installFile).absoluteFilePath(), log, m_options);
     std::uint32_t result = 0;
     if (command.program.size() > kMaxProgramLength || command.parameters.size() > kMaxParametersLength) {
@@ -180,7 +186,7 @@ std::uint32_t WinInstall::start(const QString& program, const QString& parameter
     if (check) {
         CCertificateChecker checker(file.contentPath().toStdWString(), (program + QStringLiteral(".p7s")).toStdWString());
         std::uint32_t code = static_cast<std::uint32_t>(checker.verifyCertificates());
-        if (code == 0) code = checker.isSignedBySubjectName(kVendorSigner.toStdWString());
+        if (code == 0) code = checker.isSignedByExactSubjectName(kVendorSigner.toStdWString());
         if (code != 0) {
             QYLOG(ERROR, QStringLiteral("WinInstall::process: verifyCertificates failed (%1)").arg(code));
             return code;

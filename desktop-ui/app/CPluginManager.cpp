@@ -79,7 +79,9 @@ bool CPluginManager::loadPluginsFrom(const QString& folder, void* context) {
             continue;
         const QString viaFd = QStringLiteral("/proc/self/fd/%1").arg(fd);
         CCertificateChecker checker(viaFd.toStdWString(), (path + QStringLiteral(".p7s")).toStdWString());
-        if (checker.verifyCertificates() != 0) {
+        // Signed, and by the vendor itself: a library another signer of the
+        // trust anchors made is not loaded either.
+        if (checker.verifyCertificates() != 0 || checker.isSignedByExactSubjectName(L"Melverin, Inc") != 0) {
             ::close(fd);
             continue;
         }

@@ -30,6 +30,8 @@
 #include <QStringList>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -75,12 +77,18 @@ int main(int argc, char** argv) {
     app->setTranscript(transcript);
     app->GetWorkspace()->Load(workspace);
 
-    const TrustVerifier::Result trust = TrustVerifier(anchors()).verify(addIn, addIn + QStringLiteral(".p7s"));
-    if (trust.code != TrustCode::Trusted) {
+    // The add-in is opened once: its signature is checked on these bytes and
+    // these bytes are what is loaded. The descriptor stays open for the life
+    // of the process, since the loader knows the library by its name.
+    const int fd = ::open(QFile::encodeName(addIn).constData(), O_RDONLY | O_CLOEXEC);
+    const QString viaFd = QStringLiteral("/proc/self/fd/%1").arg(fd);
+    const TrustVerifier::Result trust = fd < 0 ? TrustVerifier::Result{}
+                                               : TrustVerifier(anchors()).verify(viaFd, addIn + QStringLiteral(".p7s"));
+    if (fd < 0 || trust.code != TrustCode::Trusted) {
         app->record({{"event", "refused"}, {"code", QString::number(trust.code, 16)}, {"detail", trust.detail}});
         return 3;
     }
-    void* module = dlopen(QFile::encodeName(addIn).constData(), RTLD_NOW | RTLD_LOCAL);
+    void* module = dlopen(QFile::encodeName(viaFd).constData(), RTLD_NOW | RTLD_LOCAL);
     using Entry = int (*)(int);
     Entry entry = module ? reinterpret_cast<Entry>(dlsym(module, "ThrenicAddInMain")) : nullptr;
     if (!entry) {
