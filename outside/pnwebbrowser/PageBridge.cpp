@@ -17,8 +17,10 @@ namespace {
 // when the call could not be sent, with the reason as a failure).
 class SettleTarget : public InvokeTarget {
 public:
+    // The answer goes only to a page of the origin that asked: a page the
+    // browser has moved to meanwhile hears nothing of it.
     SettleTarget(const char* name, QWebEnginePage* page, int callId)
-        : InvokeTarget(name), m_page(page), m_callId(callId) {}
+        : InvokeTarget(name), m_page(page), m_callId(callId), m_origin(page ? page->url().adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment) : QUrl()) {}
     CallResult invoke(const char* params) override {
         Json::Value result;
         if (!JsonText::parse(params, &result) || !result.isObject()) {
@@ -27,7 +29,8 @@ public:
             failure["retErrorString"] = params ? params : "";
             result = failure;
         }
-        if (m_page) {
+        const QUrl origin = m_page ? m_page->url().adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment) : QUrl();
+        if (m_page && origin == m_origin) {
             const std::string literal = JsonText::compact(Json::Value(JsonText::compact(result)));
             m_page->runJavaScript(QStringLiteral("window.__pn_settle && window.__pn_settle(%1, %2);")
                                       .arg(m_callId)
@@ -39,6 +42,7 @@ public:
 private:
     QPointer<QWebEnginePage> m_page;
     int m_callId;
+    QUrl m_origin;
 };
 
 QString wireOf(const CallResult& result) {
