@@ -97,8 +97,10 @@ void CThrenicWebServicesManagerImp::RefreshOAuth2TokenWorker() {
 void CThrenicWebServicesManagerImp::ValidateOAuth2TokenWorker() {
     CThrenicApplication* host = CThrenicApplication::GetInstance();
     host->BeginWaitCursor();
-    wchar_t token[260] = {0};
-    WebServicesManager::GetInstance()->GetOAuth2AccessToken(token, 260, SkerrowScramble, false);
+    // Room for the longest token the sign-in library hands out, and its end.
+    constexpr int kTokenChars = 4097;
+    wchar_t token[kTokenChars] = {0};
+    WebServicesManager::GetInstance()->GetOAuth2AccessToken(token, kTokenChars, SkerrowScramble, false);
     const auto encoded = [](const QString& value) { return QString::fromLatin1(QUrl::toPercentEncoding(value)); };
     const QString body = QStringLiteral("client_id=%1").arg(encoded(AddInSettings::clientId())) +
                          QStringLiteral("&client_secret=%1").arg(encoded(AddInSettings::clientSecret())) +

@@ -168,8 +168,7 @@ bool CSkerrowSettingsImp::readSizedValue(const QString& key, int size, QString& 
         return false;
     }
     if (value.isEmpty()) return false;
-    unprotectValue(value, out);
-    return true;
+    return unprotectValue(value, out);
 }
 
 bool CSkerrowSettingsImp::readValue(const QString& key, QString& value) const {

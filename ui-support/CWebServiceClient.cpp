@@ -5,6 +5,8 @@
 #include "SignInKeys.h"
 #include "SkerrowScramble.h"
 #include "WebServicesManager.h"
+
+#include <vector>
 #include "WebServicesUIManager.h"
 
 #include <QString>
@@ -77,9 +79,11 @@ void CWebServiceClient::setHostApplicationWindow(void* window) { m_uiManager->Se
 bool CWebServiceClient::refreshToken() { return m_manager->RefreshToken(false) != 0; }
 
 bool CWebServiceClient::getAccessToken(std::wstring& token) {
-    wchar_t buffer[256] = {};
-    if (!m_manager->GetAccessToken(buffer, 256)) return false;
-    token = buffer;
+    // Room for the longest token the sign-in library hands out, and its end.
+    constexpr int kTokenChars = 4097;
+    std::vector<wchar_t> buffer(kTokenChars, L'\0');
+    if (!m_manager->GetAccessToken(buffer.data(), kTokenChars)) return false;
+    token = buffer.data();
     return true;
 }
 
