@@ -1,5 +1,7 @@
 #include "ProxyManager.h"
 
+#include "UrlMask.h"
+
 #include "ProxyAuthHeader.h"
 #include "ProxyCredentialStore.h"
 #include "ProxyTrace.h"
@@ -122,7 +124,8 @@ int ProxyManager::discoverAndCheck(const mlvnProxyRequest& request, mlvnProxyRes
         return PMStatus::invalidInput;
     }
     const QString url = QString::fromUtf8(request.url);
-    trace(Info, std::string("Input URL:") + request.url);
+    // The address may carry a user, a password or a token: it is traced masked.
+    trace(Info, std::string("Input URL:") + QString::fromStdWString(UrlMask::mask(url.toStdWString())).toStdString());
     if (request.user && *request.user) trace(Info, std::string("Input user:") + request.user);
     if (request.password && *request.password) trace(Info, "Input password:****");
     trace(Info, "Performing 'DiscoverProxyConfiguration' ...");

@@ -479,7 +479,8 @@ bool TARStreamWriterImp::loadCheckpoint(const void* blob, unsigned size) {
     if (fileOpen) {
         TarHeader h;
         if (TarHeader::parse(m_header, &h) != TarHeader::Kind::Entry || h.type != '0' ||
-            (position != 512 * m_recordsWritten && position != h.size))
+            (position != 512 * m_recordsWritten && position != h.size) ||
+            m_recordsWritten > (h.size + 511) / 512 || position > h.size)
             return fail(StageStatus::TarBadCheckpoint);
         const std::string name = m_longName.empty() ? h.name : m_longName;
         m_entrySize = h.size;
