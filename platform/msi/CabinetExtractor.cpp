@@ -14,6 +14,8 @@ struct Selection {
     QSet<QString>* found = nullptr;
     int seen = 0;
     bool tooMany = false;
+    qint64 bytes = 0;
+    bool tooLarge = false;
 };
 
 gboolean chooseFile(GCabFile* file, gpointer data)
@@ -26,6 +28,11 @@ gboolean chooseFile(GCabFile* file, gpointer data)
     const QString name = QString::fromUtf8(gcab_file_get_name(file));
     const auto it = selection->wanted->constFind(name);
     if (it == selection->wanted->constEnd() || selection->found->contains(name)) return FALSE;
+    selection->bytes += gcab_file_get_size(file);
+    if (selection->bytes > CabinetExtractor::maxExtractedBytes) {
+        selection->tooLarge = true;
+        return FALSE;
+    }
     gcab_file_set_extract_name(file, it.value().toUtf8().constData());
     selection->found->insert(name);
     return TRUE;
@@ -66,6 +73,10 @@ bool CabinetExtractor::extract(const QString& cabinetPath, const QString& stagin
         if (selection.tooMany) {
             ok = false;
             fail(error, QStringLiteral("the cabinet %1 holds too many files").arg(cabinetPath));
+        } else if (selection.tooLarge) {
+            ok = false;
+            fail(error, QStringLiteral("the files of the cabinet %1 unpack to more than %2 bytes")
+                            .arg(cabinetPath).arg(CabinetExtractor::maxExtractedBytes));
         }
     }
     if (!ok && gerror) fail(error, QStringLiteral("cabinet %1: %2").arg(cabinetPath, QString::fromUtf8(gerror->message)));

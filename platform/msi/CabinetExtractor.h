@@ -12,6 +12,10 @@ class CabinetExtractor {
 public:
     // The most files a cabinet may hold; a cabinet with more is refused.
     static constexpr int maxFiles = 65535 * 16;
+    // The most bytes the files taken from one cabinet may unpack to; a
+    // cabinet whose wanted files declare more is refused before they are
+    // written.
+    static constexpr qint64 maxExtractedBytes = 64LL * 1024 * 1024 * 1024;
 
     // Extracts the files of cabinetPath named in wanted (name in the cabinet
     // -> plain name in stagingFolder, which the caller made private) and adds

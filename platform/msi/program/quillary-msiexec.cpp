@@ -18,6 +18,9 @@
 #include <QRegularExpression>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -30,9 +33,17 @@ struct Reporter {
     {
         if (parsed.ui != MsiCommandLine::UiLevel::None) std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
         if (parsed.logFile.isEmpty()) return;
-        QFile log(parsed.logFile);
-        if (log.open(QIODevice::Append | QIODevice::Text))
-            log.write((QDateTime::currentDateTime().toString(Qt::ISODate) + QLatin1Char(' ') + text + QLatin1Char('\n')).toUtf8());
+        // Appended to without following a link, made private when new, and only
+        // when it is a regular file (a FIFO there does not block the install).
+        const int fd = ::open(QFile::encodeName(parsed.logFile).constData(),
+                              O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        if (fd < 0) return;
+        struct stat info {};
+        const QByteArray line =
+            (QDateTime::currentDateTime().toString(Qt::ISODate) + QLatin1Char(' ') + text + QLatin1Char('\n')).toUtf8();
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+            (void)!::write(fd, line.constData(), static_cast<size_t>(line.size()));
+        ::close(fd);
     }
 };
 
