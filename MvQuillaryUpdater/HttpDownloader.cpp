@@ -99,13 +99,15 @@ size_t onWrite(char* data, size_t size, size_t count, void* user) {
     return total;
 }
 
-// The target opened for writing, emptied, never through a link, with mode.
+// The target opened for writing, never through a link, with mode; emptied
+// only once it is known to be this account's own file with no other name (a
+// hard link planted there is refused before anything of it changes).
 int openTarget(const std::string& target, unsigned mode) {
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return -1;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
-        ::fchmod(fd, mode) != 0) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || info.st_nlink != 1 ||
+        ::ftruncate(fd, 0) != 0 || ::fchmod(fd, mode) != 0) {
         ::close(fd);
         return -1;
     }

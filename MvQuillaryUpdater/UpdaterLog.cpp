@@ -19,25 +19,35 @@ const char kLogName[] = "MvQuillaryUpdater.log";
 const std::vector<std::string> kPublicLevels = {"Documents", "Melverin", "MvQuillaryUpdater"};
 
 // Opens name in the folder dirFd for appending, never through a link and
-// only when it is a plain file with one name. The file is emptied when no
-// other updater holds it (no other lock on it); the shared lock taken here
-// stays with the descriptor. -1 on failure.
+// only when it is a plain file with one name that this account owns. The
+// shared lock taken here stays with the descriptor. -1 on failure.
 int openLogAt(int dirFd, const char* name) {
     const int fd = ::openat(dirFd, name,
                             O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
     if (fd < 0) return -1;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 || info.st_uid != ::geteuid()) {
         ::close(fd);
         return -1;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        const int ignored = ::ftruncate(fd, 0);  // nobody else writes it: a fresh log
-        (void)ignored;
-    }
-    ::flock(fd, LOCK_SH | LOCK_NB);  // turns the exclusive lock into a shared one, or joins the others
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
+}
+
+// Whether this run starts fresh logs: no other updater holds the work log
+// (its folder only this account enters, so no other account can hold it).
+// The shared lock that stays with the descriptor marks this run as one that
+// holds it.
+bool takeWorkLog(int fd) {
+    const bool fresh = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::flock(fd, LOCK_SH | LOCK_NB);  // turns the exclusive lock into a shared one, or joins the others
+    return fresh;
+}
+
+// Empties a log a fresh run starts with.
+void empty(int fd) {
+    const int ignored = ::ftruncate(fd, 0);
+    (void)ignored;
 }
 
 // The public log: each level below the public folder created when missing
@@ -96,7 +106,14 @@ UpdaterLog& UpdaterLog::instance() {
     return log;
 }
 
-UpdaterLog::UpdaterLog() : m_work(openWorkLog()), m_public(openPublicLog()) {}
+UpdaterLog::UpdaterLog() : m_work(openWorkLog()), m_public(openPublicLog()) {
+    // Both logs start afresh only when no other updater writes them; the
+    // public log, which every account may open, follows the work log.
+    if (m_work >= 0 && takeWorkLog(m_work)) {
+        empty(m_work);
+        if (m_public >= 0) empty(m_public);
+    }
+}
 
 UpdaterLog::~UpdaterLog() {
     if (m_work >= 0) ::close(m_work);
