@@ -16,7 +16,9 @@ UploadFile::Status UploadFile::read(int folderFd, const std::string& name, std::
         return m_error == ENOENT ? Status::Missing : Status::Unreadable;
     }
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    // A file with another name elsewhere (a hard link planted in the folder)
+    // may be another account's: it is neither sent nor deleted.
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) {
         m_error = errno ? errno : EINVAL;
         ::close(fd);
         return Status::Unreadable;
