@@ -20,12 +20,7 @@ CallResult InvokeTarget::execute(InvokeTarget* target, const char* params) {
     return CallResult::createSuccessResult(nullptr);
   if (!target->next())
     return target->invoke(params);
-  for (MulticastDelegate* member = target; member;) {
-    MulticastDelegate* following = member->next();
-    if (auto* t = dynamic_cast<InvokeTarget*>(member))
-      t->invoke(params);
-    member = following;
-  }
+  runChain<InvokeTarget>(target, [params](InvokeTarget* member) { member->invoke(params); });
   return CallResult::createSuccessResult(nullptr);
 }
 
