@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -68,14 +69,24 @@ void writeDump(const PreparedPlan& plan, int signal, const siginfo_t* info) {
     ::_exit(127);
 }
 
+// How long a crashed process waits for its reporter: 60 s in steps of 50 ms.
+constexpr int kReporterWaitSteps = 1200;
+
 void runReporter(const PreparedPlan& plan) {
     if (plan.reporterFd < 0) return;
     // _Fork runs no fork handlers: safe in a signal handler.
     const pid_t pid = ::_Fork();
     if (pid == 0) execReporter(plan);
     if (pid < 0) return;
+    // The reporter is waited for, but never without end: a reporter that
+    // hangs must not keep the crashed process from ending (and being
+    // restarted). It goes on by itself after that.
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    const struct timespec step {0, 50 * 1000 * 1000};
+    for (int waited = 0; waited < kReporterWaitSteps; ++waited) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR)) return;
+        ::nanosleep(&step, nullptr);
     }
 }
 
