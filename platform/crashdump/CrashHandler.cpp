@@ -61,7 +61,14 @@ void writeDump(const PreparedPlan& plan, int signal, const siginfo_t* info) {
     ::close(fd);
 }
 
-[[noreturn]] void execReporter(const PreparedPlan& plan) {
+// The reporter's child runs between fork and exec in a copy of a process
+// whose other threads may have held library locks at the fork. Nothing there
+// may take one: under AddressSanitizer the call into a function that does
+// not return would itself (it reads the thread's stack bounds through stdio),
+// so these two functions are left uninstrumented.
+#define QUILLARY_NO_ASAN __attribute__((no_sanitize("address")))
+
+QUILLARY_NO_ASAN [[noreturn]] void execReporter(const PreparedPlan& plan) {
     // Nothing but the standard streams crosses into the reporter (its own
     // descriptor, closed on exec, still serves the exec itself).
     ChildReset::apply();
@@ -72,7 +79,7 @@ void writeDump(const PreparedPlan& plan, int signal, const siginfo_t* info) {
 // How long a crashed process waits for its reporter: 60 s in steps of 50 ms.
 constexpr int kReporterWaitSteps = 1200;
 
-void runReporter(const PreparedPlan& plan) {
+QUILLARY_NO_ASAN void runReporter(const PreparedPlan& plan) {
     if (plan.reporterFd < 0) return;
     // _Fork runs no fork handlers: safe in a signal handler.
     const pid_t pid = ::_Fork();
