@@ -68,7 +68,7 @@ void writeDump(const PreparedPlan& plan, int signal, const siginfo_t* info) {
 // so these two functions are left uninstrumented.
 #define QUILLARY_NO_ASAN __attribute__((no_sanitize("address")))
 
-QUILLARY_NO_ASAN [[noreturn]] void execReporter(const PreparedPlan& plan) {
+[[noreturn]] QUILLARY_NO_ASAN void execReporter(const PreparedPlan& plan) {
     // Nothing but the standard streams crosses into the reporter (its own
     // descriptor, closed on exec, still serves the exec itself).
     ChildReset::apply();
