@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <cstdlib>
 #include <algorithm>
 #include <functional>
 
@@ -231,8 +232,11 @@ int main(int argc, char** argv)
     // or on fresh pages the kernel must clear depended on what the process
     // happened to free before. Fixed, every run of either size reuses what
     // the previous one freed, as a long-running process does.
-    mallopt(M_MMAP_THRESHOLD, 64 << 20);
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    // SCALE_DEFAULT_ALLOCATOR=1 leaves the thresholds as the C library sets them.
+    if (!std::getenv("SCALE_DEFAULT_ALLOCATOR")) {
+        mallopt(M_MMAP_THRESHOLD, 64 << 20);
+        mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    }
 #endif
     QTemporaryDir root;
     if (!root.isValid()) return 1;
