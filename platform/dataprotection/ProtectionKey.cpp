@@ -79,22 +79,46 @@ void ProtectionKey::assign(const QByteArray& key) {
 }
 
 bool ProtectionKey::load(const QString& path, ProtectionKey& key, QString* error) {
-    QFile file(path);
-    if (!file.exists()) return failWith(error, QStringLiteral("ProtectionKey: no key file %1").arg(path));
-    if (!file.open(QIODevice::ReadOnly))
-        return failWith(error, QStringLiteral("ProtectionKey: cannot read %1: %2").arg(path, file.errorString()));
-    QByteArray bytes = file.read(kKeySize + 1);
-    if (bytes.size() != kKeySize) {
-        OPENSSL_cleanse(bytes.data(), static_cast<size_t>(bytes.size()));
+    // The file is opened without following a link or waiting on a FIFO, and
+    // what was opened must be a regular file of root or of this account that
+    // no other account may change: a key planted by someone else is never used.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return failWith(error, QStringLiteral("ProtectionKey: no key file %1").arg(path));
+        return failWith(error, QStringLiteral("ProtectionKey: cannot read %1: %2").arg(path, systemError()));
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || (info.st_uid != 0 && info.st_uid != ::geteuid()) ||
+        (info.st_mode & 022) != 0) {
+        ::close(fd);
+        return failWith(error, QStringLiteral("ProtectionKey: the key file %1 is not a regular file of this account "
+                                              "that only its owner may change")
+                                   .arg(path));
+    }
+    char buffer[kKeySize + 1];
+    size_t got = 0;
+    while (got < sizeof buffer) {
+        const ssize_t n = ::read(fd, buffer + got, sizeof buffer - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (got != static_cast<size_t>(kKeySize)) {
+        OPENSSL_cleanse(buffer, sizeof buffer);
         return failWith(
             error, QStringLiteral("ProtectionKey: the key file %1 is damaged (not %2 bytes)").arg(path).arg(kKeySize));
     }
+    QByteArray bytes(buffer, kKeySize);
+    OPENSSL_cleanse(buffer, sizeof buffer);
     key.assign(bytes);
     OPENSSL_cleanse(bytes.data(), static_cast<size_t>(bytes.size()));
     return true;
 }
 
 bool ProtectionKey::loadOrCreate(const QString& path, ProtectionKey& key, QString* error) {
-    if (!QFileInfo::exists(path) && !createKeyFile(path, error)) return false;
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 && errno == ENOENT && !createKeyFile(path, error))
+        return false;
     return load(path, key, error);
 }

@@ -16,8 +16,9 @@ public:
     ProtectionKey(const ProtectionKey&) = delete;
     ProtectionKey& operator=(const ProtectionKey&) = delete;
 
-    // Reads the key file; false with *error when it is missing, unreadable or
-    // not exactly 32 bytes.
+    // Reads the key file; false with *error when it is missing, unreadable,
+    // a link, not a regular file, owned by an account other than root or the
+    // caller, writable by group or others, or not exactly 32 bytes.
     static bool load(const QString& path, ProtectionKey& key, QString* error);
     // Reads the key file, creating it first (with its folder) when missing.
     // Creation is safe against other processes creating it at the same time:

@@ -8,6 +8,12 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <vector>
+
 namespace {
 
 using Scope = DataProtection::Scope;
@@ -104,6 +110,47 @@ TEST(DataProtection, DamagedKeyFileIsAnError) {
     EXPECT_TRUE(blob.isEmpty());
     EXPECT_TRUE(error.contains("damaged"));
     EXPECT_EQ(TestEnv::readFile(DataProtection::keyFilePath(Scope::CurrentUser)), "short");
+}
+
+// A key file that is a link, a FIFO, another account's file or one others
+// may change is refused: a planted key would let its owner open or forge
+// what is protected under it. The planted file is left as it is.
+TEST(DataProtection, PlantedKeyFilesAreRefused) {
+    const QString path = DataProtection::keyFilePath(Scope::CurrentUser);
+    const QString real = path + ".real";
+    const QByteArray key(32, 'k');
+    struct Case {
+        const char* name;
+        std::function<bool()> plant;
+    };
+    const std::vector<Case> cases = {
+        {"link", [&] { return TestEnv::writeFile(real, key) && QFile::link(real, path); }},
+        {"fifo", [&] { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; }},
+        {"other account", [&] {
+             return TestEnv::writeFile(path, key) && ::chmod(QFile::encodeName(path).constData(), 0600) == 0 &&
+                    ::chown(QFile::encodeName(path).constData(), TestEnv::nobodyUid(), TestEnv::nobodyGid()) == 0;
+         }},
+        {"group writable", [&] {
+             return TestEnv::writeFile(path, key) && ::chmod(QFile::encodeName(path).constData(), 0620) == 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path);
+        QFile::remove(real);
+        ASSERT_TRUE(c.plant());
+        QByteArray blob;
+        QString error;
+        EXPECT_FALSE(DataProtection::protect("x", kEntropy, blob, Scope::CurrentUser, &error));
+        EXPECT_TRUE(blob.isEmpty());
+        EXPECT_FALSE(error.isEmpty());
+        QByteArray plain;
+        EXPECT_FALSE(DataProtection::unprotect(QByteArray(40, 'b'), kEntropy, plain, Scope::CurrentUser));
+        struct stat info {};
+        EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0) << "the planted file stays";
+    }
+    QFile::remove(path);
+    QFile::remove(real);
 }
 
 TEST(DataProtection, ProcessesCreatingTheKeyAtOnceShareOne) {
