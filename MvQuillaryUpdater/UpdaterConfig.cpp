@@ -125,15 +125,10 @@ long UpdaterConfig::installerTimeoutSeconds() const {
 }
 
 std::string UpdaterConfig::unprotect(const std::string& base64) {
-    const QByteArray blob = decodeBase64(base64);
     QByteArray plain;
-    bool opened = false;
-    for (const QByteArray& entropy : ProtectedString::entropiesToOpen()) {
-        if (!blob.isEmpty() && (opened = DataProtection::unprotect(blob, entropy, plain))) break;
-    }
-    if (!opened) return std::string();
-    const qsizetype zero = plain.indexOf('\0');
-    return (zero < 0 ? plain : plain.left(zero)).toStdString();
+    if (!ProtectedString::openBlob(decodeBase64(base64), DataProtection::Scope::CurrentUser, plain, nullptr))
+        return std::string();
+    return plain.toStdString();
 }
 
 std::vector<ProxyEntry> UpdaterConfig::readProxyList() const {

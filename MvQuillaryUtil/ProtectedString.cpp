@@ -83,12 +83,26 @@ QString ProtectedString::unprotect(const QString& base64, DataProtection::Scope 
         return QString();
     }
     QByteArray plain;
+    if (!openBlob(decoded.decoded, scope, plain, error)) return QString();
+    return QString::fromUtf8(plain);
+}
+
+bool ProtectedString::openBlob(const QByteArray& blob, DataProtection::Scope scope, QByteArray& plain, QString* error) {
+    plain.clear();
+    if (blob.isEmpty()) {
+        if (error) *error = QStringLiteral("the protected string is empty");
+        return false;
+    }
     bool opened = false;
     for (const QByteArray& entropy : entropiesToOpen()) {
-        if ((opened = DataProtection::unprotect(decoded.decoded, entropy, plain, scope, error))) break;
+        if ((opened = DataProtection::unprotect(blob, entropy, plain, scope, error))) break;
     }
-    if (!opened) return QString();
+    if (!opened) {
+        plain.clear();
+        return false;
+    }
     if (error) error->clear();
     const qsizetype zero = plain.indexOf('\0');
-    return QString::fromUtf8(zero < 0 ? plain : plain.left(zero));
+    if (zero >= 0) plain.truncate(zero);
+    return true;
 }

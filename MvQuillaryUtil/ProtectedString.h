@@ -48,4 +48,8 @@ public:
     // entropy(), then DefaultEntropy when entropy() is the machine's, so that
     // what was protected before the machine had its own still opens.
     static QList<QByteArray> entropiesToOpen();
+    // Opens a protected blob with each of entropiesToOpen() in turn; plain
+    // receives the text up to its first zero byte. False (plain empty, *error
+    // from the last attempt) when the blob is empty or none opens it.
+    static bool openBlob(const QByteArray& blob, DataProtection::Scope scope, QByteArray& plain, QString* error);
 };

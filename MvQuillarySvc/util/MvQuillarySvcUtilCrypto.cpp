@@ -10,15 +10,19 @@
 
 namespace {
 
+void logUnprotectFailure(const char* function, QString error) {
+    if (error.isEmpty()) error = QStringLiteral("not Base64");
+    QYLOG(ERROR, QStringLiteral("MvQuillarySvcUtil::%1 CryptUnprotectData fail with error code %2")
+                     .arg(QLatin1String(function), error));
+}
+
 QString unprotect(const QString& protectedText, const QByteArray& entropy, const char* function) {
     if (protectedText.isEmpty()) return QString();
     const QByteArray blob = QByteArray::fromBase64(protectedText.toLatin1());
     QByteArray plain;
     QString error;
     if (blob.isEmpty() || !DataProtection::unprotect(blob, entropy, plain, DataProtection::Scope::CurrentUser, &error)) {
-        if (error.isEmpty()) error = QStringLiteral("not Base64");
-        QYLOG(ERROR, QStringLiteral("MvQuillarySvcUtil::%1 CryptUnprotectData fail with error code %2")
-                         .arg(QLatin1String(function), error));
+        logUnprotectFailure(function, error);
         return QString();
     }
     const qsizetype zero = plain.indexOf('\0');
@@ -64,18 +68,15 @@ QString encryptString(const QString& text) {
 
 QString decryptString(const QString& protectedText) {
     // Strings protected before the machine had its own entropy open with the built-in one.
-    const QList<QByteArray> entropies = ProtectedString::entropiesToOpen();
-    if (entropies.size() > 1 && !protectedText.isEmpty()) {
-        QByteArray plain;
-        const QByteArray blob = QByteArray::fromBase64(protectedText.toLatin1());
-        for (const QByteArray& entropy : entropies) {
-            if (!blob.isEmpty() && DataProtection::unprotect(blob, entropy, plain, DataProtection::Scope::CurrentUser)) {
-                const qsizetype zero = plain.indexOf('\0');
-                return QString::fromUtf8(zero < 0 ? plain : plain.left(zero));
-            }
-        }
+    if (protectedText.isEmpty()) return QString();
+    QByteArray plain;
+    QString error;
+    if (!ProtectedString::openBlob(QByteArray::fromBase64(protectedText.toLatin1()), DataProtection::Scope::CurrentUser,
+                                   plain, &error)) {
+        logUnprotectFailure("decryptString", error);
+        return QString();
     }
-    return unprotect(protectedText, ProtectedString::entropy(), "decryptString");
+    return QString::fromUtf8(plain);
 }
 
 QString decryptStringWithoutKey(const QString& protectedText) {
