@@ -1,4 +1,5 @@
 #include "MessageSink.h"
+#include "prereq/PrereqTypes.h"
 #include "StateTestSupport.h"
 
 #include "TestEnv.h"
@@ -233,6 +234,47 @@ TEST(CProductStateTest, LanguageStatesFollowTheProduct)
         EXPECT_EQ(e.second.installState, S::INSTALLSTATE_INSTALLED);
         EXPECT_EQ(e.second.installAction, S::INSTALLSTATE_NOT_INSTALL);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The prerequisite checks reach a real product through what the product
+// layer registers: its section, package path and package properties, and the
+// message a failed check leaves on it.
+TEST(CProductStateTest, PrerequisiteChecksReachTheProduct)
+{
+    const QString fixture = fixtureFolder();
+    ASSERT_FALSE(fixture.isEmpty());
+    const QString folder = TestEnv::root() + QLatin1String("/prereq-access");
+    QDir().mkpath(folder);
+    const QString package = fixture + QLatin1String("/prereq/prereq.msi");
+    ASSERT_TRUE(TestEnv::writeFile(folder + QLatin1String("/setup.ini"), stateIni(package).toUtf8()));
+    MessageSink sink;
+    clearInstalled();
+    BoundReader reader(folder);
+    ASSERT_TRUE(reader.ok());
+    StateSetupManager manager;
+    manager.sourceRoot = manager.setupPath = ws(folder + QLatin1Char('/'));
+    manager.localPath = ws(TestEnv::root() + QLatin1String("/local/"));
+    CDependencyManager deps(&manager);
+    CProduct p(L"APP", &manager, reader.reader());
+    ASSERT_TRUE(p.Initialize()) << p.lastInitStep();
+
+    const PrereqProductAccess& access = Prereq::productAccess();
+    ASSERT_TRUE(access.getName && access.getExePath && access.getMsiProperty && access.setMessage && access.setAlertUrl);
+    EXPECT_EQ(access.getName(&p), L"APP");
+    EXPECT_EQ(access.getExePath(&p), p.GetExePath());
+    std::wstring code;
+    EXPECT_TRUE(access.getMsiProperty(&p, L"ProductCode", code, 260));
+    EXPECT_EQ(QString::fromStdWString(code), kCode);
+    std::wstring cut;
+    EXPECT_FALSE(access.getMsiProperty(&p, L"ProductCode", cut, 10)) << "a value longer than the capacity";
+    EXPECT_FALSE(access.getMsiProperty(nullptr, L"ProductCode", cut, 260));
+    access.setMessage(&p, 128, L"needs a newer runtime", L"Runtime");
+    EXPECT_EQ(p.GetMessageW(128), L"needs a newer runtime");
+    EXPECT_EQ(p.GetMessageTitle(128), L"Runtime");
 }
 
 }  // namespace

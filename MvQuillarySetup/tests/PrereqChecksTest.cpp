@@ -418,6 +418,7 @@ std::wstring productExePath(CProduct*) { return L"Game/game.msi"; }
 
 TEST_F(PrereqChecksTest, AProductsRuleFileSitsBesideItsPackage)
 {
+    const PrereqProductAccess registered = Prereq::productAccess();
     PrereqProductAccess access;
     access.getName = &productName;
     access.getExePath = &productExePath;
@@ -440,7 +441,7 @@ TEST_F(PrereqChecksTest, AProductsRuleFileSitsBesideItsPackage)
     EXPECT_EQ(status, 2);
     EXPECT_EQ(std::wstring(title), MsgUtil::LoadStringW(1563));
     Tessor::HWComp::HwSharedState::setTablePathForTests({});
-    Prereq::setProductAccess({});
+    Prereq::setProductAccess(registered);
 }
 
 TEST_F(CustomCallbackTest, TheSetupLogRecordsTheCallAndItsAnswer)
