@@ -231,6 +231,7 @@ bool HttpDownloader::download(const std::string& url, const std::string& target,
         return true;
     }
     logError("Download failed.");
+    if (m_refused) return false;
     // Then the proxies the system names for the address.
     for (const std::string& address : systemProxies) {
         const std::size_t colon = address.rfind(':');
@@ -244,6 +245,7 @@ bool HttpDownloader::download(const std::string& url, const std::string& target,
             return true;
         }
         logError("Download failed.");
+        if (m_refused) return false;
     }
     // Last the users' proxies the service listed.
     logLine("Using User Proxy settings.");
@@ -253,12 +255,14 @@ bool HttpDownloader::download(const std::string& url, const std::string& target,
             return true;
         }
         logError("Download failed.");
+        if (m_refused) return false;
     }
     return false;
 }
 
 bool HttpDownloader::transfer(const std::string& url, const std::string& target, bool useProxy,
                               const ProxyEntry& proxy, const TransferOptions& options, unsigned mode) {
+    m_refused = false;
     // 1.
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) return false;
@@ -315,6 +319,7 @@ bool HttpDownloader::transfer(const std::string& url, const std::string& target,
     const CURLcode result = curl_easy_perform(handle);
     if (result != CURLE_OK) {
         if (state.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
+            m_refused = true;
             logError("The download is larger than " + std::to_string(options.maxBytes) + " bytes; it is refused.");
             const int ignored = ::ftruncate(state.fd, 0);
             (void)ignored;
@@ -328,6 +333,9 @@ bool HttpDownloader::transfer(const std::string& url, const std::string& target,
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     if (status != 200) {
+        // Over HTTPS the status is the server's own (a proxy only tunnels):
+        // another route would get the same answer.
+        m_refused = true;
         logError("The server answered with HTTP status " + std::to_string(status) + ", which is not a download.");
         const int ignored = ::ftruncate(state.fd, 0);
         (void)ignored;

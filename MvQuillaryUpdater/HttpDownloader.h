@@ -18,7 +18,10 @@ class UpdaterConfig;
 // Only HTTPS addresses are fetched (libcurl's certificate and host checks on;
 // extra trust anchors from the suite setting Network/TlsCABundle), no
 // redirection is followed, and only a response with status 200 counts as a
-// download: any other status leaves the target file empty and fails.
+// download: any other status leaves the target file empty and fails. Such
+// an answer, or a body over the limit, is the server's own (the transfer is
+// TLS end to end, a proxy only tunnels it): the download then ends without
+// asking again through the remaining proxies.
 // libcurl's verbose output goes to the work-folder log with the proxy's and
 // the server's credentials masked. A body larger than the options' maxBytes
 // fails as it arrives (the file is emptied); a larger announced length fails
@@ -58,6 +61,7 @@ public:
     bool download(const std::string& url, const std::string& target, const TransferOptions& options,
                   unsigned mode = 0600);
     // One transfer; through proxy when useProxy and its type is not "0".
+    // After a failure, refused() tells whether the server itself refused.
     bool transfer(const std::string& url, const std::string& target, bool useProxy, const ProxyEntry& proxy,
                   const TransferOptions& options, unsigned mode = 0600);
     // The proxies ("host:port") the system's configuration names for url, in
@@ -67,6 +71,9 @@ public:
     // True for an https:// address (scheme compared without regard to case).
     static bool isHttps(const std::string& url);
 
+    bool refused() const { return m_refused; }
+
 private:
     const UpdaterConfig& m_config;
+    bool m_refused = false;
 };

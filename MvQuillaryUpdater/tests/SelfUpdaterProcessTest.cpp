@@ -434,6 +434,23 @@ TEST_F(SelfUpdaterProcessTest, AServerReachableOnlyThroughTheSystemProxyIsReache
     EXPECT_GE(log.count("[ERROR] Download failed."), 3);
 }
 
+// A refusal is the server's own answer (the transfer is TLS end to end):
+// asking again through the proxy would only repeat it.
+TEST_F(SelfUpdaterProcessTest, AnInstallerTheServerRefusesIsNotAskedForAgainThroughTheProxies) {
+    publishInstaller(vendor);
+    answerWith("files/MvQuillary-installer", "404 Not Found");
+    startFeedServer();
+    publishFeed();
+    writeUpdateIni(standardUpdate());
+    setenv("https_proxy", QStringLiteral("http://127.0.0.1:%1").arg(proxyPort).toUtf8().constData(), 1);
+    holdServiceIdle();
+
+    EXPECT_EQ(runUpdater(), 3);
+    EXPECT_TRUE(workLog().contains("HTTP status 404"));
+    EXPECT_EQ(timesRequested("/files/MvQuillary-installer"), 1);
+    EXPECT_FALSE(workLog().contains("Using the system proxy")) << workLog().constData();
+}
+
 TEST_F(SelfUpdaterProcessTest, AnOrdinaryProxyTheEnvironmentNamesCarriesTheDownloads) {
     publishInstaller(vendor);
     startFeedServer({"--proxy-only"});
