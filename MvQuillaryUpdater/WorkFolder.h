@@ -14,8 +14,9 @@ public:
     // The folder's path (whether or not it exists).
     static std::string path();
     // Creates the folder (and missing parents) when missing and accepts it
-    // only when its parent belongs to root or the updater's account and no
-    // other account may write there, and it is a real directory (not a link)
+    // only when every folder on its path, from "/" down, belongs to root or
+    // the updater's account and no other account may write there (or, as
+    // /tmp, has the sticky bit), and it is a real directory (not a link)
     // owned by the updater's account; its mode is then made exactly 0700.
     // False with the reason in error otherwise; the result is kept for the
     // process, so later calls answer the same.

@@ -402,6 +402,23 @@ TEST_F(SelfUpdaterProcessTest, AWorkFolderOfAnotherAccountIsRefusedAndAnOpenOneI
     EXPECT_TRUE(publicLog().contains("belongs to another account")) << publicLog().constData();
 }
 
+// Every level counts, not only the parent: another account that may write
+// a folder higher up could swap the whole branch below it.
+TEST_F(SelfUpdaterProcessTest, AFolderOfAnotherAccountHigherUpIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "handing a folder to another account needs root";
+    startFeedServer();
+    publishFeed();
+    writeUpdateIni(standardUpdate());
+    const QString parent = QFileInfo(QString::fromStdString(WorkFolder::path())).absolutePath();
+    const QString grandparent = QFileInfo(parent).absolutePath();
+    ASSERT_TRUE(QDir().mkpath(parent));
+    ASSERT_EQ(::chown(QFile::encodeName(grandparent).constData(), TestEnv::nobodyUid(), TestEnv::nobodyGid()), 0);
+    EXPECT_EQ(runUpdater(), 1);
+    EXPECT_TRUE(requests().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(WorkFolder::path())));
+    ASSERT_EQ(::chown(QFile::encodeName(grandparent).constData(), 0, 0), 0);
+}
+
 // ---- Proxies: direct first, then the system's proxy, then the users' ones
 
 TEST_F(SelfUpdaterProcessTest, ASystemProxyThatDoesNotAnswerDoesNotStopADirectDownload) {
