@@ -452,9 +452,13 @@ bool DownloadImp::dropDamagedCheckpoint() {
     if (ok && !packed) ok = readable(L"File", new GenericFileStreamWriterImp(writerPath()));
     if (ok && packed) ok = readable(L"Lzma", new LZMA2StreamWriterImp);
     if (ok && packed) {
-        auto* tar = new TARStreamWriterImp;
-        tar->getUnpack()->setDestDir(WideText::toUtf8(WideText::of(m_request->getDestDir())));
-        ok = readable(L"xTar", tar);
+        // The scratch TAR stage must not act on what it read: the links a
+        // record lists are made only by the download that resumes.
+        TARStreamWriterImp tar;
+        tar.getUnpack()->setDestDir(WideText::toUtf8(WideText::of(m_request->getDestDir())));
+        int id = 0;
+        ok = loadCheckpoint(L"xTar", &id, &tar);
+        tar.discard();
     }
     if (ok) return false;
     m_pipeline.reset();  // built for the block the checkpoint named

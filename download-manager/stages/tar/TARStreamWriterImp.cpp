@@ -83,6 +83,16 @@ bool TARStreamWriterImp::finish() {
     return false;
 }
 
+void TARStreamWriterImp::discard() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+    m_mtime = 0;
+    m_mode = 0;
+    m_hardLinks.clear();
+    m_symLinks.clear();
+    endEntry();
+}
+
 void TARStreamWriterImp::close() {
     endEntry();
     makeRecordedLinks();

@@ -51,6 +51,12 @@ public:
     // bytes made available through links during this call; -1 on failure.
     int64_t write(const void* data, uint32_t count) override;
 
+    // Forgets what a loaded checkpoint holds without acting on it: the open
+    // file is closed as it stands and the recorded links are dropped, so
+    // that close (and the destructor) make nothing. For a stage that only
+    // checks whether a record can be read.
+    void discard();
+
     // Called when the data ended: true when the archive ended with its
     // end-of-archive records outside any entry. Otherwise the status becomes
     // TarTruncated and the cut entry's file is removed, never left looking

@@ -400,6 +400,49 @@ TEST_F(TarStage, LinksToLaterTargetsAreMadeAtClose) {
     EXPECT_STREQ(text, "../later.txt");
 }
 
+// A stage that only reads a record to check it is discarded: it makes none
+// of the links the record lists, and the file it reopened keeps its bytes.
+TEST_F(TarStage, ADiscardedStageMakesNothingOfItsRecord) {
+    Bytes tar;
+    appendRecord(tar, "early-hard", '1', "", "later.txt");
+    appendRecord(tar, "early-sym", '2', "", "later.txt");
+    appendRecord(tar, "later.txt", '0', std::string(2000, 'x'));
+    const std::string dest = dir + "/discard";
+    Bytes blob;
+    {
+        TARStreamWriterImp stage;
+        stage.getUnpack()->setDestDir(dest);
+        // Up to the middle of later.txt's data.
+        ASSERT_GE(stage.write(tar.data(), 512 * 4 + 512), 0);
+        unsigned size = 0;
+        stage.saveCheckpoint(nullptr, &size);
+        blob.resize(size);
+        ASSERT_EQ(stage.saveCheckpoint(blob.data(), &size), static_cast<int64_t>(size));
+        stage.discard();
+    }
+    struct stat info {};
+    EXPECT_NE(lstat((dest + "/early-sym").c_str(), &info), 0) << "the writing stage was discarded too";
+    {
+        TARStreamWriterImp scratch;
+        scratch.getUnpack()->setDestDir(dest);
+        ASSERT_TRUE(scratch.loadCheckpoint(blob.data(), static_cast<unsigned>(blob.size())));
+        scratch.discard();
+    }
+    EXPECT_NE(lstat((dest + "/early-sym").c_str(), &info), 0);
+    EXPECT_NE(lstat((dest + "/early-hard").c_str(), &info), 0);
+    ASSERT_EQ(lstat((dest + "/later.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 1024);
+    // The download that resumes makes them.
+    TARStreamWriterImp resumed;
+    resumed.getUnpack()->setDestDir(dest);
+    ASSERT_TRUE(resumed.loadCheckpoint(blob.data(), static_cast<unsigned>(blob.size())));
+    ASSERT_GE(resumed.write(tar.data() + 512 * 5, static_cast<uint32_t>(tar.size() - 512 * 5)), 0);
+    resumed.close();
+    EXPECT_EQ(resumed.getStatus(), 0u);
+    EXPECT_EQ(lstat((dest + "/early-sym").c_str(), &info), 0);
+    EXPECT_EQ(XzRaw::readFile(dest + "/early-hard").size(), 2000u);
+}
+
 TEST_F(TarStage, CheckpointInTheMiddleOfAFileContinuesIt) {
     const std::string src = dir + "/src";
     ASSERT_TRUE(SampleTree::make(src, 200000));
