@@ -6,38 +6,17 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace SafePath {
 
-bool joinInside(const std::string& base, const std::string& name, std::string* out, bool allowSelf) {
-    if (name.empty() || name[0] == '/' || name[0] == '\\') return false;
-    if (name.size() >= 2 && name[1] == ':') return false;  // a drive letter
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t end = name.find('/', start);
-        if (end == std::string::npos) end = name.size();
-        const std::string part = name.substr(start, end - start);
-        if (part == "..") {
-            if (parts.empty()) return false;
-            parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        start = end + 1;
-    }
-    if (parts.empty() && !allowSelf) return false;
-    std::string joined = base;
-    for (const std::string& p : parts) joined += "/" + p;
-    *out = joined;
-    return true;
-}
+namespace {
 
 std::string parentOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : path.substr(0, slash));
 }
+
+}  // namespace
 
 bool makeFolders(const std::string& path) {
     struct stat st;
@@ -51,18 +30,6 @@ bool makeFolders(const std::string& path) {
 std::string realPath(const std::string& path) {
     char buffer[PATH_MAX];
     return ::realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
-}
-
-bool folderInside(const std::string& realBase, const std::string& folder) {
-    const std::string real = realPath(folder);
-    if (real.empty() || realBase.empty()) return false;
-    if (real == realBase) return true;
-    const std::string prefix = realBase == "/" ? realBase : realBase + "/";
-    return real.compare(0, prefix.size(), prefix) == 0;
-}
-
-bool copyFile(const std::string& from, const std::string& to) {
-    return copyFileAt(AT_FDCWD, from, AT_FDCWD, to);
 }
 
 bool copyFileAt(int fromDir, const std::string& fromName, int toDir, const std::string& toName) {
