@@ -4,7 +4,8 @@
 // packages of 1,000 and 10,000 features (one component and one file each)
 // costed the way the feature tree costs them in a session: every feature set
 // local, its own cost asked and its component costs enumerated, then the
-// whole tree's cost from the root. Each prints the time per key or feature
+// whole tree's cost from the root. Update products: chained-updates files
+// of 400 and 4,000 updates, each waiting for another, made into products. Each prints the time per key or feature
 // at both sizes and the ratio of the total times beside the ratio of the
 // sizes; a linear reader keeps the first within 1.5x of the second.
 #include "msi/CFeatureManager.h"
@@ -13,6 +14,8 @@
 #include "msi/MsiDatabase.h"
 #include "msi/MsiHandleTable.h"
 #include "msi/MsiSession.h"
+#include "product/CProduct.h"
+#include "product/ISetupManager.h"
 #include "profileini/ProfileIni.h"
 
 #include <QCoreApplication>
@@ -221,6 +224,44 @@ bool costFeatureTree(const QString& msi, int n, const QString& copy)
     return ok;
 }
 
+// A setup folder whose "updates.ini" chains n updates, each waiting for the
+// one before it (named in reverse sequence order, so the order is rebuilt).
+struct UpdatesHost : ISetupManager {
+    std::wstring setupPath, folder;
+    std::wstring GetSetupPath() const override { return setupPath; }
+    std::wstring GetLogFolder() const override { return folder; }
+    std::wstring GetDownloadFolder() const override { return folder; }
+};
+
+bool writeChain(const QString& folder, int n)
+{
+    QDir().mkpath(folder);
+    QString text = QStringLiteral("[UPDATES_SEQUENCE]\r\nUPDATES_SEQUENCE=");
+    for (int i = n - 1; i >= 0; --i) text += QStringLiteral("U%1%2").arg(i).arg(i > 0 ? "," : "");
+    text += QStringLiteral("\r\n[UPDATES]\r\n");
+    for (int i = 0; i < n; ++i) {
+        const QString dependency = i > 0 ? QStringLiteral("\"dependency\":[\"U%1\"],").arg(i - 1) : QString();
+        text += QStringLiteral("U%1={\"id\":\"{0A11F0C1-0000-4000-8000-%2}\",%3\"displayName\":\"Update %1\","
+                               "\"files\":[{\"url\":\"https://127.0.0.1/u%1.msp\",\"size\":1024}]}\r\n")
+                    .arg(i)
+                    .arg(i, 12, 10, QLatin1Char('0'))
+                    .arg(dependency);
+    }
+    return writeText(folder + QStringLiteral("/updates.ini"), text);
+}
+
+bool makeUpdates(const QString& folder, int n)
+{
+    UpdatesHost host;
+    host.setupPath = folder.toStdWString() + L"/";
+    host.folder = folder.toStdWString() + L"/work";
+    std::vector<CProduct*> products;
+    const bool ok = CProduct::CreateUpdateProducts(&host, products) && int(products.size()) == n &&
+                    products.front()->GetName() == L"U0";
+    for (CProduct* p : products) delete p;
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -280,5 +321,13 @@ int main(int argc, char** argv)
         times[k] = timed([&] { return costFeatureTree(folder + QLatin1String("/scale.msi"), n, folder + QLatin1String("/copy.msi")); });
     }
     report("costing: the engine's feature tree", "feature", smallFeatures, times[0], largeFeatures, times[1]);
+    const int smallUpdates = 400, largeUpdates = 4000;
+    for (int k = 0; k < 2; ++k) {
+        const int n = k == 0 ? smallUpdates : largeUpdates;
+        const QString folder = root.path() + QStringLiteral("/updates%1").arg(n);
+        if (!writeChain(folder, n)) return 1;
+        times[k] = timed([&] { return makeUpdates(folder, n); });
+    }
+    report("update products of a chain", "update", smallUpdates, times[0], largeUpdates, times[1]);
     return 0;
 }

@@ -19,8 +19,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <QHash>
+
 #include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <queue>
 #include <set>
 
 namespace {
@@ -32,58 +36,81 @@ bool endsWithNoCase(const std::wstring& text, const std::wstring& end)
     return text.size() >= end.size() && StrUtil::EqualsNoCase(text.substr(text.size() - end.size()), end);
 }
 
-// The update of list named by key: by product code for a braced code, else by name
-// (both without regard to case).
-CProduct* findUpdate(const std::vector<CProduct*>& list, const std::wstring& key)
-{
-    for (CProduct* p : list)
-        if (StrUtil::EqualsNoCase(p->m_productCode, key) || StrUtil::EqualsNoCase(p->m_name, key)) return p;
-    return nullptr;
-}
+// The updates of a list by product code and by name (both case-folded),
+// each key to the positions that carry it, in list order.
+class UpdateIndex {
+public:
+    explicit UpdateIndex(const std::vector<CProduct*>& list)
+    {
+        for (size_t i = 0; i < list.size(); ++i) {
+            m_byKey[qs(list[i]->m_productCode).toCaseFolded()].push_back(i);
+            m_byKey[qs(list[i]->m_name).toCaseFolded()].push_back(i);
+        }
+    }
+    // The first update other than position self whose code or name is key;
+    // npos when none.
+    size_t find(const std::wstring& key, size_t self) const
+    {
+        const auto it = m_byKey.constFind(qs(key).toCaseFolded());
+        if (it == m_byKey.constEnd()) return npos;
+        for (size_t at : *it)
+            if (at != self) return at;
+        return npos;
+    }
+    static constexpr size_t npos = size_t(-1);
+
+private:
+    QHash<QString, std::vector<size_t>> m_byKey;
+};
 
 // Each update waits for the updates its record names, wherever they stand in
 // the sequence (each once; itself never). The list is then put in an order in
 // which every update comes after those it waits for, keeping the sequence's
-// order otherwise. Updates that wait for each other keep their places and
-// their dependencies (so none of them is installed), and that is logged.
+// order otherwise (of the updates ready, the earliest goes first). Updates
+// that wait for each other keep their places and their dependencies (so none
+// of them is installed), and that is logged.
 void linkDependencies(std::vector<CProduct*>& list, const std::vector<std::vector<std::wstring>>& dependencies)
 {
+    const UpdateIndex index(list);
+    std::vector<std::vector<size_t>> dependants(list.size());
+    std::vector<size_t> waiting(list.size(), 0);
     for (size_t i = 0; i < list.size(); ++i) {
         CProduct* p = list[i];
-        std::vector<CProduct*> others;
-        for (CProduct* q : list)
-            if (q != p) others.push_back(q);
         size_t taken = 0;
         for (const std::wstring& entry : dependencies[i]) {
             if (taken++ >= ChainUpdatesReader::kMaxSequence) break;
             const std::wstring key = ChainUpdatesReader::IsBraced(entry) ? entry : L"{" + entry + L"}";
-            CProduct* named = findUpdate(others, key);
-            if (!named) named = findUpdate(others, entry);
-            if (named && p->m_requesters.insert(named).second) ++p->m_requestersCount;
+            size_t named = index.find(key, i);
+            if (named == UpdateIndex::npos) named = index.find(entry, i);
+            if (named == UpdateIndex::npos || !p->m_requesters.insert(list[named]).second) continue;
+            ++p->m_requestersCount;
+            dependants[named].push_back(i);
+            ++waiting[i];
         }
     }
-    std::vector<CProduct*> ordered, pending = list;
-    std::set<const CProduct*> placed;
-    while (!pending.empty()) {
-        bool moved = false;
-        for (auto it = pending.begin(); it != pending.end(); ++it) {
-            const bool ready = std::all_of((*it)->m_requesters.begin(), (*it)->m_requesters.end(),
-                                           [&](const CProduct* d) { return placed.count(d) != 0; });
-            if (!ready) continue;
-            placed.insert(*it);
-            ordered.push_back(*it);
-            pending.erase(it);
-            moved = true;
-            break;
-        }
-        if (moved) continue;
+    std::priority_queue<size_t, std::vector<size_t>, std::greater<size_t>> ready;
+    for (size_t i = 0; i < list.size(); ++i)
+        if (waiting[i] == 0) ready.push(i);
+    std::vector<CProduct*> ordered;
+    std::vector<bool> placed(list.size(), false);
+    while (!ready.empty()) {
+        const size_t i = ready.top();
+        ready.pop();
+        placed[i] = true;
+        ordered.push_back(list[i]);
+        for (size_t d : dependants[i])
+            if (--waiting[d] == 0) ready.push(d);
+    }
+    if (ordered.size() < list.size()) {
         QStringList names;
-        for (const CProduct* p : pending) names << qs(p->m_name);
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (placed[i]) continue;
+            names << qs(list[i]->m_name);
+            ordered.push_back(list[i]);
+        }
         QYLOG(ERROR, QStringLiteral("CProduct::CreateUpdateProducts: updates waiting for each other are not "
                                     "installed: %1")
                          .arg(names.join(QStringLiteral(", "))));
-        ordered.insert(ordered.end(), pending.begin(), pending.end());
-        break;
     }
     list = ordered;
 }
@@ -96,16 +123,17 @@ bool CProduct::CreateUpdateProducts(ISetupManager* manager, std::vector<CProduct
     if (!manager) return true;
     const std::wstring file = PathUtil::CombinePath(manager->GetSetupPath(), L"updates.ini");
     if (!PathUtil::FileExists(file)) return true;
-    const ChainUpdatesReader::Result fit = ChainUpdatesReader::CheckFile(file);
+    ChainUpdatesReader::Contents contents;
+    const ChainUpdatesReader::Result fit = ChainUpdatesReader::ReadContents(file, contents);
     if (fit != ChainUpdatesReader::Ok) {
         QYLOG(ERROR, QStringLiteral("CProduct::CreateUpdateProducts: %1: %2")
                          .arg(qs(file), QString::fromWCharArray(ChainUpdatesReader::ResultName(fit))));
         return true;
     }
     std::vector<std::vector<std::wstring>> dependencies;  // per product of out
-    for (const std::wstring& identifier : ChainUpdatesReader::ReadSequence(file)) {
+    for (const std::wstring& identifier : contents.sequence) {
         UpdateRecord record;
-        const ChainUpdatesReader::Result read = ChainUpdatesReader::Read(file, identifier, record);
+        const ChainUpdatesReader::Result read = ChainUpdatesReader::Read(contents, identifier, record);
         if (read != ChainUpdatesReader::Ok) {
             // A missing entry is skipped silently; a broken one is logged.
             if (read != ChainUpdatesReader::NoEntry)

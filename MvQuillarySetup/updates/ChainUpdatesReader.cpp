@@ -132,15 +132,48 @@ ChainUpdatesReader::Result ChainUpdatesReader::ParseRecord(const std::wstring& j
     return Ok;
 }
 
-std::vector<std::wstring> ChainUpdatesReader::ReadSequence(const std::wstring& path)
+namespace {
+
+std::vector<std::wstring> splitSequence(const QString& value)
 {
     std::vector<std::wstring> out;
-    const QString value = qs(ReadIniText(path, L"UPDATES_SEQUENCE", L"UPDATES_SEQUENCE", L""));
     for (const QString& item : value.split(QLatin1Char(','), Qt::KeepEmptyParts)) {
-        if (out.size() >= kMaxSequence) break;
+        if (out.size() >= ChainUpdatesReader::kMaxSequence) break;
         out.push_back(item.toStdWString());
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<std::wstring> ChainUpdatesReader::ReadSequence(const std::wstring& path)
+{
+    return splitSequence(qs(ReadIniText(path, L"UPDATES_SEQUENCE", L"UPDATES_SEQUENCE", L"")));
+}
+
+ChainUpdatesReader::Result ChainUpdatesReader::ReadContents(const std::wstring& path, Contents& out)
+{
+    out = Contents();
+    const Result file = CheckFile(path);
+    if (file != Ok) return file;
+    out.sequence = splitSequence(ProfileIni::getString(qs(path), QStringLiteral("UPDATES_SEQUENCE"),
+                                                       QStringLiteral("UPDATES_SEQUENCE"), QString()));
+    const auto entries = ProfileIni::getSection(qs(path), QStringLiteral("UPDATES"));
+    out.entries.reserve(entries.size());
+    for (const auto& entry : entries) {
+        const QString key = entry.first.toCaseFolded();
+        if (!out.entries.contains(key)) out.entries.insert(key, entry.second.toStdWString());
+    }
+    return Ok;
+}
+
+ChainUpdatesReader::Result ChainUpdatesReader::Read(const Contents& contents, const std::wstring& identifier,
+                                                    UpdateRecord& record)
+{
+    if (identifier.empty()) return NoEntry;
+    const auto it = contents.entries.constFind(qs(identifier).toCaseFolded());
+    if (it == contents.entries.constEnd() || it->empty()) return NoEntry;
+    return ParseRecord(*it, record);
 }
 
 bool ChainUpdatesReader::IsBraced(const std::wstring& text)

@@ -2,6 +2,9 @@
 
 #include "updates/UpdateRecord.h"
 
+#include <QHash>
+#include <QString>
+
 #include <string>
 #include <vector>
 
@@ -43,6 +46,19 @@ Result ParseRecord(const std::wstring& json, UpdateRecord& record);
 // The identifiers of UPDATES_SEQUENCE split at "," (empty items kept, no
 // trimming), at most kMaxSequence of them.
 std::vector<std::wstring> ReadSequence(const std::wstring& path);
+
+// The file read once: the identifiers of UPDATES_SEQUENCE (as ReadSequence
+// gives them) and the values of section "UPDATES" by identifier (names
+// compared without regard to case; the first key of a name counts).
+struct Contents {
+    std::vector<std::wstring> sequence;
+    QHash<QString, std::wstring> entries;  // case-folded identifier -> value
+};
+// Ok, NoFile or Damaged (as CheckFile); out is filled only for Ok.
+Result ReadContents(const std::wstring& path, Contents& out);
+// The record of identifier from contents read by ReadContents, with the
+// results of Read.
+Result Read(const Contents& contents, const std::wstring& identifier, UpdateRecord& record);
 
 // True when text begins with "{" and ends with "}".
 bool IsBraced(const std::wstring& text);
