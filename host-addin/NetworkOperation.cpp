@@ -4,6 +4,9 @@
 
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 NetworkOperation::NetworkOperation(std::shared_ptr<ICancelController> cancel, QObject* parent)
     : QObject(parent), m_cancel(std::move(cancel)) {
     m_timer.setSingleShot(true);
@@ -121,14 +124,23 @@ void NetworkOperation::StartOperation(const NetworkRequest& request, const QStri
 void NetworkOperation::ReadyRead() {
     if (!m_reply) return;
     if (!m_tempFile.isOpen()) {
-        m_tempFile.setFileName(m_tempPath);
-        if (!m_tempFile.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        // The folder may be shared: a stale entry (or a link someone left
+        // there) is removed and the file made anew, never opened through a
+        // link or as a file another account made.
+        const QByteArray name = QFile::encodeName(m_tempPath);
+        ::unlink(name.constData());
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 || !m_tempFile.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+            if (fd >= 0) ::close(fd);
             abortWith(QStringLiteral("Failed to open temp local file %1 for download").arg(m_tempPath));
             return;
         }
     }
     const QByteArray data = m_reply->readAll();
-    m_tempFile.write(data);
+    if (m_tempFile.write(data) != data.size()) {
+        abortWith(QStringLiteral("Failed to write temp local file %1").arg(m_tempPath));
+        return;
+    }
     m_timer.start(DownloadTimeoutMs);
     emit DownloadProgress(m_reply, m_tempFile.size(), m_reply->rawHeader("content-length").toLongLong());
 }

@@ -193,6 +193,26 @@ TEST_F(NetworkOperationTest, DownloadsReplaceTheFileWhole) {
     }
 }
 
+// A link left where the temporary file goes (the download folder may be
+// shared) is replaced, never written through.
+TEST_F(NetworkOperationTest, ALinkPlantedAsTheTemporaryFileIsNotWrittenThrough) {
+    const QString folder = TestEnv::root() + "/shared-downloads";
+    QDir().mkpath(folder);
+    const QString target = folder + "/file.bin";
+    const QString victim = TestEnv::root() + "/victim.txt";
+    ASSERT_TRUE(TestEnv::writeFile(victim, "keep me"));
+    ASSERT_TRUE(QFile::link(victim, target + ".mvdownload"));
+    const QByteArray body = "payload" + QByteArray(5000, 'q');
+    answer("200", body);
+    NetworkOperation op;
+    op.StartOperation(request(), target, nullptr);
+    waitFor(op, 10000);
+    EXPECT_EQ(op.status(), 0) << op.errorText().toStdString();
+    EXPECT_EQ(TestEnv::readFile(target), body);
+    EXPECT_EQ(TestEnv::readFile(victim), "keep me");
+    EXPECT_FALSE(QFileInfo(target).isSymLink());
+}
+
 TEST_F(NetworkOperationTest, AFailedDownloadLeavesNoTemporaryFile) {
     const QString target = TestEnv::root() + "/file.bin";
     answer("404", "nothing here");
