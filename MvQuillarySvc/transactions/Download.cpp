@@ -140,6 +140,8 @@ bool Download::writeByteCount(qint64 count)
 bool Download::resetPartial()
 {
     m_count = 0;
+    m_runningHash.reset();
+    m_hashedBytes = 0;
     m_offset = 0;
     m_statistics.setOffset(0);
     return m_partial.resize(kTrailer) && writeByteCount(0);
@@ -222,6 +224,12 @@ int Download::startDownload()
         }
     }
     m_count = m_offset;
+    if (m_count == 0) {
+        m_runningHash.reset();
+        m_hashedBytes = 0;
+    } else if (m_hashedBytes != m_count) {
+        m_hashedBytes = -1;  // a part from an earlier run: hashed from the file at the end
+    }
     m_writeFailed = false;
     m_expected = -1;
     m_headersChecked = false;
@@ -359,12 +367,19 @@ void Download::onReadyRead()
         const QByteArray piece = reply->read(kPiece);
         if (piece.isEmpty())
             break;
+        const qint64 at = m_count + written;
         const qint64 w = m_partial.write(piece);
         if (w > 0)
             written += w;
         if (w < piece.size()) {
             failed = true;
             break;
+        }
+        // Hashed as it arrives, so that the check at the end does not read
+        // the whole package again on the main thread.
+        if (!m_feedSha256.isEmpty() && m_hashedBytes == at) {
+            m_runningHash.addData(piece);
+            m_hashedBytes += piece.size();
         }
     }
     if (!m_partial.flush())
@@ -698,6 +713,8 @@ bool Download::matchesFeedHash()
 {
     if (m_feedSha256.isEmpty())
         return true;
+    if (m_hashedBytes == m_count)
+        return m_runningHash.result().toHex() == m_feedSha256;
     QCryptographicHash hash(QCryptographicHash::Sha256);
     if (!m_partial.seek(0))
         return false;

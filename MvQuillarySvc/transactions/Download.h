@@ -3,6 +3,7 @@
 #include "TransferStatistics.h"
 #include "files/DirectoryHandle.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QNetworkReply>
 #include <QObject>
@@ -181,6 +182,11 @@ private:
     bool m_abortSignalled = false;
     qint64 m_feedSize = 0;
     QByteArray m_feedSha256;  // lower-case hex, empty: none
+    // SHA-256 of the first m_hashedBytes bytes of the partial file, taken as
+    // they were written (-1: not in step with the file, which is then
+    // hashed at the end).
+    QCryptographicHash m_runningHash{QCryptographicHash::Sha256};
+    qint64 m_hashedBytes = 0;
     QByteArray m_validator;   // ETag or Last-Modified of the part held
     qint64 m_bestCount = 0;  // the most bytes the partial file held
     int m_closedWithoutProgress = 0;

@@ -171,6 +171,48 @@ TEST_F(DownloadResumeTest, WithoutValidatorsTheFeedsHashKeepsASplicedFileFromBei
     EXPECT_FALSE(QFile::exists(target() + ".partial"));
 }
 
+// A part left by an earlier run of the service was not hashed as it came:
+// the whole file is hashed at the end, and a wrong part still fails.
+TEST_F(DownloadResumeTest, APartFromAnEarlierRunIsHashedAtTheEnd) {
+    const int size = 200000;
+    const QByteArray body = bytesOf('h', size);
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged first part" : "intact first part");
+        QFile::remove(target());
+        QFile::remove(target() + ".partial");
+        QFile::remove(target() + ".partial.validator");
+        TestEnv::writeFile(packagePath(), body);
+        behave({{"validator", "none"}, {"stallAfter", size / 2}});
+        {
+            auto first = make();
+            ASSERT_EQ(first->start(), 0);
+            ASSERT_TRUE(waitFor([&] {
+                const QByteArray p = TestEnv::readFile(target() + ".partial");
+                QDataStream in(p.right(8));
+                qint64 n = 0;
+                in >> n;
+                return n == size / 2;
+            }));
+            first->pause(true);
+            ASSERT_TRUE(waitFor([&] { return first->state() == Download::Paused; }));
+        }
+        if (damaged) {
+            QFile partial(target() + ".partial");
+            ASSERT_TRUE(partial.open(QIODevice::ReadWrite));
+            partial.seek(10);
+            partial.write("XX");
+        }
+        behave({{"validator", "none"}});
+        auto second = make();
+        second->setExpectedSha256(QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex()));
+        ASSERT_EQ(second->start(), 0);
+        ASSERT_TRUE(waitFor([&] { return second->state() == Download::Completed || second->state() == Download::Failed; }));
+        EXPECT_EQ(second->state(), damaged ? Download::Failed : Download::Completed);
+        if (!damaged) EXPECT_EQ(TestEnv::readFile(target()), body);
+        else EXPECT_FALSE(QFile::exists(target()));
+    }
+}
+
 TEST_F(DownloadResumeTest, APercentEncodedUrlIsLoggedAsItIs) {
     Logging::instance().init(TestEnv::root() + "/log", TRACE);
     TestEnv::writeFile(packagePath(), bytesOf('f', 1000));
