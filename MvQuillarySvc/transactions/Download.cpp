@@ -6,6 +6,7 @@
 #include "MvQuillaryUtil.h"
 #include "ProxyLauncher.h"
 #include "SettingManager.h"
+#include "files/BoundedFileReader.h"
 #include "roots/KnownFolders.h"
 
 #include <QCryptographicHash>
@@ -673,13 +674,8 @@ QByteArray Download::readValidator() const
     if (fd < 0)
         return QByteArray();
     QByteArray text;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxValidator) {
-        text.resize(kMaxValidator);
-        const ssize_t got = ::read(fd, text.data(), static_cast<size_t>(kMaxValidator));
-        text.truncate(got > 0 ? static_cast<qsizetype>(got) : 0);
-    }
-    ::close(fd);
+    if (BoundedFileReader::readOpened(fd, validatorName(), kMaxValidator, text) != BoundedFileReader::Result::Read)
+        return QByteArray();
     // One header value: no line break may reach the request.
     return text.contains('\n') || text.contains('\r') ? QByteArray() : text.trimmed();
 }

@@ -10,6 +10,7 @@
 #include "SdsHandler.h"
 #include "ZelReader.h"
 #include "encoding/Utf16Codec.h"
+#include "files/BoundedFileReader.h"
 #include "profileini/IniDocument.h"
 
 #include <QDir>
@@ -43,23 +44,7 @@ QString toJson(const QVariant& value) {
 // Reads a regular file of the drop folder without following links and
 // without blocking on anything that is not a file; false for anything else.
 bool readDropFile(const QString& path, QByteArray& bytes) {
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= SystemWatcher::kMaxDropFileBytes;
-    if (regular) {
-        bytes.resize(static_cast<qsizetype>(st.st_size));
-        qsizetype done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + done, static_cast<size_t>(bytes.size() - done));
-            if (n <= 0) break;
-            done += n;
-        }
-        bytes.truncate(done);
-    }
-    ::close(fd);
-    return regular;
+    return BoundedFileReader::read(path, SystemWatcher::kMaxDropFileBytes, bytes) == BoundedFileReader::Result::Read;
 }
 
 }  // namespace

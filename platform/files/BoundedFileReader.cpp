@@ -34,13 +34,21 @@ private:
 BoundedFileReader::Result BoundedFileReader::read(const QString& path, qint64 maxBytes, QByteArray& bytes, QString* why) {
     bytes.clear();
     setWhy(why, QString());
-    const Descriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.get() < 0) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
         const int error = errno;
         setWhy(why, QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error))));
         if (error == ENOENT || error == ENOTDIR) return Result::Missing;
         return error == ELOOP ? Result::Refused : Result::Failed;
     }
+    return readOpened(fd, path, maxBytes, bytes, why);
+}
+
+BoundedFileReader::Result BoundedFileReader::readOpened(int descriptor, const QString& path, qint64 maxBytes,
+                                                        QByteArray& bytes, QString* why) {
+    bytes.clear();
+    setWhy(why, QString());
+    const Descriptor fd(descriptor);
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) {
         setWhy(why, QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));

@@ -20,4 +20,8 @@ public:
     // Reads the whole file at path into bytes when it is a regular file of
     // at most maxBytes bytes; why (when given) says what went wrong.
     static Result read(const QString& path, qint64 maxBytes, QByteArray& bytes, QString* why = nullptr);
+    // The same for a file the caller opened (without following a link and
+    // without blocking, such as through a DirectoryHandle); takes fd and
+    // closes it. path only names the file in why.
+    static Result readOpened(int fd, const QString& path, qint64 maxBytes, QByteArray& bytes, QString* why = nullptr);
 };
