@@ -626,7 +626,7 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
            << qMakePair(QStringLiteral("VersionString"), property(handles.session, QStringLiteral("ProductVersion")))
            << qMakePair(QStringLiteral("Publisher"), property(handles.session, QStringLiteral("Manufacturer")))
            << qMakePair(QStringLiteral("Language"), property(handles.session, QStringLiteral("ProductLanguage")))
-           << qMakePair(QStringLiteral("UpgradeCode"), property(handles.session, QStringLiteral("UpgradeCode")))
+           << qMakePair(QStringLiteral("UpgradeCode"), property(handles.session, QStringLiteral("UpgradeCode")).trimmed().toUpper())
            << qMakePair(QStringLiteral("InstallDate"), QDate::currentDate().toString(QStringLiteral("yyyyMMdd")))
            << qMakePair(QStringLiteral("InstanceType"), QStringLiteral("0"))
            << qMakePair(QStringLiteral("LocalPackage"), cached)
