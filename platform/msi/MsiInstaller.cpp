@@ -4,10 +4,13 @@
 #include "files/DirectoryHandle.h"
 #include "msi/CabinetExtractor.h"
 #include "msi/MsiDatabase.h"
+#include "msi/MsiDesktopEntry.h"
 #include "msi/MsiFormat.h"
 #include "msi/MsiProductStore.h"
 #include "msi/MsiProductStoreWriter.h"
 #include "msi/MsiRecord.h"
+#include "msi/MsiRollback.h"
+#include "msi/MsiUiReporter.h"
 #include "msi/MsiSession.h"
 #include "msi/MsiStreamReader.h"
 #include "msi/MsiView.h"
@@ -21,6 +24,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
@@ -38,6 +42,8 @@ namespace {
 constexpr int maxRows = 1000000;
 constexpr qint64 maxCabinetBytes = qint64(1) << 36;  // 64 GiB
 constexpr int maxFolderDepth = 256;
+// The most times a file the installer cannot write is tried again on Retry.
+constexpr int maxRetries = 16;
 
 QList<QStringList> rows(MsiHandle db, const QString& table, const QStringList& columns)
 {
@@ -322,6 +328,22 @@ uint32_t failWith(QString* error, const QString& text, uint32_t code = MsiInstal
     return code;
 }
 
+// A private folder beside the product store for one transaction's staged
+// files and the old files it keeps for a rollback.
+bool makeStaging(StagingFolder& staging, DirectoryHandle& folder, QString* error)
+{
+    const QString storeFolder = QFileInfo(MsiProductStore::storeFile()).absolutePath();
+    if (!QDir().mkpath(storeFolder)) return failWith(error, QStringLiteral("cannot make %1").arg(storeFolder)), false;
+    QByteArray pattern = (storeFolder + QLatin1String("/staging-XXXXXX")).toLocal8Bit();
+    if (!::mkdtemp(pattern.data()))
+        return failWith(error, QStringLiteral("cannot make a staging folder in %1").arg(storeFolder)), false;
+    staging.path = QString::fromLocal8Bit(pattern);
+    int err = 0;
+    folder = DirectoryHandle::open(staging.path, err);
+    if (!folder.isValid()) return failWith(error, QStringLiteral("cannot open %1").arg(staging.path)), false;
+    return true;
+}
+
 std::atomic<std::int64_t> g_mutexTimeoutMs{MsiInstaller::defaultMutexTimeoutMs};
 
 // Ownership of the installer mutex for one transaction, given back on every
@@ -353,15 +375,33 @@ void endOfTransaction(const QString& productCode)
                                      {productCode, QString::number(::getpid())}});
 }
 
+// The messages that end a transaction: its error, the product's line and
+// the install end.
+void ended(MsiUiReporter& ui, const QString& what, const QString& code, const QString& name, uint32_t result, const QString& why)
+{
+    const QString product = name.isEmpty() ? code : name;
+    if (result != MsiResult::Success && result != MsiInstaller::UserExit)
+        ui.error(MsiExternalUi::OkButton, QStringLiteral("Error %1. %2").arg(result).arg(why));
+    ui.info(result == MsiResult::Success ? QStringLiteral("Product: %1 -- %2 completed successfully.").arg(product, what)
+                                         : QStringLiteral("Product: %1 -- %2 operation failed.").arg(product, what));
+    ui.send(MsiExternalUi::InstallEnd, QStringLiteral("1: %1 2: %2 3: %3").arg(product, code).arg(result));
+}
+
 }  // namespace
 
 uint32_t MsiInstaller::installPackage(const QString& package, const QMap<QString, QString>& properties, QString* error)
 {
     TransactionLock lock;
     if (!lock.take()) return failWith(error, QStringLiteral("another installation is running"), AnotherInstallRunning);
-    QString productCode;
-    const uint32_t result = install(package, properties, productCode, error);
-    if (!productCode.isEmpty() && result != AlreadyInstalled) endOfTransaction(productCode);
+    MsiUiReporter ui;
+    QString productCode, productName, why;
+    bool reinstall = false;
+    const uint32_t result = install(package, properties, productCode, productName, ui, &why, &reinstall);
+    if (error) *error = why;
+    if (!productCode.isEmpty() && result != AlreadyInstalled) {
+        ended(ui, reinstall ? QStringLiteral("Configuration") : QStringLiteral("Installation"), productCode, productName, result, why);
+        endOfTransaction(productCode);
+    }
     return result;
 }
 
@@ -369,8 +409,14 @@ uint32_t MsiInstaller::removeProduct(const QString& productCode, QString* error)
 {
     TransactionLock lock;
     if (!lock.take()) return failWith(error, QStringLiteral("another installation is running"), AnotherInstallRunning);
-    const uint32_t result = remove(productCode, error);
-    if (result != MsiResult::UnknownProduct) endOfTransaction(productCode.trimmed().toUpper());
+    MsiUiReporter ui;
+    QString productName, why;
+    const uint32_t result = remove(productCode, productName, ui, &why);
+    if (error) *error = why;
+    if (result != MsiResult::UnknownProduct) {
+        ended(ui, QStringLiteral("Removal"), productCode.trimmed().toUpper(), productName, result, why);
+        endOfTransaction(productCode.trimmed().toUpper());
+    }
     return result;
 }
 
@@ -380,7 +426,7 @@ void MsiInstaller::setMutexTimeout(std::int64_t milliseconds)
 }
 
 uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QString>& properties, QString& productCode,
-                               QString* error)
+                               QString& productName, MsiUiReporter& ui, QString* error, bool* reinstalling)
 {
     SessionCloser handles;
     if (MsiSession::openPackage(package, handles.session) != MsiResult::Success)
@@ -388,8 +434,23 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
     for (auto it = properties.cbegin(); it != properties.cend(); ++it) MsiSession::setProperty(handles.session, it.key(), it.value());
     productCode = property(handles.session, QStringLiteral("ProductCode")).trimmed().toUpper();
     if (productCode.isEmpty()) return failWith(error, QStringLiteral("the package %1 has no product code").arg(package));
-    if (MsiProductStore::queryProductState(productCode) == 5)
-        return failWith(error, QStringLiteral("the product %1 is already installed").arg(productCode), AlreadyInstalled);
+    // The same version again is a repair: everything is written again and
+    // what the earlier install wrote that this one does not is taken away.
+    // Another version under the same product code is refused.
+    const bool reinstall = MsiProductStore::queryProductState(productCode) == 5;
+    QList<QPair<QString, QString>> earlier;
+    if (reinstall) {
+        QString version;
+        MsiProductStore::getProductInfo(productCode, QStringLiteral("VersionString"), version);
+        if (version != property(handles.session, QStringLiteral("ProductVersion")))
+            return failWith(error, QStringLiteral("another version of the product %1 is installed").arg(productCode), AlreadyInstalled);
+        earlier = ProfileIni::getSection(MsiProductStore::storeFile(), productCode);
+    }
+    if (reinstalling) *reinstalling = reinstall;
+    productName = property(handles.session, QStringLiteral("ProductName"));
+    ui.send(MsiExternalUi::InstallStart, QStringLiteral("1: %1 2: %2").arg(productName, productCode));
+    ui.commonData(property(handles.session, QStringLiteral("ProductLanguage")).toInt(), 1252);
+    if (ui.cancelled()) return failWith(error, QStringLiteral("the installation was cancelled"), UserExit);
     if (MsiSession::sequence(handles.session, QStringLiteral("InstallExecuteSequence")) != MsiResult::Success)
         return failWith(error, QStringLiteral("the execute sequence of %1 failed").arg(package));
     handles.db = MsiSession::activeDatabase(handles.session);
@@ -413,11 +474,13 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
     struct FileRow {
         QString key, component, folder, name;
         qint64 sequence = 0;
+        qint64 size = 0;
     };
     QList<FileRow> files;
     QHash<QString, QString> folderOf;  // directory -> Linux folder
     for (const QStringList& r : rows(handles.db, QStringLiteral("File"),
-                                    {QStringLiteral("File"), QStringLiteral("Component_"), QStringLiteral("FileName"), QStringLiteral("Sequence")})) {
+                                    {QStringLiteral("File"), QStringLiteral("Component_"), QStringLiteral("FileName"), QStringLiteral("Sequence"),
+                                     QStringLiteral("FileSize")})) {
         const auto c = components.constFind(r[1]);
         if (c == components.constEnd()) continue;
         const QString name = longName(r[2]);
@@ -431,24 +494,20 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
             if (linux.isEmpty()) return failWith(error, QStringLiteral("the directory %1 (%2) has no place").arg(c->directory, target));
             folderOf.insert(c->directory, linux);
         }
-        files << FileRow{r[0], r[1], folderOf.value(c->directory), name, r[3].toLongLong()};
+        files << FileRow{r[0], r[1], folderOf.value(c->directory), name, r[3].toLongLong(), r[4].toLongLong()};
     }
 
     // Embedded cabinets in disk order, each holding the files up to its last sequence.
     QList<QStringList> media = rows(handles.db, QStringLiteral("Media"), {QStringLiteral("DiskId"), QStringLiteral("LastSequence"), QStringLiteral("Cabinet")});
     std::sort(media.begin(), media.end(), [](const QStringList& a, const QStringList& b) { return a[1].toLongLong() < b[1].toLongLong(); });
 
-    const QString storeFolder = QFileInfo(MsiProductStore::storeFile()).absolutePath();
-    if (!QDir().mkpath(storeFolder)) return failWith(error, QStringLiteral("cannot make %1").arg(storeFolder));
     StagingFolder staging;
+    DirectoryHandle stagingFolder;
     {
-        QByteArray pattern = (storeFolder + QLatin1String("/staging-XXXXXX")).toLocal8Bit();
-        if (!::mkdtemp(pattern.data())) return failWith(error, QStringLiteral("cannot make a staging folder in %1").arg(storeFolder));
-        staging.path = QString::fromLocal8Bit(pattern);
+        QString why;
+        if (!makeStaging(staging, stagingFolder, &why)) return failWith(error, why);
     }
     int err = 0;
-    DirectoryHandle stagingFolder = DirectoryHandle::open(staging.path, err);
-    if (!stagingFolder.isValid()) return failWith(error, QStringLiteral("cannot open %1").arg(staging.path));
 
     QHash<QString, QString> stagedName;  // file key -> staged name
     qint64 previous = 0;
@@ -477,22 +536,60 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
     }
 
     Written written;
-    auto abandon = [&](const QString& why) {
+    MsiRollback rollback(stagingFolder);
+    auto abandon = [&](const QString& why, uint32_t code = InstallFailure) {
         undo(written);
-        return failWith(error, why);
+        rollback.restore();
+        return failWith(error, why, code);
     };
+    auto cancelled = [&]() { return abandon(QStringLiteral("the installation was cancelled"), UserExit); };
+
+    // The progress bar: a tick a byte of the files (scaled down when that
+    // passes the record's 32-bit fields) and one a registry row.
+    const QList<QStringList> registryRows = rows(handles.db, QStringLiteral("Registry"),
+                                                 {QStringLiteral("Registry"), QStringLiteral("Root"), QStringLiteral("Key"), QStringLiteral("Name"),
+                                                  QStringLiteral("Value"), QStringLiteral("Component_")});
+    qint64 totalBytes = 0;
+    for (const FileRow& f : files) totalBytes += std::max<qint64>(f.size, 0);
+    const qint64 scale = totalBytes / (qint64(1) << 30) + 1;
+    ui.progressReset(totalBytes / scale + registryRows.size() + 1);
+    if (ui.cancelled()) return cancelled();
+
+    ui.actionStart(QStringLiteral("InstallFiles"), QStringLiteral("Copying new files"));
     QHash<QString, std::shared_ptr<DirectoryHandle>> openFolders;
+    QHash<QString, QString> installedPath;  // file key -> where it went
     for (const FileRow& f : files) {
         if (!stagedName.contains(f.key)) return abandon(QStringLiteral("the file %1 is in no cabinet of the package").arg(f.key));
+        ui.actionData(QStringLiteral("File: %1, Directory: %2, Size: %3").arg(f.name, f.folder).arg(f.size));
+        if (ui.cancelled()) return cancelled();
         auto& folder = openFolders[f.folder];
         if (!folder) {
             QString why;
             folder = std::make_shared<DirectoryHandle>(openOrMake(f.folder, written.folders, &why));
             if (!folder->isValid()) return abandon(why);
         }
-        QString why;
-        if (!place(stagingFolder, stagedName.value(f.key), *folder, f.name, &why)) return abandon(why);
-        written.files << qMakePair(components.value(f.component).id, folder->pathOf(f.name));
+        bool placed = false;
+        for (int attempt = 0; !placed; ++attempt) {
+            QString why;
+            if (rollback.keepFile(*folder, f.name) && place(stagingFolder, stagedName.value(f.key), *folder, f.name, &why)) {
+                placed = true;
+                break;
+            }
+            if (why.isEmpty()) why = QStringLiteral("cannot keep the old %1").arg(folder->pathOf(f.name));
+            // The installer's prompt for a file it cannot write.
+            const int answer = ui.error(MsiExternalUi::AbortRetryIgnore,
+                                        QStringLiteral("Error 1310. Error writing to file: %1. Verify that you have access to that directory.")
+                                            .arg(folder->pathOf(f.name)));
+            if (answer == MsiExternalUi::Cancel) return cancelled();
+            if (answer == MsiExternalUi::Ignore) break;
+            if (answer != MsiExternalUi::Retry || attempt + 1 >= maxRetries) return abandon(why);
+        }
+        if (placed) {
+            written.files << qMakePair(components.value(f.component).id, folder->pathOf(f.name));
+            installedPath.insert(f.key, folder->pathOf(f.name));
+        }
+        ui.progressStep(std::max<qint64>(f.size, 0) / scale);
+        if (ui.cancelled()) return cancelled();
     }
 
     // Folders on the way to the files that another product made stay until
@@ -507,9 +604,8 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
 
     const auto lookup = [&](const QString& name) { return property(handles.session, name); };
     const bool perMachine = !property(handles.session, QStringLiteral("ALLUSERS")).isEmpty();
-    for (const QStringList& r : rows(handles.db, QStringLiteral("Registry"),
-                                    {QStringLiteral("Registry"), QStringLiteral("Root"), QStringLiteral("Key"), QStringLiteral("Name"),
-                                     QStringLiteral("Value"), QStringLiteral("Component_")})) {
+    ui.actionStart(QStringLiteral("WriteRegistryValues"), QStringLiteral("Writing system registry values"));
+    for (const QStringList& r : registryRows) {
         const auto c = components.constFind(r[5]);
         if (c == components.constEnd()) continue;
         QString key, name, value;
@@ -521,6 +617,8 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
         else if (root == 1 || (root == -1 && !perMachine)) hive = QStringLiteral("HKCU");
         else if (root != 2 && root != -1) continue;  // HKEY_USERS: not a place of this machine's layer
         const QString view = c->bits64 ? QStringLiteral("64") : QStringLiteral("32");
+        ui.actionData(QStringLiteral("Key: %1, Name: %2, Value: %3").arg(key, name, value));
+        if (ui.cancelled()) return cancelled();
         Registry registry = registryOf(hive, view);
         noteKeys(hive, view, key, heldKeys, written);
         if (name == QLatin1String("+") || name == QLatin1String("-") || name == QLatin1String("*") || r[4].isEmpty()) {
@@ -528,11 +626,119 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
                 return abandon(QStringLiteral("cannot make the registry key %1: %2").arg(key, registry.errorString()));
             continue;
         }
+        rollback.keepValue(hive, view, key, name);
         if (registry.writeValue(key, name, registryValue(value)) != Registry::Status::Ok)
             return abandon(QStringLiteral("cannot write the registry value %1\\%2: %3").arg(key, name, registry.errorString()));
         written.values << qMakePair(c->id, QStringList{hive, view, key, name});
+        ui.progressStep(1);
+        if (ui.cancelled()) return cancelled();
     }
 
+    // Shortcuts of installed components: desktop entries in the menu folder
+    // of the root (below it as the shortcut's folder lies below the Programs
+    // menu), each written whole in the staging folder and moved into place.
+    const QList<QStringList> shortcuts = rows(handles.db, QStringLiteral("Shortcut"),
+                                              {QStringLiteral("Shortcut"), QStringLiteral("Directory_"), QStringLiteral("Name"), QStringLiteral("Component_"),
+                                               QStringLiteral("Target"), QStringLiteral("Arguments"), QStringLiteral("Description"), QStringLiteral("WkDir")});
+    if (!shortcuts.isEmpty()) {
+        ui.actionStart(QStringLiteral("CreateShortcuts"), QStringLiteral("Creating shortcuts"));
+        QSet<QString> features;
+        for (const QStringList& r : rows(handles.db, QStringLiteral("Feature"), {QStringLiteral("Feature")})) features.insert(r[0]);
+        QHash<QString, QString> keyPathOf;
+        for (const QStringList& r : rows(handles.db, QStringLiteral("Component"), {QStringLiteral("Component"), QStringLiteral("KeyPath")})) keyPathOf.insert(r[0], r[1]);
+        QString menu;
+        MsiSession::getTargetPath(handles.session, QStringLiteral("ProgramMenuFolder"), menu);
+        const auto fileLookup = [&](const QString& name) {
+            if (name.startsWith(QLatin1Char('#')) || name.startsWith(QLatin1Char('!'))) return installedPath.value(name.mid(1));
+            return property(handles.session, name);
+        };
+        const auto linuxPath = [](const QString& text) {
+            return text.contains(QLatin1Char('\\')) || text.contains(QLatin1Char(':')) ? KnownFolders::fromWindowsPath(text) : text;
+        };
+        int made = 0;
+        for (const QStringList& r : shortcuts) {
+            const auto c = components.constFind(r[3]);
+            if (c == components.constEnd()) continue;
+            static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_.-]{1,72}$"));
+            if (!plain.match(r[0]).hasMatch()) return abandon(QStringLiteral("the shortcut %1 has a name that cannot be a file name").arg(r[0]));
+            MsiDesktopEntry entry;
+            entry.name = longName(r[2]);
+            QString text;
+            if (features.contains(r[4])) {
+                entry.target = installedPath.value(keyPathOf.value(r[3]));
+            } else if (MsiFormat::expand(r[4], fileLookup, text)) {
+                entry.target = linuxPath(text);
+            }
+            if (entry.target.isEmpty()) return abandon(QStringLiteral("the target of the shortcut %1 is not installed").arg(r[0]));
+            if (!MsiFormat::expand(r[5], lookup, entry.arguments) || !MsiFormat::expand(r[6], lookup, entry.comment))
+                return abandon(QStringLiteral("the shortcut %1 is too long").arg(r[0]));
+            if (!r[7].isEmpty()) {
+                QString wk;
+                if (MsiSession::getTargetPath(handles.session, r[7], wk) == MsiResult::Success) entry.workingFolder = KnownFolders::fromWindowsPath(wk);
+            }
+            QString folderPath = KnownFolders::commonPrograms();
+            QString at;
+            if (!menu.isEmpty() && MsiSession::getTargetPath(handles.session, r[1], at) == MsiResult::Success
+                && at.startsWith(menu, Qt::CaseInsensitive)) {
+                for (const QString& part : at.mid(menu.size()).split(QLatin1Char('\\'), Qt::SkipEmptyParts)) {
+                    if (!DirectoryHandle::isPlainName(part)) return abandon(QStringLiteral("the folder of the shortcut %1 leaves the menu").arg(r[0]));
+                    folderPath += QLatin1Char('/') + part;
+                }
+            }
+            auto& folder = openFolders[folderPath];
+            if (!folder) {
+                QString why;
+                folder = std::make_shared<DirectoryHandle>(openOrMake(folderPath, written.folders, &why));
+                if (!folder->isValid()) return abandon(why);
+            }
+            const QString staged = QStringLiteral("shortcut-%1").arg(made++);
+            const QByteArray bytes = entry.text();
+            const int fd = stagingFolder.openFile(staged, O_WRONLY | O_CREAT | O_EXCL, 0600, err);
+            bool ok = fd >= 0 && ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+            if (fd >= 0) ::close(fd);
+            const QString name = r[0] + QLatin1String(".desktop");
+            QString why;
+            if (!ok || !rollback.keepFile(*folder, name) || !place(stagingFolder, staged, *folder, name, &why))
+                return abandon(why.isEmpty() ? QStringLiteral("cannot write the shortcut %1").arg(r[0]) : why);
+            written.files << qMakePair(c->id, folder->pathOf(name));
+            if (ui.cancelled()) return cancelled();
+        }
+    }
+
+    // A repair takes away what the earlier install wrote and this one did not
+    // (unless another product holds its component), and keeps its folders and keys.
+    QString earlierPackage;
+    if (reinstall) {
+        QSet<QString> nowFiles, nowValues;
+        for (const auto& f : written.files) nowFiles.insert(f.second);
+        for (const auto& v : written.values) nowValues.insert(v.second.join(QLatin1Char('|')).toUpper());
+        for (const auto& kv : earlier) {
+            if (kv.first.compare(QLatin1String("LocalPackage"), Qt::CaseInsensitive) == 0) earlierPackage = kv.second;
+            if (kv.first.startsWith(QLatin1String("Folder."), Qt::CaseInsensitive) && !written.folders.contains(kv.second)) written.folders << kv.second;
+            if (kv.first.startsWith(QLatin1String("RegistryKey."), Qt::CaseInsensitive) && !written.keys.contains(kv.second)) written.keys << kv.second;
+            if (kv.first.startsWith(QLatin1String("File."), Qt::CaseInsensitive)) {
+                const int bar = kv.second.indexOf(QLatin1Char('|'));
+                const QString path = kv.second.mid(bar + 1);
+                if (bar < 0 || nowFiles.contains(path) || !MsiProductStoreWriter::productsUsingComponent(kv.second.left(bar), productCode).isEmpty())
+                    continue;
+                int err2 = 0;
+                DirectoryHandle folder = DirectoryHandle::open(QFileInfo(path).absolutePath(), err2);
+                if (folder.isValid() && (!rollback.keepFile(folder, QFileInfo(path).fileName()) || !removePath(path, false)))
+                    return abandon(QStringLiteral("cannot remove %1").arg(path));
+            } else if (kv.first.startsWith(QLatin1String("Registry."), Qt::CaseInsensitive)) {
+                const QStringList parts = kv.second.split(QLatin1Char('|'));
+                if (parts.size() < 5 || nowValues.contains(parts.mid(1).join(QLatin1Char('|')).toUpper())
+                    || !MsiProductStoreWriter::productsUsingComponent(parts[0], productCode).isEmpty())
+                    continue;
+                const QString name = parts.mid(4).join(QLatin1Char('|'));
+                rollback.keepValue(parts[1], parts[2], parts[3], name);
+                registryOf(parts[1], parts[2]).deleteValue(parts[3], name);
+            }
+        }
+    }
+
+    ui.actionStart(QStringLiteral("PublishProduct"), QStringLiteral("Publishing product information"));
+    if (ui.cancelled()) return cancelled();
     QString why;
     const QString cached = MsiProductStoreWriter::cachePackage(package, productCode, &why);
     if (cached.isEmpty()) return abandon(why);
@@ -541,7 +747,7 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
            << qMakePair(QStringLiteral("VersionString"), property(handles.session, QStringLiteral("ProductVersion")))
            << qMakePair(QStringLiteral("Publisher"), property(handles.session, QStringLiteral("Manufacturer")))
            << qMakePair(QStringLiteral("Language"), property(handles.session, QStringLiteral("ProductLanguage")))
-           << qMakePair(QStringLiteral("UpgradeCode"), property(handles.session, QStringLiteral("UpgradeCode")))
+           << qMakePair(QStringLiteral("UpgradeCode"), property(handles.session, QStringLiteral("UpgradeCode")).trimmed().toUpper())
            << qMakePair(QStringLiteral("InstallDate"), QDate::currentDate().toString(QStringLiteral("yyyyMMdd")))
            << qMakePair(QStringLiteral("InstanceType"), QStringLiteral("0"))
            << qMakePair(QStringLiteral("LocalPackage"), cached)
@@ -566,17 +772,37 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
     for (int i = 0; i < written.folders.size(); ++i) values << qMakePair(QStringLiteral("Folder.%1").arg(i + 1), written.folders[i]);
     for (int i = 0; i < written.keys.size(); ++i) values << qMakePair(QStringLiteral("RegistryKey.%1").arg(i + 1), written.keys[i]);
     if (!MsiProductStoreWriter::recordProduct(productCode, values, &why)) {
-        MsiProductStoreWriter::forgetProduct(productCode);
+        if (reinstall) {
+            MsiProductStoreWriter::recordProduct(productCode, earlier);
+            MsiProductStoreWriter::dropCachedPackage(cached);
+        } else {
+            MsiProductStoreWriter::forgetProduct(productCode);
+        }
         return abandon(why);
     }
+    if (!earlierPackage.isEmpty() && earlierPackage != cached) MsiProductStoreWriter::dropCachedPackage(earlierPackage);
+    ui.progressStep(1);
     return MsiResult::Success;
 }
 
-uint32_t MsiInstaller::remove(const QString& productCode, QString* error)
+uint32_t MsiInstaller::remove(const QString& productCode, QString& productName, MsiUiReporter& ui, QString* error)
 {
     const QString code = productCode.trimmed().toUpper();
     if (MsiProductStore::queryProductState(code) != 5) return failWith(error, QStringLiteral("the product %1 is not installed").arg(code), MsiResult::UnknownProduct);
+    MsiProductStore::getProductInfo(code, QStringLiteral("ProductName"), productName);
+    ui.send(MsiExternalUi::InstallStart, QStringLiteral("1: %1 2: %2").arg(productName, code));
+    QString language;
+    MsiProductStore::getProductInfo(code, QStringLiteral("Language"), language);
+    ui.commonData(language.toInt(), 1252);
+    if (ui.cancelled()) return failWith(error, QStringLiteral("the removal was cancelled"), UserExit);
+
+    StagingFolder staging;
+    DirectoryHandle stagingFolder;
+    if (!makeStaging(staging, stagingFolder, error)) return InstallFailure;
+    MsiRollback rollback(stagingFolder);
+
     const QString file = MsiProductStore::storeFile();
+    const QList<QPair<QString, QString>> entries = ProfileIni::getSection(file, code);
     QStringList failed;
     QStringList folders, keys;
     QHash<QString, bool> shared;
@@ -585,15 +811,31 @@ uint32_t MsiInstaller::remove(const QString& productCode, QString* error)
         if (it == shared.end()) it = shared.insert(id, !MsiProductStoreWriter::productsUsingComponent(id, code).isEmpty());
         return it.value();
     };
-    for (const auto& kv : ProfileIni::getSection(file, code)) {
+    auto takeBack = [&](const QString& why, uint32_t result) {
+        rollback.restore();
+        return failWith(error, why, result);
+    };
+    auto cancelled = [&]() { return takeBack(QStringLiteral("the removal was cancelled"), UserExit); };
+    ui.progressReset(entries.size() + 1);
+    ui.actionStart(QStringLiteral("RemoveFiles"), QStringLiteral("Removing files"));
+    for (const auto& kv : entries) {
         if (kv.first.startsWith(QLatin1String("File."), Qt::CaseInsensitive)) {
             const int bar = kv.second.indexOf(QLatin1Char('|'));
             if (bar < 0 || isShared(kv.second.left(bar))) continue;
-            if (!removePath(kv.second.mid(bar + 1), false)) failed << kv.second.mid(bar + 1);
+            const QString path = kv.second.mid(bar + 1);
+            ui.actionData(QStringLiteral("File: %1, Directory: %2").arg(QFileInfo(path).fileName(), QFileInfo(path).absolutePath()));
+            if (ui.cancelled()) return cancelled();
+            int err = 0;
+            DirectoryHandle folder = DirectoryHandle::open(QFileInfo(path).absolutePath(), err);
+            if (folder.isValid() && !rollback.keepFile(folder, QFileInfo(path).fileName())) failed << path;
+            else if (!removePath(path, false)) failed << path;
         } else if (kv.first.startsWith(QLatin1String("Registry."), Qt::CaseInsensitive)) {
             const QStringList parts = kv.second.split(QLatin1Char('|'));
             if (parts.size() < 5 || isShared(parts[0])) continue;
             const QString name = parts.mid(4).join(QLatin1Char('|'));
+            ui.actionData(QStringLiteral("Key: %1, Name: %2").arg(parts[3], name));
+            if (ui.cancelled()) return cancelled();
+            rollback.keepValue(parts[1], parts[2], parts[3], name);
             Registry registry = registryOf(parts[1], parts[2]);
             const Registry::Status status = registry.deleteValue(parts[3], name);
             if (status != Registry::Status::Ok && status != Registry::Status::NotFound) failed << parts[3] + QLatin1Char('\\') + name;
@@ -602,14 +844,17 @@ uint32_t MsiInstaller::remove(const QString& productCode, QString* error)
         } else if (kv.first.startsWith(QLatin1String("RegistryKey."), Qt::CaseInsensitive)) {
             keys << kv.second;
         }
+        ui.progressStep(1);
+        if (ui.cancelled()) return cancelled();
     }
+    if (!failed.isEmpty()) return takeBack(QStringLiteral("cannot remove %1").arg(failed.join(QStringLiteral(", "))), InstallFailure);
     // Only when empty: a folder or key that another product still fills stays.
     sortDeepestFirst(folders);
     for (const QString& folder : folders) removePath(folder, true);
     sortDeepestFirst(keys);
     for (const QString& key : keys) removeEmptyKey(key);
-    if (!failed.isEmpty()) return failWith(error, QStringLiteral("cannot remove %1").arg(failed.join(QStringLiteral(", "))));
     QString why;
     if (!MsiProductStoreWriter::forgetProduct(code, &why)) return failWith(error, why);
+    ui.progressStep(1);
     return MsiResult::Success;
 }
