@@ -169,9 +169,21 @@ QUILLARY_PRODUCT_CHECK(MvsyncVerCheck)
 {
     (void)state, (void)action, (void)parameter, (void)message, (void)title, (void)capacity;
     if (setupMode == 4) return false;
-    // Related installed products are found through the product's package;
-    // the installed-product store here lists none, so nothing is written.
-    (void)product;
+    // An installed version of the product's family at least as new as its
+    // package: the product is there already.
+    const PrereqProductAccess& a = Prereq::productAccess();
+    std::wstring upgradeCode, version;
+    if (!product || !a.getMsiProperty || !a.getMsiProperty(product, L"UpgradeCode", upgradeCode, 1024) ||
+        !a.getMsiProperty(product, L"ProductVersion", version, 1024) || upgradeCode.empty())
+        return true;
+    for (const QString& related : MsiProductStore::relatedProducts(QString::fromStdWString(upgradeCode))) {
+        QString installed;
+        if (MsiProductStore::getProductInfo(related, QStringLiteral("VersionString"), installed) != 0) continue;
+        if (FileUtil::CompareVersionStrings(installed.toStdWString(), version) >= 0) {
+            set(state, action, 2, 6);
+            break;
+        }
+    }
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "MessageSink.h"
 #include "prereq/PrereqTypes.h"
+#include "prereq/ProductChecks.h"
 #include "StateTestSupport.h"
 
 #include "TestEnv.h"
@@ -275,6 +276,58 @@ TEST(CProductStateTest, PrerequisiteChecksReachTheProduct)
     access.setMessage(&p, 128, L"needs a newer runtime", L"Runtime");
     EXPECT_EQ(p.GetMessageW(128), L"needs a newer runtime");
     EXPECT_EQ(p.GetMessageTitle(128), L"Runtime");
+}
+
+// The sync check finds the installed versions of the product's family by
+// the package's upgrade code; one at least as new as the package marks the
+// product installed (state 2, action 6), older ones change nothing.
+TEST(CProductStateTest, TheSyncCheckFindsInstalledVersionsOfTheFamily)
+{
+    const QString fixture = fixtureFolder();
+    ASSERT_FALSE(fixture.isEmpty());
+    const QString folder = TestEnv::root() + QLatin1String("/sync-check");
+    QDir().mkpath(folder);
+    const QString package = fixture + QLatin1String("/prereq/prereq.msi");
+    ASSERT_TRUE(TestEnv::writeFile(folder + QLatin1String("/setup.ini"), stateIni(package).toUtf8()));
+    const QStringList rows = exportRows(package, QStringLiteral("Property")).value(QStringLiteral("ProductVersion"));
+    ASSERT_FALSE(rows.isEmpty());
+    const QString packageVersion = rows.first();
+    struct Row {
+        const char* name;
+        QString related;  // installed version of a product of the family; empty: none
+        int mode;
+        bool returned;
+        int state, action;
+    };
+    const std::vector<Row> table = {
+        {"nothing of the family", "", 1, true, 15, 15},
+        {"an older version", "1.0", 1, true, 15, 15},
+        {"the same version", packageVersion, 1, true, 2, 6},
+        {"a newer version", "99.0", 1, true, 2, 6},
+        {"deployment mode", "99.0", 4, false, 15, 15},
+    };
+    for (const Row& r : table) {
+        SCOPED_TRACE(r.name);
+        MessageSink sink;
+        clearInstalled();
+        if (!r.related.isEmpty()) seedInstalled(kRelated, r.related, kUpgrade.toLower());
+        seedInstalled(QStringLiteral("{0A11F0C1-0003-4000-8000-0000000000BB}"), QStringLiteral("99.0"),
+                      QStringLiteral("{0A11F0C1-0003-4000-8000-0000000000CC}"));
+        BoundReader reader(folder);
+        ASSERT_TRUE(reader.ok());
+        StateSetupManager manager;
+        manager.sourceRoot = manager.setupPath = ws(folder + QLatin1Char('/'));
+        manager.localPath = ws(TestEnv::root() + QLatin1String("/local/"));
+        CDependencyManager deps(&manager);
+        CProduct p(L"APP", &manager, reader.reader());
+        ASSERT_TRUE(p.Initialize()) << p.lastInitStep();
+        Setup::tagINSTALLSTATE state = Setup::INSTALLSTATE_UNINSTALL, action = Setup::INSTALLSTATE_UNINSTALL;
+        wchar_t message[64] = L"", title[64] = L"";
+        unsigned capacity = 64;
+        EXPECT_EQ(MvsyncVerCheck(r.mode, &p, &state, &action, L"", message, title, &capacity), r.returned);
+        EXPECT_EQ(int(state), r.state);
+        EXPECT_EQ(int(action), r.action);
+    }
 }
 
 }  // namespace
