@@ -11,7 +11,10 @@
 #include "CSkerrowSettings.h"
 #include "Exception.h"
 #include "CTrayIcon.h"
+#include "MvSkerrowInteropImp.h"
+#include "MvSkerrowLoggerImp.h"
 #include "PageAddress.h"
+#include "PageOrigin.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -114,6 +117,9 @@ bool CMvSkerrowDlg::InitBrowser() {
             logFatal("CMvSkerrowDlg::InitBrowser(): the browser host did not start.");
             return false;
         }
+        // The objects the page calls.
+        m_proxy->registerScriptableObject("MvSkerrow_Interop", MvSkerrowInteropImp::create, nullptr);
+        m_proxy->registerScriptableObject("MvSkerrow_Logger", MvSkerrowLoggerImp::create, nullptr);
     }
     m_currentPage = ChoosePage();
     try {
@@ -127,6 +133,7 @@ bool CMvSkerrowDlg::InitBrowser() {
         return false;
     }
     m_browser->setUserData("CMvSkerrowDlg", this);
+    PageOrigin::watch(m_browser, m_currentPage);
     return true;
 }
 
@@ -243,6 +250,7 @@ void CMvSkerrowDlg::DestroyWindow() {
         CNotificationCache::uninitialize();
         CPageLoadState::destroyInstance();
     }
+    PageOrigin::forget(m_browser);
     delete m_browser;
     m_browser = nullptr;
     CTrayIcon::destroyInstance();
