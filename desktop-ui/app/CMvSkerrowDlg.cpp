@@ -13,6 +13,7 @@
 #include "CTrayIcon.h"
 #include "MvSkerrowInteropImp.h"
 #include "MvSkerrowLoggerImp.h"
+#include "MvSkerrowWebServiceClientReactor.h"
 #include "PageAddress.h"
 #include "PageOrigin.h"
 
@@ -159,16 +160,21 @@ void CMvSkerrowDlg::Navigate(const QString& address) {
 }
 
 void CMvSkerrowDlg::ShowHide(bool hide) {
+    const bool wasVisible = isVisible();
     if (hide) {
         QWidget::hide();
-        return;
+    } else {
+        if (isMinimized())
+            showNormal();
+        else
+            show();
+        raise();
+        activateWindow();
     }
-    if (isMinimized())
-        showNormal();
-    else
-        show();
-    raise();
-    activateWindow();
+    // The page hears when the window came or went.
+    if (isVisible() != wasVisible)
+        if (MvSkerrowInteropImp* page = MvSkerrowInteropImp::instance())
+            page->notifyWindowVisibility();
 }
 
 void CMvSkerrowDlg::OnInstanceWord(const QString& word) {
@@ -176,8 +182,12 @@ void CMvSkerrowDlg::OnInstanceWord(const QString& word) {
         ShowHide(false);
     } else if (word == QLatin1String("postPurchase")) {
         ShowHide(false);
-        // The page is told when it finishes loading.
-        m_app.setLaunchMode(CParseCommandLineInfo::PostPurchase);
+        // A page that uses its object is told now (once loaded); otherwise
+        // when it finishes loading.
+        if (MvSkerrowInteropImp* page = MvSkerrowInteropImp::instance())
+            page->notifyPostPurchase();
+        else
+            m_app.setLaunchMode(CParseCommandLineInfo::PostPurchase);
     }
 }
 
@@ -187,6 +197,8 @@ void CMvSkerrowDlg::LoadComponents() {
     if (m_componentsLoaded)
         return;
     m_componentsLoaded = true;
+    // Sign-in events reach the page and the plug-ins.
+    MvSkerrowWebServiceClientReactor::add();
     CPluginManager::instance()->loadPlugins(m_proxy);
 }
 
@@ -197,15 +209,15 @@ void CMvSkerrowDlg::OnCommand(int command) {
         break;
     case CTrayIcon::ID_SETTING:
         // The page shows its settings form; without a loaded page nothing happens.
-        if (m_pageObjectExists)
-            ShowHide(false);
+        if (MvSkerrowInteropImp* page = MvSkerrowInteropImp::instance())
+            page->showSettingDialog(false, "{}", "");
         break;
     case CTrayIcon::ID_OPEN:
         ShowHide(false);
         break;
     case CTrayIcon::ID_EXIT:
         // With a loaded page the page decides; without one the UI ends.
-        if (!m_pageObjectExists)
+        if (MvSkerrowInteropImp* page = MvSkerrowInteropImp::instance(); !page || !page->requestExit())
             m_app.DoMainWindowAction(2);
         break;
     default:
@@ -216,6 +228,8 @@ void CMvSkerrowDlg::OnCommand(int command) {
 void CMvSkerrowDlg::OnBalloonEnded(bool clicked) {
     if (CLogger* log = CLogger::instance())
         log->logInfo(clicked ? "CMvSkerrowDlg: balloon clicked" : "CMvSkerrowDlg: balloon timed out");
+    if (MvSkerrowInteropImp* page = MvSkerrowInteropImp::instance())
+        page->balloonDismissed(clicked);
 }
 
 void CMvSkerrowDlg::closeEvent(QCloseEvent* event) {
@@ -242,6 +256,7 @@ void CMvSkerrowDlg::DestroyWindow() {
         return;
     m_destroyed = true;
     if (m_componentsLoaded) {
+        MvSkerrowWebServiceClientReactor::remove();
         CPluginManager::instance()->unloadPlugins(m_proxy);
         CPluginManager::destroyInstance();
     }

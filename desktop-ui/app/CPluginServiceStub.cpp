@@ -1,5 +1,7 @@
 #include "CPluginServiceStub.h"
 
+#include "MvSkerrowInteropImp.h"
+
 #include "CAppActionObserver.h"
 #include "CPageLoadState.h"
 #include "CSettingsBridge.h"
@@ -45,7 +47,11 @@ void CPluginServiceStub::getSettingValue(const std::wstring& key, std::wstring& 
 }
 
 void CPluginServiceStub::setSettingValue(const std::wstring& key, const std::wstring& value) {
-    onUiThread([&] { CSettingsBridge::setValue(key, value); });
+    onUiThread([&] {
+        CSettingsBridge::setValue(key, value);
+        if (MvSkerrowInteropImp* page = MvSkerrowInteropImp::instance())
+            page->notifySettingChanged();
+    });
 }
 
 bool CPluginServiceStub::getProxySettings(std::string& json) {

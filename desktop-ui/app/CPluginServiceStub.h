@@ -32,6 +32,11 @@ public:
     bool sendLoginStatus(bool signedIn);
     bool tokenRefreshed();
 
+    // A notification's JSON text for the page: fired to it when it is
+    // loaded, else kept for it in the notification cache; dropped while the
+    // page has not used its interop object.
+    void notifyError(const std::string& json);
+
     // The UI's own: every observer's checkNow (combined as above) and
     // settingChanged.
     bool broadcastCheckNow(bool userInitiated);

@@ -219,10 +219,8 @@ void MvSkerrowInteropImp::minimizeToSysTray(Proxy*, bool minimizeWindow) {
     CMvSkerrowDlg* window = mainWindow();
     if (!window)
         return;
-    const bool wasVisible = window->isVisible();
+    // Show/hide tells the page when the visibility changed.
     window->ShowHide(minimizeWindow);
-    if (window->isVisible() != wasVisible)
-        notifyWindowVisibility();
 }
 
 void MvSkerrowInteropImp::toggleSysTrayFunctionalItems(Proxy*, bool enableItems) {

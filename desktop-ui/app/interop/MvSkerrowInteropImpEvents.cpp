@@ -101,9 +101,7 @@ void MvSkerrowInteropImp::showSettingDialog(bool showAdvancedPage, const char* i
     CMvSkerrowDlg* window = mainWindow();
     if (!window)
         return;
-    const bool wasVisible = window->isVisible();
+    // Show/hide tells the page first when the window was hidden.
     window->ShowHide(false);
-    if (!wasVisible)
-        notifyWindowVisibility();
     fireEvent_showSettingDialog(m_proxy, showAdvancedPage, invalidFields, errorText, nullptr, nullptr);
 }
