@@ -71,7 +71,10 @@ void MvSkerrowInteropImp::logoutNimbrel(Proxy*) {
 
 void MvSkerrowInteropImp::saveSettings(Proxy*, const char* settings) {
     logDebug("MvSkerrowInteropImp::saveSettings");
-    if (!CSettingsBridge::saveSettingsJson(QByteArray(settings ? settings : "")))
+    // An empty text stores nothing.
+    if (!settings || !*settings)
+        return;
+    if (!CSettingsBridge::saveSettingsJson(QByteArray(settings)))
         fail();
 }
 
