@@ -11,6 +11,7 @@
 #include "CSkerrowSettings.h"
 #include "Exception.h"
 #include "CTrayIcon.h"
+#include "MvSkerrowAuthCredentialsEventHandler.h"
 #include "MvSkerrowInteropImp.h"
 #include "MvSkerrowLoggerImp.h"
 #include "MvSkerrowWebServiceClientReactor.h"
@@ -121,6 +122,9 @@ bool CMvSkerrowDlg::InitBrowser() {
         // The objects the page calls.
         m_proxy->registerScriptableObject("MvSkerrow_Interop", MvSkerrowInteropImp::create, nullptr);
         m_proxy->registerScriptableObject("MvSkerrow_Logger", MvSkerrowLoggerImp::create, nullptr);
+        // The host's requests for credentials; the stored ones count once a process.
+        static MvSkerrowAuthCredentialsEventHandler credentials;
+        m_proxy->addEventHandler(&credentials);
     }
     m_currentPage = ChoosePage();
     try {
