@@ -13,7 +13,7 @@ bool askBeforeRestart() {
     CMvSkerrowDlg* window = app ? app->mainWindow() : nullptr;
     if (!window)
         return false;
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Melverin Trellium"),
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Restart the computer"),
                     QStringLiteral("Restart the computer now? Unsaved work in other programs may be lost."),
                     QMessageBox::Yes | QMessageBox::No, window);
     box.setObjectName(QStringLiteral("MvSkerrowRestartQuestion"));

@@ -1,6 +1,7 @@
 #include "MvSkerrowWebServiceClientReactor.h"
 
 #include "CLogger.h"
+#include "CMvSkerrowApp.h"
 #include "CPluginManager.h"
 #include "CWebServiceClient.h"
 #include "MvSkerrowInteropImp.h"
@@ -40,8 +41,11 @@ void MvSkerrowWebServiceClientReactor::add() {
     if (g_reactor)
         return;
     g_reactor = new MvSkerrowWebServiceClientReactor;
-    if (CWebServiceClient* client = CWebServiceClient::instance())
-        client->addReactor(g_reactor);
+    CWebServiceClient* client = CWebServiceClient::instance();
+    // Sign-in starts: the client is set up for the application's product.
+    if (CMvSkerrowApp* app = CMvSkerrowApp::instance())
+        client->initialize(app->identity().locale, app->identity().productLineCode);
+    client->addReactor(g_reactor);
 }
 
 void MvSkerrowWebServiceClientReactor::remove() {
