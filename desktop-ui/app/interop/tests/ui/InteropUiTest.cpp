@@ -349,6 +349,16 @@ TEST_F(InteropUiTest, ThePageCallsEveryFunctionThroughTheHostAndHearsTheUisEvent
     startUi(m_second, {QStringLiteral("postPurchase")});
     ASSERT_TRUE(m_second.waitForFinished(20000));
     ASSERT_TRUE(waitFor([&] { return !events(QStringLiteral("notifyPostPurchase")).isEmpty(); }, 20000));
+    // The tray's Setting (above Open and Exit) has the page show its settings.
+    ASSERT_NE(openMenu(icon), 0u);
+    for (const char* key : {"Up", "Up", "Up", "Return"}) {
+        xdotool({QStringLiteral("key"), QLatin1String(key)});
+        QThread::msleep(150);
+    }
+    ASSERT_TRUE(waitFor([&] { return !events(QStringLiteral("showSettingDialog")).isEmpty(); }, 20000))
+        << uiLog().right(2000).toStdString();
+    EXPECT_EQ(events(QStringLiteral("showSettingDialog")).first().toObject(),
+              (QJsonObject{{"errorText", ""}, {"invalidFields", "{}"}, {"showAdvancedPage", false}}));
     // The tray's Exit asks the page, which quits.
     const quint64 menu = openMenu(icon);
     ASSERT_NE(menu, 0u);
