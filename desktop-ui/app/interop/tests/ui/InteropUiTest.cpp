@@ -85,7 +85,11 @@ QList<Report> reportsIn(const QString& log) {
 
 class InteropUiTest : public TrelliumUiTest {
 protected:
-    bool wantsTray() const override { return true; }
+    // Only the test of every function uses the tray (balloons, menu).
+    bool wantsTray() const override {
+        return std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())
+                   .rfind("ThePageCallsEveryFunction", 0) == 0;
+    }
     void SetUp() override {
         TrelliumUiTest::SetUp();
         if (HasFatalFailure())
@@ -431,6 +435,89 @@ TEST_F(InteropUiTest, APageBehindAnAuthenticatingProxyLoadsWithTheCredentialsTyp
     ASSERT_TRUE(waitFor([&] { return (window = visibleMainWindow()) != 0; }));
     ASSERT_TRUE(waitFor([&] { return redPixels(screenshot(window)) > 20000; }, 30000));
     EXPECT_EQ(m_ui.state(), QProcess::Running);
+}
+
+}  // namespace
+
+#include "PeerIdentity.h"
+#include "ServiceRunner.h"
+
+#include <unistd.h>
+
+namespace {
+
+const char kCatalogue[] = R"({
+  "mvUserId": "MV1",
+  "entitlements": {"products": {"installed": {"products1": [{"zel": "LP&1&X&B", "prodLine": "LP", "prodVer": "1", "eid": "E1"}]}}},
+  "updates": {"productUpdates": []},
+  "entities": {"consumableUnits": [
+      {"id": "{P1}", "unitType": "prd", "prodLineCode": "LP", "prodVersion": "1", "state": "published"},
+      {"id": "E1", "unitType": "ext", "state": "published"}]}
+})";
+
+TEST_F(InteropUiTest, TheServicesNotificationsReachThePageThroughAPlugIn) {
+    // The update-service stand-in and the real service.
+    const QString catalogue = QDir::tempPath() + QStringLiteral("/catalogue");
+    writeFile(catalogue + QStringLiteral("/feed.json"), kCatalogue);
+    writeFile(catalogue + QStringLiteral("/sam.json"), kCatalogue);
+    const QString portFile = QDir::tempPath() + QStringLiteral("/update-service.port");
+    QProcess updateService;
+    dieWithTest(updateService);
+    updateService.start(m_program.section(QLatin1Char('/'), 0, -2) + QStringLiteral("/quillary-update-service"),
+                        {QStringLiteral("--catalogue"), catalogue, QStringLiteral("--port-file"), portFile});
+    ASSERT_TRUE(updateService.waitForStarted(10000));
+    ASSERT_TRUE(waitFor([&] { return !readFile(portFile).isEmpty(); }, 10000));
+    {
+        QSettings service(KnownFolders::commonAppData() + QStringLiteral("/Melverin/Melverin Quillary Service.ini"),
+                          QSettings::IniFormat);
+        service.setValue(QStringLiteral("AppCastURL"), QStringLiteral("http://127.0.0.1:") +
+                                                           QString::fromUtf8(readFile(portFile)) +
+                                                           QStringLiteral("/appcast/services/appcastService/sds/v5"));
+    }
+    ServiceRunner service;
+    ASSERT_TRUE(service.start({}));
+
+    // The UI with the plug-in, which the suite's trust anchors verify.
+    setSuite(QStringLiteral("Trust/CABundle"), QStringLiteral(DEV_CA_CERT));
+    const QString me = PeerIdentity::userIdOfUid(::geteuid());
+    const QString go = QDir::tempPath() + QStringLiteral("/plugin.go");
+    qputenv("QUILLARY_TEST_PLUGIN_CLIENT", (QStringLiteral("SKERROW:") + me).toUtf8());
+    qputenv("QUILLARY_TEST_PLUGIN_GO", go.toUtf8());
+    ASSERT_TRUE(QFile::copy(QStringLiteral(INTEROP_UI_TEST_DIR "/events.html"), m_folder + QStringLiteral("/privacypolicy.html")));
+    serveContent();
+    startUi(m_ui, {});
+    qunsetenv("QUILLARY_TEST_PLUGIN_CLIENT");
+    qunsetenv("QUILLARY_TEST_PLUGIN_GO");
+    ASSERT_TRUE(waitFor([&] { return !answer(QStringLiteral("events"), QStringLiteral("loaded")).isEmpty(); }, 60000));
+
+    // A client of the service accepts the privacy policy; its feed check
+    // changes its assets, and the service tells the plug-in's subscription.
+    const QString ini = QDir::tempPath() + QStringLiteral("/ini/skerrow.ini");
+    writeFile(ini, "[General]\nUpdateCheckDelay=3000\n");
+    QVariantMap reg = serviceRequest(QStringLiteral("REGISTER"), QStringLiteral("SKERROW"), me);
+    reg.insert(QStringLiteral("_APPINIPATH"), ini);
+    reg.insert(QStringLiteral("_PRIVACYPOLICYACCEPTED"), 1);
+    reg.insert(QStringLiteral("_MVUSERID"), QStringLiteral("MV1"));
+    const QVariantList replies = runPlainClient(QStringLiteral("QuillaryServiceRequestManager"), {sendStep(reg)});
+    ASSERT_EQ(replies.value(0).toMap().value(QStringLiteral("Status")).toString(), QStringLiteral("SUCCESS"));
+    writeFile(go, QByteArray());
+    ASSERT_TRUE(waitFor([&] {
+        for (const QJsonValue& e : events(QStringLiteral("newNotification")))
+            if (e.toObject().value(QStringLiteral("notificationJson")).toString().contains(QLatin1String("ASSET")))
+                return true;
+        return false;
+    }, 90000)) << readFile(m_pagesLog).right(2000).toStdString() << uiLog().right(2000).toStdString();
+    // Each notification is the service's own JSON text.
+    for (const QJsonValue& e : events(QStringLiteral("newNotification"))) {
+        const QJsonDocument inner =
+            QJsonDocument::fromJson(e.toObject().value(QStringLiteral("notificationJson")).toString().toUtf8());
+        EXPECT_TRUE(inner.object().contains(QStringLiteral("_NOTIFICATION"))) << inner.toJson().toStdString();
+    }
+    // The plug-in's setting change reached the page too.
+    ASSERT_TRUE(waitFor([&] { return !events(QStringLiteral("settingChanged")).isEmpty(); }, 20000));
+    EXPECT_EQ(m_ui.state(), QProcess::Running);
+    updateService.kill();
+    updateService.waitForFinished();
 }
 
 }  // namespace
