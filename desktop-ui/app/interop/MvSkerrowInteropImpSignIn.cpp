@@ -138,6 +138,11 @@ std::string MvSkerrowInteropImp::signRequest(Proxy*, const char* url, const char
     logDebug("MvSkerrowInteropImp::signRequest");
     if (!isVendorAddress(url))
         return std::string();
+    // Only the library's own methods (GET, POST, PUT, DELETE) and parsing
+    // modes (none, query) are handed on; any other number signs nothing.
+    if (method < Melverin::WebServices::HttpGet || method > Melverin::WebServices::HttpDelete ||
+        parsingMode < Melverin::WebServices::ParseNone || parsingMode > Melverin::WebServices::ParseQuery)
+        return std::string();
     // The parameters: the members of a JSON object in byte order of their
     // names; texts as they are, null as the empty text, booleans as
     // "true"/"false". Any other value (or text) signs nothing.

@@ -213,6 +213,11 @@ TEST_F(SystemShellTest, OnlyTheVendorsHttpsAddressesAreSigned) {
         EXPECT_EQ(call("signUrl", params.c_str()).status(), Unavailable) << url;
         EXPECT_EQ(textOf(call("signRequest", params.c_str())), "\"\"\n") << url;
     }
+    // Neither a method nor a parsing mode the library does not know is handed on.
+    for (const char* params : {"{\"url\":\"https://www.melverin.com/x\",\"method\":4}",
+                               "{\"url\":\"https://www.melverin.com/x\",\"method\":-1}",
+                               "{\"url\":\"https://www.melverin.com/x\",\"parsingMode\":2}"})
+        EXPECT_EQ(textOf(call("signRequest", params)), "\"\"\n") << params;
 }
 
 }  // namespace
