@@ -243,7 +243,8 @@ void CMvSkerrowDlg::closeEvent(QCloseEvent* event) {
         return;
     }
     event->ignore();
-    QWidget::hide();
+    // Through show/hide, so the page hears of it.
+    ShowHide(true);
 }
 
 void CMvSkerrowDlg::keyPressEvent(QKeyEvent* event) {
