@@ -47,6 +47,7 @@ bool CMvSkerrowDlg::OnInitDialog() {
     CSkerrowSettings::initialize();
     CPageLoadState::instance();
     CNotificationCache::initialize();
+    CSettingsBridge::setDialogOwner(this);
     m_libraryStarted = true;
     InitRect();
     setWindowIcon(m_app.resources().icon(10101));
