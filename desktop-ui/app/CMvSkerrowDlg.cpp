@@ -6,11 +6,13 @@
 #include "CMvSkerrowApp.h"
 #include "CNotificationCache.h"
 #include "CPageLoadState.h"
+#include "CPageNotifier.h"
 #include "CPluginManager.h"
 #include "CSettingsBridge.h"
 #include "CSkerrowSettings.h"
 #include "Exception.h"
 #include "CTrayIcon.h"
+#include "CWebServiceClient.h"
 #include "PageAddress.h"
 
 #include <QCloseEvent>
@@ -26,6 +28,11 @@
 using Melverin::BrowserComponents::BrowserProxy;
 
 namespace {
+CMvSkerrowDlg::SignInReactorFactory& reactorFactory() {
+    static CMvSkerrowDlg::SignInReactorFactory factory;
+    return factory;
+}
+
 void logFatal(const char* text) {
     if (CLogger* log = CLogger::instance())
         log->logFatal(text);
@@ -138,8 +145,10 @@ QString CMvSkerrowDlg::ChoosePage() {
         return pages.privacyPage(m_dpiRate);
     std::wstring tour;
     CSettingsBridge::getValue(L"State/ShowTour", tour);
-    if (tour == L"true")
-        return pages.tourPage(locale, m_dpiRate, false);
+    if (tour == L"true") {
+        StartSignIn();
+        return pages.tourPage(locale, m_dpiRate, CWebServiceClient::instance()->isLoggedIn());
+    }
     std::wstring version;
     CSettingsBridge::getValue(L"General/AppVersion", version);
     const bool debug = CSkerrowSettings::instance() && CSkerrowSettings::instance()->isDebug();
@@ -181,7 +190,26 @@ void CMvSkerrowDlg::LoadComponents() {
     if (m_componentsLoaded)
         return;
     m_componentsLoaded = true;
+    StartSignIn();
     CPluginManager::instance()->loadPlugins(m_proxy);
+}
+
+void CMvSkerrowDlg::setSignInReactorFactory(SignInReactorFactory factory) {
+    reactorFactory() = std::move(factory);
+}
+
+void CMvSkerrowDlg::StartSignIn() {
+    if (m_signInStarted)
+        return;
+    m_signInStarted = true;
+    const CMvSkerrowApp::AppIdentity& id = m_app.identity();
+    CWebServiceClient* client = CWebServiceClient::instance();
+    client->initialize(id.locale, id.productLineCode);
+    if (const SignInReactorFactory& make = reactorFactory())
+        m_reactor.reset(make(*this));
+    if (m_reactor)
+        client->addReactor(m_reactor.get());
+    client->setHostApplicationWindow(reinterpret_cast<void*>(winId()));
 }
 
 void CMvSkerrowDlg::OnCommand(int command) {
@@ -246,10 +274,17 @@ void CMvSkerrowDlg::DestroyWindow() {
     }
     delete m_browser;
     m_browser = nullptr;
+    CPageNotifier::setFire(CPageNotifier::Fire());
     CTrayIcon::destroyInstance();
+    if (m_reactor) {
+        CWebServiceClient::instance()->removeReactor(m_reactor.get());
+        m_reactor.reset();
+    }
     if (m_libraryStarted) {
         CSkerrowSettings::uninitialize();
         CLogger::uninitialize();
     }
+    if (m_signInStarted)
+        CWebServiceClient::uninitialize();
     QCoreApplication::exit(0);
 }

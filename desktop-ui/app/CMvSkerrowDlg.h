@@ -3,6 +3,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 namespace Melverin {
@@ -13,6 +14,7 @@ class BrowserWindowProxy;
 }  // namespace Melverin
 
 class CMvSkerrowApp;
+class CWebServiceClientReactor;
 
 // The UI's only window: its whole client area is the browser window of the
 // browser host, whose parent is this widget's native window. It starts the
@@ -58,6 +60,17 @@ public:
     QString currentPage() const { return m_currentPage; }
     Melverin::BrowserComponents::BrowserProxy* browserProxy() const { return m_proxy; }
 
+    // Makes the UI's sign-in reactor for the window (the window owns it).
+    using SignInReactorFactory = std::function<CWebServiceClientReactor*(CMvSkerrowDlg&)>;
+    // The reactor the sign-in start adds; until one is set none is added.
+    static void setSignInReactorFactory(SignInReactorFactory factory);
+    // Once per process (later calls do nothing): the sign-in library is set
+    // up for the UI's locale and product line, the reactor is made and
+    // added, and this window becomes the library's host window. Runs when
+    // the components load and before the tour page is built.
+    void StartSignIn();
+    bool signInStarted() const { return m_signInStarted; }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -77,4 +90,7 @@ private:
     bool m_libraryStarted = false;
     bool m_pageObjectExists = false;
     bool m_componentsLoaded = false;
+
+    bool m_signInStarted = false;
+    std::unique_ptr<CWebServiceClientReactor> m_reactor;
 };
