@@ -14,6 +14,7 @@
 #include "CTrayIcon.h"
 #include "CWebServiceClient.h"
 #include "PageAddress.h"
+#include "nativewindow/TrayHostWatcher.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -22,6 +23,7 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWindow>
 
 #include <cmath>
 
@@ -40,13 +42,29 @@ void logFatal(const char* text) {
 }  // namespace
 
 CMvSkerrowDlg::CMvSkerrowDlg(CMvSkerrowApp& app) : QWidget(nullptr), m_app(app) {
+    // A dialog's frame: title, window menu, minimize and close boxes.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setAttribute(Qt::WA_NativeWindow);
     setWindowIcon(app.resources().icon(10101));
     setObjectName(QStringLiteral("CMvSkerrowDlg"));
+    // After the tray host's own handling of the announcement, which it
+    // sees after this watcher.
+    m_trayWatcher = std::make_unique<TrayHostWatcher>([this] {
+        QMetaObject::invokeMethod(
+            this,
+            [] {
+                if (CTrayIcon* tray = CTrayIcon::existing())
+                    tray->readd();
+            },
+            Qt::QueuedConnection);
+    });
+    QCoreApplication::instance()->installNativeEventFilter(m_trayWatcher.get());
 }
 
 CMvSkerrowDlg::~CMvSkerrowDlg() {
     DestroyWindow();
+    QCoreApplication::instance()->removeNativeEventFilter(m_trayWatcher.get());
 }
 
 bool CMvSkerrowDlg::OnInitDialog() {
@@ -257,6 +275,36 @@ void CMvSkerrowDlg::keyPressEvent(QKeyEvent* event) {
 
 void CMvSkerrowDlg::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    dropMinimizeBoxWithoutConsent();
+}
+
+void CMvSkerrowDlg::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    dropMinimizeBoxWithoutConsent();
+}
+
+bool CMvSkerrowDlg::hasMinimizeBox() const {
+    return windowFlags().testFlag(Qt::WindowMinimizeButtonHint);
+}
+
+void CMvSkerrowDlg::ToggleMinimizeBox() {
+    setMinimizeBox(!hasMinimizeBox());
+}
+
+void CMvSkerrowDlg::setMinimizeBox(bool on) {
+    if (hasMinimizeBox() == on)
+        return;
+    const Qt::WindowFlags flags = windowFlags().setFlag(Qt::WindowMinimizeButtonHint, on);
+    // Told to the window system directly: setWindowFlags would make a new
+    // native window, and the browser host's window lives inside this one.
+    overrideWindowFlags(flags);
+    if (QWindow* window = windowHandle())
+        window->setFlags(flags);
+}
+
+void CMvSkerrowDlg::dropMinimizeBoxWithoutConsent() {
+    if (!m_destroyed && hasMinimizeBox() && !CSettingsBridge::hasPrivacyConsent(m_app))
+        setMinimizeBox(false);
 }
 
 void CMvSkerrowDlg::DestroyWindow() {

@@ -15,6 +15,7 @@ class BrowserWindowProxy;
 
 class CMvSkerrowApp;
 class CWebServiceClientReactor;
+class TrayHostWatcher;
 
 // The UI's only window: its whole client area is the browser window of the
 // browser host, whose parent is this widget's native window. It starts the
@@ -71,10 +72,17 @@ public:
     void StartSignIn();
     bool signInStarted() const { return m_signInStarted; }
 
+    // The minimize box: flipped by the page's acceptance of the privacy
+    // notice; taken away whenever the window is shown or resized while the
+    // notice is not accepted. The native window stays the same.
+    void ToggleMinimizeBox();
+    bool hasMinimizeBox() const;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void InitRect();
@@ -93,4 +101,8 @@ private:
 
     bool m_signInStarted = false;
     std::unique_ptr<CWebServiceClientReactor> m_reactor;
+    // Adds the tray icon again when a tray host (re)starts.
+    std::unique_ptr<TrayHostWatcher> m_trayWatcher;
+    void setMinimizeBox(bool on);
+    void dropMinimizeBoxWithoutConsent();
 };
