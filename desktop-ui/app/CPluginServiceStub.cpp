@@ -4,7 +4,9 @@
 
 #include "CAppActionObserver.h"
 #include "CPageLoadState.h"
+#include "CPageNotifier.h"
 #include "CSettingsBridge.h"
+#include "CWebServiceClient.h"
 #include "LocaleUtils.h"
 
 #include <QCoreApplication>
@@ -105,4 +107,34 @@ void CPluginServiceStub::broadcastSettingChanged(const char* json) {
             if (o)
                 o->settingChanged(json);
     });
+}
+
+bool CPluginServiceStub::getOAuth1Token(std::wstring& token, int& expiry) {
+    bool ok = false;
+    onUiThread([&] {
+        CWebServiceClient* client = CWebServiceClient::instance();
+        std::wstring access;
+        if (!client->getAccessToken(access))
+            return;
+        token = access;
+        expiry = client->getTokenExpiryDate();
+        ok = true;
+    });
+    return ok;
+}
+
+bool CPluginServiceStub::getUserId(std::wstring& id) {
+    bool ok = false;
+    onUiThread([&] { ok = CWebServiceClient::instance()->getUserId(id); });
+    return ok;
+}
+
+bool CPluginServiceStub::refreshToken() {
+    bool ok = false;
+    onUiThread([&] { ok = CWebServiceClient::instance()->refreshToken(); });
+    return ok;
+}
+
+void CPluginServiceStub::notifyError(const std::string& json) {
+    onUiThread([&] { CPageNotifier::deliver(json); });
 }

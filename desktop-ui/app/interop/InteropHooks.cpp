@@ -2,9 +2,11 @@
 
 #include "CMvSkerrowApp.h"
 #include "CMvSkerrowDlg.h"
-#include "CSkerrowSettings.h"
+#include "CSettingsBridge.h"
 
 #include <QMessageBox>
+
+#include <list>
 
 namespace {
 
@@ -21,23 +23,22 @@ bool askBeforeRestart() {
     return box.exec() == QMessageBox::Yes;
 }
 
-bool storeAccepts(const std::wstring& key, const std::wstring& path, std::wstring& message) {
-    message.clear();
-    CSkerrowSettings* settings = CSkerrowSettings::instance();
-    int code = 0;
-    return settings && settings->validateSetting(key, path, code);
+bool chooseFolder(const std::wstring& key, const std::wstring& oldPath, std::wstring& path,
+                  std::vector<std::wstring>& messages) {
+    std::list<std::wstring> shown;
+    const bool chosen = CSettingsBridge::selectFolder(CSettingsBridge::FolderRequest{key, oldPath}, path, shown);
+    messages.assign(shown.begin(), shown.end());
+    return chosen;
 }
 
 }  // namespace
 
 InteropHooks::InteropHooks() {
     confirmRestart = askBeforeRestart;
-    exportSettings = [] { return false; };
-    importSettings = [] { return false; };
-    validateFolder = storeAccepts;
-    selectFolder = [](const std::wstring&, const std::wstring&, std::wstring&, std::vector<std::wstring>&) {
-        return false;
-    };
+    exportSettings = [] { return CSettingsBridge::exportSettings(); };
+    importSettings = [] { return CSettingsBridge::importSettings(); };
+    validateFolder = CSettingsBridge::validateFolder;
+    selectFolder = chooseFolder;
 }
 
 InteropHooks& InteropHooks::instance() {

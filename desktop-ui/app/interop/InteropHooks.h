@@ -14,15 +14,15 @@ public:
     // Default: a question box over the main window (no without one).
     std::function<bool()> confirmRestart;
     // The settings export and import with the shell's dialogs; false when
-    // not done (cancelled included). Default: not available (false).
+    // not done (cancelled included). Default: the settings bridge's.
     std::function<bool()> exportSettings;
     std::function<bool()> importSettings;
     // Whether path is acceptable for the folder setting key; message is the
-    // reason when not. Default: the settings store's check, no message.
+    // reason when not. Default: the settings bridge's check.
     std::function<bool(const std::wstring& key, const std::wstring& path, std::wstring& message)> validateFolder;
     // Lets the user choose a folder for key until one passes the check;
     // every refused folder's message is added to messages. False when
-    // cancelled. Default: not available (cancelled).
+    // cancelled. Default: the settings bridge's folder dialog.
     std::function<bool(const std::wstring& key, const std::wstring& oldPath, std::wstring& path,
                        std::vector<std::wstring>& messages)>
         selectFolder;

@@ -7,6 +7,7 @@
 #include "CMvSkerrowDlg.h"
 #include "CNotificationCache.h"
 #include "CPageLoadState.h"
+#include "CPageNotifier.h"
 #include "CSettingsBridge.h"
 #include "CTrayIcon.h"
 #include "Exception.h"
@@ -57,11 +58,18 @@ MvSkerrowInteropImp* MvSkerrowInteropImp::instance() {
 
 MvSkerrowInteropImp::MvSkerrowInteropImp(Proxy* proxy) : m_proxy(proxy) {
     g_current = this;
+    // Notifications for the page (a plug-in's) go through the current object.
+    CPageNotifier::setFire([](const std::string& json) {
+        if (g_current)
+            g_current->fireNotification(json.c_str());
+    });
 }
 
 MvSkerrowInteropImp::~MvSkerrowInteropImp() {
-    if (g_current == this)
+    if (g_current == this) {
         g_current = nullptr;
+        CPageNotifier::setFire(CPageNotifier::Fire());
+    }
 }
 
 void MvSkerrowInteropImp::beginUILoad(Proxy*) {
@@ -167,14 +175,10 @@ void MvSkerrowInteropImp::acceptPrivacyPolicy(Proxy*) {
     CSettingsBridge::setValue(L"General/PrivacyPolicyLevel", L"1");
     if (CMvSkerrowDlg* window = mainWindow()) {
         window->Navigate(QString());
-        // Consent given: the window has its minimize button (set, never
+        // Consent given: the window has its minimize box (set, never
         // toggled, so a second call does not take it away again).
-        if (!window->windowFlags().testFlag(Qt::WindowMinimizeButtonHint)) {
-            const bool visible = window->isVisible();
-            window->setWindowFlag(Qt::WindowMinimizeButtonHint, true);
-            if (visible)
-                window->show();
-        }
+        if (!window->hasMinimizeBox())
+            window->ToggleMinimizeBox();
     }
 }
 

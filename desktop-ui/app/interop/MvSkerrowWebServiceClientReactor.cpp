@@ -1,14 +1,10 @@
 #include "MvSkerrowWebServiceClientReactor.h"
 
 #include "CLogger.h"
-#include "CMvSkerrowApp.h"
 #include "CPluginManager.h"
-#include "CWebServiceClient.h"
 #include "MvSkerrowInteropImp.h"
 
 namespace {
-
-MvSkerrowWebServiceClientReactor* g_reactor = nullptr;
 
 void logError(const char* text) {
     if (CLogger* log = CLogger::instance())
@@ -35,24 +31,4 @@ void MvSkerrowWebServiceClientReactor::loggedOut() {
 
 void MvSkerrowWebServiceClientReactor::tokenRefreshed() {
     CPluginManager::instance()->tokenRefreshed();
-}
-
-void MvSkerrowWebServiceClientReactor::add() {
-    if (g_reactor)
-        return;
-    g_reactor = new MvSkerrowWebServiceClientReactor;
-    CWebServiceClient* client = CWebServiceClient::instance();
-    // Sign-in starts: the client is set up for the application's product.
-    if (CMvSkerrowApp* app = CMvSkerrowApp::instance())
-        client->initialize(app->identity().locale, app->identity().productLineCode);
-    client->addReactor(g_reactor);
-}
-
-void MvSkerrowWebServiceClientReactor::remove() {
-    if (!g_reactor)
-        return;
-    if (CWebServiceClient* client = CWebServiceClient::instance())
-        client->removeReactor(g_reactor);
-    delete g_reactor;
-    g_reactor = nullptr;
 }

@@ -10,9 +10,4 @@ public:
     void loggedIn() override;
     void loggedOut() override;
     void tokenRefreshed() override;
-
-    // The main window's one reactor: made and added to the sign-in client
-    // on the first call; removed and deleted by remove().
-    static void add();
-    static void remove();
 };

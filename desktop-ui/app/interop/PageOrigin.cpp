@@ -105,11 +105,5 @@ bool PageOrigin::isTrustedAddress(const QUrl& url) {
         return false;
     if (!content.isEmpty() && !QUrl(content).isLocalFile() && sameOrigin(url, QUrl(content)))
         return true;
-    if (matchesEntry(url, QStringLiteral("*.melverin.com")))
-        return true;
-    const QString allowed = SuiteConfig::value(QStringLiteral("Browser/AllowedOrigins"), QString()).toString();
-    for (const QString& entry : allowed.split(QLatin1Char(','), Qt::SkipEmptyParts))
-        if (matchesEntry(url, entry.trimmed()))
-            return true;
-    return false;
+    return matchesEntry(url, QStringLiteral("*.melverin.com"));
 }

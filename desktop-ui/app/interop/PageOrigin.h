@@ -3,10 +3,9 @@
 // functions that end or crash the program serve only the UI's own pages.
 // Trusted are: the UI's content (the origin of the suite setting
 // "UI/ContentAddress", or local files below the program's LocalContent
-// folder without it), the vendor's HTTPS site (melverin.com and its
-// subdomains) and the origins of "Browser/AllowedOrigins" ("https://host",
-// "http://127.0.0.1:8080", "*.example.com" for a domain over HTTPS).
-// UI thread only.
+// folder without it) and the vendor's HTTPS site (melverin.com and its
+// subdomains). Other pages the browser host lets reach the UI's objects
+// ("Browser/AllowedOrigins") get every other function. UI thread only.
 #include <QString>
 #include <QUrl>
 

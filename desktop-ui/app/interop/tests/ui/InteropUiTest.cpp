@@ -19,6 +19,8 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <cstring>
+
 using namespace trellium_test;
 
 namespace {
@@ -201,6 +203,30 @@ protected:
         return true;
     }
 
+    // Answers the shell's dialogs the page's calls open: the export saves
+    // to file, the import opens it, the folder chooser is cancelled.
+    // With no file, every dialog is cancelled.
+    void answerFileDialogs(const QString& file) {
+        for (const char* title : {"Save As", "Open", "Find Directory"}) {
+            const QString id = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                        QStringLiteral("^%1$").arg(QLatin1String(title))})
+                                   .section(QLatin1Char('\n'), 0, 0);
+            if (id.isEmpty() || m_answered.contains(id + QLatin1String(title)))
+                continue;
+            m_answered << id + QLatin1String(title);
+            QThread::msleep(500);
+            xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
+            if (file.isEmpty() || std::strcmp(title, "Find Directory") == 0) {
+                xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+                continue;
+            }
+            xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")});
+            xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("10"), file});
+            xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+        }
+    }
+
+    QStringList m_answered;
     QProcess m_pages, m_other, m_signIn, m_proxy;
     QString m_folder, m_pagesLog, m_content;
 };
@@ -258,21 +284,27 @@ TEST_F(InteropUiTest, ThePageCallsEveryFunctionThroughTheHostAndHearsTheUisEvent
     const Geometry icon = trayIcon();
     ASSERT_NE(icon.width, 0);
 
-    ASSERT_TRUE(waitFor([&] { return reported(QStringLiteral("A"), QStringLiteral("phase"), QStringLiteral("A done")); },
-                        120000))
+    const QString exported = QDir::tempPath() + QStringLiteral("/exported-settings.ini");
+    ASSERT_TRUE(waitFor([&] {
+        answerFileDialogs(exported);
+        return reported(QStringLiteral("A"), QStringLiteral("phase"), QStringLiteral("A done"));
+    }, 120000))
         << readFile(m_pagesLog).right(3000).toStdString();
     auto value = [&](const char* name) { return answer(QStringLiteral("A"), QLatin1String(name)).value(QStringLiteral("value")); };
     auto ok = [&](const char* name) { return answer(QStringLiteral("A"), QLatin1String(name)).value(QStringLiteral("ok")).toBool(); };
     // Functions without a result answer null.
     for (const char* name : {"beginUILoad", "endUILoad", "activateWindow", "loginNimbrel", "logoutNimbrel",
-                             "saveSettings", "setSysTrayIcon", "calloutSystemMenu", "minimizeToSysTray",
+                             "saveSettings", "exportSettings", "importSettings", "setSysTrayIcon",
+                             "calloutSystemMenu", "minimizeToSysTray",
                              "toggleSysTrayFunctionalItems", "toggleSysTrayAllItems", "displayNetworkSettings",
                              "launchApp", "viewLog", "logInfo"}) {
         EXPECT_TRUE(ok(name)) << name;
         EXPECT_TRUE(value(name).isNull()) << name;
     }
-    // Dialogs that are not available here, and signing for plain HTTP, fail.
-    for (const char* name : {"exportSettings", "importSettings", "signUrl-plain-http"}) {
+    // The export wrote the file the user named; the import read it back.
+    EXPECT_TRUE(readFile(exported).contains("[")) << readFile(exported).toStdString();
+    // Signing for plain HTTP fails.
+    for (const char* name : {"signUrl-plain-http"}) {
         EXPECT_FALSE(ok(name)) << name;
         EXPECT_EQ(answer(QStringLiteral("A"), QLatin1String(name)).value(QStringLiteral("error")).toObject()
                       .value(QStringLiteral("retCode")).toInt(), 2) << name;
@@ -387,9 +419,13 @@ TEST_F(InteropUiTest, APageOfAnotherOriginCallingEverythingWithBadInputLeavesThe
     setSuite(QStringLiteral("UI/LogViewerProgram"), QStringLiteral("true"));
     setSuite(QStringLiteral("UI/NetworkSettingsProgram"), QStringLiteral("true"));
     serveContent();
+    // The browser host lets that page reach the UI's objects; the UI still
+    // keeps ending, crashing and restarting to its own pages.
+    setSuite(QStringLiteral("Browser/AllowedOrigins"), m_content + QLatin1Char(',') + other);
     startUi(m_ui, {});
     Report done;
     ASSERT_TRUE(waitFor([&] {
+        answerFileDialogs(QString());
         for (const Report& r : reportsIn(otherLog))
             if (r.name == QLatin1String("done"))
                 done = r;
