@@ -25,6 +25,20 @@ using namespace trellium_test;
 
 namespace {
 
+// The decorations the window asks of the window manager (the Motif hints'
+// third field); -1 when it sets none.
+long decorationsOf(quint64 window) {
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window), QStringLiteral("_MOTIF_WM_HINTS")});
+    xprop.waitForFinished(10000);
+    const QStringList fields =
+        QString::fromUtf8(xprop.readAllStandardOutput()).section(QLatin1Char('='), 1).split(QLatin1Char(','));
+    bool ok = false;
+    const long value = fields.size() >= 3 ? fields.at(2).trimmed().toLong(&ok, 0) : -1;
+    return ok ? value : -1;
+}
+constexpr long MinimizeBox = 0x20;
+
 struct Report {
     QString phase, name;
     QJsonObject answer;
@@ -283,6 +297,11 @@ TEST_F(InteropUiTest, ThePageCallsEveryFunctionThroughTheHostAndHearsTheUisEvent
     startUi(m_ui, {});
     const Geometry icon = trayIcon();
     ASSERT_NE(icon.width, 0);
+    // Before consent the window has no minimize box.
+    quint64 window = 0;
+    ASSERT_TRUE(waitFor([&] { return (window = visibleMainWindow()) != 0; }));
+    ASSERT_TRUE(waitFor([&] { return decorationsOf(window) > 0; }, 10000));
+    EXPECT_EQ(decorationsOf(window) & MinimizeBox, 0);
 
     const QString exported = QDir::tempPath() + QStringLiteral("/exported-settings.ini");
     ASSERT_TRUE(waitFor([&] {
@@ -370,6 +389,9 @@ TEST_F(InteropUiTest, ThePageCallsEveryFunctionThroughTheHostAndHearsTheUisEvent
     ASSERT_TRUE(waitFor([&] { return !answer(QStringLiteral("E"), QStringLiteral("page")).isEmpty(); }, 90000))
         << readFile(m_pagesLog).right(2000).toStdString();
     EXPECT_TRUE(reported(QStringLiteral("B"), QStringLiteral("page"), QStringLiteral("/tour.html")));
+    EXPECT_TRUE(reported(QStringLiteral("B2"), QStringLiteral("page"), QStringLiteral("/tour.html")));
+    // Accepted twice: the minimize box is there, not flipped away again.
+    EXPECT_NE(decorationsOf(window) & MinimizeBox, 0) << decorationsOf(window);
     EXPECT_TRUE(reported(QStringLiteral("C"), QStringLiteral("page"), QStringLiteral("/default.html")));
     EXPECT_TRUE(reported(QStringLiteral("D"), QStringLiteral("page"), QStringLiteral("/tour.html")));
     EXPECT_TRUE(reported(QStringLiteral("E"), QStringLiteral("page"), QStringLiteral("/default.html")));
