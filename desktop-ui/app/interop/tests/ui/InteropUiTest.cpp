@@ -331,6 +331,10 @@ TEST_F(InteropUiTest, ThePageCallsEveryFunctionThroughTheHostAndHearsTheUisEvent
     EXPECT_TRUE(value("getTallyxUserId").isString());
     EXPECT_EQ(value("getWorkingDirectory").toString(), m_program.section(QLatin1Char('/'), 0, -2));
     EXPECT_EQ(value("isLoggedIn"), QJsonValue(true));
+    // The second sign-in while signed in asked the sign-in server nothing.
+    EXPECT_TRUE(answer(QStringLiteral("A"), QStringLiteral("loginNimbrel-again")).value(QStringLiteral("ok")).toBool());
+    EXPECT_EQ(readFile(signIn + QStringLiteral("/received.jsonl")).count("\"route\":\"login\""), 1)
+        << readFile(signIn + QStringLiteral("/received.jsonl")).toStdString();
     EXPECT_EQ(value("isLoginInProgress"), QJsonValue(false));
     EXPECT_TRUE(value("getUserProfile").toString().contains(QLatin1String("userId=\"U1\""))) << value("getUserProfile").toString().toStdString();
     EXPECT_TRUE(value("signRequest").toString().startsWith(QLatin1String("https://www.melverin.com/api/check")))
