@@ -583,3 +583,41 @@ TEST_F(InteropUiTest, TheServicesNotificationsReachThePageThroughAPlugIn) {
 }
 
 }  // namespace
+
+#include "CSkerrowSettings.h"
+
+namespace {
+
+TEST_F(InteropUiTest, TheConfiguredProxyGetsTheStoredCredentialsWithoutAPrompt) {
+    const QString proxyLog = QDir::tempPath() + QStringLiteral("/proxy.log");
+    dieWithTest(m_proxy);
+    m_proxy.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_proxy.start(QStringLiteral("python3"), {QStringLiteral(INTEROP_UI_TEST_DIR "/auth_proxy.py"), proxyLog});
+    ASSERT_TRUE(m_proxy.waitForStarted(10000));
+    ASSERT_TRUE(m_proxy.waitForReadyRead(10000));
+    const int port = m_proxy.readLine().trimmed().toInt();
+    ASSERT_GT(port, 0);
+    // The user's settings name this proxy and its credentials.
+    CSkerrowSettings::initialize();
+    for (auto [key, value] : {std::pair{L"Proxy/ProxyType", std::wstring(L"3")},
+                              {L"Proxy/ProxyHostname", std::wstring(L"127.0.0.1")},
+                              {L"Proxy/ProxyPortnumber", std::to_wstring(port)},
+                              {L"Proxy/ProxyUsername", std::wstring(L"alice")},
+                              {L"Proxy/ProxyPassword", std::wstring(L"secret")}})
+        ASSERT_TRUE(CSkerrowSettings::instance()->setValue(key, value));
+    CSkerrowSettings::uninitialize();
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", QByteArray("--disable-gpu --proxy-server=http://127.0.0.1:") +
+                                              QByteArray::number(port) + " --proxy-bypass-list=<-loopback>");
+    startUi(m_ui, {});
+    ASSERT_TRUE(waitFor([&] { return requests().contains("/privacypolicy.html"); }, 60000))
+        << readFile(proxyLog).toStdString();
+    EXPECT_TRUE(readFile(proxyLog).contains("Basic YWxpY2U6c2VjcmV0"));
+    EXPECT_FALSE(requests().contains("Basic")) << requests().toStdString();
+    // No prompt was needed.
+    EXPECT_TRUE(xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                         QStringLiteral("^Proxy sign-in$")})
+                    .isEmpty());
+    EXPECT_EQ(m_ui.state(), QProcess::Running);
+}
+
+}  // namespace
