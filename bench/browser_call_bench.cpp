@@ -83,7 +83,9 @@ int main(int argc, char** argv) {
   std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 
   Title title;
-  std::unique_ptr<BrowserProxy> proxy(BrowserProxy::create(L"pnwebbrowser/pnwebbrowser", nullptr, nullptr));
+  // The page is a file of a temporary folder, outside the host's defaults.
+  const std::wstring allowFiles = L"--allowed-origin=file:" + folder.path().toStdWString();
+  std::unique_ptr<BrowserProxy> proxy(BrowserProxy::create(L"pnwebbrowser/pnwebbrowser", allowFiles.c_str(), nullptr));
   if (!proxy)
     return 3;
   proxy->registerScriptableObject("MvSkerrow_Interop", makeEcho, nullptr);

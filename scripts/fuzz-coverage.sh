@@ -87,6 +87,7 @@ declare -A sources=(
   [jsonrpc_message]="desktop-ui/browser-components/JsonRpcProxyImp.cpp@handleMessage|handleRequest|dispatch|invokeAsyncWorker|getOrCreateScriptableObject desktop-ui/browser-components/CallContextTable.cpp"
   [call_result]="desktop-ui/browser-components/CallResult.cpp desktop-ui/browser-components/JsonText.cpp desktop-ui/browser-components/OutgoingCallbacks.cpp@invoke"
   [ui_resources]="desktop-ui/app/CResourceLibrary.cpp desktop-ui/app/CSettingsBridge.cpp@consentValueOf"
+  [page_call_arguments]="desktop-ui/app/interop/PageCallArguments.cpp desktop-ui/app/interop/BalloonOptions.cpp desktop-ui/app/interop/PageCallRunner.cpp"
 )
 
 targets=("$@")

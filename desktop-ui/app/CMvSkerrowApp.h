@@ -61,6 +61,9 @@ public:
     // older), stores the new version and caches the SelfUpdate notification.
     void UpdateVersionInfo();
 
+    // Loads the resources of locale from folder (see CResourceLibrary::load).
+    bool LoadResources(const QString& folder, const QString& locale) { return m_resources.load(folder, locale); }
+
 private:
     bool UpdaterRuns() const;
     bool FindRunningInstance();

@@ -6,12 +6,20 @@
 #include "CMvSkerrowApp.h"
 #include "CNotificationCache.h"
 #include "CPageLoadState.h"
+#include "CPageNotifier.h"
 #include "CPluginManager.h"
 #include "CSettingsBridge.h"
 #include "CSkerrowSettings.h"
 #include "Exception.h"
 #include "CTrayIcon.h"
+#include "CWebServiceClient.h"
+#include "MvSkerrowAuthCredentialsEventHandler.h"
+#include "MvSkerrowInteropImp.h"
+#include "MvSkerrowLoggerImp.h"
+#include "MvSkerrowWebServiceClientReactor.h"
 #include "PageAddress.h"
+#include "PageOrigin.h"
+#include "nativewindow/TrayHostWatcher.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -20,12 +28,18 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWindow>
 
 #include <cmath>
 
 using Melverin::BrowserComponents::BrowserProxy;
 
 namespace {
+CMvSkerrowDlg::SignInReactorFactory& reactorFactory() {
+    static CMvSkerrowDlg::SignInReactorFactory factory;
+    return factory;
+}
+
 void logFatal(const char* text) {
     if (CLogger* log = CLogger::instance())
         log->logFatal(text);
@@ -33,13 +47,29 @@ void logFatal(const char* text) {
 }  // namespace
 
 CMvSkerrowDlg::CMvSkerrowDlg(CMvSkerrowApp& app) : QWidget(nullptr), m_app(app) {
+    // A dialog's frame: title, window menu, minimize and close boxes.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setAttribute(Qt::WA_NativeWindow);
     setWindowIcon(app.resources().icon(10101));
     setObjectName(QStringLiteral("CMvSkerrowDlg"));
+    // After the tray host's own handling of the announcement, which it
+    // sees after this watcher.
+    m_trayWatcher = std::make_unique<TrayHostWatcher>([this] {
+        QMetaObject::invokeMethod(
+            this,
+            [] {
+                if (CTrayIcon* tray = CTrayIcon::existing())
+                    tray->readd();
+            },
+            Qt::QueuedConnection);
+    });
+    QCoreApplication::instance()->installNativeEventFilter(m_trayWatcher.get());
 }
 
 CMvSkerrowDlg::~CMvSkerrowDlg() {
     DestroyWindow();
+    QCoreApplication::instance()->removeNativeEventFilter(m_trayWatcher.get());
 }
 
 bool CMvSkerrowDlg::OnInitDialog() {
@@ -47,6 +77,7 @@ bool CMvSkerrowDlg::OnInitDialog() {
     CSkerrowSettings::initialize();
     CPageLoadState::instance();
     CNotificationCache::initialize();
+    CSettingsBridge::setDialogOwner(this);
     m_libraryStarted = true;
     InitRect();
     setWindowIcon(m_app.resources().icon(10101));
@@ -114,6 +145,14 @@ bool CMvSkerrowDlg::InitBrowser() {
             logFatal("CMvSkerrowDlg::InitBrowser(): the browser host did not start.");
             return false;
         }
+        // The objects the page calls.
+        m_proxy->registerScriptableObject("MvSkerrow_Interop", MvSkerrowInteropImp::create, nullptr);
+        m_proxy->registerScriptableObject("MvSkerrow_Logger", MvSkerrowLoggerImp::create, nullptr);
+        // The host's requests for credentials; the stored ones count once a process.
+        static MvSkerrowAuthCredentialsEventHandler credentials;
+        m_proxy->addEventHandler(&credentials);
+        // Sign-in events reach the page and the plug-ins.
+        setSignInReactorFactory([](CMvSkerrowDlg&) { return new MvSkerrowWebServiceClientReactor; });
     }
     m_currentPage = ChoosePage();
     try {
@@ -127,6 +166,7 @@ bool CMvSkerrowDlg::InitBrowser() {
         return false;
     }
     m_browser->setUserData("CMvSkerrowDlg", this);
+    PageOrigin::watch(m_browser, m_currentPage);
     return true;
 }
 
@@ -137,8 +177,10 @@ QString CMvSkerrowDlg::ChoosePage() {
         return pages.privacyPage(m_dpiRate);
     std::wstring tour;
     CSettingsBridge::getValue(L"State/ShowTour", tour);
-    if (tour == L"true")
-        return pages.tourPage(locale, m_dpiRate, false);
+    if (tour == L"true") {
+        StartSignIn();
+        return pages.tourPage(locale, m_dpiRate, CWebServiceClient::instance()->isLoggedIn());
+    }
     std::wstring version;
     CSettingsBridge::getValue(L"General/AppVersion", version);
     const bool debug = CSkerrowSettings::instance() && CSkerrowSettings::instance()->isDebug();
@@ -152,16 +194,21 @@ void CMvSkerrowDlg::Navigate(const QString& address) {
 }
 
 void CMvSkerrowDlg::ShowHide(bool hide) {
+    const bool wasVisible = isVisible();
     if (hide) {
         QWidget::hide();
-        return;
+    } else {
+        if (isMinimized())
+            showNormal();
+        else
+            show();
+        raise();
+        activateWindow();
     }
-    if (isMinimized())
-        showNormal();
-    else
-        show();
-    raise();
-    activateWindow();
+    // The page hears when the window came or went.
+    if (isVisible() != wasVisible)
+        if (MvSkerrowInteropImp* page = MvSkerrowInteropImp::instance())
+            page->notifyWindowVisibility();
 }
 
 void CMvSkerrowDlg::OnInstanceWord(const QString& word) {
@@ -169,8 +216,12 @@ void CMvSkerrowDlg::OnInstanceWord(const QString& word) {
         ShowHide(false);
     } else if (word == QLatin1String("postPurchase")) {
         ShowHide(false);
-        // The page is told when it finishes loading.
-        m_app.setLaunchMode(CParseCommandLineInfo::PostPurchase);
+        // A page that uses its object is told now (once loaded); otherwise
+        // when it finishes loading.
+        if (MvSkerrowInteropImp* page = MvSkerrowInteropImp::instance())
+            page->notifyPostPurchase();
+        else
+            m_app.setLaunchMode(CParseCommandLineInfo::PostPurchase);
     }
 }
 
@@ -180,7 +231,26 @@ void CMvSkerrowDlg::LoadComponents() {
     if (m_componentsLoaded)
         return;
     m_componentsLoaded = true;
+    StartSignIn();
     CPluginManager::instance()->loadPlugins(m_proxy);
+}
+
+void CMvSkerrowDlg::setSignInReactorFactory(SignInReactorFactory factory) {
+    reactorFactory() = std::move(factory);
+}
+
+void CMvSkerrowDlg::StartSignIn() {
+    if (m_signInStarted)
+        return;
+    m_signInStarted = true;
+    const CMvSkerrowApp::AppIdentity& id = m_app.identity();
+    CWebServiceClient* client = CWebServiceClient::instance();
+    client->initialize(id.locale, id.productLineCode);
+    if (const SignInReactorFactory& make = reactorFactory())
+        m_reactor.reset(make(*this));
+    if (m_reactor)
+        client->addReactor(m_reactor.get());
+    client->setHostApplicationWindow(reinterpret_cast<void*>(winId()));
 }
 
 void CMvSkerrowDlg::OnCommand(int command) {
@@ -190,15 +260,15 @@ void CMvSkerrowDlg::OnCommand(int command) {
         break;
     case CTrayIcon::ID_SETTING:
         // The page shows its settings form; without a loaded page nothing happens.
-        if (m_pageObjectExists)
-            ShowHide(false);
+        if (MvSkerrowInteropImp* page = MvSkerrowInteropImp::instance())
+            page->showSettingDialog(false, "{}", "");
         break;
     case CTrayIcon::ID_OPEN:
         ShowHide(false);
         break;
     case CTrayIcon::ID_EXIT:
         // With a loaded page the page decides; without one the UI ends.
-        if (!m_pageObjectExists)
+        if (MvSkerrowInteropImp* page = MvSkerrowInteropImp::instance(); !page || !page->requestExit())
             m_app.DoMainWindowAction(2);
         break;
     default:
@@ -209,6 +279,8 @@ void CMvSkerrowDlg::OnCommand(int command) {
 void CMvSkerrowDlg::OnBalloonEnded(bool clicked) {
     if (CLogger* log = CLogger::instance())
         log->logInfo(clicked ? "CMvSkerrowDlg: balloon clicked" : "CMvSkerrowDlg: balloon timed out");
+    if (MvSkerrowInteropImp* page = MvSkerrowInteropImp::instance())
+        page->balloonDismissed(clicked);
 }
 
 void CMvSkerrowDlg::closeEvent(QCloseEvent* event) {
@@ -218,7 +290,8 @@ void CMvSkerrowDlg::closeEvent(QCloseEvent* event) {
         return;
     }
     event->ignore();
-    QWidget::hide();
+    // Through show/hide, so the page hears of it.
+    ShowHide(true);
 }
 
 void CMvSkerrowDlg::keyPressEvent(QKeyEvent* event) {
@@ -228,6 +301,36 @@ void CMvSkerrowDlg::keyPressEvent(QKeyEvent* event) {
 
 void CMvSkerrowDlg::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    dropMinimizeBoxWithoutConsent();
+}
+
+void CMvSkerrowDlg::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    dropMinimizeBoxWithoutConsent();
+}
+
+bool CMvSkerrowDlg::hasMinimizeBox() const {
+    return windowFlags().testFlag(Qt::WindowMinimizeButtonHint);
+}
+
+void CMvSkerrowDlg::ToggleMinimizeBox() {
+    setMinimizeBox(!hasMinimizeBox());
+}
+
+void CMvSkerrowDlg::setMinimizeBox(bool on) {
+    if (hasMinimizeBox() == on)
+        return;
+    const Qt::WindowFlags flags = windowFlags().setFlag(Qt::WindowMinimizeButtonHint, on);
+    // Told to the window system directly: setWindowFlags would make a new
+    // native window, and the browser host's window lives inside this one.
+    overrideWindowFlags(flags);
+    if (QWindow* window = windowHandle())
+        window->setFlags(flags);
+}
+
+void CMvSkerrowDlg::dropMinimizeBoxWithoutConsent() {
+    if (!m_destroyed && hasMinimizeBox() && !CSettingsBridge::hasPrivacyConsent(m_app))
+        setMinimizeBox(false);
 }
 
 void CMvSkerrowDlg::DestroyWindow() {
@@ -243,12 +346,20 @@ void CMvSkerrowDlg::DestroyWindow() {
         CNotificationCache::uninitialize();
         CPageLoadState::destroyInstance();
     }
+    PageOrigin::forget(m_browser);
     delete m_browser;
     m_browser = nullptr;
+    CPageNotifier::setFire(CPageNotifier::Fire());
     CTrayIcon::destroyInstance();
+    if (m_reactor) {
+        CWebServiceClient::instance()->removeReactor(m_reactor.get());
+        m_reactor.reset();
+    }
     if (m_libraryStarted) {
         CSkerrowSettings::uninitialize();
         CLogger::uninitialize();
     }
+    if (m_signInStarted)
+        CWebServiceClient::uninitialize();
     QCoreApplication::exit(0);
 }

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 namespace Melverin {
@@ -13,6 +14,8 @@ class BrowserWindowProxy;
 }  // namespace Melverin
 
 class CMvSkerrowApp;
+class CWebServiceClientReactor;
+class TrayHostWatcher;
 
 // The UI's only window: its whole client area is the browser window of the
 // browser host, whose parent is this widget's native window. It starts the
@@ -58,10 +61,28 @@ public:
     QString currentPage() const { return m_currentPage; }
     Melverin::BrowserComponents::BrowserProxy* browserProxy() const { return m_proxy; }
 
+    // Makes the UI's sign-in reactor for the window (the window owns it).
+    using SignInReactorFactory = std::function<CWebServiceClientReactor*(CMvSkerrowDlg&)>;
+    // The reactor the sign-in start adds; until one is set none is added.
+    static void setSignInReactorFactory(SignInReactorFactory factory);
+    // Once per process (later calls do nothing): the sign-in library is set
+    // up for the UI's locale and product line, the reactor is made and
+    // added, and this window becomes the library's host window. Runs when
+    // the components load and before the tour page is built.
+    void StartSignIn();
+    bool signInStarted() const { return m_signInStarted; }
+
+    // The minimize box: flipped by the page's acceptance of the privacy
+    // notice; taken away whenever the window is shown or resized while the
+    // notice is not accepted. The native window stays the same.
+    void ToggleMinimizeBox();
+    bool hasMinimizeBox() const;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void InitRect();
@@ -77,4 +98,11 @@ private:
     bool m_libraryStarted = false;
     bool m_pageObjectExists = false;
     bool m_componentsLoaded = false;
+
+    bool m_signInStarted = false;
+    std::unique_ptr<CWebServiceClientReactor> m_reactor;
+    // Adds the tray icon again when a tray host (re)starts.
+    std::unique_ptr<TrayHostWatcher> m_trayWatcher;
+    void setMinimizeBox(bool on);
+    void dropMinimizeBoxWithoutConsent();
 };

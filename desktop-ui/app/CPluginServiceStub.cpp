@@ -1,8 +1,12 @@
 #include "CPluginServiceStub.h"
 
+#include "MvSkerrowInteropImp.h"
+
 #include "CAppActionObserver.h"
 #include "CPageLoadState.h"
+#include "CPageNotifier.h"
 #include "CSettingsBridge.h"
+#include "CWebServiceClient.h"
 #include "LocaleUtils.h"
 
 #include <QCoreApplication>
@@ -45,7 +49,11 @@ void CPluginServiceStub::getSettingValue(const std::wstring& key, std::wstring& 
 }
 
 void CPluginServiceStub::setSettingValue(const std::wstring& key, const std::wstring& value) {
-    onUiThread([&] { CSettingsBridge::setValue(key, value); });
+    onUiThread([&] {
+        CSettingsBridge::setValue(key, value);
+        if (MvSkerrowInteropImp* page = MvSkerrowInteropImp::instance())
+            page->notifySettingChanged();
+    });
 }
 
 bool CPluginServiceStub::getProxySettings(std::string& json) {
@@ -99,4 +107,34 @@ void CPluginServiceStub::broadcastSettingChanged(const char* json) {
             if (o)
                 o->settingChanged(json);
     });
+}
+
+bool CPluginServiceStub::getOAuth1Token(std::wstring& token, int& expiry) {
+    bool ok = false;
+    onUiThread([&] {
+        CWebServiceClient* client = CWebServiceClient::instance();
+        std::wstring access;
+        if (!client->getAccessToken(access))
+            return;
+        token = access;
+        expiry = client->getTokenExpiryDate();
+        ok = true;
+    });
+    return ok;
+}
+
+bool CPluginServiceStub::getUserId(std::wstring& id) {
+    bool ok = false;
+    onUiThread([&] { ok = CWebServiceClient::instance()->getUserId(id); });
+    return ok;
+}
+
+bool CPluginServiceStub::refreshToken() {
+    bool ok = false;
+    onUiThread([&] { ok = CWebServiceClient::instance()->refreshToken(); });
+    return ok;
+}
+
+void CPluginServiceStub::notifyError(const std::string& json) {
+    onUiThread([&] { CPageNotifier::deliver(json); });
 }

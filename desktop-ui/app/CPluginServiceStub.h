@@ -32,6 +32,17 @@ public:
     bool sendLoginStatus(bool signedIn);
     bool tokenRefreshed();
 
+    // The signed-in user's access token and its expiry (seconds since
+    // 1970); false, both untouched, when there is none.
+    bool getOAuth1Token(std::wstring& token, int& expiry);
+    // The signed-in user's id; false when nobody is signed in.
+    bool getUserId(std::wstring& id);
+    // Asks the sign-in library for a new token; false when it failed.
+    bool refreshToken();
+    // Hands json to the page as a new notification (see CPageNotifier);
+    // dropped before the page object exists.
+    void notifyError(const std::string& json);
+
     // The UI's own: every observer's checkNow (combined as above) and
     // settingChanged.
     bool broadcastCheckNow(bool userInitiated);

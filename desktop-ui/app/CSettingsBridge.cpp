@@ -4,8 +4,13 @@
 #include "CSkerrowSettings.h"
 
 #include "CPluginManager.h"
+#include "CShellDialogs.h"
+#include "CWebServiceClient.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QWidget>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -31,6 +36,13 @@ QJsonObject proxyObject() {
     for (const wchar_t* key : ProxyKeys)
         object.insert(QString::fromWCharArray(key), valueOf(key));
     return object;
+}
+
+QPointer<QWidget> g_owner;
+
+QString resourceString(int id) {
+    CMvSkerrowApp* app = CMvSkerrowApp::instance();
+    return app ? app->resources().string(id) : QString();
 }
 
 void toPlugins(const std::string& text) {
@@ -160,11 +172,95 @@ void CSettingsBridge::onProxySettingsChanged() {
     std::wstring type;
     if (!getValue(L"Proxy/ProxyType", type))
         return;
-    if (type == L"3" && valueOf(L"Proxy/ProxyHostname").isEmpty())
+    std::wstring host, port, user, password;
+    if (type == L"1") {
+        getValue(L"Proxy/ProxyHostname", host);
+        getValue(L"Proxy/ProxyPortnumber", port);
+    } else if (type == L"3") {
+        // A failed host or port read stops the reaction.
+        if (!getValue(L"Proxy/ProxyHostname", host) || host.empty() || !getValue(L"Proxy/ProxyPortnumber", port))
+            return;
+    } else {
         return;
-    if (type != L"1" && type != L"3")
-        return;
+    }
+    getValue(L"Proxy/ProxyUsername", user);
+    getValue(L"Proxy/ProxyPassword", password);
     QJsonObject object = proxyObject();
     object.insert(QStringLiteral("Type"), QStringLiteral("proxySettingChanged"));
     toPlugins(compact(object));
+    if (!host.empty() && !port.empty())
+        CWebServiceClient::instance()->SetProxyAuthentication(host, port, user, password);
+}
+
+void CSettingsBridge::setDialogOwner(QWidget* owner) {
+    g_owner = owner;
+}
+
+bool CSettingsBridge::exportSettings() {
+    CSkerrowSettings* settings = CSkerrowSettings::instance();
+    if (!settings)
+        return false;
+    const QString proposed = CMvSkerrowApp::instance() ? QStringLiteral("MelverinTrellium.ini") : QString();
+    QString path = CShellDialogs::current().saveFile(g_owner, proposed);
+    if (path.isEmpty())
+        return false;
+    // The test is case-sensitive: "settings.INI" becomes "settings.INI.ini".
+    if (!path.endsWith(QLatin1String(".ini"), Qt::CaseSensitive))
+        path += QStringLiteral(".ini");
+    return settings->exportSettings(path.toStdWString());
+}
+
+bool CSettingsBridge::importSettings() {
+    CSkerrowSettings* settings = CSkerrowSettings::instance();
+    if (!settings)
+        return false;
+    const QString path = CShellDialogs::current().openFile(g_owner);
+    if (path.isEmpty() || !settings->importSettings(path.toStdWString()))
+        return false;
+    onProxySettingsChanged();
+    return true;
+}
+
+bool CSettingsBridge::chooseFolder(const FolderRequest& request, std::wstring& path) {
+    const QString chosen = CShellDialogs::current().pickFolder(g_owner, QString::fromStdWString(request.currentFolder));
+    if (chosen.isEmpty())
+        return false;
+    if (QFileInfo(chosen).isDir())
+        path = chosen.toStdWString();
+    return true;
+}
+
+bool CSettingsBridge::selectFolder(const FolderRequest& request, std::wstring& path, std::list<std::wstring>& messages) {
+    CSkerrowSettings* settings = CSkerrowSettings::instance();
+    path.clear();
+    // Until a valid folder is chosen or the user cancels.
+    for (;;) {
+        if (!chooseFolder(request, path))
+            return false;
+        int code = 0;
+        if (settings && settings->validateSetting(request.key, path, code))
+            return true;
+        std::wstring message;
+        folderErrorMessage(request.key, code, message);
+        messages.push_back(message);
+        CShellDialogs::current().message(g_owner, resourceString(10236), QString::fromStdWString(message));
+    }
+}
+
+bool CSettingsBridge::validateFolder(const std::wstring& key, const std::wstring& path, std::wstring& message) {
+    CSkerrowSettings* settings = CSkerrowSettings::instance();
+    int code = 0;
+    if (settings && settings->validateSetting(key, path, code))
+        return true;
+    folderErrorMessage(key, code, message);
+    return false;
+}
+
+void CSettingsBridge::folderErrorMessage(const std::wstring& key, int code, std::wstring& message) {
+    if (code == 1)
+        message = resourceString(10208).toStdWString();
+    else if (key == L"DownloadManager/Location" || key == L"General/InstallLocation" || key == L"General/ContentLocation")
+        message = resourceString(10238).toStdWString();
+    else if (key == L"Shared/Location")
+        message = resourceString(10237).toStdWString();
 }

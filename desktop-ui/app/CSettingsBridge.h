@@ -2,9 +2,11 @@
 
 #include <QByteArray>
 
+#include <list>
 #include <string>
 
 class CMvSkerrowApp;
+class QWidget;
 
 // The UI's side of its settings store (CSkerrowSettings): reads and writes
 // by key and the privacy-consent test. UI thread only.
@@ -42,6 +44,35 @@ public:
     static bool saveSettingsJson(const QByteArray& json);
     // {"General/AutoSelfUpdate":"<value>","Type":"autoSelfUpdateSettingChanged"} to the plug-ins.
     static void notifyAutoSelfUpdateChanged();
-    // The proxy change (types 1 and 3 with a host) to the plug-ins.
+    // The proxy change (type 1; type 3 with a host and a port) to the
+    // plug-ins, and the proxy's address and credentials to the sign-in
+    // library when host and port are both set.
     static void onProxySettingsChanged();
+
+    // A folder asked for one of the location settings.
+    struct FolderRequest {
+        std::wstring key;
+        std::wstring currentFolder;
+    };
+    // The window the dialogs are modal to (the main window; none when null).
+    static void setDialogOwner(QWidget* owner);
+    // Asks for a file (type "ini file", proposed "MelverinTrellium.ini") and
+    // exports the transferable settings into it; ".ini" is appended unless
+    // the name ends in exactly ".ini". False on cancel or failure.
+    static bool exportSettings();
+    // Asks for a file and imports it; on success the proxy reaction follows.
+    static bool importSettings();
+    // Asks for a folder starting in the request's folder. True when the user
+    // chose one; path is then that folder when it exists (else untouched).
+    static bool chooseFolder(const FolderRequest& request, std::wstring& path);
+    // Asks until the chosen folder is valid for the request's key (true) or
+    // the user cancels (false); each refusal's message is shown and added to
+    // messages.
+    static bool selectFolder(const FolderRequest& request, std::wstring& path, std::list<std::wstring>& messages);
+    // Whether path is valid for key; else message says why.
+    static bool validateFolder(const std::wstring& key, const std::wstring& path, std::wstring& message);
+    // The message of a refusal code: 1 (too long) string 10208; otherwise
+    // string 10238 for the download, install and content folders, 10237 for
+    // the shared folder, and message unchanged for any other key.
+    static void folderErrorMessage(const std::wstring& key, int code, std::wstring& message);
 };

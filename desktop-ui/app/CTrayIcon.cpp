@@ -141,8 +141,12 @@ bool CTrayIcon::showMenu() {
 }
 
 bool CTrayIcon::readd() {
+    if (CLogger* log = CLogger::instance())
+        log->logInfo("CTrayIcon::readd: the tray host restarted");
+    // Added anew with the normal picture; the tooltip is not restored.
     m_icon.hide();
     m_icon.setIcon(CMvSkerrowApp::instance()->resources().icon(10102));
+    m_icon.setToolTip(QString());
     m_icon.show();
     return QSystemTrayIcon::isSystemTrayAvailable();
 }

@@ -52,7 +52,8 @@ public:
     // with consent, string 10252 without it), Check Now, Setting, Open and
     // Exit with their enabled states. The caller deletes it.
     QMenu* buildMenu();
-    // Adds the icon again with the normal picture (after the shell came back).
+    // Adds the icon again with the normal picture and no tooltip (after the
+    // tray host restarted).
     bool readd();
     QString tooltip() const;
     // Where the icon is on the screen; empty before the tray host took it.

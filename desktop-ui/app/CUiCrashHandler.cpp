@@ -122,6 +122,10 @@ void CUiCrashHandler::refreshPlan() {
     plan.dumpFile = dumpPath();
     plan.reporter = m_folder + QStringLiteral("/faultpost");
     plan.reporterArguments = buildArguments();
+    // The value after "/DMP" is left empty when the dump could not be
+    // written: another account's file at that name in a shared temporary
+    // folder is never offered to the sender.
+    plan.dumpArgument = int(plan.reporterArguments.indexOf(QStringLiteral("/DMP"))) + 1;
     int error = 0;
     CrashHandler::setPlan(plan, error);
 }

@@ -16,7 +16,9 @@
 // written at the crash itself, a session is marked open ("SessionOpen" 1)
 // while it runs; a start that finds the previous session still open counts
 // its crash then. The sender's arguments are prepared ahead (refreshed every
-// 30 s) with the crash count the crash will make. UI thread only.
+// 30 s) with the crash count the crash will make. When the dump cannot be
+// written (another account's file at its name), "/DMP" names no file.
+// UI thread only.
 class CUiCrashHandler {
 public:
     // Makes the handler (counting this session's start) and installs it.

@@ -1,9 +1,46 @@
 #include "OriginPolicy.h"
 
+#include "SuiteConfig.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+// The folder of a "file:/folder" (or "file:///folder") entry; empty for "file:".
+QString folderOf(const QString& entry) {
+    if (entry.startsWith(QLatin1String("file://")))
+        return QUrl(entry).toLocalFile();
+    return entry.mid(5);
+}
+
+// Whether the local file lies inside folder, both as they resolve on disk
+// (links and ".." followed), so a name cannot lead out of it.
+bool isInside(const QString& file, const QString& folder) {
+    const QString real = QFileInfo(file).canonicalFilePath();
+    const QString root = QFileInfo(folder).canonicalFilePath();
+    return !real.isEmpty() && !root.isEmpty() && real.startsWith(root + QLatin1Char('/'));
+}
+}  // namespace
+
 OriginPolicy::OriginPolicy()
-    : m_allowed({QStringLiteral("*.melverin.com"), QStringLiteral("http://127.0.0.1"),
-                 QStringLiteral("http://localhost"), QStringLiteral("https://127.0.0.1"),
-                 QStringLiteral("https://localhost"), QStringLiteral("file:")}) {}
+    : m_allowed(defaults(QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString())) {}
+
+QStringList OriginPolicy::defaults(const QString& hostFolder) {
+    QStringList list{QStringLiteral("*.melverin.com"), QStringLiteral("https://127.0.0.1"),
+                     QStringLiteral("https://localhost")};
+    if (!hostFolder.isEmpty())
+        list << QStringLiteral("file:") + QDir::cleanPath(hostFolder + QStringLiteral("/../LocalContent"));
+    const QString content = SuiteConfig::value(QStringLiteral("UI/ContentAddress"), QString()).toString().trimmed();
+    const QUrl url(content);
+    const QString scheme = url.scheme().toLower();
+    if ((scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty())
+        list << url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+                    .toString();
+    else if (scheme == QLatin1String("file") && !url.toLocalFile().isEmpty())
+        list << QStringLiteral("file:") + url.toLocalFile();
+    return list;
+}
 
 void OriginPolicy::setAllowed(const QStringList& origins) { m_allowed = origins; }
 
@@ -11,8 +48,14 @@ bool OriginPolicy::allows(const QUrl& url) const {
     const QString scheme = url.scheme().toLower();
     const QString host = url.host().toLower();
     for (const QString& entry : m_allowed) {
-        if (entry == QLatin1String("file:")) {
-            if (scheme == QLatin1String("file"))
+        if (entry.startsWith(QLatin1String("file:"))) {
+            if (scheme != QLatin1String("file"))
+                continue;
+            const QString folder = folderOf(entry);
+            // A page of another machine's share is no local page.
+            if (!host.isEmpty())
+                continue;
+            if (folder.isEmpty() || isInside(url.toLocalFile(), folder))
                 return true;
             continue;
         }

@@ -4,15 +4,22 @@
 
 // Which pages may reach the UI's callable objects: pages whose origin is in
 // the list ("https://host", "http://127.0.0.1:8080", "*.example.com" for a
-// domain and its subdomains over HTTPS, "file:" for local files). The
-// default list is the vendor's HTTPS site, local pages (127.0.0.1 and
-// localhost, any port) and local files.
+// domain and its subdomains over HTTPS, "file:/folder" for the files inside
+// a folder, "file:" for every local file).
 class OriginPolicy {
 public:
+    // The default list (see defaults) for the host in the running program's folder.
     OriginPolicy();
     // Replaces the list (when given, the defaults no longer apply).
     void setAllowed(const QStringList& origins);
     bool allows(const QUrl& url) const;
+
+    // The vendor's HTTPS site, HTTPS pages of 127.0.0.1 and localhost (the
+    // development server), the UI's own pages (the folder LocalContent beside
+    // the UI, whose host lives in hostFolder one level below it) and the
+    // origin of the suite setting "UI/ContentAddress" when it names one.
+    // Plain HTTP pages are not among them unless that setting names one.
+    static QStringList defaults(const QString& hostFolder);
 
 private:
     QStringList m_allowed;

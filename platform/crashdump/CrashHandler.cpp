@@ -30,6 +30,8 @@ struct PreparedPlan {
     int reporterFd = -1;
     std::vector<std::string> texts;
     std::vector<char*> argv;  // over texts, null-terminated
+    std::vector<char*> argvWithoutDump;  // the same, the dump's argument empty
+    std::string empty;
 
     ~PreparedPlan() {
         if (reporterFd >= 0) ::close(reporterFd);
@@ -50,15 +52,19 @@ bool isOurs(int signal) {
     return (current.sa_flags & SA_SIGINFO) && current.sa_sigaction == handleFatalSignal;
 }
 
-void writeDump(const PreparedPlan& plan, int signal, const siginfo_t* info) {
-    if (plan.dumpFile.empty()) return;
-    // A new file each time: whatever was there (a link included) is gone first.
+// True when the dump was written, as a file this process made.
+bool writeDump(const PreparedPlan& plan, int signal, const siginfo_t* info) {
+    if (plan.dumpFile.empty()) return false;
+    // A new file each time: whatever was there (a link included) is gone
+    // first; what cannot be removed (another account's file in a shared
+    // folder) is left alone and no dump is written.
     ::unlink(plan.dumpFile.c_str());
     const int fd = ::open(plan.dumpFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return;
+    if (fd < 0) return false;
     CrashDumpWriter::write(fd, signal, info);
     ::fsync(fd);
     ::close(fd);
+    return true;
 }
 
 // The reporter's child runs between fork and exec in a copy of a process
@@ -68,22 +74,23 @@ void writeDump(const PreparedPlan& plan, int signal, const siginfo_t* info) {
 // so these two functions are left uninstrumented.
 #define QUILLARY_NO_ASAN __attribute__((no_sanitize("address")))
 
-[[noreturn]] QUILLARY_NO_ASAN void execReporter(const PreparedPlan& plan) {
+[[noreturn]] QUILLARY_NO_ASAN void execReporter(const PreparedPlan& plan, bool dumpWritten) {
     // Nothing but the standard streams crosses into the reporter (its own
     // descriptor, closed on exec, still serves the exec itself).
     ChildReset::apply();
-    ::syscall(SYS_execveat, plan.reporterFd, "", plan.argv.data(), environ, AT_EMPTY_PATH);
+    char* const* argv = dumpWritten ? plan.argv.data() : plan.argvWithoutDump.data();
+    ::syscall(SYS_execveat, plan.reporterFd, "", argv, environ, AT_EMPTY_PATH);
     ::_exit(127);
 }
 
 // How long a crashed process waits for its reporter: 60 s in steps of 50 ms.
 constexpr int kReporterWaitSteps = 1200;
 
-QUILLARY_NO_ASAN void runReporter(const PreparedPlan& plan) {
+QUILLARY_NO_ASAN void runReporter(const PreparedPlan& plan, bool dumpWritten) {
     if (plan.reporterFd < 0) return;
     // _Fork runs no fork handlers: safe in a signal handler.
     const pid_t pid = ::_Fork();
-    if (pid == 0) execReporter(plan);
+    if (pid == 0) execReporter(plan, dumpWritten);
     if (pid < 0) return;
     // The reporter is waited for, but never without end: a reporter that
     // hangs must not keep the crashed process from ending (and being
@@ -119,8 +126,8 @@ void handleFatalSignal(int signal, siginfo_t* info, void*) {
     g_crashed.store(true);
     g_planInUse.store(true);
     if (const PreparedPlan* plan = g_plan.load()) {
-        writeDump(*plan, signal, info);
-        runReporter(*plan);
+        const bool written = writeDump(*plan, signal, info);
+        runReporter(*plan, written);
     }
     dieWith(signal);
 }
@@ -173,6 +180,10 @@ bool CrashHandler::setPlan(const Plan& plan, int& error) {
         for (const QString& argument : plan.reporterArguments) prepared->texts.push_back(argument.toStdString());
         for (std::string& text : prepared->texts) prepared->argv.push_back(text.data());
         prepared->argv.push_back(nullptr);
+        prepared->argvWithoutDump = prepared->argv;
+        // argv[0] is the reporter, so the dump's argument is one further on.
+        if (plan.dumpArgument >= 0 && plan.dumpArgument < plan.reporterArguments.size())
+            prepared->argvWithoutDump[size_t(plan.dumpArgument) + 1] = prepared->empty.data();
     }
     PreparedPlan* previous = g_plan.exchange(prepared);
     // A handler that may have read the previous plan keeps it.

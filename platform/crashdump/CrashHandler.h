@@ -28,6 +28,11 @@ public:
         QString dumpFile;               // absolute path; its folder must exist
         QString reporter;               // program run after the dump; empty for none
         QStringList reporterArguments;  // its argv[1..] (argv[0] is reporter)
+        // The index in reporterArguments of the one that names the dump
+        // file; when the dump could not be written (another account's file
+        // in its place, say) it is passed empty, so the reporter never gets
+        // the name of a file this process did not write. -1: none.
+        int dumpArgument = -1;
     };
 
     // Installs the handler for the fatal signals; again later, installs it

@@ -8,6 +8,17 @@ using namespace trellium_test;
 
 namespace {
 
+// How many of the UI's windows sit inside the tray host's panel.
+int embeddedIcons() {
+    const QString panel = xdotool({QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^panel$")});
+    if (panel.isEmpty())
+        return 0;
+    QProcess tree;
+    tree.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), panel.section(QLatin1Char('\n'), 0, 0), QStringLiteral("-tree")});
+    tree.waitForFinished(10000);
+    return QString::fromUtf8(tree.readAllStandardOutput()).count(QLatin1String("\"MelverinTrellium\": ("));
+}
+
 class TrayIconTest : public TrelliumUiTest {
 protected:
     bool wantsTray() const override { return true; }
@@ -128,4 +139,56 @@ TEST_F(TrayIconTest, AClickOnABalloonOpensTheWindow) {
     click(g.x + g.width / 2, g.y + g.height / 2, 1);
     ASSERT_TRUE(waitFor([] { return visibleMainWindow() != 0; }));
     ASSERT_TRUE(waitFor([&] { return uiLog().contains(QLatin1String("balloon clicked")); }, 10000)) << uiLog().toStdString();
+}
+
+TEST_F(TrayIconTest, TheIconComesBackWhenTheTrayHostRestarts) {
+    startUi(m_ui, {QStringLiteral("tray")});
+    ASSERT_NE(trayIcon().width, 0);
+    ASSERT_TRUE(waitFor([&] { return requests().contains("/privacypolicy.html"); }, 60000));
+    m_tray.kill();
+    ASSERT_TRUE(m_tray.waitForFinished(10000));
+    ASSERT_TRUE(waitFor([] { return xdotool({QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^panel$")}).isEmpty(); }, 10000));
+    startTray();
+    // The new tray host gets the icon again (inside its panel, not left on
+    // the root window), and it still opens the window.
+    ASSERT_TRUE(waitFor([] { return embeddedIcons() == 1; }, 20000)) << embeddedIcons();
+    const Geometry icon = trayIcon();
+    ASSERT_NE(icon.width, 0);
+    ASSERT_TRUE(waitFor([&] { return uiLog().contains(QLatin1String("CTrayIcon::readd")); }, 10000)) << uiLog().toStdString();
+    EXPECT_EQ(visibleMainWindow(), 0u);
+    clickIcon(icon, 1);
+    ASSERT_TRUE(waitFor([] { return visibleMainWindow() != 0; }));
+}
+
+// Left out of the runs for now: under Xvfb the UI at times never handles
+// the close message (seen in about one run of three, with and without a tray
+// host; the message is handled at once when a debugger attaches). Run it
+// with --gtest_also_run_disabled_tests.
+TEST_F(TrayIconTest, DISABLED_ClosingTheWindowBeforeConsentEndsTheUiAfterConsentHidesIt) {
+    struct Case {
+        const char* word;
+        const char* page;
+        bool ends;
+    } cases[] = {{"normal", "/privacypolicy.html", true}, {"postPurchase", "/tour.html", false}};
+    for (const Case& c : cases) {
+        QProcess ui;
+        startUi(ui, {QString::fromLatin1(c.word)});
+        ASSERT_NE(trayIcon().width, 0) << c.word;
+        quint64 window = 0;
+        ASSERT_TRUE(waitFor([&] { return (window = visibleMainWindow()) != 0; })) << c.word;
+        ASSERT_TRUE(waitFor([&] { return requests().count(c.page) == 1; }, 60000)) << c.word;
+        // What a window manager sends for the close box.
+        ASSERT_TRUE(askToClose(window)) << c.word;
+        if (c.ends) {
+            ASSERT_TRUE(ui.waitForFinished(30000)) << c.word;
+            EXPECT_EQ(ui.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(ui.exitCode(), 0);
+        } else {
+            ASSERT_TRUE(waitFor([] { return visibleMainWindow() == 0; }, 30000)) << c.word;
+            EXPECT_FALSE(ui.waitForFinished(2000)) << c.word;
+            EXPECT_EQ(ui.state(), QProcess::Running);
+            ui.kill();
+            ui.waitForFinished();
+        }
+    }
 }

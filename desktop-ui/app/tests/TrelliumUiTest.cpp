@@ -38,3 +38,39 @@ TEST_F(TrelliumUiTest, ASecondStartWithPostPurchaseActivatesTheFirst) {
     // The second start made no browser of its own: one page load only.
     EXPECT_EQ(requests().count("/privacypolicy.html"), 1);
 }
+
+namespace {
+// The decorations the window asks of the window manager (the Motif hints'
+// third field); -1 when it sets none.
+long decorationsOf(quint64 window) {
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window), QStringLiteral("_MOTIF_WM_HINTS")});
+    xprop.waitForFinished(10000);
+    const QString text = QString::fromUtf8(xprop.readAllStandardOutput());
+    const QStringList fields = text.section(QLatin1Char('='), 1).split(QLatin1Char(','));
+    bool ok = false;
+    const long value = fields.size() >= 3 ? fields.at(2).trimmed().toLong(&ok, 0) : -1;
+    return ok ? value : -1;
+}
+constexpr long MinimizeBox = 0x20;
+}  // namespace
+
+TEST_F(TrelliumUiTest, TheWindowHasAMinimizeBoxOnlyWithConsent) {
+    struct Case {
+        const char* word;
+        bool minimizeBox;
+    } cases[] = {{"normal", false}, {"postPurchase", true}};  // a start after a purchase is consent
+    for (const Case& c : cases) {
+        QProcess ui;
+        startUi(ui, {QString::fromLatin1(c.word)});
+        quint64 window = 0;
+        ASSERT_TRUE(waitFor([&] { return (window = visibleMainWindow()) != 0; })) << c.word;
+        ASSERT_TRUE(waitFor([&] { return decorationsOf(window) > 0; }, 10000)) << c.word;
+        // Also after the window's height changed.
+        xdotool({QStringLiteral("windowsize"), QString::number(window), QStringLiteral("800"), QStringLiteral("900")});
+        QThread::msleep(500);
+        EXPECT_EQ((decorationsOf(window) & MinimizeBox) != 0, c.minimizeBox) << c.word << " " << decorationsOf(window);
+        ui.kill();
+        ui.waitForFinished();
+    }
+}

@@ -14,7 +14,10 @@
 #include <QThread>
 
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <sys/prctl.h>
+#include <xcb/xcb.h>
 
 #include <gtest/gtest.h>
 
@@ -100,6 +103,34 @@ inline QList<quint64> visibleUiWindows() {
     return ids;
 }
 
+// Sends window what a window manager sends for its close box
+// (WM_PROTOCOLS with WM_DELETE_WINDOW).
+inline bool askToClose(quint64 window) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return false;
+    }
+    auto atom = [c](const char* name) {
+        xcb_intern_atom_reply_t* reply =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t value = reply ? reply->atom : 0;
+        std::free(reply);
+        return value;
+    };
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = xcb_window_t(window);
+    event.type = atom("WM_PROTOCOLS");
+    event.data.data32[0] = atom("WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c, 0, xcb_window_t(window), XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    const bool ok = xcb_flush(c) > 0;
+    xcb_disconnect(c);
+    return ok;
+}
+
 inline void click(int x, int y, int button) {
     xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y), QStringLiteral("click"),
              QString::number(button)});
@@ -127,15 +158,8 @@ protected:
         QByteArray asan = qgetenv("ASAN_OPTIONS");
         asan.replace("strict_string_checks=1", "strict_string_checks=0");
         qputenv("ASAN_OPTIONS", asan);
-        if (wantsTray()) {
-            m_tray.setProcessChannelMode(QProcess::ForwardedChannels);
-            m_tray.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                                                    QStringLiteral("right"), QStringLiteral("--widthtype"),
-                                                    QStringLiteral("request"), QStringLiteral("--height"), QStringLiteral("32")});
-            ASSERT_TRUE(m_tray.waitForStarted(10000));
-            ASSERT_TRUE(waitFor([] { return !xdotool({QStringLiteral("search"), QStringLiteral("--name"),
-                                                      QStringLiteral("^panel$")}).isEmpty(); }, 10000));
-        }
+        if (wantsTray())
+            startTray();
         // The UI's log, read by tests.
         qputenv("SK_ENABLE_LOG", "true");
         qputenv("SK_LOG_LEVEL", "Info");
@@ -168,6 +192,16 @@ protected:
                 p->waitForFinished();
             }
         }
+    }
+    // Starts the tray host and waits for its panel.
+    void startTray() {
+        m_tray.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_tray.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                                                QStringLiteral("right"), QStringLiteral("--widthtype"),
+                                                QStringLiteral("request"), QStringLiteral("--height"), QStringLiteral("32")});
+        ASSERT_TRUE(m_tray.waitForStarted(10000));
+        ASSERT_TRUE(waitFor([] { return !xdotool({QStringLiteral("search"), QStringLiteral("--name"),
+                                                  QStringLiteral("^panel$")}).isEmpty(); }, 10000));
     }
     void startUi(QProcess& p, const QStringList& arguments) {
         dieWithTest(p);

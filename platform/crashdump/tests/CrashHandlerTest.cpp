@@ -152,3 +152,44 @@ INSTANTIATE_TEST_SUITE_P(Cases, LocaleIdsTest,
                          [](const ::testing::TestParamInfo<LocaleCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+TEST(CrashHandlerTest, AReportNeverNamesADumpAnotherAccountPlanted) {
+    // A shared temporary folder (sticky, writable by all) where root's file
+    // sits at the dump's name: the crashing process, running as nobody, can
+    // neither remove nor replace it.
+    TestEnv::openRootToOthers();
+    const QString shared = TestEnv::root() + "/shared-tmp";
+    QDir().mkpath(shared);
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    const QString planted = shared + "/crash.dmp";
+    ASSERT_TRUE(TestEnv::writeFile(planted, "someone else's file"));
+    const QString report = shared + "/report.txt";
+    ASSERT_TRUE(TestEnv::writeFile(report, ""));
+    ASSERT_EQ(::chmod(QFile::encodeName(report).constData(), 0666), 0);
+
+    const QByteArray program = QFile::encodeName(probe());
+    const QByteArray dump = QFile::encodeName(planted);
+    const QByteArray reportName = QFile::encodeName(report);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::setgid(TestEnv::nobodyGid()) != 0 || ::setuid(TestEnv::nobodyUid()) != 0) ::_exit(90);
+        char* argv[] = {const_cast<char*>(program.constData()), const_cast<char*>("segv"), const_cast<char*>(dump.constData()),
+                        const_cast<char*>(reportName.constData()), nullptr};
+        ::execve(argv[0], argv, environ);
+        ::_exit(91);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(TestEnv::readFile(planted), "someone else's file");
+    const QByteArray lines = TestEnv::readFile(report);
+    EXPECT_TRUE(lines.contains("run\n")) << lines.constData();
+    EXPECT_TRUE(lines.contains("arg=--dump\narg=\n")) << lines.constData();
+    EXPECT_FALSE(lines.contains("arg=" + dump)) << lines.constData();
+
+    // The process's own dump is named.
+    ASSERT_TRUE(QFile::remove(planted));
+    ASSERT_TRUE(WIFSIGNALED(runProbe("segv")));
+    EXPECT_TRUE(TestEnv::readFile(reportFile()).contains("arg=--dump\narg=" + QFile::encodeName(dumpFile()) + "\n"));
+}

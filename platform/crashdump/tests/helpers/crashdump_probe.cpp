@@ -6,7 +6,8 @@
 // store to an unmapped address), threads (two threads crash at once),
 // exit (ends normally).
 //   crashdump_probe report <report file> <arguments...>
-// appends "run" and its arguments and open descriptors (one a line) to the file.
+// appends "run" and its arguments and open descriptors (one a line) to the
+// file. The plan names the dump after "--dump" (empty when it was not written).
 #include "crashdump/CrashHandler.h"
 
 #include <QDir>
@@ -64,7 +65,9 @@ int main(int argc, char** argv) {
     CrashHandler::Plan plan;
     plan.dumpFile = QString::fromLocal8Bit(argv[2]);
     plan.reporter = QString::fromLocal8Bit(argv[0]);
-    plan.reporterArguments = QStringList{"report", QString::fromLocal8Bit(argv[3]), "two words", "--flag"};
+    plan.reporterArguments =
+        QStringList{"report", QString::fromLocal8Bit(argv[3]), "two words", "--flag", "--dump", plan.dumpFile};
+    plan.dumpArgument = 5;
     if (!CrashHandler::setPlan(plan, error)) return 5;
 
     if (mode == "segv") raise(SIGSEGV);
