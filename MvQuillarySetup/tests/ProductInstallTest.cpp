@@ -1,0 +1,278 @@
+// Installing and removing products: packages built by wixl installed in a
+// temporary root through the product's package run, and the helpers of the
+// install loop.
+#include "InstallTestSupport.h"
+
+#include "install/InstallResult.h"
+#include "install/InstallerCalls.h"
+#include "msi/MsiHandleTable.h"
+#include "msi/MsiInstaller.h"
+#include "msi/MsiProductStore.h"
+#include "msi/tests/MsiInstallPackage.h"
+#include "mutex/NamedMutex.h"
+#include "roots/KnownFolders.h"
+
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+using S = Setup::tagINSTALLSTATE;
+
+QString locationOf(const QString& code)
+{
+    QString location;
+    MsiProductStore::getProductInfo(code, QStringLiteral("InstallLocation"), location);
+    return KnownFolders::fromWindowsPath(location);
+}
+
+// A package product of the manager for msi, to be installed.
+void makePackageProduct(CProduct& p, const QString& msi, const QString& code, const QString& name)
+{
+    p.m_name = name.toStdWString();
+    p.m_displayName = (QStringLiteral("Product ") + name).toStdWString();
+    p.m_isMsi = true;
+    p.m_localPackage = true;
+    p.m_packagePath = msi.toStdWString();
+    p.m_productCode = code.toStdWString();
+    p.m_installAction = S::INSTALLSTATE_INSTALL;
+    p.m_usesGlobalContentPath = false;
+}
+
+class ProductInstall : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_openBefore = MsiHandleTable::instance().openCount();
+        manager.localPath = (TestEnv::root() + QLatin1String("/local-setup/")).toStdWString();
+        manager.sourceRoot = (TestEnv::root() + QLatin1String("/media/")).toStdWString();
+    }
+    void TearDown() override
+    {
+        InstallerCalls::EnableLog(std::wstring(), std::wstring());
+        EXPECT_EQ(MsiHandleTable::instance().openCount(), m_openBefore) << "handles leaked";
+    }
+    InstallSetupManager manager;
+    int m_openBefore = 0;
+};
+
+// Install puts the package's product on the machine; uninstall takes it off
+// and leaves what a second product shares; a product already gone counts as
+// removed.
+TEST_F(ProductInstall, PackagesInstallAndUninstallThroughTheProduct)
+{
+    const QString work = TestEnv::root() + QLatin1String("/product-install");
+    const MsiInstallPackage::Product kilo{QStringLiteral("{C0000001-0000-4000-8000-000000000001}"), QStringLiteral("kilo"),
+                                          QStringLiteral("Kilo Suite")};
+    const MsiInstallPackage::Product lima{QStringLiteral("{C0000001-0000-4000-8000-000000000002}"), QStringLiteral("lima"),
+                                          QStringLiteral("Kilo Suite")};
+    QString error;
+    const QString kiloMsi = MsiInstallPackage::build(work + QLatin1String("/kilo"), kilo, &error);
+    ASSERT_FALSE(kiloMsi.isEmpty()) << error.toStdString();
+    const QString limaMsi = MsiInstallPackage::build(work + QLatin1String("/lima"), lima, &error);
+    ASSERT_FALSE(limaMsi.isEmpty()) << error.toStdString();
+
+    manager.logMode = L"voicewarmup";
+    manager.title = L"Suite \" EVIL=1";
+    CProduct k(&manager, nullptr), l(&manager, nullptr);
+    makePackageProduct(k, kiloMsi, kilo.productCode, kilo.name);
+    makePackageProduct(l, limaMsi, lima.productCode, lima.name);
+    k.m_logPath = (work + QLatin1String("/logs/kilo.log")).toStdWString();
+    QDir().mkpath(work + QLatin1String("/logs"));
+
+    EXPECT_EQ(k.Install(), 0u);
+    EXPECT_EQ(k.m_installResult, 0u);
+    EXPECT_EQ(MsiProductStore::queryProductState(kilo.productCode), 5);
+    const QString folder = locationOf(kilo.productCode);
+    ASSERT_FALSE(folder.isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(folder + QLatin1String("/kilo.exe")));
+    EXPECT_TRUE(QFileInfo::exists(folder + QLatin1String("/data/kilo-data.bin")));
+    // The run's outcome went to the product's installer log, a private file.
+    const QString log = work + QLatin1String("/logs/kilo.log");
+    EXPECT_TRUE(TestEnv::readFile(log).contains("kilo.msi: 0")) << TestEnv::readFile(log).toStdString();
+    struct stat info {};
+    ASSERT_EQ(::stat(log.toLocal8Bit().constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    ASSERT_EQ(l.Install(), 0u);
+    EXPECT_EQ(locationOf(lima.productCode), folder);
+
+    k.m_installState = S::INSTALLSTATE_INSTALLED;
+    k.m_removePrevVersion = k.m_minorUpgradePrevVersion = true;
+    EXPECT_EQ(k.Uninstall(), 0u);
+    EXPECT_EQ(k.m_installState, S::INSTALLSTATE_NOT_INSTALLED);
+    EXPECT_FALSE(k.m_removePrevVersion || k.m_minorUpgradePrevVersion);
+    EXPECT_EQ(MsiProductStore::queryProductState(kilo.productCode), -1);
+    EXPECT_FALSE(QFileInfo::exists(folder + QLatin1String("/kilo.exe")));
+    // The component both products hold stays for the second one.
+    EXPECT_TRUE(QFileInfo::exists(folder + QLatin1String("/shared.dll")));
+    EXPECT_TRUE(QFileInfo::exists(folder + QLatin1String("/lima.exe")));
+
+    // Removing it again: the installer's "not installed" counts as removed.
+    k.m_installState = S::INSTALLSTATE_INSTALLED;
+    EXPECT_EQ(k.Uninstall(), InstallResult::UnknownProduct);
+    EXPECT_EQ(k.m_installState, S::INSTALLSTATE_NOT_INSTALLED);
+
+    EXPECT_EQ(l.Uninstall(), 0u);
+    EXPECT_FALSE(QFileInfo::exists(folder + QLatin1String("/shared.dll")));
+
+    // The package run with the action uninstall removes too.
+    ASSERT_EQ(k.Install(), 0u);
+    k.m_installAction = S::INSTALLSTATE_UNINSTALL;
+    EXPECT_EQ(k.Install(), 0u);
+    EXPECT_EQ(MsiProductStore::queryProductState(kilo.productCode), -1);
+}
+
+// A property text the installer cannot read ends the run before anything is
+// installed; another holder of the installer mutex holds the run off for the
+// time-out only; the mutex is free again after every run.
+TEST_F(ProductInstall, RunsRefusedBeforeTheyStartChangeNothing)
+{
+    const QString work = TestEnv::root() + QLatin1String("/product-refused");
+    const MsiInstallPackage::Product mike{QStringLiteral("{C0000002-0000-4000-8000-000000000001}"), QStringLiteral("mike"),
+                                          QStringLiteral("Mike Suite")};
+    QString error;
+    const QString msi = MsiInstallPackage::build(work, mike, &error);
+    ASSERT_FALSE(msi.isEmpty()) << error.toStdString();
+    CProduct p(&manager, nullptr);
+    makePackageProduct(p, msi, mike.productCode, mike.name);
+
+    p.m_exeParams = L"A=\"never closed";
+    EXPECT_EQ(p.Install(), InstallResult::BadCommandLine);
+    EXPECT_EQ(MsiProductStore::queryProductState(mike.productCode), -1);
+    p.m_exeParams.clear();
+
+    std::promise<void> held, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::thread holder([&] {
+        NamedMutex mutex;
+        mutex.create(QString::fromLatin1(MsiInstaller::mutexName), false);
+        mutex.wait(NamedMutex::Infinite);
+        held.set_value();
+        released.wait();
+        mutex.release();
+    });
+    held.get_future().wait();
+    InstallerCalls::ExecuteLock::setTimeout(200);
+    EXPECT_EQ(p.Install(), InstallResult::AnotherInstallRunning);
+    EXPECT_EQ(MsiProductStore::queryProductState(mike.productCode), -1);
+    release.set_value();
+    holder.join();
+    InstallerCalls::ExecuteLock::setTimeout(-1);
+
+    ASSERT_EQ(p.Install(), 0u);
+    auto probe = std::async(std::launch::async, [] {
+        NamedMutex mutex;
+        mutex.create(QString::fromLatin1(MsiInstaller::mutexName), false);
+        const bool taken = mutex.wait(0) == NamedMutex::WaitResult::Acquired;
+        if (taken) mutex.release();
+        return taken;
+    });
+    EXPECT_TRUE(probe.get()) << "the installer mutex was left owned";
+    EXPECT_EQ(p.Uninstall(), 0u);
+}
+
+int g_finalized = 0;
+int finalizeCallback() { return ++g_finalized + 40; }
+
+TEST_F(ProductInstall, HelpersOfTheInstallLoop)
+{
+    CProduct p(&manager, nullptr);
+    struct Case {
+        S state;
+        bool ignore;
+        bool blocking;
+    };
+    for (const Case c : {Case{S::INSTALLSTATE_FAILED, false, true}, Case{S::INSTALLSTATE_FAILED, true, false},
+                         Case{S::INSTALLSTATE_INSTALLED, false, false}, Case{S::INSTALLSTATE_UNKNOWN, false, false}}) {
+        p.m_installState = c.state;
+        p.m_ignoreFailure = c.ignore;
+        EXPECT_EQ(p.IsBlockingFailure(), c.blocking) << int(c.state) << c.ignore;
+    }
+
+    p.m_targetIds = {L"{AAA}", L"Prod-B"};
+    EXPECT_TRUE(p.HasInstalledTarget({L"x", L"Prod-B"}));
+    EXPECT_FALSE(p.HasInstalledTarget({L"prod-b", L"{aaa}"}));
+    EXPECT_FALSE(p.HasInstalledTarget({}));
+
+    EXPECT_EQ(p.InstallFinalize(), 0);
+    p.m_finalizeCallback = &finalizeCallback;
+    EXPECT_EQ(p.InstallFinalize(), 41);
+    EXPECT_EQ(g_finalized, 1);
+
+    // A program product: removal runs nothing; installed in some version, its
+    // action becomes unknown; CANT_INSTALL stays final.
+    CProduct exe(&manager, nullptr);
+    exe.m_removePath = L"/no/such/uninstaller --all";
+    exe.m_installState = S::INSTALLSTATE_HIGHER_VERSION_INSTALLED;
+    exe.m_installAction = S::INSTALLSTATE_UNINSTALL;
+    EXPECT_EQ(exe.Uninstall(), 0u);
+    EXPECT_EQ(exe.m_installAction, S::INSTALLSTATE_UNKNOWN);
+    exe.m_installState = S::INSTALLSTATE_CANT_INSTALL;
+    exe.m_installAction = S::INSTALLSTATE_INSTALL;
+    EXPECT_EQ(exe.Uninstall(), 0u);
+    EXPECT_EQ(exe.m_installAction, S::INSTALLSTATE_CANT_INSTALL);
+
+    // NeedsInstallSource, case-sensitive.
+    CProduct q(&manager, nullptr);
+    EXPECT_TRUE(q.NeedsInstallSource());
+    q.m_propertyMap = {{L"REMOVE", L"ALL"}, {L"ADDLOCAL", L"Main"}};
+    EXPECT_FALSE(q.NeedsInstallSource());
+    q.m_propertyMap = {{L"REMOVE", L"all"}, {L"REINSTALLMODE", L"um"}};
+    EXPECT_FALSE(q.NeedsInstallSource());
+    q.m_propertyMap = {{L"REINSTALLMODE", L"ocum"}, {L"REINSTALL", L"ALL"}};
+    EXPECT_TRUE(q.NeedsInstallSource());
+
+    // Related products: none installed runs nothing, cancel comes back on.
+    EXPECT_EQ(q.InstallRelatedProducts({L"{C0000009-0000-4000-8000-000000000001}"}), 0u);
+    ASSERT_EQ(manager.cancelEnabled.size(), 2u);
+    EXPECT_FALSE(manager.cancelEnabled[0].second);
+    EXPECT_TRUE(manager.cancelEnabled[1].second);
+}
+
+// An update whose package fails the signature check returns 577, runs
+// nothing and keeps its state.
+TEST_F(ProductInstall, UnsignedUpdatesAreNotInstalled)
+{
+    const QString work = TestEnv::root() + QLatin1String("/product-unsigned");
+    const MsiInstallPackage::Product november{QStringLiteral("{C0000003-0000-4000-8000-000000000001}"),
+                                              QStringLiteral("november"), QStringLiteral("November Suite")};
+    QString error;
+    const QString msi = MsiInstallPackage::build(work, november, &error);
+    ASSERT_FALSE(msi.isEmpty()) << error.toStdString();
+    CProduct u(&manager, nullptr);
+    makePackageProduct(u, msi, november.productCode, november.name);
+    u.m_isUpdate = true;
+    u.m_installState = S::INSTALLSTATE_NOT_INSTALLED;
+    EXPECT_EQ(u.Install(), InstallResult::BadSignature);
+    EXPECT_EQ(u.m_installResult, InstallResult::BadSignature);
+    EXPECT_EQ(u.m_installState, S::INSTALLSTATE_NOT_INSTALLED);
+    EXPECT_EQ(MsiProductStore::queryProductState(november.productCode), -1);
+}
+
+TEST_F(ProductInstall, SharedPropertiesReachTheSharedRequisites)
+{
+    manager.setupProperties = {{L"A", L"from setup"}, {L"C", L"three"}};
+    CProduct owner(&manager, nullptr), shared(&manager, nullptr), inner(&manager, nullptr), lone(&manager, nullptr);
+    owner.m_sharedPropertiesAvailable = {L"A", L"B"};
+    owner.m_sharedRequisites = {&shared};
+    shared.m_requiredSharedProperties = {{L"A", L""}, {L"C", L""}, {L"D", L"kept"}};
+    shared.m_sharedRequisites = {&inner, &owner};  // names its owner back
+    inner.m_requiredSharedProperties = {{L"A", L""}};
+    EXPECT_TRUE(owner.PropagateSharedProperties());
+    EXPECT_EQ(owner.m_sharedValues, (std::map<std::wstring, std::wstring>{{L"A", L"from setup"}}));
+    EXPECT_EQ(shared.m_requiredSharedProperties,
+              (std::map<std::wstring, std::wstring>{{L"A", L"from setup"}, {L"C", L"three"}, {L"D", L"kept"}}));
+    EXPECT_EQ(shared.m_sharedValues, owner.m_sharedValues);
+    EXPECT_EQ(inner.m_requiredSharedProperties.at(L"A"), L"from setup");
+
+    lone.m_sharedPropertiesAvailable = {L"C"};
+    EXPECT_TRUE(lone.PropagateSharedProperties());
+    EXPECT_EQ(lone.m_sharedValues, (std::map<std::wstring, std::wstring>{{L"C", L"three"}}));
+}
+
+}  // namespace
