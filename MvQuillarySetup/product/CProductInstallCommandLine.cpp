@@ -2,6 +2,7 @@
 // selection it carries.
 #include "product/CProduct.h"
 
+#include "install/EnvExpansion.h"
 #include "msi/CFeatureManager.h"
 #include "msi/MsiProductStore.h"
 #include "msidb/MsiDbUtil.h"
@@ -22,12 +23,7 @@ namespace {
 
 QString qs(const std::wstring& s) { return QString::fromStdWString(s); }
 
-std::wstring expanded(const std::wstring& text)
-{
-    std::wstring out = text;
-    PathUtil::ExpandEnvString(out);
-    return out;
-}
+std::wstring expanded(const std::wstring& text) { return EnvExpansion::ExpandReferences(text); }
 
 bool isAction(Setup::tagINSTALLSTATE action, std::initializer_list<Setup::tagINSTALLSTATE> set)
 {

@@ -127,7 +127,7 @@ TEST(ProductCommandLine, ValuesCannotAddPropertiesOrExpand)
     ASSERT_TRUE(reader.ok());
     Fixture f;
     f.product.m_config = reader.reader();
-    f.product.m_exeParams = L"CONF=%QUILLARY_CMDLINE_TEST%";
+    f.product.m_exeParams = L"CONF=%QUILLARY_CMDLINE_TEST% WIN=\"C:\\Apps\\\" PCT=100% ODD=%%";
     f.product.m_usesGlobalContentPath = true;
     f.product.m_contentPath = L"C:\\Content \" EVIL3=1";
     f.manager.title = L"Suite \" EVIL1=1 X=\"";
@@ -147,6 +147,10 @@ TEST(ProductCommandLine, ValuesCannotAddPropertiesOrExpand)
     EXPECT_EQ(p.value(QStringLiteral("MLVN_SOURCE_ROOT")), QStringLiteral("/media/a \"b\"/"));
     EXPECT_EQ(p.value(QStringLiteral("CONTENTPATH")), QStringLiteral("C:\\Content \" EVIL3=1"));
     EXPECT_EQ(p.value(QStringLiteral("CONF")), QStringLiteral("expanded"));
+    // The rest of the configured text is not taken for a path.
+    EXPECT_EQ(p.value(QStringLiteral("WIN")), QStringLiteral("C:\\Apps\\"));
+    EXPECT_EQ(p.value(QStringLiteral("PCT")), QStringLiteral("100%"));
+    EXPECT_EQ(p.value(QStringLiteral("ODD")), QStringLiteral("%%"));
     EXPECT_FALSE(p.contains(QStringLiteral("UNKNOWN")));
     // The order: parameters, globals, content path.
     EXPECT_LT(text.find(L"CONF="), text.find(L" G1="));
