@@ -8,6 +8,8 @@
 #include "msi/MsiProductStore.h"
 #include "msi/MsiProductStoreWriter.h"
 #include "msi/MsiRecord.h"
+#include "msi/MsiRollback.h"
+#include "msi/MsiUiReporter.h"
 #include "msi/MsiSession.h"
 #include "msi/MsiStreamReader.h"
 #include "msi/MsiView.h"
@@ -38,6 +40,8 @@ namespace {
 constexpr int maxRows = 1000000;
 constexpr qint64 maxCabinetBytes = qint64(1) << 36;  // 64 GiB
 constexpr int maxFolderDepth = 256;
+// The most times a file the installer cannot write is tried again on Retry.
+constexpr int maxRetries = 16;
 
 QList<QStringList> rows(MsiHandle db, const QString& table, const QStringList& columns)
 {
@@ -322,6 +326,22 @@ uint32_t failWith(QString* error, const QString& text, uint32_t code = MsiInstal
     return code;
 }
 
+// A private folder beside the product store for one transaction's staged
+// files and the old files it keeps for a rollback.
+bool makeStaging(StagingFolder& staging, DirectoryHandle& folder, QString* error)
+{
+    const QString storeFolder = QFileInfo(MsiProductStore::storeFile()).absolutePath();
+    if (!QDir().mkpath(storeFolder)) return failWith(error, QStringLiteral("cannot make %1").arg(storeFolder)), false;
+    QByteArray pattern = (storeFolder + QLatin1String("/staging-XXXXXX")).toLocal8Bit();
+    if (!::mkdtemp(pattern.data()))
+        return failWith(error, QStringLiteral("cannot make a staging folder in %1").arg(storeFolder)), false;
+    staging.path = QString::fromLocal8Bit(pattern);
+    int err = 0;
+    folder = DirectoryHandle::open(staging.path, err);
+    if (!folder.isValid()) return failWith(error, QStringLiteral("cannot open %1").arg(staging.path)), false;
+    return true;
+}
+
 std::atomic<std::int64_t> g_mutexTimeoutMs{MsiInstaller::defaultMutexTimeoutMs};
 
 // Ownership of the installer mutex for one transaction, given back on every
@@ -353,15 +373,32 @@ void endOfTransaction(const QString& productCode)
                                      {productCode, QString::number(::getpid())}});
 }
 
+// The messages that end a transaction: its error, the product's line and
+// the install end.
+void ended(MsiUiReporter& ui, const QString& what, const QString& code, const QString& name, uint32_t result, const QString& why)
+{
+    const QString product = name.isEmpty() ? code : name;
+    if (result != MsiResult::Success && result != MsiInstaller::UserExit)
+        ui.error(MsiExternalUi::OkButton, QStringLiteral("Error %1. %2").arg(result).arg(why));
+    ui.info(result == MsiResult::Success ? QStringLiteral("Product: %1 -- %2 completed successfully.").arg(product, what)
+                                         : QStringLiteral("Product: %1 -- %2 operation failed.").arg(product, what));
+    ui.send(MsiExternalUi::InstallEnd, QStringLiteral("1: %1 2: %2 3: %3").arg(product, code).arg(result));
+}
+
 }  // namespace
 
 uint32_t MsiInstaller::installPackage(const QString& package, const QMap<QString, QString>& properties, QString* error)
 {
     TransactionLock lock;
     if (!lock.take()) return failWith(error, QStringLiteral("another installation is running"), AnotherInstallRunning);
-    QString productCode;
-    const uint32_t result = install(package, properties, productCode, error);
-    if (!productCode.isEmpty() && result != AlreadyInstalled) endOfTransaction(productCode);
+    MsiUiReporter ui;
+    QString productCode, productName, why;
+    const uint32_t result = install(package, properties, productCode, productName, ui, &why);
+    if (error) *error = why;
+    if (!productCode.isEmpty() && result != AlreadyInstalled) {
+        ended(ui, QStringLiteral("Installation"), productCode, productName, result, why);
+        endOfTransaction(productCode);
+    }
     return result;
 }
 
@@ -369,8 +406,14 @@ uint32_t MsiInstaller::removeProduct(const QString& productCode, QString* error)
 {
     TransactionLock lock;
     if (!lock.take()) return failWith(error, QStringLiteral("another installation is running"), AnotherInstallRunning);
-    const uint32_t result = remove(productCode, error);
-    if (result != MsiResult::UnknownProduct) endOfTransaction(productCode.trimmed().toUpper());
+    MsiUiReporter ui;
+    QString productName, why;
+    const uint32_t result = remove(productCode, productName, ui, &why);
+    if (error) *error = why;
+    if (result != MsiResult::UnknownProduct) {
+        ended(ui, QStringLiteral("Removal"), productCode.trimmed().toUpper(), productName, result, why);
+        endOfTransaction(productCode.trimmed().toUpper());
+    }
     return result;
 }
 
@@ -380,7 +423,7 @@ void MsiInstaller::setMutexTimeout(std::int64_t milliseconds)
 }
 
 uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QString>& properties, QString& productCode,
-                               QString* error)
+                               QString& productName, MsiUiReporter& ui, QString* error)
 {
     SessionCloser handles;
     if (MsiSession::openPackage(package, handles.session) != MsiResult::Success)
@@ -390,6 +433,10 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
     if (productCode.isEmpty()) return failWith(error, QStringLiteral("the package %1 has no product code").arg(package));
     if (MsiProductStore::queryProductState(productCode) == 5)
         return failWith(error, QStringLiteral("the product %1 is already installed").arg(productCode), AlreadyInstalled);
+    productName = property(handles.session, QStringLiteral("ProductName"));
+    ui.send(MsiExternalUi::InstallStart, QStringLiteral("1: %1 2: %2").arg(productName, productCode));
+    ui.commonData(property(handles.session, QStringLiteral("ProductLanguage")).toInt(), 1252);
+    if (ui.cancelled()) return failWith(error, QStringLiteral("the installation was cancelled"), UserExit);
     if (MsiSession::sequence(handles.session, QStringLiteral("InstallExecuteSequence")) != MsiResult::Success)
         return failWith(error, QStringLiteral("the execute sequence of %1 failed").arg(package));
     handles.db = MsiSession::activeDatabase(handles.session);
@@ -413,11 +460,13 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
     struct FileRow {
         QString key, component, folder, name;
         qint64 sequence = 0;
+        qint64 size = 0;
     };
     QList<FileRow> files;
     QHash<QString, QString> folderOf;  // directory -> Linux folder
     for (const QStringList& r : rows(handles.db, QStringLiteral("File"),
-                                    {QStringLiteral("File"), QStringLiteral("Component_"), QStringLiteral("FileName"), QStringLiteral("Sequence")})) {
+                                    {QStringLiteral("File"), QStringLiteral("Component_"), QStringLiteral("FileName"), QStringLiteral("Sequence"),
+                                     QStringLiteral("FileSize")})) {
         const auto c = components.constFind(r[1]);
         if (c == components.constEnd()) continue;
         const QString name = longName(r[2]);
@@ -431,24 +480,20 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
             if (linux.isEmpty()) return failWith(error, QStringLiteral("the directory %1 (%2) has no place").arg(c->directory, target));
             folderOf.insert(c->directory, linux);
         }
-        files << FileRow{r[0], r[1], folderOf.value(c->directory), name, r[3].toLongLong()};
+        files << FileRow{r[0], r[1], folderOf.value(c->directory), name, r[3].toLongLong(), r[4].toLongLong()};
     }
 
     // Embedded cabinets in disk order, each holding the files up to its last sequence.
     QList<QStringList> media = rows(handles.db, QStringLiteral("Media"), {QStringLiteral("DiskId"), QStringLiteral("LastSequence"), QStringLiteral("Cabinet")});
     std::sort(media.begin(), media.end(), [](const QStringList& a, const QStringList& b) { return a[1].toLongLong() < b[1].toLongLong(); });
 
-    const QString storeFolder = QFileInfo(MsiProductStore::storeFile()).absolutePath();
-    if (!QDir().mkpath(storeFolder)) return failWith(error, QStringLiteral("cannot make %1").arg(storeFolder));
     StagingFolder staging;
+    DirectoryHandle stagingFolder;
     {
-        QByteArray pattern = (storeFolder + QLatin1String("/staging-XXXXXX")).toLocal8Bit();
-        if (!::mkdtemp(pattern.data())) return failWith(error, QStringLiteral("cannot make a staging folder in %1").arg(storeFolder));
-        staging.path = QString::fromLocal8Bit(pattern);
+        QString why;
+        if (!makeStaging(staging, stagingFolder, &why)) return failWith(error, why);
     }
     int err = 0;
-    DirectoryHandle stagingFolder = DirectoryHandle::open(staging.path, err);
-    if (!stagingFolder.isValid()) return failWith(error, QStringLiteral("cannot open %1").arg(staging.path));
 
     QHash<QString, QString> stagedName;  // file key -> staged name
     qint64 previous = 0;
@@ -477,22 +522,56 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
     }
 
     Written written;
-    auto abandon = [&](const QString& why) {
+    MsiRollback rollback(stagingFolder);
+    auto abandon = [&](const QString& why, uint32_t code = InstallFailure) {
         undo(written);
-        return failWith(error, why);
+        rollback.restore();
+        return failWith(error, why, code);
     };
+    auto cancelled = [&]() { return abandon(QStringLiteral("the installation was cancelled"), UserExit); };
+
+    // The progress bar: a tick a byte of the files (scaled down when that
+    // passes the record's 32-bit fields) and one a registry row.
+    const QList<QStringList> registryRows = rows(handles.db, QStringLiteral("Registry"),
+                                                 {QStringLiteral("Registry"), QStringLiteral("Root"), QStringLiteral("Key"), QStringLiteral("Name"),
+                                                  QStringLiteral("Value"), QStringLiteral("Component_")});
+    qint64 totalBytes = 0;
+    for (const FileRow& f : files) totalBytes += std::max<qint64>(f.size, 0);
+    const qint64 scale = totalBytes / (qint64(1) << 30) + 1;
+    ui.progressReset(totalBytes / scale + registryRows.size() + 1);
+    if (ui.cancelled()) return cancelled();
+
+    ui.actionStart(QStringLiteral("InstallFiles"), QStringLiteral("Copying new files"));
     QHash<QString, std::shared_ptr<DirectoryHandle>> openFolders;
     for (const FileRow& f : files) {
         if (!stagedName.contains(f.key)) return abandon(QStringLiteral("the file %1 is in no cabinet of the package").arg(f.key));
+        ui.actionData(QStringLiteral("File: %1, Directory: %2, Size: %3").arg(f.name, f.folder).arg(f.size));
+        if (ui.cancelled()) return cancelled();
         auto& folder = openFolders[f.folder];
         if (!folder) {
             QString why;
             folder = std::make_shared<DirectoryHandle>(openOrMake(f.folder, written.folders, &why));
             if (!folder->isValid()) return abandon(why);
         }
-        QString why;
-        if (!place(stagingFolder, stagedName.value(f.key), *folder, f.name, &why)) return abandon(why);
-        written.files << qMakePair(components.value(f.component).id, folder->pathOf(f.name));
+        bool placed = false;
+        for (int attempt = 0; !placed; ++attempt) {
+            QString why;
+            if (rollback.keepFile(*folder, f.name) && place(stagingFolder, stagedName.value(f.key), *folder, f.name, &why)) {
+                placed = true;
+                break;
+            }
+            if (why.isEmpty()) why = QStringLiteral("cannot keep the old %1").arg(folder->pathOf(f.name));
+            // The installer's prompt for a file it cannot write.
+            const int answer = ui.error(MsiExternalUi::AbortRetryIgnore,
+                                        QStringLiteral("Error 1310. Error writing to file: %1. Verify that you have access to that directory.")
+                                            .arg(folder->pathOf(f.name)));
+            if (answer == MsiExternalUi::Cancel) return cancelled();
+            if (answer == MsiExternalUi::Ignore) break;
+            if (answer != MsiExternalUi::Retry || attempt + 1 >= maxRetries) return abandon(why);
+        }
+        if (placed) written.files << qMakePair(components.value(f.component).id, folder->pathOf(f.name));
+        ui.progressStep(std::max<qint64>(f.size, 0) / scale);
+        if (ui.cancelled()) return cancelled();
     }
 
     // Folders on the way to the files that another product made stay until
@@ -507,9 +586,8 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
 
     const auto lookup = [&](const QString& name) { return property(handles.session, name); };
     const bool perMachine = !property(handles.session, QStringLiteral("ALLUSERS")).isEmpty();
-    for (const QStringList& r : rows(handles.db, QStringLiteral("Registry"),
-                                    {QStringLiteral("Registry"), QStringLiteral("Root"), QStringLiteral("Key"), QStringLiteral("Name"),
-                                     QStringLiteral("Value"), QStringLiteral("Component_")})) {
+    ui.actionStart(QStringLiteral("WriteRegistryValues"), QStringLiteral("Writing system registry values"));
+    for (const QStringList& r : registryRows) {
         const auto c = components.constFind(r[5]);
         if (c == components.constEnd()) continue;
         QString key, name, value;
@@ -521,6 +599,8 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
         else if (root == 1 || (root == -1 && !perMachine)) hive = QStringLiteral("HKCU");
         else if (root != 2 && root != -1) continue;  // HKEY_USERS: not a place of this machine's layer
         const QString view = c->bits64 ? QStringLiteral("64") : QStringLiteral("32");
+        ui.actionData(QStringLiteral("Key: %1, Name: %2, Value: %3").arg(key, name, value));
+        if (ui.cancelled()) return cancelled();
         Registry registry = registryOf(hive, view);
         noteKeys(hive, view, key, heldKeys, written);
         if (name == QLatin1String("+") || name == QLatin1String("-") || name == QLatin1String("*") || r[4].isEmpty()) {
@@ -528,11 +608,16 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
                 return abandon(QStringLiteral("cannot make the registry key %1: %2").arg(key, registry.errorString()));
             continue;
         }
+        rollback.keepValue(hive, view, key, name);
         if (registry.writeValue(key, name, registryValue(value)) != Registry::Status::Ok)
             return abandon(QStringLiteral("cannot write the registry value %1\\%2: %3").arg(key, name, registry.errorString()));
         written.values << qMakePair(c->id, QStringList{hive, view, key, name});
+        ui.progressStep(1);
+        if (ui.cancelled()) return cancelled();
     }
 
+    ui.actionStart(QStringLiteral("PublishProduct"), QStringLiteral("Publishing product information"));
+    if (ui.cancelled()) return cancelled();
     QString why;
     const QString cached = MsiProductStoreWriter::cachePackage(package, productCode, &why);
     if (cached.isEmpty()) return abandon(why);
@@ -541,7 +626,7 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
            << qMakePair(QStringLiteral("VersionString"), property(handles.session, QStringLiteral("ProductVersion")))
            << qMakePair(QStringLiteral("Publisher"), property(handles.session, QStringLiteral("Manufacturer")))
            << qMakePair(QStringLiteral("Language"), property(handles.session, QStringLiteral("ProductLanguage")))
-           << qMakePair(QStringLiteral("UpgradeCode"), property(handles.session, QStringLiteral("UpgradeCode")))
+           << qMakePair(QStringLiteral("UpgradeCode"), property(handles.session, QStringLiteral("UpgradeCode")).trimmed().toUpper())
            << qMakePair(QStringLiteral("InstallDate"), QDate::currentDate().toString(QStringLiteral("yyyyMMdd")))
            << qMakePair(QStringLiteral("InstanceType"), QStringLiteral("0"))
            << qMakePair(QStringLiteral("LocalPackage"), cached)
@@ -569,14 +654,28 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
         MsiProductStoreWriter::forgetProduct(productCode);
         return abandon(why);
     }
+    ui.progressStep(1);
     return MsiResult::Success;
 }
 
-uint32_t MsiInstaller::remove(const QString& productCode, QString* error)
+uint32_t MsiInstaller::remove(const QString& productCode, QString& productName, MsiUiReporter& ui, QString* error)
 {
     const QString code = productCode.trimmed().toUpper();
     if (MsiProductStore::queryProductState(code) != 5) return failWith(error, QStringLiteral("the product %1 is not installed").arg(code), MsiResult::UnknownProduct);
+    MsiProductStore::getProductInfo(code, QStringLiteral("ProductName"), productName);
+    ui.send(MsiExternalUi::InstallStart, QStringLiteral("1: %1 2: %2").arg(productName, code));
+    QString language;
+    MsiProductStore::getProductInfo(code, QStringLiteral("Language"), language);
+    ui.commonData(language.toInt(), 1252);
+    if (ui.cancelled()) return failWith(error, QStringLiteral("the removal was cancelled"), UserExit);
+
+    StagingFolder staging;
+    DirectoryHandle stagingFolder;
+    if (!makeStaging(staging, stagingFolder, error)) return InstallFailure;
+    MsiRollback rollback(stagingFolder);
+
     const QString file = MsiProductStore::storeFile();
+    const QList<QPair<QString, QString>> entries = ProfileIni::getSection(file, code);
     QStringList failed;
     QStringList folders, keys;
     QHash<QString, bool> shared;
@@ -585,15 +684,31 @@ uint32_t MsiInstaller::remove(const QString& productCode, QString* error)
         if (it == shared.end()) it = shared.insert(id, !MsiProductStoreWriter::productsUsingComponent(id, code).isEmpty());
         return it.value();
     };
-    for (const auto& kv : ProfileIni::getSection(file, code)) {
+    auto takeBack = [&](const QString& why, uint32_t result) {
+        rollback.restore();
+        return failWith(error, why, result);
+    };
+    auto cancelled = [&]() { return takeBack(QStringLiteral("the removal was cancelled"), UserExit); };
+    ui.progressReset(entries.size() + 1);
+    ui.actionStart(QStringLiteral("RemoveFiles"), QStringLiteral("Removing files"));
+    for (const auto& kv : entries) {
         if (kv.first.startsWith(QLatin1String("File."), Qt::CaseInsensitive)) {
             const int bar = kv.second.indexOf(QLatin1Char('|'));
             if (bar < 0 || isShared(kv.second.left(bar))) continue;
-            if (!removePath(kv.second.mid(bar + 1), false)) failed << kv.second.mid(bar + 1);
+            const QString path = kv.second.mid(bar + 1);
+            ui.actionData(QStringLiteral("File: %1, Directory: %2").arg(QFileInfo(path).fileName(), QFileInfo(path).absolutePath()));
+            if (ui.cancelled()) return cancelled();
+            int err = 0;
+            DirectoryHandle folder = DirectoryHandle::open(QFileInfo(path).absolutePath(), err);
+            if (folder.isValid() && !rollback.keepFile(folder, QFileInfo(path).fileName())) failed << path;
+            else if (!removePath(path, false)) failed << path;
         } else if (kv.first.startsWith(QLatin1String("Registry."), Qt::CaseInsensitive)) {
             const QStringList parts = kv.second.split(QLatin1Char('|'));
             if (parts.size() < 5 || isShared(parts[0])) continue;
             const QString name = parts.mid(4).join(QLatin1Char('|'));
+            ui.actionData(QStringLiteral("Key: %1, Name: %2").arg(parts[3], name));
+            if (ui.cancelled()) return cancelled();
+            rollback.keepValue(parts[1], parts[2], parts[3], name);
             Registry registry = registryOf(parts[1], parts[2]);
             const Registry::Status status = registry.deleteValue(parts[3], name);
             if (status != Registry::Status::Ok && status != Registry::Status::NotFound) failed << parts[3] + QLatin1Char('\\') + name;
@@ -602,14 +717,17 @@ uint32_t MsiInstaller::remove(const QString& productCode, QString* error)
         } else if (kv.first.startsWith(QLatin1String("RegistryKey."), Qt::CaseInsensitive)) {
             keys << kv.second;
         }
+        ui.progressStep(1);
+        if (ui.cancelled()) return cancelled();
     }
+    if (!failed.isEmpty()) return takeBack(QStringLiteral("cannot remove %1").arg(failed.join(QStringLiteral(", "))), InstallFailure);
     // Only when empty: a folder or key that another product still fills stays.
     sortDeepestFirst(folders);
     for (const QString& folder : folders) removePath(folder, true);
     sortDeepestFirst(keys);
     for (const QString& key : keys) removeEmptyKey(key);
-    if (!failed.isEmpty()) return failWith(error, QStringLiteral("cannot remove %1").arg(failed.join(QStringLiteral(", "))));
     QString why;
     if (!MsiProductStoreWriter::forgetProduct(code, &why)) return failWith(error, why);
+    ui.progressStep(1);
     return MsiResult::Success;
 }

@@ -4,6 +4,8 @@
 
 #include <QMap>
 
+class MsiUiReporter;
+
 #include <cstdint>
 #include <QString>
 
@@ -37,6 +39,19 @@
 // installed products on it. A refused second install and an unknown
 // product write none.
 //
+// Both report to the external UI handler (MsiExternalUi) as they go:
+// InstallStart, CommonData (language, cancel button shown), a Progress
+// reset with the total ticks (a byte of each file, one a registry row),
+// ActionStart for InstallFiles, WriteRegistryValues and PublishProduct
+// (RemoveFiles for a removal), ActionData for every file and value, a
+// Progress step after each, an Error prompt (abort, retry, ignore: error
+// 1310) for a file that cannot be written, and at the end an Error with
+// the failure, Info "Product: <name> -- Installation completed
+// successfully." (or "... operation failed.") and InstallEnd. A Cancel
+// answer to any of them stops the transaction at its next step: what it
+// wrote is taken away and the files and values it replaced or removed are
+// put back, and the result is UserExit. A failure rolls back the same way.
+//
 // Remove takes away what install recorded for the product - its files,
 // registry values and the folders it made, when empty - except what belongs
 // to a component another installed product also holds, and then forgets
@@ -48,6 +63,7 @@ public:
     static constexpr uint32_t PackageOpenFailed = 1619;
     static constexpr uint32_t AlreadyInstalled = 1638;
     static constexpr uint32_t AnotherInstallRunning = 1618;
+    static constexpr uint32_t UserExit = 1602;
     // One install or removal runs at a time on the machine: each owns the
     // named mutex mutexName (NamedMutex) while it runs and gives it back on
     // every way out. A call that cannot own it within the time-out
@@ -61,16 +77,17 @@ public:
     static constexpr int EndOfTransactionEvent = 1042;
 
     // Success, PackageOpenFailed for a package that cannot be opened,
-    // AlreadyInstalled when its product is in the store, InstallFailure (with
-    // *error) for anything else.
+    // AlreadyInstalled when its product is in the store, UserExit when the
+    // UI handler cancelled, InstallFailure (with *error) for anything else.
     static uint32_t installPackage(const QString& package, const QMap<QString, QString>& properties,
                                    QString* error = nullptr);
-    // Success, MsiResult::UnknownProduct, InstallFailure (with *error) when
-    // something could not be removed (the product then stays in the store).
+    // Success, MsiResult::UnknownProduct, UserExit when the UI handler
+    // cancelled, InstallFailure (with *error) when something could not be
+    // removed (the product then stays in the store, everything put back).
     static uint32_t removeProduct(const QString& productCode, QString* error = nullptr);
 
 private:
     static uint32_t install(const QString& package, const QMap<QString, QString>& properties, QString& productCode,
-                            QString* error);
-    static uint32_t remove(const QString& productCode, QString* error);
+                            QString& productName, MsiUiReporter& ui, QString* error);
+    static uint32_t remove(const QString& productCode, QString& productName, MsiUiReporter& ui, QString* error);
 };
