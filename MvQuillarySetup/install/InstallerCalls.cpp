@@ -2,6 +2,7 @@
 
 #include "install/InstallResult.h"
 #include "msi/MsiCommandLine.h"
+#include "msi/MsiExternalUi.h"
 #include "msi/MsiInstaller.h"
 #include "msi/MsiProductStore.h"
 #include "msi/MsiProductStoreWriter.h"
@@ -32,12 +33,6 @@ std::mutex g_logLock;
 std::wstring g_logMode;
 std::wstring g_logFile;
 
-struct UiState {
-    InstallUiHandlerFn handler = nullptr;
-    void* context = nullptr;
-    uint32_t filter = 0;
-};
-thread_local UiState t_ui;
 
 // Appends one line to the installer log set by EnableLog: without following
 // a link, private when new, only into a regular file (a FIFO there does not
@@ -184,19 +179,25 @@ void ExecuteLock::setTimeout(int64_t milliseconds)
     g_lockTimeoutMs.store(milliseconds < 0 ? kDefaultLockTimeoutMs : milliseconds);
 }
 
-UiScope::UiScope(InstallUiHandlerFn handler, void* context, uint32_t filter)
-    : m_previous(t_ui.handler), m_previousContext(t_ui.context), m_previousFilter(t_ui.filter)
+struct UiScope::Previous {
+    MsiExternalUi::Setting setting;
+};
+
+UiScope::UiScope(InstallUiHandlerFn handler, void* context, uint32_t filter) : m_previous(new Previous)
 {
-    t_ui = UiState{handler, context, filter};
+    MsiExternalUi::Handler bridge;
+    if (handler)
+        bridge = [handler, context](uint32_t type, const QString& text) {
+            const std::wstring wide = text.toStdWString();
+            return handler(context, type, wide.c_str());
+        };
+    m_previous->setting = MsiExternalUi::set(bridge, handler ? filter : 0);
 }
 
-UiScope::~UiScope() { t_ui = UiState{m_previous, m_previousContext, m_previousFilter}; }
-
-InstallUiHandlerFn CurrentUiHandler(void** context, uint32_t* filter)
+UiScope::~UiScope()
 {
-    if (context) *context = t_ui.context;
-    if (filter) *filter = t_ui.filter;
-    return t_ui.handler;
+    MsiExternalUi::set(m_previous->setting.handler, m_previous->setting.filter);
+    delete m_previous;
 }
 
 }  // namespace InstallerCalls

@@ -62,8 +62,10 @@ private:
     bool m_owned = false;
 };
 
-// The external UI handler of this thread's runs while it lives; the one
-// before comes back when it ends.
+// The installer's external UI handler (process-wide, as the installer
+// layer keeps it) while this lives: every message of the kinds filter names
+// goes to handler(context, type, text); the setting before comes back when
+// it ends. A null handler removes the handler for the time.
 class UiScope {
 public:
     UiScope(InstallUiHandlerFn handler, void* context, uint32_t filter);
@@ -72,11 +74,8 @@ public:
     UiScope& operator=(const UiScope&) = delete;
 
 private:
-    InstallUiHandlerFn m_previous = nullptr;
-    void* m_previousContext = nullptr;
-    uint32_t m_previousFilter = 0;
+    struct Previous;
+    Previous* m_previous;
 };
-// The handler in force (null: none), its context and filter.
-InstallUiHandlerFn CurrentUiHandler(void** context, uint32_t* filter);
 
 }  // namespace InstallerCalls

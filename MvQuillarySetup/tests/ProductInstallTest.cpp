@@ -4,6 +4,8 @@
 #include "InstallTestSupport.h"
 
 #include "install/InstallResult.h"
+#include "manager/CSetupManager.h"
+#include "msi/MsiExternalUi.h"
 #include "install/InstallerCalls.h"
 #include "msi/MsiHandleTable.h"
 #include "msi/MsiInstaller.h"
@@ -273,6 +275,75 @@ TEST_F(ProductInstall, SharedPropertiesReachTheSharedRequisites)
     lone.m_sharedPropertiesAvailable = {L"C"};
     EXPECT_TRUE(lone.PropagateSharedProperties());
     EXPECT_EQ(lone.m_sharedValues, (std::map<std::wstring, std::wstring>{{L"C", L"three"}}));
+}
+
+}  // namespace
+
+namespace {
+
+struct ProgressLog {
+    CSetupManager* manager = nullptr;
+    int progress = 0;
+    int cancelAfter = -1;  // ask for the cancel at this progress message
+    int cancelled = 0;
+    static void callback(void* context, int type, uint32_t, const wchar_t*, ProgressMessage*, int*)
+    {
+        auto* self = static_cast<ProgressLog*>(context);
+        if (type == Setup::USER_CANCELLED) ++self->cancelled;
+        if (type != Setup::PROGRESS) return;
+        if (self->progress++ == self->cancelAfter) self->manager->SetCancelRequested(true);
+    }
+};
+
+// The installer's messages reach the setup manager's callbacks during the
+// package run; a cancel the user asks for turns into the installer's cancel
+// at the next progress message: the run ends with 1602 and the machine is
+// as before.
+TEST_F(ProductInstall, ACancelDuringProgressRollsTheRunBack)
+{
+    const QString work = TestEnv::root() + QLatin1String("/product-cancel");
+    const MsiInstallPackage::Product papa{QStringLiteral("{C0000005-0000-4000-8000-000000000001}"), QStringLiteral("papa"),
+                                          QStringLiteral("Papa Suite")};
+    QString error;
+    const QString msi = MsiInstallPackage::build(work, papa, &error);
+    ASSERT_FALSE(msi.isEmpty()) << error.toStdString();
+    const QString folder = KnownFolders::programFiles() + QLatin1String("/Papa Suite");
+
+    CSetupManager setup(nullptr, nullptr);
+    ProgressLog log;
+    log.manager = &setup;
+    setup.AddProgressCallback(&ProgressLog::callback, &log);
+    CProduct p(&setup, nullptr);
+    makePackageProduct(p, msi, papa.productCode, papa.name);
+
+    log.cancelAfter = 2;
+    EXPECT_EQ(p.Install(), MsiInstaller::UserExit);
+    EXPECT_EQ(log.cancelled, 1);
+    EXPECT_GT(log.progress, 2);
+    EXPECT_EQ(MsiProductStore::queryProductState(papa.productCode), -1);
+    EXPECT_FALSE(QFileInfo::exists(folder + QLatin1String("/papa.exe")));
+    EXPECT_FALSE(QFileInfo::exists(folder + QLatin1String("/shared.dll")));
+    // The handler of the run is gone after it.
+    EXPECT_FALSE(MsiExternalUi::current().handler);
+
+    // Without a cancel the same run installs, reporting its progress.
+    setup.ClearCancelled();
+    log = ProgressLog{&setup};
+    ASSERT_EQ(p.Install(), 0u);
+    EXPECT_GT(log.progress, 0);
+    EXPECT_TRUE(QFileInfo::exists(folder + QLatin1String("/papa.exe")));
+
+    // A removal cancelled part-way leaves the product installed, all of it.
+    log = ProgressLog{&setup};
+    log.cancelAfter = 1;
+    p.m_installAction = Setup::INSTALLSTATE_UNINSTALL;
+    EXPECT_EQ(p.Install(), MsiInstaller::UserExit);
+    EXPECT_EQ(MsiProductStore::queryProductState(papa.productCode), 5);
+    EXPECT_TRUE(QFileInfo::exists(folder + QLatin1String("/papa.exe")));
+    EXPECT_TRUE(QFileInfo::exists(folder + QLatin1String("/data/papa-data.bin")));
+    setup.ClearCancelled();
+    EXPECT_EQ(p.Uninstall(), 0u);
+    EXPECT_FALSE(QFileInfo::exists(folder + QLatin1String("/papa.exe")));
 }
 
 }  // namespace
