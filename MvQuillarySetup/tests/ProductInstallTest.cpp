@@ -11,6 +11,7 @@
 #include "msi/MsiInstaller.h"
 #include "msi/MsiProductStore.h"
 #include "msi/tests/MsiInstallPackage.h"
+#include "msi/tests/MsiTestPackage.h"
 #include "mutex/NamedMutex.h"
 #include "roots/KnownFolders.h"
 
@@ -344,6 +345,55 @@ TEST_F(ProductInstall, ACancelDuringProgressRollsTheRunBack)
     setup.ClearCancelled();
     EXPECT_EQ(p.Uninstall(), 0u);
     EXPECT_FALSE(QFileInfo::exists(folder + QLatin1String("/papa.exe")));
+}
+
+}  // namespace
+
+namespace {
+
+// A product removed with the action uninstall takes its installed allied
+// products (ALLIEDPRODUCTS of its installed package) with it; one that is
+// not installed is skipped; cancelling stays off while they are configured.
+TEST_F(ProductInstall, AlliedProductsGoWithTheirProduct)
+{
+    const QString work = TestEnv::root() + QLatin1String("/product-allied");
+    const MsiInstallPackage::Product quebec{QStringLiteral("{C0000006-0000-4000-8000-000000000001}"),
+                                            QStringLiteral("quebec"), QStringLiteral("Quebec Suite")};
+    const MsiInstallPackage::Product romeo{QStringLiteral("{C0000006-0000-4000-8000-000000000002}"), QStringLiteral("romeo"),
+                                           QStringLiteral("Romeo Suite")};
+    const QString missing = QStringLiteral("{C0000006-0000-4000-8000-000000000099}");
+    QString error;
+    const QString quebecMsi = MsiInstallPackage::build(work + QLatin1String("/q"), quebec, &error);
+    ASSERT_FALSE(quebecMsi.isEmpty()) << error.toStdString();
+    const QString romeoMsi = MsiInstallPackage::build(work + QLatin1String("/r"), romeo, &error);
+    ASSERT_FALSE(romeoMsi.isEmpty()) << error.toStdString();
+    MsiTestPackage::tool(QStringLiteral("msibuild"),
+                                     {quebecMsi, QStringLiteral("-q"),
+                                      QStringLiteral("INSERT INTO `Property` (`Property`,`Value`) VALUES ('ALLIEDPRODUCTS','%1; not-a-code ;%2')")
+                                          .arg(missing, romeo.productCode)},
+                                     &error);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+
+    CProduct q(&manager, nullptr), r(&manager, nullptr);
+    makePackageProduct(q, quebecMsi, quebec.productCode, quebec.name);
+    makePackageProduct(r, romeoMsi, romeo.productCode, romeo.name);
+    ASSERT_EQ(q.Install(), 0u);
+    ASSERT_EQ(r.Install(), 0u);
+    std::vector<std::wstring> allied;
+    EXPECT_TRUE(q.GetAlliedProducts(allied));
+    EXPECT_EQ(allied, (std::vector<std::wstring>{missing.toStdWString(), romeo.productCode.toStdWString()}));
+
+    manager.cancelEnabled.clear();
+    q.m_installAction = Setup::INSTALLSTATE_UNINSTALL;
+    EXPECT_EQ(q.Install(), 0u);
+    EXPECT_EQ(MsiProductStore::queryProductState(quebec.productCode), -1);
+    EXPECT_EQ(MsiProductStore::queryProductState(romeo.productCode), -1);
+    ASSERT_GE(manager.cancelEnabled.size(), 2u);
+    EXPECT_FALSE(manager.cancelEnabled.front().second);
+    EXPECT_TRUE(manager.cancelEnabled.back().second);
+    // Read from a product that is gone: false.
+    allied.clear();
+    EXPECT_FALSE(q.GetAlliedProducts(allied));
 }
 
 }  // namespace
