@@ -397,3 +397,34 @@ TEST_F(ProductInstall, AlliedProductsGoWithTheirProduct)
 }
 
 }  // namespace
+
+namespace {
+
+// A patch none of whose targets is installed has patched nothing: 1642,
+// not success. A patch whose targets cannot be read fails.
+TEST_F(ProductInstall, APatchWithoutInstalledTargetsReportsTheMissingTarget)
+{
+    const QString work = TestEnv::root() + QLatin1String("/product-patch-missing");
+    QDir().mkpath(work);
+    const QString msp = work + QLatin1String("/fix.msp");
+    QString error;
+    MsiTestPackage::tool(QStringLiteral("msibuild"),
+                         {msp, QStringLiteral("-s"), QStringLiteral("Patch"), QStringLiteral("Melverin"),
+                          QStringLiteral("{C0000007-0000-4000-8000-000000000001}; {C0000007-0000-4000-8000-000000000002};"
+                                         "{C0000007-0000-4000-8000-000000000003}"),
+                          QStringLiteral("{C0000007-0000-4000-8000-0000000000FF}")},
+                         &error);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    CProduct p(&manager, nullptr);
+    p.m_name = L"FIX";
+    p.m_isMsp = true;
+    p.m_localPackage = true;
+    p.m_packagePath = msp.toStdWString();
+    p.m_installAction = Setup::INSTALLSTATE_INSTALL;
+    EXPECT_EQ(p.Install(), InstallResult::PatchTargetMissing);
+
+    p.m_packagePath = (work + QLatin1String("/none.msp")).toStdWString();
+    EXPECT_EQ(p.Install(), InstallResult::Failure);
+}
+
+}  // namespace
