@@ -351,6 +351,23 @@ public:
     // properties: into the package, in setup modes 2 and 3 into the map.
     void WriteFeatureSelection();
     void SetInstallProperties() { WriteFeatureSelection(); }
+    // The setup properties (EULA status in deployment modes, MUILANG,
+    // SETUP_PACKAGENAME, SETUP_PACKAGECODE, SETUP_UNINSTALLKEYS,
+    // SETUP_ISLANGUAGEPACK, SETUP_PRODUCTDEPENDENCIES, PACKAGEZEL) into the
+    // package's Property table after its disk prompts, in setup modes 2 and 3
+    // into the property map. Values are bound, never put into SQL text.
+    void WriteSetupProperties();
+    // The required shared properties into db's Property table, in key order.
+    // Always true.
+    bool WriteSharedProperties(MsiHandle db);
+    // The executable parameters' NAME=VALUE items into db's Property table
+    // (WriteParameterProperties); a malformed text writes nothing (logged).
+    // Always true.
+    bool WriteExeParamsToDatabase(MsiHandle db)
+    {
+        WriteParameterProperties(db);
+        return true;
+    }
 
     // ---- install and uninstall (CProductInstall.cpp) ------------------------
     // Installs by the routine of the product's kind (update, package, program,

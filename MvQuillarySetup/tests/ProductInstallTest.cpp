@@ -103,6 +103,17 @@ TEST_F(ProductInstall, PackagesInstallAndUninstallThroughTheProduct)
 
     ASSERT_EQ(l.Install(), 0u);
     EXPECT_EQ(locationOf(lima.productCode), folder);
+    // The installed product's folder, for a command line.
+    std::wstring text;
+    CProduct::AppendInstallLocation(text, kilo.productCode.toStdWString());
+    QString location;
+    MsiProductStore::getProductInfo(kilo.productCode, QStringLiteral("InstallLocation"), location);
+    ASSERT_FALSE(location.isEmpty());
+    if (!location.endsWith(QLatin1Char('\\'))) location += QLatin1Char('\\');
+    EXPECT_EQ(text, L" INSTALLDIR=\"" + location.toStdWString() + L"\"");
+    text.clear();
+    CProduct::AppendInstallLocation(text, L"{C0000001-0000-4000-8000-0000000000FF}");
+    EXPECT_EQ(text, L"");
 
     k.m_installState = S::INSTALLSTATE_INSTALLED;
     k.m_removePrevVersion = k.m_minorUpgradePrevVersion = true;
