@@ -201,6 +201,7 @@ TEST_F(CProductTest, TransformsChangeThePackageInTheirOrder)
     main->m_languageTransform = ws(dir + QLatin1String("/language.mst"));
     main->m_configTransform = ws(dir + QLatin1String("/config.mst"));
     main->m_stockTransforms = {ws(dir + QLatin1String("/stock.mst"))};
+    main->m_exeParams = L"ALPHA=1";  // the section's parameters, as Initialize reads them
     const QString copy = m_local + QLatin1String("/ordered.msi");
     QDir().mkpath(m_local);
     ASSERT_TRUE(QFile::copy(m_setup + QLatin1String("/main/main.msi"), copy));
