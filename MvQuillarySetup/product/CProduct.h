@@ -201,7 +201,16 @@ public:
     bool RemoveLangPack(CLangPack* pack);
     CLangPack* SetDefaultLanguagePack(const std::wstring& language);
     static CProduct* CreateLangPackProduct(CProduct* parent, CLangPack* pack);
-    // Not built yet: logs and returns 1627 (function failed).
+    // The configuration transform of a language-pack product, made from its
+    // parent's (CProductInstallLangPack.cpp): the parent's configuration
+    // transforms applied to a private copy of this product's package, less
+    // the file, component, registry and shortcut tables, with this product's
+    // disk prompts, as a transform against the package into configTransform
+    // (in the local setup folder). 0 also when the parent has no own UI;
+    // 232 when nothing differs; 1603 for a copy or open that fails; the
+    // installer's code of a failed application, import or generation. On
+    // every failure (and 232) configTransform is left empty and no
+    // half-made file stays; the temporary copies are always removed.
     uint32_t CreateLangPackTransform();
     void AppendTransforms(std::wstring& commandLine);
     void AppendImageTransforms(std::wstring& commandLine);

@@ -439,3 +439,42 @@ TEST_F(ProductInstall, APatchWithoutInstalledTargetsReportsTheMissingTarget)
 }
 
 }  // namespace
+
+namespace {
+
+// A language-pack product whose package names an allied product the setup
+// does not list ends with 1603 before anything is installed; one the setup
+// lists takes this product's configuration transform and parent.
+TEST_F(ProductInstall, LanguagePacksNeedTheirAlliedProductsListed)
+{
+    const QString work = TestEnv::root() + QLatin1String("/product-langpack-allied");
+    const MsiInstallPackage::Product tango{QStringLiteral("{C0000009-0000-4000-8000-000000000001}"), QStringLiteral("tango"),
+                                           QStringLiteral("Tango Suite")};
+    QString error;
+    const QString msi = MsiInstallPackage::build(work, tango, &error);
+    ASSERT_FALSE(msi.isEmpty()) << error.toStdString();
+    MsiTestPackage::tool(QStringLiteral("msibuild"),
+                         {msi, QStringLiteral("-q"),
+                          QStringLiteral("INSERT INTO `Property` (`Property`,`Value`) VALUES ('ALLIEDPRODUCTS','OTHER')")},
+                         &error);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    CProduct parent(&manager, nullptr), other(&manager, nullptr), grand(&manager, nullptr);
+    parent.m_name = L"MAIN";
+    other.m_name = L"Other";
+    other.m_configTransform = L"/setup/other.mst";
+    parent.m_parent = &grand;
+    CProduct pack(&manager, &parent);
+    makePackageProduct(pack, msi, tango.productCode, tango.name);
+    pack.m_isLangPackProduct = true;
+    pack.m_configTransform = L"/setup/pack.mst";
+    EXPECT_EQ(pack.Install(), InstallResult::Failure);
+    EXPECT_EQ(MsiProductStore::queryProductState(tango.productCode), -1);
+
+    manager.productList = {&parent, &other};
+    ASSERT_EQ(pack.Install(), 0u);
+    EXPECT_EQ(other.m_configTransform, L"/setup/other.mst;/setup/pack.mst");
+    EXPECT_EQ(other.m_parent, &parent);
+    EXPECT_EQ(pack.Uninstall(), 0u);
+}
+
+}  // namespace
