@@ -4,6 +4,7 @@
 #include "files/DirectoryHandle.h"
 #include "msi/CabinetExtractor.h"
 #include "msi/MsiDatabase.h"
+#include "msi/MsiDesktopEntry.h"
 #include "msi/MsiFormat.h"
 #include "msi/MsiProductStore.h"
 #include "msi/MsiProductStoreWriter.h"
@@ -23,6 +24,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
@@ -393,10 +395,11 @@ uint32_t MsiInstaller::installPackage(const QString& package, const QMap<QString
     if (!lock.take()) return failWith(error, QStringLiteral("another installation is running"), AnotherInstallRunning);
     MsiUiReporter ui;
     QString productCode, productName, why;
-    const uint32_t result = install(package, properties, productCode, productName, ui, &why);
+    bool reinstall = false;
+    const uint32_t result = install(package, properties, productCode, productName, ui, &why, &reinstall);
     if (error) *error = why;
     if (!productCode.isEmpty() && result != AlreadyInstalled) {
-        ended(ui, QStringLiteral("Installation"), productCode, productName, result, why);
+        ended(ui, reinstall ? QStringLiteral("Configuration") : QStringLiteral("Installation"), productCode, productName, result, why);
         endOfTransaction(productCode);
     }
     return result;
@@ -423,7 +426,7 @@ void MsiInstaller::setMutexTimeout(std::int64_t milliseconds)
 }
 
 uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QString>& properties, QString& productCode,
-                               QString& productName, MsiUiReporter& ui, QString* error)
+                               QString& productName, MsiUiReporter& ui, QString* error, bool* reinstalling)
 {
     SessionCloser handles;
     if (MsiSession::openPackage(package, handles.session) != MsiResult::Success)
@@ -431,8 +434,19 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
     for (auto it = properties.cbegin(); it != properties.cend(); ++it) MsiSession::setProperty(handles.session, it.key(), it.value());
     productCode = property(handles.session, QStringLiteral("ProductCode")).trimmed().toUpper();
     if (productCode.isEmpty()) return failWith(error, QStringLiteral("the package %1 has no product code").arg(package));
-    if (MsiProductStore::queryProductState(productCode) == 5)
-        return failWith(error, QStringLiteral("the product %1 is already installed").arg(productCode), AlreadyInstalled);
+    // The same version again is a repair: everything is written again and
+    // what the earlier install wrote that this one does not is taken away.
+    // Another version under the same product code is refused.
+    const bool reinstall = MsiProductStore::queryProductState(productCode) == 5;
+    QList<QPair<QString, QString>> earlier;
+    if (reinstall) {
+        QString version;
+        MsiProductStore::getProductInfo(productCode, QStringLiteral("VersionString"), version);
+        if (version != property(handles.session, QStringLiteral("ProductVersion")))
+            return failWith(error, QStringLiteral("another version of the product %1 is installed").arg(productCode), AlreadyInstalled);
+        earlier = ProfileIni::getSection(MsiProductStore::storeFile(), productCode);
+    }
+    if (reinstalling) *reinstalling = reinstall;
     productName = property(handles.session, QStringLiteral("ProductName"));
     ui.send(MsiExternalUi::InstallStart, QStringLiteral("1: %1 2: %2").arg(productName, productCode));
     ui.commonData(property(handles.session, QStringLiteral("ProductLanguage")).toInt(), 1252);
@@ -543,6 +557,7 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
 
     ui.actionStart(QStringLiteral("InstallFiles"), QStringLiteral("Copying new files"));
     QHash<QString, std::shared_ptr<DirectoryHandle>> openFolders;
+    QHash<QString, QString> installedPath;  // file key -> where it went
     for (const FileRow& f : files) {
         if (!stagedName.contains(f.key)) return abandon(QStringLiteral("the file %1 is in no cabinet of the package").arg(f.key));
         ui.actionData(QStringLiteral("File: %1, Directory: %2, Size: %3").arg(f.name, f.folder).arg(f.size));
@@ -569,7 +584,10 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
             if (answer == MsiExternalUi::Ignore) break;
             if (answer != MsiExternalUi::Retry || attempt + 1 >= maxRetries) return abandon(why);
         }
-        if (placed) written.files << qMakePair(components.value(f.component).id, folder->pathOf(f.name));
+        if (placed) {
+            written.files << qMakePair(components.value(f.component).id, folder->pathOf(f.name));
+            installedPath.insert(f.key, folder->pathOf(f.name));
+        }
         ui.progressStep(std::max<qint64>(f.size, 0) / scale);
         if (ui.cancelled()) return cancelled();
     }
@@ -616,6 +634,109 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
         if (ui.cancelled()) return cancelled();
     }
 
+    // Shortcuts of installed components: desktop entries in the menu folder
+    // of the root (below it as the shortcut's folder lies below the Programs
+    // menu), each written whole in the staging folder and moved into place.
+    const QList<QStringList> shortcuts = rows(handles.db, QStringLiteral("Shortcut"),
+                                              {QStringLiteral("Shortcut"), QStringLiteral("Directory_"), QStringLiteral("Name"), QStringLiteral("Component_"),
+                                               QStringLiteral("Target"), QStringLiteral("Arguments"), QStringLiteral("Description"), QStringLiteral("WkDir")});
+    if (!shortcuts.isEmpty()) {
+        ui.actionStart(QStringLiteral("CreateShortcuts"), QStringLiteral("Creating shortcuts"));
+        QSet<QString> features;
+        for (const QStringList& r : rows(handles.db, QStringLiteral("Feature"), {QStringLiteral("Feature")})) features.insert(r[0]);
+        QHash<QString, QString> keyPathOf;
+        for (const QStringList& r : rows(handles.db, QStringLiteral("Component"), {QStringLiteral("Component"), QStringLiteral("KeyPath")})) keyPathOf.insert(r[0], r[1]);
+        QString menu;
+        MsiSession::getTargetPath(handles.session, QStringLiteral("ProgramMenuFolder"), menu);
+        const auto fileLookup = [&](const QString& name) {
+            if (name.startsWith(QLatin1Char('#')) || name.startsWith(QLatin1Char('!'))) return installedPath.value(name.mid(1));
+            return property(handles.session, name);
+        };
+        const auto linuxPath = [](const QString& text) {
+            return text.contains(QLatin1Char('\\')) || text.contains(QLatin1Char(':')) ? KnownFolders::fromWindowsPath(text) : text;
+        };
+        int made = 0;
+        for (const QStringList& r : shortcuts) {
+            const auto c = components.constFind(r[3]);
+            if (c == components.constEnd()) continue;
+            static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_.-]{1,72}$"));
+            if (!plain.match(r[0]).hasMatch()) return abandon(QStringLiteral("the shortcut %1 has a name that cannot be a file name").arg(r[0]));
+            MsiDesktopEntry entry;
+            entry.name = longName(r[2]);
+            QString text;
+            if (features.contains(r[4])) {
+                entry.target = installedPath.value(keyPathOf.value(r[3]));
+            } else if (MsiFormat::expand(r[4], fileLookup, text)) {
+                entry.target = linuxPath(text);
+            }
+            if (entry.target.isEmpty()) return abandon(QStringLiteral("the target of the shortcut %1 is not installed").arg(r[0]));
+            if (!MsiFormat::expand(r[5], lookup, entry.arguments) || !MsiFormat::expand(r[6], lookup, entry.comment))
+                return abandon(QStringLiteral("the shortcut %1 is too long").arg(r[0]));
+            if (!r[7].isEmpty()) {
+                QString wk;
+                if (MsiSession::getTargetPath(handles.session, r[7], wk) == MsiResult::Success) entry.workingFolder = KnownFolders::fromWindowsPath(wk);
+            }
+            QString folderPath = KnownFolders::commonPrograms();
+            QString at;
+            if (!menu.isEmpty() && MsiSession::getTargetPath(handles.session, r[1], at) == MsiResult::Success
+                && at.startsWith(menu, Qt::CaseInsensitive)) {
+                for (const QString& part : at.mid(menu.size()).split(QLatin1Char('\\'), Qt::SkipEmptyParts)) {
+                    if (!DirectoryHandle::isPlainName(part)) return abandon(QStringLiteral("the folder of the shortcut %1 leaves the menu").arg(r[0]));
+                    folderPath += QLatin1Char('/') + part;
+                }
+            }
+            auto& folder = openFolders[folderPath];
+            if (!folder) {
+                QString why;
+                folder = std::make_shared<DirectoryHandle>(openOrMake(folderPath, written.folders, &why));
+                if (!folder->isValid()) return abandon(why);
+            }
+            const QString staged = QStringLiteral("shortcut-%1").arg(made++);
+            const QByteArray bytes = entry.text();
+            const int fd = stagingFolder.openFile(staged, O_WRONLY | O_CREAT | O_EXCL, 0600, err);
+            bool ok = fd >= 0 && ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+            if (fd >= 0) ::close(fd);
+            const QString name = r[0] + QLatin1String(".desktop");
+            QString why;
+            if (!ok || !rollback.keepFile(*folder, name) || !place(stagingFolder, staged, *folder, name, &why))
+                return abandon(why.isEmpty() ? QStringLiteral("cannot write the shortcut %1").arg(r[0]) : why);
+            written.files << qMakePair(c->id, folder->pathOf(name));
+            if (ui.cancelled()) return cancelled();
+        }
+    }
+
+    // A repair takes away what the earlier install wrote and this one did not
+    // (unless another product holds its component), and keeps its folders and keys.
+    QString earlierPackage;
+    if (reinstall) {
+        QSet<QString> nowFiles, nowValues;
+        for (const auto& f : written.files) nowFiles.insert(f.second);
+        for (const auto& v : written.values) nowValues.insert(v.second.join(QLatin1Char('|')).toUpper());
+        for (const auto& kv : earlier) {
+            if (kv.first.compare(QLatin1String("LocalPackage"), Qt::CaseInsensitive) == 0) earlierPackage = kv.second;
+            if (kv.first.startsWith(QLatin1String("Folder."), Qt::CaseInsensitive) && !written.folders.contains(kv.second)) written.folders << kv.second;
+            if (kv.first.startsWith(QLatin1String("RegistryKey."), Qt::CaseInsensitive) && !written.keys.contains(kv.second)) written.keys << kv.second;
+            if (kv.first.startsWith(QLatin1String("File."), Qt::CaseInsensitive)) {
+                const int bar = kv.second.indexOf(QLatin1Char('|'));
+                const QString path = kv.second.mid(bar + 1);
+                if (bar < 0 || nowFiles.contains(path) || !MsiProductStoreWriter::productsUsingComponent(kv.second.left(bar), productCode).isEmpty())
+                    continue;
+                int err2 = 0;
+                DirectoryHandle folder = DirectoryHandle::open(QFileInfo(path).absolutePath(), err2);
+                if (folder.isValid() && (!rollback.keepFile(folder, QFileInfo(path).fileName()) || !removePath(path, false)))
+                    return abandon(QStringLiteral("cannot remove %1").arg(path));
+            } else if (kv.first.startsWith(QLatin1String("Registry."), Qt::CaseInsensitive)) {
+                const QStringList parts = kv.second.split(QLatin1Char('|'));
+                if (parts.size() < 5 || nowValues.contains(parts.mid(1).join(QLatin1Char('|')).toUpper())
+                    || !MsiProductStoreWriter::productsUsingComponent(parts[0], productCode).isEmpty())
+                    continue;
+                const QString name = parts.mid(4).join(QLatin1Char('|'));
+                rollback.keepValue(parts[1], parts[2], parts[3], name);
+                registryOf(parts[1], parts[2]).deleteValue(parts[3], name);
+            }
+        }
+    }
+
     ui.actionStart(QStringLiteral("PublishProduct"), QStringLiteral("Publishing product information"));
     if (ui.cancelled()) return cancelled();
     QString why;
@@ -651,9 +772,15 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
     for (int i = 0; i < written.folders.size(); ++i) values << qMakePair(QStringLiteral("Folder.%1").arg(i + 1), written.folders[i]);
     for (int i = 0; i < written.keys.size(); ++i) values << qMakePair(QStringLiteral("RegistryKey.%1").arg(i + 1), written.keys[i]);
     if (!MsiProductStoreWriter::recordProduct(productCode, values, &why)) {
-        MsiProductStoreWriter::forgetProduct(productCode);
+        if (reinstall) {
+            MsiProductStoreWriter::recordProduct(productCode, earlier);
+            MsiProductStoreWriter::dropCachedPackage(cached);
+        } else {
+            MsiProductStoreWriter::forgetProduct(productCode);
+        }
         return abandon(why);
     }
+    if (!earlierPackage.isEmpty() && earlierPackage != cached) MsiProductStoreWriter::dropCachedPackage(earlierPackage);
     ui.progressStep(1);
     return MsiResult::Success;
 }

@@ -77,7 +77,9 @@ public:
     static constexpr int EndOfTransactionEvent = 1042;
 
     // Success, PackageOpenFailed for a package that cannot be opened,
-    // AlreadyInstalled when its product is in the store, UserExit when the
+    // AlreadyInstalled when another version of its product is in the store
+    // (the same version is repaired: written again, with what the earlier
+    // install wrote and this one does not taken away), UserExit when the
     // UI handler cancelled, InstallFailure (with *error) for anything else.
     static uint32_t installPackage(const QString& package, const QMap<QString, QString>& properties,
                                    QString* error = nullptr);
@@ -88,6 +90,6 @@ public:
 
 private:
     static uint32_t install(const QString& package, const QMap<QString, QString>& properties, QString& productCode,
-                            QString& productName, MsiUiReporter& ui, QString* error);
+                            QString& productName, MsiUiReporter& ui, QString* error, bool* reinstalling = nullptr);
     static uint32_t remove(const QString& productCode, QString& productName, MsiUiReporter& ui, QString* error);
 };

@@ -99,6 +99,14 @@ bool MsiProductStoreWriter::recordProduct(const QString& productCode, const QLis
     return true;
 }
 
+void MsiProductStoreWriter::dropCachedPackage(const QString& path)
+{
+    if (path.isEmpty() || QFileInfo(path).absolutePath() != QFileInfo(packageCache()).absoluteFilePath()) return;
+    int err = 0;
+    DirectoryHandle cache = DirectoryHandle::open(packageCache(), err);
+    if (cache.isValid()) cache.removeFile(QFileInfo(path).fileName(), err);
+}
+
 bool MsiProductStoreWriter::forgetProduct(const QString& productCode, QString* error)
 {
     QString package;
