@@ -13,7 +13,9 @@
 #include "Logging.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QMap>
 
 #include <fcntl.h>
@@ -66,6 +68,24 @@ bool parse(const std::wstring& propertyText, QMap<QString, QString>& properties)
     return false;
 }
 
+// Installs a private copy of the cached package: the run replaces the
+// installer's cache, so the cached file itself is not the one it reads.
+uint32_t reinstallFrom(const QString& cached, const QMap<QString, QString>& properties, QString& error)
+{
+    QTemporaryDir work(QDir::tempPath() + QLatin1String("/quillary-reinstall-XXXXXX"));
+    if (!work.isValid()) {
+        error = QStringLiteral("no private folder for the re-install");
+        return InstallResult::Failure;
+    }
+    const QString copy = work.path() + QLatin1String("/package.msi");
+    if (!QFile::copy(cached, copy)) {
+        error = QStringLiteral("the cached package %1 cannot be read").arg(cached);
+        return InstallResult::Failure;
+    }
+    QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return MsiInstaller::installPackage(copy, properties, &error);
+}
+
 }  // namespace
 
 namespace InstallerCalls {
@@ -95,7 +115,13 @@ uint32_t ConfigureProduct(const std::wstring& productCode, int /*installLevel*/,
     } else if (MsiProductStore::queryProductState(qs(productCode)) != 5) {
         result = InstallResult::UnknownProduct;
     } else {
-        error = QStringLiteral("installed products cannot be re-installed by this installer");
+        // Re-installed from the package the installer cached for it, which
+        // writes the product again and takes away what it no longer has.
+        QString cached;
+        if (MsiProductStore::getProductInfo(qs(productCode), QStringLiteral("LocalPackage"), cached) != 0 || cached.isEmpty())
+            error = QStringLiteral("the installed product has no cached package");
+        else
+            result = reinstallFrom(cached, properties, error);
     }
     logLine(QStringLiteral("Configuring %1 (state %2): %3%4")
                 .arg(qs(productCode))

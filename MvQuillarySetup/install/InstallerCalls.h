@@ -22,7 +22,8 @@ constexpr int StateDefault = 5;
 uint32_t InstallProduct(const std::wstring& package, const std::wstring& propertyText);
 // Configures an installed product: StateAbsent removes it (1605 for a
 // product that is not installed); StateDefault re-installs it with the
-// properties.
+// properties from the package the installer cached for it (1605 for a
+// product that is not installed).
 uint32_t ConfigureProduct(const std::wstring& productCode, int installLevel, int installState,
                           const std::wstring& propertyText);
 // Applies a patch to one installed product, and takes it off again.

@@ -478,3 +478,36 @@ TEST_F(ProductInstall, LanguagePacksNeedTheirAlliedProductsListed)
 }
 
 }  // namespace
+
+namespace {
+
+// Re-install and repair configure the installed product again from the
+// package the installer cached: what went missing comes back.
+TEST_F(ProductInstall, RepairWritesTheInstalledProductAgain)
+{
+    const QString work = TestEnv::root() + QLatin1String("/product-repair");
+    const MsiInstallPackage::Product uniform{QStringLiteral("{C000000A-0000-4000-8000-000000000001}"),
+                                             QStringLiteral("uniform"), QStringLiteral("Uniform Suite")};
+    QString error;
+    const QString msi = MsiInstallPackage::build(work, uniform, &error);
+    ASSERT_FALSE(msi.isEmpty()) << error.toStdString();
+    CProduct p(&manager, nullptr);
+    makePackageProduct(p, msi, uniform.productCode, uniform.name);
+    for (Setup::tagINSTALLSTATE action : {Setup::INSTALLSTATE_REPAIR, Setup::INSTALLSTATE_REINSTALL, Setup::INSTALLSTATE_UPDATE}) {
+        p.m_installAction = Setup::INSTALLSTATE_INSTALL;
+        ASSERT_EQ(p.Install(), 0u);
+        const QString file = locationOf(uniform.productCode) + QLatin1String("/data/uniform-data.bin");
+        const QByteArray bytes = TestEnv::readFile(file);
+        ASSERT_FALSE(bytes.isEmpty());
+        ASSERT_TRUE(QFile::remove(file));
+        p.m_installAction = action;
+        EXPECT_EQ(p.Install(), 0u) << int(action);
+        EXPECT_EQ(TestEnv::readFile(file), bytes) << int(action);
+        EXPECT_EQ(p.Uninstall(), 0u);
+    }
+    // A product that is not installed cannot be repaired.
+    p.m_installAction = Setup::INSTALLSTATE_REPAIR;
+    EXPECT_EQ(p.Install(), InstallResult::UnknownProduct);
+}
+
+}  // namespace

@@ -213,9 +213,8 @@ TEST_F(ProductProgramInstall, UpdatePackagesRunThroughTheInstallerProgram)
     QString cached;
     MsiProductStore::getProductInfo(oscar.productCode, QStringLiteral("LocalPackage"), cached);
     EXPECT_EQ(TestEnv::readFile(cached), TestEnv::readFile(msi));
-    // A second install of the installed product: the installer program's
-    // 1638 arrives whole.
-    EXPECT_EQ(u.Install(), 1638u);
+    // A second install of the installed product repairs it.
+    EXPECT_EQ(u.Install(), 0u);
     CProduct remove(&manager, nullptr);
     remove.m_isMsi = true;
     remove.m_productCode = oscar.productCode.toStdWString();
