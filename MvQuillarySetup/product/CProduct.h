@@ -400,6 +400,13 @@ public:
     // ignored; the result of the last configured one (0 when none).
     uint32_t InstallRelatedProducts(const std::vector<std::wstring>& codes);
     bool NeedsInstallSource() const;
+    // Records the installed product's end-user agreement as accepted: "EULA"
+    // = 1 (DWORD) in HKLM under the package's MLVN_EULA_STATUS_REG_PATH with
+    // "[Manufacturer]" and "[ProductName]" replaced by the installed
+    // product's publisher and name. 1603 when the package cannot be read or
+    // names no path (or the path is no plain key path), the store's error
+    // for missing information, 0 when written.
+    uint32_t SetEulaStatus();
 
     // ---- package, patch, program and update runs (CProductInstall*.cpp) -----
     uint32_t DoMsiInstall();

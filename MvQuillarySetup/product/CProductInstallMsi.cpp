@@ -174,6 +174,8 @@ uint32_t CProduct::DoMsiInstall()
             if (InstallResult::isSuccess(first) && m_installAction != S::INSTALLSTATE_UPDATE)
                 InstallRelatedProducts(shared);
         }
+        if (!removing && InstallResult::isSuccess(result) && m_manager && m_manager->IsOemPreinstall())
+            result = SetEulaStatus();
         break;
     }
     default:

@@ -13,6 +13,7 @@
 #include "msi/tests/MsiInstallPackage.h"
 #include "msi/tests/MsiTestPackage.h"
 #include "mutex/NamedMutex.h"
+#include "registry/Registry.h"
 #include "roots/KnownFolders.h"
 
 #include <QFileInfo>
@@ -508,6 +509,47 @@ TEST_F(ProductInstall, RepairWritesTheInstalledProductAgain)
     // A product that is not installed cannot be repaired.
     p.m_installAction = Setup::INSTALLSTATE_REPAIR;
     EXPECT_EQ(p.Install(), InstallResult::UnknownProduct);
+}
+
+}  // namespace
+
+namespace {
+
+// Under OEM pre-installation a repaired product records its end-user
+// agreement in the registry path its package names.
+TEST_F(ProductInstall, OemPreinstallationRecordsTheAgreement)
+{
+    const QString work = TestEnv::root() + QLatin1String("/product-eula");
+    const MsiInstallPackage::Product victor{QStringLiteral("{C000000B-0000-4000-8000-000000000001}"), QStringLiteral("victor"),
+                                            QStringLiteral("Victor Suite")};
+    QString error;
+    const QString msi = MsiInstallPackage::build(work, victor, &error);
+    ASSERT_FALSE(msi.isEmpty()) << error.toStdString();
+    MsiTestPackage::tool(QStringLiteral("msibuild"),
+                         {msi, QStringLiteral("-q"),
+                          QStringLiteral("INSERT INTO `Property` (`Property`,`Value`) VALUES "
+                                         "('MLVN_EULA_STATUS_REG_PATH','Software\\\\[Manufacturer]\\\\[ProductName]\\\\Registration')")},
+                         &error);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    CProduct p(&manager, nullptr);
+    makePackageProduct(p, msi, victor.productCode, victor.name);
+    ASSERT_EQ(p.Install(), 0u);
+    Registry hklm(Registry::Hive::LocalMachine);
+    const QString key = QStringLiteral("Software\\Melverin\\Product victor\\Registration");
+    EXPECT_EQ(hklm.openKey(key), Registry::Status::NotFound);
+
+    manager.oem = true;
+    p.m_installAction = Setup::INSTALLSTATE_REPAIR;
+    EXPECT_EQ(p.Install(), 0u);
+    quint32 value = 0;
+    EXPECT_EQ(hklm.readDWord(key, QStringLiteral("EULA"), value), Registry::Status::Ok);
+    EXPECT_EQ(value, 1u);
+
+    // A product that names no path: 1603, and the caller knows it.
+    CProduct other(&manager, nullptr);
+    other.m_productCode = L"{C000000B-0000-4000-8000-0000000000FF}";
+    EXPECT_EQ(other.SetEulaStatus(), InstallResult::Failure);
+    EXPECT_EQ(p.Uninstall(), 0u);
 }
 
 }  // namespace
