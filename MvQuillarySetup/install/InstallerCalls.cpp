@@ -2,6 +2,7 @@
 
 #include "install/InstallResult.h"
 #include "msi/MsiCommandLine.h"
+#include "msi/MsiDatabase.h"
 #include "msi/MsiExternalUi.h"
 #include "msi/MsiInstaller.h"
 #include "msi/MsiProductStore.h"
@@ -136,22 +137,52 @@ uint32_t ApplyPatch(const std::wstring& patch, const std::wstring& productCode, 
     QMap<QString, QString> properties;
     if (!parse(propertyText, properties)) return InstallResult::BadCommandLine;
     if (MsiProductStore::queryProductState(qs(productCode)) != 5) return InstallResult::PatchTargetMissing;
-    logLine(QStringLiteral("Patching %1 with %2: patches cannot be applied by this installer").arg(qs(productCode), qs(patch)));
-    return InstallResult::Failure;
+    // The installer layer applies the patch to its first installed target
+    // that has a transform for it.
+    QString error;
+    const uint32_t result = MsiInstaller::applyPatch(qs(patch), properties, &error);
+    logLine(QStringLiteral("Patching %1 with %2: %3%4")
+                .arg(qs(productCode), qs(patch))
+                .arg(result)
+                .arg(error.isEmpty() ? QString() : QStringLiteral(" (") + error + QLatin1Char(')')));
+    return result;
 }
 
 uint32_t RemovePatch(const std::wstring& patch, const std::wstring& productCode, const std::wstring& propertyText)
 {
     QMap<QString, QString> properties;
     if (!parse(propertyText, properties)) return InstallResult::BadCommandLine;
-    logLine(QStringLiteral("Removing patch %1 from %2: patches cannot be removed by this installer").arg(qs(patch), qs(productCode)));
-    return InstallResult::Failure;
+    QString code;
+    MsiHandle db = 0;
+    if (MsiDatabase::open(qs(patch), MsiDatabase::OpenMode::Patch, db) == 0) {
+        MsiHandle summary = 0;
+        if (MsiSummaryInfo::open(db, QString(), summary) == 0) {
+            MsiSummaryInfo::getString(summary, MsiSummaryInfo::RevisionNumber, code);
+            MsiRecord::closeHandle(summary);
+        }
+        MsiRecord::closeHandle(db);
+    }
+    code = code.left(38);
+    QString error;
+    const uint32_t result = code.isEmpty() ? InstallResult::Failure : MsiInstaller::removePatch(qs(productCode), code, &error);
+    logLine(QStringLiteral("Removing patch %1 from %2: %3%4")
+                .arg(qs(patch), qs(productCode))
+                .arg(result)
+                .arg(error.isEmpty() ? QString() : QStringLiteral(" (") + error + QLatin1Char(')')));
+    return result;
 }
 
 bool GetPatchTargets(const std::wstring& patch, std::wstring& targets)
 {
+    MsiHandle db = 0;
+    if (MsiDatabase::open(qs(patch), MsiDatabase::OpenMode::Patch, db) != 0) {
+        // Not opened as a patch: its summary alone still names the targets.
+        db = 0;
+    }
     MsiHandle summary = 0;
-    if (MsiSummaryInfo::open(0, qs(patch), summary) != 0) return false;
+    const uint32_t opened = MsiSummaryInfo::open(db, db ? QString() : qs(patch), summary);
+    if (db) MsiRecord::closeHandle(db);
+    if (opened != 0) return false;
     QString value;
     const uint32_t r = MsiSummaryInfo::getString(summary, MsiSummaryInfo::Template, value);
     MsiRecord::closeHandle(summary);
