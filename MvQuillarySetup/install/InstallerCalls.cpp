@@ -1,7 +1,9 @@
 #include "install/InstallerCalls.h"
 
 #include "install/InstallResult.h"
+#include "msi/CompoundFile.h"
 #include "msi/MsiCommandLine.h"
+#include "msi/MsiTransform.h"
 #include "msi/MsiDatabase.h"
 #include "msi/MsiExternalUi.h"
 #include "msi/MsiInstaller.h"
@@ -28,6 +30,18 @@
 namespace {
 
 QString qs(const std::wstring& s) { return QString::fromStdWString(s); }
+
+constexpr uint32_t TransformFailed = 1624;
+
+// Whole files read for the compound-file reader, bounded by its limit.
+struct WholeFile {
+    static QByteArray read(const QString& path)
+    {
+        QFile f(path);
+        if (f.size() > CompoundFile::maxFileBytes || !f.open(QIODevice::ReadOnly)) return QByteArray();
+        return f.readAll();
+    }
+};
 
 constexpr int64_t kDefaultLockTimeoutMs = 10 * 60 * 1000;
 std::atomic<int64_t> g_lockTimeoutMs{kDefaultLockTimeoutMs};
@@ -69,6 +83,51 @@ bool parse(const std::wstring& propertyText, QMap<QString, QString>& properties)
     return false;
 }
 
+// A private copy of package at copy with the transforms of a TRANSFORMS
+// value applied in order: files, or ":name" for a transform the package
+// holds as a storage. 1624 when one cannot be applied.
+uint32_t transformedCopy(const QString& package, const QString& transforms, const QString& copy, QString& error)
+{
+    QFile::remove(copy);
+    if (!QFile::copy(package, copy)) {
+        error = QStringLiteral("the package %1 cannot be read").arg(package);
+        return MsiInstaller::PackageOpenFailed;
+    }
+    QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    MsiHandle db = 0;
+    if (MsiDatabase::open(copy, MsiDatabase::OpenMode::Transact, db) != 0) {
+        error = QStringLiteral("cannot open the package %1").arg(package);
+        return MsiInstaller::PackageOpenFailed;
+    }
+    uint32_t result = 0;
+    CompoundFile::Storage root;
+    bool rootRead = false;
+    const QStringList items = transforms.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (int i = 0; i < items.size() && i < 256 && result == 0; ++i) {
+        const QString item = items[i].trimmed();
+        if (item.isEmpty()) continue;
+        QString why;
+        uint32_t r = 0;
+        if (item.startsWith(QLatin1Char(':'))) {
+            if (!rootRead) rootRead = CompoundFile::read(WholeFile::read(package), root, &why);
+            const CompoundFile::Storage* embedded = rootRead ? root.storage(item.mid(1).toStdU16String()) : nullptr;
+            r = embedded ? MsiTransform::apply(db, *embedded, &why) : MsiResult::OpenFailed;
+        } else {
+            r = MsiTransform::apply(db, item, &why);
+        }
+        if (r != 0) {
+            error = QStringLiteral("the transform %1 cannot be applied%2").arg(item, why.isEmpty() ? QString() : QStringLiteral(": ") + why);
+            result = TransformFailed;
+        }
+    }
+    if (result == 0 && MsiDatabase::commit(db) != 0) {
+        error = QStringLiteral("the transformed package cannot be written");
+        result = InstallResult::Failure;
+    }
+    MsiRecord::closeHandle(db);
+    return result;
+}
+
 // Installs a private copy of the cached package: the run replaces the
 // installer's cache, so the cached file itself is not the one it reads.
 uint32_t reinstallFrom(const QString& cached, const QMap<QString, QString>& properties, QString& error)
@@ -96,7 +155,16 @@ uint32_t InstallProduct(const std::wstring& package, const std::wstring& propert
     QMap<QString, QString> properties;
     if (!parse(propertyText, properties)) return InstallResult::BadCommandLine;
     QString error;
-    const uint32_t result = MsiInstaller::installPackage(qs(package), properties, &error);
+    uint32_t result = 0;
+    const QString transforms = properties.value(QStringLiteral("TRANSFORMS"));
+    if (transforms.trimmed().isEmpty()) {
+        result = MsiInstaller::installPackage(qs(package), properties, &error);
+    } else {
+        QTemporaryDir work(QDir::tempPath() + QLatin1String("/quillary-transformed-XXXXXX"));
+        const QString copy = work.path() + QLatin1String("/package.msi");
+        result = work.isValid() ? transformedCopy(qs(package), transforms, copy, error) : InstallResult::Failure;
+        if (result == 0) result = MsiInstaller::installPackage(copy, properties, &error);
+    }
     logLine(QStringLiteral("Installing %1: %2%3")
                 .arg(qs(package))
                 .arg(result)

@@ -408,6 +408,31 @@ public:
     // for missing information, 0 when written.
     uint32_t SetEulaStatus();
 
+    // ---- transforms the setup makes (CProductInstallTransforms.cpp) ----------
+    // The standalone transform of a package with its own UI, a shared
+    // requisite or a product with shared requisites: what the setup changes
+    // in the package (shared-component registration, shared properties, the
+    // hidden requisite's system-component flag, the setup properties) as a
+    // transform against the package with its own transforms, into
+    // configTransform (local setup folder, or the image folder in deployment
+    // modes). 0 or 232 for success; an insert that fails is an error and no
+    // transform is made; a failed summary removes the half-made file.
+    uint32_t CreateStandaloneTransform();
+    uint32_t OpenReferenceDatabase(MsiHandle& reference);
+    uint32_t GenerateTransform(MsiHandle reference, const std::wstring& suffix, std::wstring& path);
+    // The shared-component rows (Component, Feature, FeatureComponents, one
+    // Registry row per shared requisite, numbered 1, 2, ... 10, ...); the
+    // first failing insert's code, else 0.
+    uint32_t AddSharedComponentRegistration(MsiHandle db);
+    // SystemComponent = #1 beside the package's UninstallString row, else
+    // ARPSYSTEMCOMPONENT = 1; 0 or the failing write's code.
+    uint32_t AddSystemComponentFlag(MsiHandle db);
+    // Adds a transform with this product's disk prompts to commandLine when
+    // they differ from the package's (private names in the local setup
+    // folder); failures are reported and leave commandLine unchanged.
+    void ApplyDiskPromptTransform(std::wstring& commandLine);
+    std::wstring GetFirstDiskPrompt() const;
+
     // ---- package, patch, program and update runs (CProductInstall*.cpp) -----
     uint32_t DoMsiInstall();
     uint32_t DoMspInstall();

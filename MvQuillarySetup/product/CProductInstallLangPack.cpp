@@ -2,6 +2,7 @@
 #include "product/CProduct.h"
 
 #include "install/InstallResult.h"
+#include "install/ScratchFiles.h"
 #include "msg/MsgUtil.h"
 #include "msi/MsiDatabase.h"
 #include "msi/MsiRecord.h"
@@ -17,8 +18,6 @@
 #include <QFileInfo>
 
 #include <cerrno>
-#include <cstdlib>
-#include <unistd.h>
 
 namespace {
 
@@ -27,55 +26,6 @@ QString qs(const std::wstring& s) { return QString::fromStdWString(s); }
 // Tables a language pack's transform leaves to its parent.
 const wchar_t* const kDroppedTables[] = {L"MlvnCustomFile", L"Component", L"CreateFolder", L"FeatureComponents",
                                          L"File", L"Registry", L"Shortcut"};
-
-// The files of one generation: a private placeholder name made in the
-// folder (never a guessed one, so two setups cannot collide), the working
-// copies beside it; all but the transform are removed when it ends.
-class Scratch {
-public:
-    explicit Scratch(const QString& folder)
-    {
-        QDir().mkpath(folder);
-        QByteArray pattern = QFile::encodeName(folder + QLatin1String("/_langpackXXXXXX"));
-        const int fd = ::mkstemp(pattern.data());
-        if (fd < 0) {
-            m_error = errno;
-            return;
-        }
-        ::close(fd);
-        m_base = QFile::decodeName(pattern);
-    }
-    ~Scratch()
-    {
-        for (const QString& f : m_remove) QFile::remove(f);
-        if (!m_base.isEmpty() && !m_keepBase) QFile::remove(m_base);
-    }
-    // The placeholder stays, holding the name of a transform made beside it.
-    void keepBase() { m_keepBase = true; }
-    bool ok() const { return !m_base.isEmpty(); }
-    int error() const { return m_error; }
-    const QString& base() const { return m_base; }
-    // A private file beside the placeholder, removed at the end.
-    QString file(const QString& suffix)
-    {
-        const QString path = m_base + suffix;
-        m_remove << path;
-        return path;
-    }
-    // A private copy of source; false when it cannot be made.
-    bool copy(const QString& source, const QString& target)
-    {
-        QFile::remove(target);
-        if (!QFile::copy(source, target)) return false;
-        return QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    }
-
-private:
-    QString m_base;
-    QStringList m_remove;
-    int m_error = 0;
-    bool m_keepBase = false;
-};
 
 struct Handle {
     MsiHandle h = 0;
@@ -94,7 +44,7 @@ uint32_t CProduct::CreateLangPackTransform()
     QString local = qs(m_manager ? m_manager->GetLocalSetupPath() : std::wstring());
     if (!local.isEmpty()) local = QDir::cleanPath(local);
     m_configTransform.clear();
-    Scratch scratch(local.isEmpty() ? QDir::tempPath() : local);
+    ScratchFiles scratch(local.isEmpty() ? QDir::tempPath() : local, QStringLiteral("_langpack"));
     if (!scratch.ok()) {
         MsgUtil::ThrowSystemMessage(uint32_t(scratch.error()), local.toStdWString(), 16);
         return InstallResult::Failure;

@@ -6,6 +6,10 @@
 #include "install/InstallResult.h"
 #include "manager/CSetupManager.h"
 #include "msi/MsiExternalUi.h"
+#include "msi/MsiDatabase.h"
+#include "msi/MsiRecord.h"
+#include "msi/MsiSql.h"
+#include "msi/MsiTransform.h"
 #include "install/InstallerCalls.h"
 #include "msi/MsiHandleTable.h"
 #include "msi/MsiInstaller.h"
@@ -550,6 +554,96 @@ TEST_F(ProductInstall, OemPreinstallationRecordsTheAgreement)
     other.m_productCode = L"{C000000B-0000-4000-8000-0000000000FF}";
     EXPECT_EQ(other.SetEulaStatus(), InstallResult::Failure);
     EXPECT_EQ(p.Uninstall(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The product's transforms reach the installer: the package is installed
+// with them applied; a transform that cannot be applied installs nothing.
+TEST_F(ProductInstall, TransformsChangeWhatIsInstalled)
+{
+    const QString work = TestEnv::root() + QLatin1String("/product-transforms");
+    const MsiInstallPackage::Product xray{QStringLiteral("{C000000D-0000-4000-8000-000000000001}"), QStringLiteral("xray"),
+                                          QStringLiteral("Xray Suite")};
+    QString error;
+    const QString msi = MsiInstallPackage::build(work, xray, &error);
+    ASSERT_FALSE(msi.isEmpty()) << error.toStdString();
+    const QString changed = work + QLatin1String("/changed.msi");
+    ASSERT_TRUE(QFile::copy(msi, changed));
+    QFile::setPermissions(changed, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    MsiHandle db = 0, ref = 0;
+    ASSERT_EQ(MsiDatabase::open(changed, MsiDatabase::OpenMode::Transact, db), 0u);
+    ASSERT_EQ(MsiDatabase::open(msi, MsiDatabase::OpenMode::ReadOnly, ref), 0u);
+    EXPECT_EQ(MsiSql::run(db, QStringLiteral("UPDATE `Registry` SET `Value`='#99' WHERE `Name`='Count'"), {}), 0u);
+    EXPECT_EQ(MsiDatabase::commit(db), 0u);
+    const QString mst = work + QLatin1String("/count.mst");
+    EXPECT_EQ(MsiTransform::generate(db, ref, mst, &error), 0u) << error.toStdString();
+    EXPECT_EQ(MsiTransform::createSummaryInfo(db, ref, mst, 0, 0, &error), 0u) << error.toStdString();
+    MsiRecord::closeHandle(db);
+    MsiRecord::closeHandle(ref);
+
+    CProduct p(&manager, nullptr);
+    makePackageProduct(p, msi, xray.productCode, xray.name);
+    p.m_transforms = {(work + QLatin1String("/missing.mst")).toStdWString()};
+    EXPECT_EQ(p.Install(), 1624u);
+    EXPECT_EQ(MsiProductStore::queryProductState(xray.productCode), -1);
+
+    p.m_transforms = {mst.toStdWString()};
+    ASSERT_EQ(p.Install(), 0u);
+    Registry hklm(Registry::Hive::LocalMachine);
+    quint32 count = 0;
+    EXPECT_EQ(hklm.readDWord(QStringLiteral("Software\\Melverin\\xray"), QStringLiteral("Count"), count), Registry::Status::Ok);
+    EXPECT_EQ(count, 99u);
+    EXPECT_EQ(p.Uninstall(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A product with shared requisites installs through its standalone
+// transform: the shared-component registration rows reach the registry,
+// and the package itself stays as it was.
+TEST_F(ProductInstall, SharedRequisitesAreRegisteredThroughTheStandaloneTransform)
+{
+    const QString work = TestEnv::root() + QLatin1String("/product-standalone");
+    const MsiInstallPackage::Product yankee{QStringLiteral("{C000000E-0000-4000-8000-000000000001}"), QStringLiteral("yankee"),
+                                            QStringLiteral("Yankee Suite")};
+    QString error;
+    const QString msi = MsiInstallPackage::build(work, yankee, &error);
+    ASSERT_FALSE(msi.isEmpty()) << error.toStdString();
+    const QByteArray original = TestEnv::readFile(msi);
+    CProduct p(&manager, nullptr);
+    makePackageProduct(p, msi, yankee.productCode, yankee.name);
+    p.m_productName = L"Product yankee";
+    std::vector<std::unique_ptr<CProduct>> requisites;
+    for (int i = 1; i <= 11; ++i) {
+        requisites.push_back(std::make_unique<CProduct>(&manager, nullptr));
+        requisites.back()->m_productCode = QStringLiteral("{C000000E-0000-4000-8000-0000000001%1}").arg(i, 2, 10, QLatin1Char('0')).toStdWString();
+        p.m_sharedRequisites.push_back(requisites.back().get());
+    }
+    requisites[1]->m_transformedProductCode = L"{C000000E-0000-4000-8000-0000000002FF}";
+    ASSERT_EQ(p.Install(), 0u);
+    const QString mst = QString::fromStdWString(p.m_configTransform);
+    EXPECT_TRUE(mst.endsWith(QLatin1String("yankee-standalone.mst"))) << mst.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(mst));
+    EXPECT_EQ(TestEnv::readFile(msi), original) << "the package is never changed";
+
+    Registry hklm(Registry::Hive::LocalMachine);
+    QString value;
+    const QString keys = QStringLiteral("Software\\Melverin\\Installer\\SharedComponents\\");
+    EXPECT_EQ(hklm.readString(keys + QStringLiteral("{C000000E-0000-4000-8000-000000000101}"), yankee.productCode, value),
+              Registry::Status::Ok);
+    EXPECT_EQ(value, QStringLiteral("Product yankee"));
+    EXPECT_EQ(hklm.readString(keys + QStringLiteral("{C000000E-0000-4000-8000-0000000002FF}"), yankee.productCode, value),
+              Registry::Status::Ok);
+    EXPECT_EQ(hklm.readString(keys + QStringLiteral("{C000000E-0000-4000-8000-000000000111}"), yankee.productCode, value),
+              Registry::Status::Ok)
+        << "the eleventh row has a name of its own";
+    EXPECT_EQ(p.Uninstall(), 0u);
+    EXPECT_EQ(hklm.openKey(keys + QStringLiteral("{C000000E-0000-4000-8000-000000000101}")), Registry::Status::NotFound);
 }
 
 }  // namespace
