@@ -647,3 +647,47 @@ TEST_F(ProductInstall, SharedRequisitesAreRegisteredThroughTheStandaloneTransfor
 }
 
 }  // namespace
+
+namespace {
+
+// The installed language packs of a product are the other installed
+// products holding the component its package's MUILPCODE names.
+TEST_F(ProductInstall, InstalledLanguagePacksAreTheClientsOfTheirComponent)
+{
+    const QString work = TestEnv::root() + QLatin1String("/product-langpacks");
+    const MsiInstallPackage::Product zulu{QStringLiteral("{C000000F-0000-4000-8000-000000000001}"), QStringLiteral("zulu"),
+                                          QStringLiteral("Zulu Suite")};
+    const MsiInstallPackage::Product zuluDe{QStringLiteral("{C000000F-0000-4000-8000-000000000002}"), QStringLiteral("zuluDe"),
+                                            QStringLiteral("Zulu Suite")};
+    QString error;
+    const QString msi = MsiInstallPackage::build(work + QLatin1String("/main"), zulu, &error);
+    ASSERT_FALSE(msi.isEmpty()) << error.toStdString();
+    const QString de = MsiInstallPackage::build(work + QLatin1String("/de"), zuluDe, &error);
+    ASSERT_FALSE(de.isEmpty()) << error.toStdString();
+    // Both hold the shared component of these packages.
+    MsiTestPackage::tool(QStringLiteral("msibuild"),
+                         {msi, QStringLiteral("-q"),
+                          QStringLiteral("INSERT INTO `Property` (`Property`,`Value`) VALUES "
+                                         "('MUILPCODE','{5A5A5A5A-1111-2222-3333-444444444444}')")},
+                         &error);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    CProduct p(&manager, nullptr), d(&manager, nullptr);
+    makePackageProduct(p, msi, zulu.productCode, zulu.name);
+    makePackageProduct(d, de, zuluDe.productCode, zuluDe.name);
+    p.m_langPackMode = CProduct::LP_MLD;
+    std::vector<std::wstring> packs;
+    EXPECT_FALSE(p.GetInstalledLangPackProducts(packs, false)) << "not installed";
+    ASSERT_EQ(p.Install(), 0u);
+    EXPECT_FALSE(p.GetInstalledLangPackProducts(packs, false)) << "no pack installed";
+    ASSERT_EQ(d.Install(), 0u);
+    EXPECT_TRUE(p.GetInstalledLangPackProducts(packs, false));
+    EXPECT_EQ(packs, (std::vector<std::wstring>{zuluDe.productCode.toStdWString()}));
+    // With the switch, removing the product takes its packs along.
+    manager.langPackRemoval = true;
+    p.m_installAction = Setup::INSTALLSTATE_UNINSTALL;
+    EXPECT_EQ(p.Install(), 0u);
+    EXPECT_EQ(MsiProductStore::queryProductState(zulu.productCode), -1);
+    EXPECT_EQ(MsiProductStore::queryProductState(zuluDe.productCode), -1);
+}
+
+}  // namespace
