@@ -50,7 +50,7 @@ QString MsiProductStoreWriter::cachePackage(const QString& package, const QStrin
         fail(error, QStringLiteral("cannot read %1").arg(package));
         return QString();
     }
-    QString stem = sectionOf(productCode);
+    QString stem = productCode.isEmpty() ? QStringLiteral("package") : sectionOf(productCode);
     stem.remove(QLatin1Char('{')).remove(QLatin1Char('}'));
     if (!DirectoryHandle::isPlainName(stem)) stem = QStringLiteral("product");
     for (int n = 1; n <= 1000; ++n) {
@@ -58,15 +58,27 @@ QString MsiProductStoreWriter::cachePackage(const QString& package, const QStrin
         const QString partial = name + QLatin1String(".partial");
         // A name in use is skipped before anything is copied, and every try
         // copies the whole package from its start.
-        if (cache.exists(name) || !source.seek(0)) continue;
+        if (cache.exists(name) || !source.seek(0) || ::lseek(source.handle(), 0, SEEK_SET) != 0) continue;
         const int fd = cache.openFile(partial, O_WRONLY | O_CREAT | O_EXCL, 0600, err);
         if (fd < 0) {
             if (err == EEXIST) continue;
             break;
         }
+        // In the kernel where the file systems allow it, else through a buffer.
         bool ok = true;
+        bool plain = false;
+        for (;;) {
+            const ssize_t n = ::copy_file_range(source.handle(), nullptr, fd, nullptr, size_t(1) << 30, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) && ::lseek(fd, 0, SEEK_CUR) == 0) {
+                plain = true;
+                break;
+            }
+            if (n < 0) ok = false;
+            if (n <= 0) break;
+        }
         QByteArray buffer;
-        while (ok && !(buffer = source.read(1 << 20)).isEmpty()) {
+        while (ok && plain && !(buffer = source.read(1 << 20)).isEmpty()) {
             const char* p = buffer.constData();
             qint64 left = buffer.size();
             while (left > 0) {
