@@ -142,7 +142,7 @@ bool CSetupManager::WaitWhileDownloadPaused()
 {
     if (!m_downloadPaused) return true;
     NotifyProgress(Setup::DOWNLOAD_PAUSE, 0, nullptr, nullptr, nullptr);
-    CLog::Instance().Write(L"WebInstaller", L"", L"Paused", L"");
+    CLog::Instance().Write(std::wstring(L"WebInstaller"), L"", L"Paused", L"");
     std::unique_lock<std::mutex> hold(m_pauseLock);
     m_pauseWake.wait(hold, [this] { return !m_downloadPaused || m_cancelled; });
     return !m_cancelled;

@@ -4,6 +4,7 @@
 #include "InstallTestSupport.h"
 
 #include "install/InstallResult.h"
+#include "log/CLog.h"
 #include "manager/CSetupManager.h"
 #include "msi/MsiExternalUi.h"
 #include "msi/MsiDatabase.h"
@@ -122,7 +123,16 @@ TEST_F(ProductInstall, PackagesInstallAndUninstallThroughTheProduct)
 
     k.m_installState = S::INSTALLSTATE_INSTALLED;
     k.m_removePrevVersion = k.m_minorUpgradePrevVersion = true;
+    const QString setupLog = work + QLatin1String("/setup.log");
+    ASSERT_TRUE(CLog::Instance().OpenWithPath(setupLog.toStdWString()));
     EXPECT_EQ(k.Uninstall(), 0u);
+    ASSERT_TRUE(CLog::Instance().Flush());
+    const QByteArray raw = TestEnv::readFile(setupLog);
+    const QString lines = QString::fromUtf16(reinterpret_cast<const char16_t*>(raw.constData()), raw.size() / 2);
+    EXPECT_TRUE(lines.contains(QStringLiteral("Uninstall\t%1\tCall MsiConfigureProductEx to remove product\t0\r\n").arg(kilo.productCode)))
+        << lines.toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("Uninstall\tProduct kilo\tSucceeded\t\r\n"))) << lines.toStdString();
+    CLog::Instance().Close();
     EXPECT_EQ(k.m_installState, S::INSTALLSTATE_NOT_INSTALLED);
     EXPECT_FALSE(k.m_removePrevVersion || k.m_minorUpgradePrevVersion);
     EXPECT_EQ(MsiProductStore::queryProductState(kilo.productCode), -1);
