@@ -159,6 +159,13 @@ bool CSetupManager::IsOemPreinstall() const { return commandLine(m_context)->oem
 bool CSetupManager::IsScriptMode() const { return commandLine(m_context)->script; }
 bool CSetupManager::IsMediaSwitch() const { return commandLine(m_context)->media; }
 
+std::wstring CSetupManager::GetMsiLogMode() const
+{
+    const CmdLineInfo* cmd = commandLine(m_context);
+    if (cmd->msiDebug) return L"voicewarmupx";
+    return cmd->msiLog ? L"voicewarmup" : L"";
+}
+
 std::wstring CSetupManager::GetTitle() const { return m_config ? m_config->GetTitle() : std::wstring(); }
 
 std::wstring CSetupManager::GetSetupCode() const
