@@ -549,9 +549,12 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
 
     QHash<QString, QString> stagedName;  // file key -> staged name
     qint64 previous = 0;
+    // Mapped only when no other account can change it: a file cut short
+    // under a mapping would end this process.
     QFile cachedFile(opened);
     const qint64 mappedSize = cachedFile.size();
-    const uchar* mapped = cachedFile.open(QIODevice::ReadOnly) && mappedSize > 0 ? cachedFile.map(0, mappedSize) : nullptr;
+    const bool onlyOurs = (info.st_uid == ::geteuid() || info.st_uid == 0) && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    const uchar* mapped = onlyOurs && cachedFile.open(QIODevice::ReadOnly) && mappedSize > 0 ? cachedFile.map(0, mappedSize) : nullptr;
     for (const QStringList& m : media) {
         const qint64 last = m[1].toLongLong();
         QHash<QString, QString> wanted;

@@ -1,7 +1,10 @@
 #include "msi/MsiProductStoreWriter.h"
 
+#include "encoding/Utf16Codec.h"
+#include "filelock/FileLock.h"
 #include "files/DirectoryHandle.h"
 #include "msi/MsiProductStore.h"
+#include "profileini/IniDocument.h"
 #include "profileini/ProfileIni.h"
 #include "roots/KnownFolders.h"
 
@@ -105,12 +108,48 @@ QString MsiProductStoreWriter::cachePackage(const QString& package, const QStrin
 bool MsiProductStoreWriter::recordProduct(const QString& productCode, const QList<QPair<QString, QString>>& values,
                                           QString* error)
 {
+    // One change of the file, under the lock its other writers take: the
+    // section is replaced whole, or nothing changes.
     const QString file = MsiProductStore::storeFile();
     const QString section = sectionOf(productCode);
-    if (!ProfileIni::deleteSection(file, section, error)) return false;
+    if (!QDir().mkpath(QFileInfo(file).absolutePath())) {
+        fail(error, QStringLiteral("cannot make the folder of %1").arg(file));
+        return false;
+    }
+    FileLock lock = FileLock::lockReplacedFile(file);
+    if (!lock.isLocked()) {
+        fail(error, lock.errorString());
+        return false;
+    }
+    QFile reader(file);
+    if (!reader.open(QIODevice::ReadOnly)) {
+        fail(error, QStringLiteral("cannot read %1").arg(file));
+        return false;
+    }
+    const QByteArray bytes = reader.readAll();
+    reader.close();
+    const Utf16Codec::Decoded decoded = Utf16Codec::decode(bytes);
+    IniDocument document = IniDocument::parse(decoded.text);
+    for (const QString& name : document.sectionNames())
+        if (name.compare(section, Qt::CaseInsensitive) == 0) document.removeSection(name);
     for (const auto& kv : values)
-        if (!ProfileIni::writeString(file, section, kv.first, kv.second, ProfileIni::NewFileEncoding::Utf8, error))
+        if (!ProfileIni::setString(document, section, kv.first, kv.second, error)) {
+            if (lock.createdFile()) QFile::remove(file);
             return false;
+        }
+    Utf16Codec::Encoding encoding = bytes.isEmpty() ? Utf16Codec::Encoding::Utf8 : decoded.encoding;
+    bool withBom = !bytes.isEmpty() && decoded.hadBom;
+    const QString text = document.serialise();
+    if (encoding == Utf16Codec::Encoding::Latin1 && QString::fromLatin1(text.toLatin1()) != text) {
+        encoding = Utf16Codec::Encoding::Utf8;
+        withBom = true;
+    }
+    QString why;
+    if (!Utf16Codec::writeBytesAtomically(file, Utf16Codec::encode(text, encoding, withBom), &why)) {
+        if (lock.createdFile()) QFile::remove(file);
+        fail(error, why);
+        return false;
+    }
     return true;
 }
 
