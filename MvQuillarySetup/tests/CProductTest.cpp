@@ -341,7 +341,8 @@ TEST_F(CProductTest, LanguagePacksComeFromTheSectionAndTheirPackages)
     EXPECT_EQ(lp->GetLogPath().substr(lp->GetLogPath().size() - 16), L"main (de-de).log");
     EXPECT_EQ(lp->m_exeParams, L"ALPHA=1 SHAREDPROP=\"from setup\" LANGUAGE=de-de");
     EXPECT_EQ(lp->m_langPackMode, CProduct::LP_NONE);
-    EXPECT_EQ(lp->CreateLangPackTransform(), 1627u) << "not built yet: the installer's function-failed code";
+    EXPECT_EQ(lp->CreateLangPackTransform(), 232u) << "the parent has no configuration: nothing differs";
+    EXPECT_TRUE(lp->m_configTransform.empty());
     lp.reset();
     EXPECT_EQ(main->FindLangPack(L"de-de"), de) << "the pack stays with its product";
 }

@@ -3,6 +3,10 @@
 #include "eventlog/EventLog.h"
 #include "files/DirectoryHandle.h"
 #include "msi/CabinetExtractor.h"
+#include "msi/CompoundFile.h"
+#include "msi/MsiPropertySet.h"
+#include "msi/MsiSummaryInfo.h"
+#include "msi/MsiTransform.h"
 #include "msi/MsiDatabase.h"
 #include "msi/MsiDesktopEntry.h"
 #include "msi/MsiFormat.h"
@@ -12,6 +16,7 @@
 #include "msi/MsiRollback.h"
 #include "msi/MsiUiReporter.h"
 #include "msi/MsiSession.h"
+#include "msi/MsiStreamName.h"
 #include "msi/MsiStreamReader.h"
 #include "msi/MsiView.h"
 #include "mutex/NamedMutex.h"
@@ -22,17 +27,23 @@
 
 #include <QDate>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
+#pragma push_macro("signals")
+#undef signals
+#include <gio/gio.h>
+#pragma pop_macro("signals")
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,7 +51,6 @@ namespace {
 
 // Bounds on what a package may ask for.
 constexpr int maxRows = 1000000;
-constexpr qint64 maxCabinetBytes = qint64(1) << 36;  // 64 GiB
 constexpr int maxFolderDepth = 256;
 // The most times a file the installer cannot write is tried again on Retry.
 constexpr int maxRetries = 16;
@@ -396,7 +406,7 @@ uint32_t MsiInstaller::installPackage(const QString& package, const QMap<QString
     MsiUiReporter ui;
     QString productCode, productName, why;
     bool reinstall = false;
-    const uint32_t result = install(package, properties, productCode, productName, ui, &why, &reinstall);
+    const uint32_t result = install(package, properties, productCode, productName, ui, &why, &reinstall, InstallOptions());
     if (error) *error = why;
     if (!productCode.isEmpty() && result != AlreadyInstalled) {
         ended(ui, reinstall ? QStringLiteral("Configuration") : QStringLiteral("Installation"), productCode, productName, result, why);
@@ -426,10 +436,38 @@ void MsiInstaller::setMutexTimeout(std::int64_t milliseconds)
 }
 
 uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QString>& properties, QString& productCode,
-                               QString& productName, MsiUiReporter& ui, QString* error, bool* reinstalling)
+                               QString& productName, MsiUiReporter& ui, QString* error, bool* reinstalling,
+                               const InstallOptions& options)
 {
+    // The package is opened once. Its cached copy is made from that open
+    // file while the install reads the same file through /proc/<pid>/fd/<n>
+    // (which names the open file, not the path), so what is cached is what
+    // was installed, and copying and extracting run side by side.
+    struct CachedCopy {
+        int fd = -1;
+        std::thread copier;
+        QString path, why;
+        bool keep = false;
+        const QString& wait()
+        {
+            if (copier.joinable()) copier.join();
+            return path;
+        }
+        ~CachedCopy()
+        {
+            wait();
+            if (!keep) MsiProductStoreWriter::dropCachedPackage(path);
+            if (fd >= 0) ::close(fd);
+        }
+    } cache;
+    cache.fd = ::open(QFile::encodeName(package).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat info {};
+    if (cache.fd < 0 || ::fstat(cache.fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return failWith(error, QStringLiteral("cannot open the package %1").arg(package), PackageOpenFailed);
+    const QString opened = QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(cache.fd);
+    cache.copier = std::thread([&cache, opened] { cache.path = MsiProductStoreWriter::cachePackage(opened, QString(), &cache.why); });
     SessionCloser handles;
-    if (MsiSession::openPackage(package, handles.session) != MsiResult::Success)
+    if (MsiSession::openPackage(opened, handles.session) != MsiResult::Success)
         return failWith(error, QStringLiteral("cannot open the package %1").arg(package), PackageOpenFailed);
     for (auto it = properties.cbegin(); it != properties.cend(); ++it) MsiSession::setProperty(handles.session, it.key(), it.value());
     productCode = property(handles.session, QStringLiteral("ProductCode")).trimmed().toUpper();
@@ -442,7 +480,7 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
     if (reinstall) {
         QString version;
         MsiProductStore::getProductInfo(productCode, QStringLiteral("VersionString"), version);
-        if (version != property(handles.session, QStringLiteral("ProductVersion")))
+        if (!options.patched && version != property(handles.session, QStringLiteral("ProductVersion")))
             return failWith(error, QStringLiteral("another version of the product %1 is installed").arg(productCode), AlreadyInstalled);
         earlier = ProfileIni::getSection(MsiProductStore::storeFile(), productCode);
     }
@@ -511,6 +549,12 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
 
     QHash<QString, QString> stagedName;  // file key -> staged name
     qint64 previous = 0;
+    // Mapped only when no other account can change it: a file cut short
+    // under a mapping would end this process.
+    QFile cachedFile(opened);
+    const qint64 mappedSize = cachedFile.size();
+    const bool onlyOurs = (info.st_uid == ::geteuid() || info.st_uid == 0) && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    const uchar* mapped = onlyOurs && cachedFile.open(QIODevice::ReadOnly) && mappedSize > 0 ? cachedFile.map(0, mappedSize) : nullptr;
     for (const QStringList& m : media) {
         const qint64 last = m[1].toLongLong();
         QHash<QString, QString> wanted;
@@ -520,17 +564,34 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
         if (wanted.isEmpty()) continue;
         if (!m[2].startsWith(QLatin1Char('#')))
             return failWith(error, QStringLiteral("the cabinet %1 is not embedded in the package").arg(m[2]));
-        const QString cabName = QStringLiteral("cabinet-%1.cab").arg(m[0].toInt());
-        const int fd = stagingFolder.openFile(cabName, O_WRONLY | O_CREAT | O_EXCL, 0600, err);
-        if (fd < 0) return failWith(error, QStringLiteral("cannot stage the cabinet %1").arg(m[2]));
-        const uint32_t saved = MsiStreamReader::saveStream(handles.db, m[2].mid(1), fd, maxCabinetBytes);
-        ::close(fd);
-        if (saved != MsiResult::Success) return failWith(error, QStringLiteral("cannot read the cabinet %1").arg(m[2]));
+        // Straight from the package's stream; a cabinet a patch brought lives in the patch.
         QSet<QString> found;
         QString why;
-        const bool extracted = CabinetExtractor::extract(stagingFolder.pathOf(cabName), staging.path, wanted, found, &why);
-        stagingFolder.removeFile(cabName, err);
-        if (!extracted) return failWith(error, why);
+        uint32_t extracted = MsiResult::FunctionFailed;
+        // A cabinet stored in one piece is read in place from the mapped
+        // cached copy; any other through the database library.
+        qint64 offset = 0, length = 0;
+        if (mapped && CompoundFile::streamExtent(mapped, mappedSize, MsiStreamName::encode(m[2].mid(1).toStdU16String(), false), offset, length)) {
+            GBytes* bytes = g_bytes_new_static(mapped + offset, gsize(length));
+            GInputStream* in = g_memory_input_stream_new_from_bytes(bytes);
+            g_bytes_unref(bytes);
+            if (CabinetExtractor::extract(in, m[2], staging.path, wanted, found, &why)) extracted = MsiResult::Success;
+            g_object_unref(in);
+        }
+        if (extracted != MsiResult::Success) {
+            found.clear();
+            extracted = MsiStreamReader::extractCabinet(handles.db, m[2].mid(1), staging.path, wanted, found, &why);
+        }
+        for (const QString& source : options.cabinetSources) {
+            if (extracted == MsiResult::Success) break;
+            MsiHandle patchDb = 0;
+            if (MsiDatabase::open(source, MsiDatabase::OpenMode::Patch, patchDb) != MsiResult::Success) continue;
+            found.clear();
+            QString again;
+            extracted = MsiStreamReader::extractCabinet(patchDb, m[2].mid(1), staging.path, wanted, found, &again);
+            MsiRecord::closeHandle(patchDb);
+        }
+        if (extracted != MsiResult::Success) return failWith(error, why);
         for (auto it = wanted.cbegin(); it != wanted.cend(); ++it)
             if (found.contains(it.key())) stagedName.insert(it.key(), it.value());
     }
@@ -714,6 +775,9 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
         for (const auto& v : written.values) nowValues.insert(v.second.join(QLatin1Char('|')).toUpper());
         for (const auto& kv : earlier) {
             if (kv.first.compare(QLatin1String("LocalPackage"), Qt::CaseInsensitive) == 0) earlierPackage = kv.second;
+            // Patch records are the patching side's to write again.
+            if (kv.first.startsWith(QLatin1String("Patch"), Qt::CaseInsensitive) || kv.first.compare(QLatin1String("OriginalPackage"), Qt::CaseInsensitive) == 0)
+                continue;
             if (kv.first.startsWith(QLatin1String("Folder."), Qt::CaseInsensitive) && !written.folders.contains(kv.second)) written.folders << kv.second;
             if (kv.first.startsWith(QLatin1String("RegistryKey."), Qt::CaseInsensitive) && !written.keys.contains(kv.second)) written.keys << kv.second;
             if (kv.first.startsWith(QLatin1String("File."), Qt::CaseInsensitive)) {
@@ -740,8 +804,8 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
     ui.actionStart(QStringLiteral("PublishProduct"), QStringLiteral("Publishing product information"));
     if (ui.cancelled()) return cancelled();
     QString why;
-    const QString cached = MsiProductStoreWriter::cachePackage(package, productCode, &why);
-    if (cached.isEmpty()) return abandon(why);
+    const QString cached = cache.wait();
+    if (cached.isEmpty()) return abandon(cache.why);
     QList<QPair<QString, QString>> values;
     values << qMakePair(QStringLiteral("ProductName"), property(handles.session, QStringLiteral("ProductName")))
            << qMakePair(QStringLiteral("VersionString"), property(handles.session, QStringLiteral("ProductVersion")))
@@ -752,6 +816,7 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
            << qMakePair(QStringLiteral("InstanceType"), QStringLiteral("0"))
            << qMakePair(QStringLiteral("LocalPackage"), cached)
            << qMakePair(QStringLiteral("InstallSource"), QFileInfo(package).absolutePath());
+    values << options.extraValues;
     QString location;
     if (MsiSession::getTargetPath(handles.session, QStringLiteral("INSTALLDIR"), location) == MsiResult::Success)
         values << qMakePair(QStringLiteral("InstallLocation"), location);
@@ -774,13 +839,14 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
     if (!MsiProductStoreWriter::recordProduct(productCode, values, &why)) {
         if (reinstall) {
             MsiProductStoreWriter::recordProduct(productCode, earlier);
-            MsiProductStoreWriter::dropCachedPackage(cached);
         } else {
             MsiProductStoreWriter::forgetProduct(productCode);
         }
         return abandon(why);
     }
-    if (!earlierPackage.isEmpty() && earlierPackage != cached) MsiProductStoreWriter::dropCachedPackage(earlierPackage);
+    cache.keep = true;
+    if (!earlierPackage.isEmpty() && earlierPackage != cached && !options.keepPackages.contains(earlierPackage))
+        MsiProductStoreWriter::dropCachedPackage(earlierPackage);
     ui.progressStep(1);
     return MsiResult::Success;
 }
@@ -857,4 +923,211 @@ uint32_t MsiInstaller::remove(const QString& productCode, QString& productName, 
     if (!MsiProductStoreWriter::forgetProduct(code, &why)) return failWith(error, why);
     ui.progressStep(1);
     return MsiResult::Success;
+}
+
+namespace {
+
+QStringList listOf(const QString& text)
+{
+    QStringList out;
+    for (const QString& item : text.split(QLatin1Char(';'), Qt::SkipEmptyParts))
+        if (!item.trimmed().isEmpty()) out << item.trimmed();
+    return out;
+}
+
+struct PatchFile {
+    QString code;
+    QStringList targets;
+    QStringList transforms;  // storage names
+    CompoundFile::Storage storage;
+};
+
+// Opens a patch as the database library does (its class must be the patch
+// class) and reads its summary and storages. PatchOpenFailed when it is none.
+uint32_t readPatch(const QString& path, PatchFile& out, QString* error)
+{
+    MsiHandle db = 0;
+    if (MsiDatabase::open(path, MsiDatabase::OpenMode::Patch, db) != MsiResult::Success)
+        return failWith(error, QStringLiteral("cannot open the patch %1").arg(path), MsiInstaller::PatchOpenFailed);
+    MsiHandle summary = 0;
+    QString targets, transforms, revision;
+    if (MsiSummaryInfo::open(db, QString(), summary) == MsiResult::Success) {
+        MsiSummaryInfo::getString(summary, MsiSummaryInfo::Template, targets);
+        MsiSummaryInfo::getString(summary, MsiSummaryInfo::LastAuthor, transforms);
+        MsiSummaryInfo::getString(summary, MsiSummaryInfo::RevisionNumber, revision);
+        MsiRecord::closeHandle(summary);
+    }
+    MsiRecord::closeHandle(db);
+    static const QRegularExpression guid(QStringLiteral("^\\{[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\}"));
+    if (!guid.match(revision).hasMatch()) return failWith(error, QStringLiteral("the patch %1 has no patch code").arg(path), MsiInstaller::PatchOpenFailed);
+    out.code = revision.left(38).toUpper();
+    for (const QString& t : listOf(targets)) out.targets << t.toUpper();
+    for (const QString& t : listOf(transforms)) out.transforms << (t.startsWith(QLatin1Char(':')) ? t.mid(1) : t);
+    QFile file(path);
+    QString why;
+    if (!file.open(QIODevice::ReadOnly) || file.size() > MsiTransform::maxFileBytes || !CompoundFile::read(file.readAll(), out.storage, &why))
+        return failWith(error, QStringLiteral("cannot read the patch %1 %2").arg(path, why), MsiInstaller::PatchOpenFailed);
+    return MsiResult::Success;
+}
+
+// Applies the patch's transforms that are meant for product to db; how many.
+int applyPatchTo(MsiHandle db, const PatchFile& patch, const QString& product, QString* error)
+{
+    int applied = 0;
+    for (const QString& name : patch.transforms) {
+        const CompoundFile::Storage* t = patch.storage.storage(name.toStdU16String());
+        if (!t) continue;
+        if (const CompoundFile::Stream* s = t->stream(MsiPropertySet::streamName)) {
+            QMap<unsigned, QVariant> summary;
+            if (MsiPropertySet::read(s->data, summary)
+                && !summary.value(MsiSummaryInfo::RevisionNumber).toString().startsWith(product, Qt::CaseInsensitive))
+                continue;  // a transform of another product
+        }
+        if (MsiTransform::apply(db, *t, error) != MsiResult::Success) return -1;
+        ++applied;
+    }
+    return applied;
+}
+
+}  // namespace
+
+uint32_t MsiInstaller::applyPatch(const QString& patch, const QMap<QString, QString>& properties, QString* error)
+{
+    PatchFile file;
+    uint32_t result = readPatch(patch, file, error);
+    if (result != MsiResult::Success) return result;
+    result = PatchTargetNotFound;
+    for (const QString& target : file.targets) {
+        if (MsiProductStore::queryProductState(target) != 5) continue;
+        QString why;
+        const uint32_t r = patchProduct(target, &file, patch, QString(), properties, &why);
+        if (r == PatchTargetNotFound) continue;
+        if (error) *error = why;
+        return r;
+    }
+    if (error) *error = QStringLiteral("the patch %1 applies to no installed product").arg(patch);
+    return result;
+}
+
+uint32_t MsiInstaller::removePatch(const QString& productCode, const QString& patchCode, QString* error)
+{
+    const QString product = productCode.trimmed().toUpper();
+    if (MsiProductStore::queryProductState(product) != 5) return failWith(error, QStringLiteral("the product %1 is not installed").arg(product), MsiResult::UnknownProduct);
+    QString patches;
+    MsiProductStore::getProductInfo(product, QStringLiteral("Patches"), patches);
+    if (!listOf(patches).contains(patchCode.trimmed().toUpper()))
+        return failWith(error, QStringLiteral("the patch %1 is not applied to %2").arg(patchCode, product), UnknownPatch);
+    return patchProduct(product, nullptr, QString(), patchCode.trimmed().toUpper(), {}, error);
+}
+
+uint32_t MsiInstaller::patchProduct(const QString& product, const void* newPatchFile, const QString& newPatchPath, const QString& dropCode,
+                                    const QMap<QString, QString>& properties, QString* error)
+{
+    const PatchFile* newPatch = static_cast<const PatchFile*>(newPatchFile);
+    TransactionLock lock;
+    if (!lock.take()) return failWith(error, QStringLiteral("another installation is running"), AnotherInstallRunning);
+    QString original, local, applied;
+    MsiProductStore::getProductInfo(product, QStringLiteral("OriginalPackage"), original);
+    MsiProductStore::getProductInfo(product, QStringLiteral("LocalPackage"), local);
+    MsiProductStore::getProductInfo(product, QStringLiteral("Patches"), applied);
+    if (original.isEmpty()) original = local;
+    // The patches that stay, each from its cached copy, then the new one.
+    QList<QPair<QString, QString>> kept;  // code, cached path
+    QList<QPair<QString, QString>> earlierPatchCopies;
+    for (const QString& code : listOf(applied)) {
+        QString cachedCopy;
+        MsiProductStore::getProductInfo(product, QLatin1String("Patch.") + code, cachedCopy);
+        earlierPatchCopies << qMakePair(code, cachedCopy);
+        if (code == dropCode || (newPatch && code == newPatch->code)) continue;
+        QString cached;
+        MsiProductStore::getProductInfo(product, QLatin1String("Patch.") + code, cached);
+        kept << qMakePair(code, cached);
+    }
+    StagingFolder staging;
+    DirectoryHandle stagingFolder;
+    if (!makeStaging(staging, stagingFolder, error)) return InstallFailure;
+    const QString copy = staging.path + QLatin1String("/patched.msi");
+    {
+        int err = 0;
+        const int out = stagingFolder.openFile(QStringLiteral("patched.msi"), O_WRONLY | O_CREAT | O_EXCL, 0600, err);
+        QFile in(original);
+        bool ok = out >= 0 && in.open(QIODevice::ReadOnly);
+        if (ok) {
+            const int fd = in.handle();
+            ok = copyInto(fd, out);
+        }
+        if (out >= 0) ::close(out);
+        if (!ok) return failWith(error, QStringLiteral("cannot copy the package %1").arg(original));
+    }
+    MsiHandle db = 0;
+    if (MsiDatabase::open(copy, MsiDatabase::OpenMode::Transact, db) != MsiResult::Success)
+        return failWith(error, QStringLiteral("cannot open the package %1").arg(original));
+    QStringList sources;
+    for (const auto& k : kept) {
+        PatchFile earlier;
+        if (readPatch(k.second, earlier, error) != MsiResult::Success || applyPatchTo(db, earlier, product, error) < 0) {
+            MsiRecord::closeHandle(db);
+            return InstallFailure;
+        }
+        sources << k.second;
+    }
+    if (newPatch) {
+        const int n = applyPatchTo(db, *newPatch, product, error);
+        if (n <= 0) {
+            MsiRecord::closeHandle(db);
+            return n < 0 ? InstallFailure : failWith(error, QStringLiteral("the patch has no transform for %1").arg(product), PatchTargetNotFound);
+        }
+        sources << newPatchPath;
+    }
+    const bool committed = MsiDatabase::commit(db) == MsiResult::Success;
+    MsiRecord::closeHandle(db);
+    if (!committed) return failWith(error, QStringLiteral("cannot write the patched package"));
+
+    InstallOptions options;
+    options.patched = true;
+    options.keepPackages << original;
+    QString newCached;
+    if (newPatch) {
+        QString why;
+        newCached = MsiProductStoreWriter::cachePackage(newPatchPath, newPatch->code, &why);
+        if (newCached.isEmpty()) return failWith(error, why);
+        kept << qMakePair(newPatch->code, newCached);
+        sources.last() = newCached;
+    }
+    QStringList codes;
+    for (const auto& k : kept) {
+        codes << k.first;
+        options.keepPackages << k.second;
+        options.extraValues << qMakePair(QLatin1String("Patch.") + k.first, k.second);
+    }
+    options.cabinetSources = sources;
+    const bool patchedNow = !kept.isEmpty();
+    if (patchedNow) {
+        options.extraValues << qMakePair(QStringLiteral("OriginalPackage"), original) << qMakePair(QStringLiteral("Patches"), codes.join(QLatin1Char(';')));
+    } else {
+        options.keepPackages.removeAll(original);
+    }
+
+    MsiUiReporter ui;
+    QString productCode, productName, why;
+    bool reinstall = false;
+    const uint32_t result = install(patchedNow ? copy : original, properties, productCode, productName, ui, &why, &reinstall, options);
+    if (error) *error = why;
+    if (result != MsiResult::Success) {
+        MsiProductStoreWriter::dropCachedPackage(newCached);
+    } else {
+        // Copies of patches the product no longer names (taken off, or
+        // applied again from a new copy) go.
+        QStringList named;
+        for (const auto& k : kept) named << k.second;
+        for (const auto& e : earlierPatchCopies)
+            if (!named.contains(e.second)) MsiProductStoreWriter::dropCachedPackage(e.second);
+        // The cached copies no longer named stay nowhere.
+        QString nowLocal;
+        MsiProductStore::getProductInfo(product, QStringLiteral("LocalPackage"), nowLocal);
+        if (!patchedNow && original != nowLocal) MsiProductStoreWriter::dropCachedPackage(original);
+    }
+    ended(ui, QStringLiteral("Configuration"), product, productName, result, why);
+    endOfTransaction(product);
+    return result;
 }

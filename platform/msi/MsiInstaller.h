@@ -2,7 +2,10 @@
 
 #include "msi/MsiTypes.h"
 
+#include <QList>
 #include <QMap>
+#include <QPair>
+#include <QStringList>
 
 class MsiUiReporter;
 
@@ -64,6 +67,9 @@ public:
     static constexpr uint32_t AlreadyInstalled = 1638;
     static constexpr uint32_t AnotherInstallRunning = 1618;
     static constexpr uint32_t UserExit = 1602;
+    static constexpr uint32_t PatchOpenFailed = 1636;
+    static constexpr uint32_t PatchTargetNotFound = 1642;
+    static constexpr uint32_t UnknownPatch = 1647;
     // One install or removal runs at a time on the machine: each owns the
     // named mutex mutexName (NamedMutex) while it runs and gives it back on
     // every way out. A call that cannot own it within the time-out
@@ -88,8 +94,35 @@ public:
     // removed (the product then stays in the store, everything put back).
     static uint32_t removeProduct(const QString& productCode, QString* error = nullptr);
 
+    // Applies a patch (.msp): the patch is opened as the database library
+    // opens patches (its storage class the patch class; summary Template =
+    // its target product codes, LastAuthor = its transforms ":<storage>;...",
+    // RevisionNumber = its patch code). For the first installed target with
+    // a transform meant for it (the transform's RevisionNumber starts with
+    // the product code), the product's original package is copied, the
+    // patches already applied and then this one are applied to the copy,
+    // and the copy is installed over the product as a repair, cabinets the
+    // package lacks taken from the patches. The store then records
+    // "OriginalPackage", "Patches" (codes, ';') and "Patch.<code>" (its
+    // cached copy). PatchOpenFailed for a file that is no patch,
+    // PatchTargetNotFound when no target is installed or none has a
+    // transform; else as installPackage.
+    static uint32_t applyPatch(const QString& patch, const QMap<QString, QString>& properties, QString* error = nullptr);
+    // Takes a patch off: the product is installed again from its original
+    // package with the other patches. UnknownProduct, UnknownPatch.
+    static uint32_t removePatch(const QString& productCode, const QString& patchCode, QString* error = nullptr);
+
 private:
+    struct InstallOptions {
+        bool patched = false;               // a patched copy: any version goes over the installed one
+        QStringList cabinetSources;         // patches whose streams hold cabinets the package lacks
+        QList<QPair<QString, QString>> extraValues;  // more values for the store
+        QStringList keepPackages;           // cached files a repair must not drop
+    };
+    static uint32_t patchProduct(const QString& product, const void* newPatch, const QString& newPatchPath, const QString& dropCode,
+                                 const QMap<QString, QString>& properties, QString* error);
     static uint32_t install(const QString& package, const QMap<QString, QString>& properties, QString& productCode,
-                            QString& productName, MsiUiReporter& ui, QString* error, bool* reinstalling = nullptr);
+                            QString& productName, MsiUiReporter& ui, QString* error, bool* reinstalling,
+                            const InstallOptions& options);
     static uint32_t remove(const QString& productCode, QString& productName, MsiUiReporter& ui, QString* error);
 };

@@ -63,7 +63,7 @@ TEST_F(MsiRepairTest, ASecondInstallRepairsAndAnotherVersionIsRefused)
     EXPECT_EQ(QDir(MsiProductStoreWriter::packageCache()).entryList(QDir::Files).size(), 1) << "the earlier cached package is dropped";
     QString cached;
     ASSERT_EQ(MsiProductStore::getProductInfo(code, QStringLiteral("LocalPackage"), cached), MsiResult::Success);
-    EXPECT_TRUE(QFileInfo::exists(cached));
+    EXPECT_EQ(TestEnv::readFile(cached), TestEnv::readFile(msi)) << "the new cached copy is the whole package";
 
     // Another version of the product: 1638, nothing written.
     const QString other = TestEnv::root() + QLatin1String("/repair/other.msi");
