@@ -1,4 +1,4 @@
-// A transform or patch file from outside: the compound-file reader, the
+// A transform, patch or package file from outside: the compound-file readers, the
 // string pool and table-stream decoder, and the summary-information reader
 // take it without a database. What the reader accepts must write back and
 // read again to the same streams.
@@ -30,6 +30,12 @@ bool same(const CompoundFile::Storage& a, const CompoundFile::Storage& b)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    // The in-place reader of a package's large streams stays inside the file.
+    for (const std::u16string& name : {MsiStreamName::encode(u"main.cab", false), MsiStreamName::encode(u"_StringData", true)}) {
+        qint64 offset = 0, length = 0;
+        if (CompoundFile::streamExtent(data, qint64(size), name, offset, length) && (offset < 0 || length < 4096 || offset + length > qint64(size)))
+            __builtin_trap();
+    }
     CompoundFile::Storage root;
     if (!CompoundFile::read(bytes, root)) return 0;
 

@@ -464,7 +464,8 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
     struct stat info {};
     if (cache.fd < 0 || ::fstat(cache.fd, &info) != 0 || !S_ISREG(info.st_mode))
         return failWith(error, QStringLiteral("cannot open the package %1").arg(package), PackageOpenFailed);
-    const QString opened = QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(cache.fd);
+    QString opened = QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(cache.fd);
+    if (!QFileInfo(opened).isFile()) opened = package;  // no /proc here: the path itself
     cache.copier = std::thread([&cache, opened] { cache.path = MsiProductStoreWriter::cachePackage(opened, QString(), &cache.why); });
     SessionCloser handles;
     if (MsiSession::openPackage(opened, handles.session) != MsiResult::Success)

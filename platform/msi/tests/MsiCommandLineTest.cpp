@@ -130,6 +130,7 @@ TEST(MsiInstallerProgramTest, InstallsRemovesAndKeepsResultsWhole)
     };
     const Case cases[] = {
         {{"/qn", "/i", msi}, 0},  // a repair
+        {{"/qn", "/update", msi}, MsiInstaller::PatchOpenFailed},  // a package is no patch
         {{"/qn", "/i", work + QLatin1String("/missing.msi")}, MsiInstaller::PackageOpenFailed},
         {{"/qn", "/i", msi, "/bogus"}, 1639},
         {{"/qn", "/x", product.productCode.toLower()}, 0},

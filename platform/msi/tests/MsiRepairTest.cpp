@@ -134,3 +134,30 @@ TEST_F(MsiRepairTest, ShortcutsAreDesktopEntriesInTheMenuFolder)
 }
 
 }  // namespace
+
+namespace {
+
+// A package another account may write is not mapped (a file cut short under
+// a mapping would end the installer): its cabinet is read through the
+// database library, and the files are the same.
+TEST_F(MsiRepairTest, APackageOthersMayChangeIsReadWithoutAMapping)
+{
+    const QString code = QStringLiteral("{F0000003-0000-4000-8000-000000000001}");
+    QString error;
+    const QString work = TestEnv::root() + QLatin1String("/writable");
+    const QString msi = MsiInstallPackage::build(work, MsiInstallPackage::Product{code, QStringLiteral("open"), QStringLiteral("Open Suite")}, &error);
+    ASSERT_FALSE(msi.isEmpty()) << error.toStdString();
+    ASSERT_TRUE(QFile(msi).setPermissions(QFile(msi).permissions() | QFileDevice::WriteOther));
+    ASSERT_EQ(MsiInstaller::installPackage(msi, {}, &error), MsiResult::Success) << error.toStdString();
+    const QString folder = KnownFolders::programFiles() + QLatin1String("/Open Suite");
+    EXPECT_EQ(TestEnv::readFile(folder + QLatin1String("/open.exe")), TestEnv::readFile(work + QLatin1String("/open.exe")));
+    EXPECT_EQ(TestEnv::readFile(folder + QLatin1String("/shared.dll")), TestEnv::readFile(work + QLatin1String("/shared.dll")));
+    EXPECT_EQ(TestEnv::readFile(folder + QLatin1String("/data/open-data.bin")), TestEnv::readFile(work + QLatin1String("/open-data.bin")));
+    QString cached;
+    ASSERT_EQ(MsiProductStore::getProductInfo(code, QStringLiteral("LocalPackage"), cached), MsiResult::Success);
+    EXPECT_EQ(TestEnv::readFile(cached), TestEnv::readFile(msi));
+    EXPECT_EQ(QFileInfo(cached).permissions() & QFileDevice::WriteOther, 0) << "the cached copy is the installer's own";
+    ASSERT_EQ(MsiInstaller::removeProduct(code, &error), MsiResult::Success) << error.toStdString();
+}
+
+}  // namespace
