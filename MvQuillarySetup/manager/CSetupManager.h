@@ -2,6 +2,7 @@
 
 #include "config/CConfigReader.h"
 #include "msi/MsiTypes.h"
+#include "msidb/PackageCache.h"
 #include "product/ISetupManager.h"
 
 #include <functional>
@@ -426,4 +427,6 @@ private:
     std::wstring m_deploymentFolder, m_deploymentImageFolder, m_deploymentName, m_activeDeploymentName;
     std::map<std::wstring, std::wstring> m_globalMsiProperties;
     WebInstallStart m_webInstallStart;
+    // Packages read while the session plans are opened (and probed) once.
+    PackageCache::Session m_packageCache;
 };

@@ -2,6 +2,7 @@
 // global properties, working copies, sessions, media, identities and the
 // installed-product identifier.
 #include "product/CProduct.h"
+#include "msidb/PackageCache.h"
 
 #include "log/CPerfProfLog.h"
 #include "module/CModule.h"
@@ -427,7 +428,7 @@ void CProduct::LoadMedia()
     const std::wstring path = GetExeFullPath();
     if (m_isMsi && PathUtil::FileExists(path)) {
         MsiHandle db = 0;
-        const uint32_t rc = MsiDatabase::open(qs(path), MsiDatabase::OpenMode::ReadOnly, db);
+        const uint32_t rc = PackageCache::openReadOnly(path, db);
         if (rc != 0) {
             MsgUtil::ThrowSystemMessage(rc, path, 16);
             return;
