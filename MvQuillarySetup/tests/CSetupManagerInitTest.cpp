@@ -247,6 +247,23 @@ TEST(CSetupManagerInitTest, SetupInisGiveTheManagersState)
         {"a product list that cannot be made", QStringLiteral("[SETUP]\r\n") + seq + productSection(QStringLiteral("APP"), QStringLiteral("missing/none.msi")),
          L"/I setup", 3, nullptr, false, 1603, {110},
          [](InitSetup& s) { EXPECT_EQ(s.manager->FindProduct(L"APP"), nullptr); }},
+        {"a blocked product's critical alert",
+         QStringLiteral("[SETUP]\r\n") + seq
+             + productSection(QStringLiteral("APP"), kPre, QStringLiteral("BLOCKING_PRODUCTS={0A11F0C1-0009-4000-8000-000000000001}\r\nALERT_URL=http://127.0.0.1/alert\r\n")),
+         L"/I setup", 3, [](const QString&) { seedInstalled(QStringLiteral("{0A11F0C1-0009-4000-8000-000000000001}"), QStringLiteral("1.0")); },
+         false, 0, {0},
+         [](InitSetup& s) {
+             CProduct* p = s.manager->FindProduct(L"APP");
+             ASSERT_NE(p, nullptr);
+             EXPECT_EQ(p->GetInstallState(), S::INSTALLSTATE_BLOCKED);
+             EXPECT_EQ(p->GetInstallAction(), S::INSTALLSTATE_CANT_INSTALL);
+             EXPECT_FALSE(p->GetMessageW(128).empty());
+         }},
+        {"a blocked product whose failure is ignored",
+         QStringLiteral("[SETUP]\r\n") + seq
+             + productSection(QStringLiteral("APP"), kPre, QStringLiteral("BLOCKING_PRODUCTS={0A11F0C1-0009-4000-8000-000000000001}\r\nIGNORE_FAILURE=YES\r\n")),
+         L"/I setup", 3, [](const QString&) { seedInstalled(QStringLiteral("{0A11F0C1-0009-4000-8000-000000000001}"), QStringLiteral("1.0")); },
+         true, 0, {}, nullptr},
         {"a product of the other install type is not offered",
          QStringLiteral("[SETUP]\r\nEXE_SEQUENCE=APP;TOOL\r\n") + app + productSection(QStringLiteral("TOOL"), kShared, QStringLiteral("INSTALL_TYPE=4\r\n")),
          L"/I setup", 3, nullptr, true, 0, {},
