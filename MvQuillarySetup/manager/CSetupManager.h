@@ -282,6 +282,16 @@ public:
     // (0: the machine's own; tests set 2 or 3).
     static void OverrideSystemPlatform(int platform);
     static constexpr size_t kMaxDeploymentInis = 1024;
+    // The setup API's reads: the drive-space table after the installation
+    // list is rebuilt and counted (null without a table); the update ids
+    // the install skipped; whether the run was aborted.
+    CDriveSpaceManager* GetDiskCost();
+    bool GetSkippedUpdateIds(std::vector<std::wstring>& out) const
+    {
+        out = m_skippedUpdateIds;
+        return true;
+    }
+    bool IsAborted() const { return m_aborted; }
 
     // The SETUP keys Initialize reads.
     const std::wstring& GetTitle() const { return m_title; }
@@ -430,3 +440,8 @@ private:
     // Packages read while the session plans are opened (and probed) once.
     PackageCache::Session m_packageCache;
 };
+
+// True when the machine-wide Windows Update key "RebootRequired" (64-bit
+// view) holds at least one value: a restart that Windows Update left
+// pending.
+bool IsWindowsUpdateRebootPending();

@@ -14,7 +14,9 @@
 #include "msi/MsiRecord.h"
 #include "msidb/MediaData.h"
 #include "msidb/MsiDbUtil.h"
+#include "manager/CDriveSpaceManager.h"
 #include "product/CProduct.h"
+#include "registry/CRegistry.h"
 #include "profileini/ProfileIni.h"
 #include "util/DriveUtil.h"
 #include "util/LocaleUtil.h"
@@ -535,4 +537,22 @@ const std::wstring& CSetupManager::GetLink(const std::wstring& key) const
 {
     auto it = m_links.find(key);
     return it == m_links.end() ? kEmpty : it->second;
+}
+
+CDriveSpaceManager* CSetupManager::GetDiskCost()
+{
+    CreateInstallationList();
+    if (m_driveSpaceManager) m_driveSpaceManager->Calculate();
+    return m_driveSpaceManager;
+}
+
+bool IsWindowsUpdateRebootPending()
+{
+    CRegistry key;
+    if (!key.Open(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WindowsUpdate\\Auto Update\\RebootRequired",
+                  KEY_READ | KEY_WOW64_64KEY))
+        return false;
+    std::wstring name, data;
+    uint32_t type = 0;
+    return key.EnumValue(name, data, type) == 0;
 }

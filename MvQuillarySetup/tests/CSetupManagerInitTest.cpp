@@ -1,5 +1,7 @@
 #include "ManagerInitSupport.h"
 
+#include "manager/CDriveSpaceManager.h"
+#include "registry/CRegistry.h"
 #include "util/PathUtil.h"
 
 #include <gtest/gtest.h>
@@ -309,4 +311,43 @@ TEST(CSetupManagerInitTest, AWebInstallStartsOnlyWithItsRootUrl)
         EXPECT_EQ(setup.manager->Initialize(), started);
         EXPECT_EQ(calls, 1);
     }
+}
+
+// A restart left pending by Windows Update is a RebootRequired key with a
+// value; the key alone is none.
+TEST(CSetupManagerInitTest, APendingWindowsUpdateRestartIsAKeyWithAValue)
+{
+    const wchar_t* key = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WindowsUpdate\\Auto Update\\RebootRequired";
+    EXPECT_FALSE(IsWindowsUpdateRebootPending());
+    CRegistry reg;
+    ASSERT_EQ(reg.Create(HKEY_LOCAL_MACHINE, key, KEY_ALL_ACCESS | KEY_WOW64_64KEY), 0u);
+    EXPECT_FALSE(IsWindowsUpdateRebootPending());
+    ASSERT_TRUE(reg.Open(HKEY_LOCAL_MACHINE, key, KEY_ALL_ACCESS | KEY_WOW64_64KEY));
+    ASSERT_EQ(reg.SetIntValue(L"{0A11F0C1-0000-4000-8000-000000000001}", 1u), 0u);
+    reg.Close();
+    EXPECT_TRUE(IsWindowsUpdateRebootPending());
+    // The 32-bit view is not the one asked.
+    CRegistry other;
+    EXPECT_FALSE(other.Open(HKEY_LOCAL_MACHINE, key, KEY_READ));
+}
+
+// The API's disk-cost read rebuilds the installation list and counts it.
+TEST(CSetupManagerInitTest, TheDiskCostReadCountsTheCurrentList)
+{
+    ASSERT_FALSE(fixtureFolder().isEmpty());
+    MessageSink sink;
+    clearInstalled();
+    InitSetup setup(QStringLiteral("init-diskcost"), QStringLiteral("[SETUP]\r\nEXE_SEQUENCE=APP\r\n") + productSection(QStringLiteral("APP"), kPre));
+    EXPECT_EQ(setup.manager->GetDiskCost(), nullptr);  // no table registered
+    ASSERT_TRUE(setup.manager->Initialize());
+    CDriveSpaceManager drives(setup.manager.get(), [](const std::wstring&, int64_t& total, int64_t& free) {
+        total = free = int64_t(1) << 40;
+        return true;
+    });
+    EXPECT_EQ(setup.manager->GetDiskCost(), &drives);
+    EXPECT_EQ(setup.manager->installationList().size(), 1u);
+    std::vector<std::wstring> skipped{L"x"};
+    EXPECT_TRUE(setup.manager->GetSkippedUpdateIds(skipped));
+    EXPECT_TRUE(skipped.empty());
+    EXPECT_FALSE(setup.manager->IsAborted());
 }
