@@ -112,3 +112,39 @@ TEST(CSetupManagerPropertiesTest, WithoutAnEvaluationPackageTheSetupsPropertiesA
     EXPECT_EQ(setup.manager->GetProperty(L"MLVN_LAUNCH_MODE"), L"STANDALONE");
     EXPECT_EQ(setup.manager->GetProperty(L"NONE"), L"");
 }
+
+// The content folder reaches a product that takes it as its folder and as
+// its CONTENTPATH property, in the form of a folder.
+TEST(CSetupManagerPropertiesTest, TheContentFolderBecomesTheContentPathProperty)
+{
+    ASSERT_FALSE(fixtureFolder().isEmpty());
+    MsgUtil::setDefaultSetupResPath(L"en-US");
+    MessageSink sink;
+    clearInstalled();
+    const QString package = TestEnv::root() + QLatin1String("/content-main.msi");
+    QFile::remove(package);
+    ASSERT_TRUE(QFile::copy(fixtureFolder() + QLatin1String("/main/main.msi"), package));
+    QFile::setPermissions(package, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    ASSERT_EQ(TestEnv::run(QStringLiteral("msibuild"),
+                           {package, QStringLiteral("-q"),
+                            QStringLiteral("UPDATE `Property` SET `Value`='INSTALLDIR;CONTENTPATH' WHERE `Property`='MLVN_GLOBAL_PROP_LIST'")})
+                  .exitCode,
+              0);
+    InitSetup setup(QStringLiteral("properties-content"),
+                    QStringLiteral("[SETUP]\r\nUI_SEQUENCE=APP\r\nEXE_SEQUENCE=APP\r\n[APP]\r\nPRODUCT_NAME=App\r\nEXE_PATH=%1\r\nACTION=INSTALL\r\n")
+                        .arg(package));
+    ASSERT_TRUE(setup.manager->Initialize());
+    setup.manager->CreateInstallationList();
+    CProduct* app = setup.manager->FindProduct(L"APP");
+    ASSERT_NE(app, nullptr);
+    ASSERT_TRUE(app->IsUsingGlobalContentPath());
+    setup.manager->SetContentPath(L"D:\\Content");
+    EXPECT_EQ(setup.manager->GetContentPath(), L"D:\\Content");
+    ASSERT_EQ(setup.manager->GetGlobalMsiProperties().count(L"CONTENTPATH"), 1u);
+    EXPECT_EQ(setup.manager->GetGlobalMsiProperties().at(L"CONTENTPATH"), L"D:\\Content\\");
+    EXPECT_EQ(app->m_contentPath, L"D:\\Content\\");
+    wchar_t buffer[64] = {};
+    unsigned size = 64;
+    ASSERT_TRUE(app->GetProperty(L"CONTENTPATH", buffer, size));
+    EXPECT_EQ(std::wstring(buffer), L"D:\\Content\\");
+}
