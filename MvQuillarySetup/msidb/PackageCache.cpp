@@ -72,33 +72,41 @@ uint32_t openReadOnly(const std::wstring& path, MsiHandle& db)
         return MsiDatabase::open(given, MsiDatabase::OpenMode::ReadOnly, db);
     const QString key = QFileInfo(given).absoluteFilePath();
     Cache& c = cache();
-    QMutexLocker lock(&c.mutex);
-    if (c.sessions == 0) {
-        lock.unlock();
-        return MsiDatabase::open(given, MsiDatabase::OpenMode::ReadOnly, db);
-    }
-    for (auto it = c.entries.begin(); it != c.entries.end(); ++it) {
-        if (it->path != key) continue;
-        if (it->identity == before && MsiDatabase::open(MsiDatabase::handleName(it->db), MsiDatabase::OpenMode::ReadOnly, db) == 0) {
-            c.entries.splice(c.entries.begin(), c.entries, it);
-            return 0;
+    {
+        QMutexLocker lock(&c.mutex);
+        if (c.sessions == 0) {
+            lock.unlock();
+            return MsiDatabase::open(given, MsiDatabase::OpenMode::ReadOnly, db);
         }
-        MsiRecord::closeHandle(it->db);
-        c.entries.erase(it);
-        break;
+        for (auto it = c.entries.begin(); it != c.entries.end(); ++it) {
+            if (it->path != key) continue;
+            if (it->identity == before &&
+                MsiDatabase::open(MsiDatabase::handleName(it->db), MsiDatabase::OpenMode::ReadOnly, db) == 0) {
+                c.entries.splice(c.entries.begin(), c.entries, it);
+                return 0;
+            }
+            MsiRecord::closeHandle(it->db);
+            c.entries.erase(it);
+            break;
+        }
     }
+    // The first open of this file (probed by the database layer), without
+    // the lock: other threads' reads of kept files go on meanwhile.
     const uint32_t r = MsiDatabase::open(given, MsiDatabase::OpenMode::ReadOnly, db);
     if (r != 0) return r;
     // Kept only when the file did not change while it was opened.
     Identity after;
+    if (!identityOf(given, after) || !(after == before)) return 0;
+    QMutexLocker lock(&c.mutex);
+    if (c.sessions == 0) return 0;
+    for (const Entry& e : c.entries)
+        if (e.path == key) return 0;  // another thread kept it meanwhile
     MsiHandle kept = 0;
-    if (identityOf(given, after) && after == before &&
-        MsiDatabase::open(MsiDatabase::handleName(db), MsiDatabase::OpenMode::ReadOnly, kept) == 0) {
-        c.entries.push_front({key, before, kept});
-        while (int(c.entries.size()) > kMaxEntries) {
-            MsiRecord::closeHandle(c.entries.back().db);
-            c.entries.pop_back();
-        }
+    if (MsiDatabase::open(MsiDatabase::handleName(db), MsiDatabase::OpenMode::ReadOnly, kept) != 0) return 0;
+    c.entries.push_front({key, before, kept});
+    while (int(c.entries.size()) > kMaxEntries) {
+        MsiRecord::closeHandle(c.entries.back().db);
+        c.entries.pop_back();
     }
     return 0;
 }

@@ -28,7 +28,9 @@ public:
 };
 
 // A new read-only handle of the package at path in db (the caller closes
-// it). The database layer's result: 0, or its error (then db is 0).
+// it). The database behind it is shared: the handle is for reading only;
+// a caller that changes the database (applies transforms, writes rows)
+// opens its own through the database layer. The database layer's result: 0, or its error (then db is 0).
 // Without a session this is a plain read-only open.
 uint32_t openReadOnly(const std::wstring& path, MsiHandle& db);
 // Closes every kept database (handles given out stay valid).
