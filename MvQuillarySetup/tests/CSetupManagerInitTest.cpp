@@ -44,13 +44,8 @@ void runRow(const InitRow& row, int index)
     clearInstalled();
     CSetupManager::OverrideSystemPlatform(row.systemPlatform);
     const QString name = QStringLiteral("init-%1").arg(index);
-    // The prepared files go in before the reader looks at the folder.
-    const QString folder = TestEnv::root() + QLatin1Char('/') + name;
-    QDir(folder).removeRecursively();
-    QDir().mkpath(folder);
-    if (row.prepare) row.prepare(folder);
     InitSetup setup(name, row.ini, row.commandLine);
-    if (row.prepare) row.prepare(folder);  // InitSetup starts from a clean folder
+    if (row.prepare) row.prepare(setup.folder);  // files beside the setup INI
     ASSERT_TRUE(setup.readerOk);
     EXPECT_EQ(setup.manager->Initialize(), row.ok);
     EXPECT_EQ(setup.manager->GetResult(), row.result);
@@ -133,6 +128,13 @@ TEST(CSetupManagerInitTest, SetupInisGiveTheManagersState)
          3, nullptr, false, 1633, {279}, nullptr},
         {"x64 with its platform folder", QStringLiteral("[SETUP]\r\nPLATFORM=x64\r\nSETUP_TYPE=1\r\n") + seq + app, L"/I setup", 3,
          [](const QString& f) { makeFolder(f, "x64"); }, true, 0, {}, nullptr},
+        {"only an x64 folder and no platform on a 32-bit system", QStringLiteral("[SETUP]\r\n") + seq + app, L"/I setup", 2,
+         [](const QString& f) { makeFolder(f, "x64"); }, true, 0, {},
+         [](InitSetup& s) {
+             EXPECT_EQ(s.manager->GetDeploymentPlatform(), 2);
+             EXPECT_EQ(s.manager->GetPlatform(), 2);
+             EXPECT_EQ(s.manager->GetSystemPlatform(), 2);
+         }},
         {"an unsupported install becomes a deployment", QStringLiteral("[SETUP]\r\nPLATFORM=x86\r\n") + seq + app, L"/I setup", 3,
          nullptr, true, 0, {},
          [](InitSetup& s) {
@@ -172,6 +174,8 @@ TEST(CSetupManagerInitTest, SetupInisGiveTheManagersState)
          [](InitSetup& s) {
              EXPECT_EQ(CSetupManager::DeploymentTransformPath(s.manager->GetEvalMsiPath(), L"ABC"),
                        ws(s.folder + QLatin1String("/local/eval-ABC.mst")));
+             EXPECT_EQ(CSetupManager::DeploymentTransformPath(L"C:\\Local\\eval.msi", L"ABC"), L"C:\\Local\\eval-ABC.mst");
+             EXPECT_EQ(CSetupManager::DeploymentTransformPath(L"/srv/v1.2/eval", L"ABC"), L"/srv/v1.2/eval-ABC.mst");
          }},
         {"the task checks from PRIMARY_MSI_PROPERTIES",
          QStringLiteral("[SETUP]\r\n") + seq + app + QStringLiteral("[PRIMARY_MSI_PROPERTIES]\r\nPLNTTASKCHECKS=notepad.exe;calc.exe\r\n"),

@@ -167,7 +167,6 @@ TEST(CSetupManagerModeTest, SetupModesCheckOfferAndPreInstall)
          L"/I setup", {}, false, 1633,
          [](InitSetup& s, MessageSink& sink) {
              // No x64 folder: refused at initialisation and again by the pre-install.
-             sink.received();
              EXPECT_EQ(s.manager->PreInstall(), 1603u);
              EXPECT_EQ(sink.received().back().id, 279u);
          }},
