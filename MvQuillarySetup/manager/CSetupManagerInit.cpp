@@ -17,7 +17,9 @@
 #include "manager/CDriveSpaceManager.h"
 #include "product/CProduct.h"
 #include "registry/CRegistry.h"
-#include "profileini/ProfileIni.h"
+#include "encoding/Utf16Codec.h"
+#include "files/BoundedFileReader.h"
+#include "profileini/IniDocument.h"
 #include "util/DriveUtil.h"
 #include "util/LocaleUtil.h"
 #include "util/PathUtil.h"
@@ -75,6 +77,23 @@ std::wstring expandedSetupPath(std::wstring path, bool wow64)
 }
 
 const std::wstring kEmpty;
+
+// A deployment INI is at most this large.
+constexpr qint64 kMaxDeploymentIniBytes = 1 << 20;
+
+// A SETUP value of a deployment INI of the image folder (a shared folder):
+// read only from a regular file, not through a link, without blocking, up
+// to kMaxDeploymentIniBytes; empty otherwise.
+QString deploymentIniValue(const std::wstring& iniPath, const QString& key)
+{
+    QByteArray bytes;
+    if (BoundedFileReader::read(qs(iniPath), kMaxDeploymentIniBytes, bytes) != BoundedFileReader::Result::Read)
+        return QString();
+    const IniDocument document = IniDocument::parse(Utf16Codec::decode(bytes).text);
+    QString value;
+    if (!document.rawValue(QStringLiteral("SETUP"), key, value)) return QString();
+    return IniDocument::unquoted(value).toString().trimmed();
+}
 
 }  // namespace
 
@@ -297,16 +316,14 @@ bool CSetupManager::IsPlatformLayoutPresent(int platform) const
 
 std::wstring CSetupManager::ReadDeploymentName(const std::wstring& iniPath)
 {
-    return ProfileIni::getString(qs(iniPath), QStringLiteral("SETUP"), QStringLiteral("DEPLOYMENT_NAME"), QString())
-        .trimmed()
-        .toStdWString();
+    return deploymentIniValue(iniPath, QStringLiteral("DEPLOYMENT_NAME")).toStdWString();
 }
 
 int CSetupManager::ReadDeploymentPlatform(const std::wstring& iniPath)
 {
-    const QString value =
-        ProfileIni::getString(qs(iniPath), QStringLiteral("SETUP"), QStringLiteral("DEPLOYMENT_PLATFORM"), QString());
-    return value.trimmed().compare(QLatin1String("x64"), Qt::CaseInsensitive) == 0 ? 3 : 2;
+    return deploymentIniValue(iniPath, QStringLiteral("DEPLOYMENT_PLATFORM")).compare(QLatin1String("x64"), Qt::CaseInsensitive) == 0
+               ? 3
+               : 2;
 }
 
 const std::vector<std::wstring>& CSetupManager::FindDeploymentIniFiles(const std::wstring& folder)

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <functional>
 
@@ -354,4 +356,29 @@ TEST(CSetupManagerInitTest, TheDiskCostReadCountsTheCurrentList)
     EXPECT_TRUE(setup.manager->GetSkippedUpdateIds(skipped));
     EXPECT_TRUE(skipped.empty());
     EXPECT_FALSE(setup.manager->IsAborted());
+}
+
+// The image folder's deployment INIs are read only from regular files of a
+// bounded size: a FIFO, a link or an oversized file there is left out and
+// never blocks the setup.
+TEST(CSetupManagerInitTest, OnlyPlainDeploymentInisAreListed)
+{
+    ASSERT_FALSE(fixtureFolder().isEmpty());
+    MessageSink sink;
+    const QString named = QStringLiteral("[SETUP]\r\nDEPLOYMENT_NAME=ABC\r\nDEPLOYMENT_PLATFORM=x64\r\n");
+    InitSetup setup(QStringLiteral("init-img/src"), QStringLiteral("[SETUP]\r\nTITLE=\\T\r\n"));
+    const QString img = TestEnv::root() + QLatin1String("/init-img/src/Img");
+    QDir().mkpath(img);
+    TestEnv::writeFile(img + QLatin1String("/abc.ini"), named.toUtf8());
+    TestEnv::writeFile(TestEnv::root() + QLatin1String("/elsewhere.ini"), named.toUtf8());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(img + QLatin1String("/fifo.ini")).constData(), 0644), 0);
+    ASSERT_TRUE(QFile::link(TestEnv::root() + QLatin1String("/elsewhere.ini"), img + QLatin1String("/link.ini")));
+    TestEnv::writeFile(img + QLatin1String("/big.ini"), named.toUtf8() + QByteArray(2 << 20, ';'));
+    TestEnv::writeFile(img + QLatin1String("/unnamed.ini"), "[SETUP]\r\nDEPLOYMENT_PLATFORM=x64\r\n");
+    const std::vector<std::wstring>& found = setup.manager->FindDeploymentIniFiles(ws(TestEnv::root() + QLatin1String("/init-img/src")));
+    EXPECT_EQ(found, std::vector<std::wstring>{ws(img + QLatin1String("/abc.ini"))});
+    EXPECT_EQ(CSetupManager::ReadDeploymentName(ws(img + QLatin1String("/fifo.ini"))), L"");
+    EXPECT_EQ(CSetupManager::ReadDeploymentName(ws(img + QLatin1String("/link.ini"))), L"");
+    EXPECT_EQ(CSetupManager::ReadDeploymentPlatform(ws(img + QLatin1String("/abc.ini"))), 3);
+    EXPECT_EQ(CSetupManager::ReadDeploymentPlatform(ws(img + QLatin1String("/fifo.ini"))), 2);
 }
