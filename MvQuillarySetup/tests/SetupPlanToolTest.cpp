@@ -77,7 +77,13 @@ TEST(SetupPlanToolTest, PrintsThePlanOfASetupFolder)
     EXPECT_TRUE(lines.value(drives + 1).startsWith(QLatin1String("  C: total "))) << run.out.toStdString();
     EXPECT_TRUE(run.out.contains(QLatin1String("\nenough disk space\n"))) << run.out.toStdString();
 
-    // A platform the machine cannot run, in another language.
+    // Another language: its language pack is planned.
+    const ToolRun german = runTool({folder, QStringLiteral("1"), QStringLiteral("de-DE")});
+    ASSERT_EQ(german.exitCode, 0) << german.err.toStdString();
+    EXPECT_TRUE(german.out.contains(QLatin1String("mode 1, platform x64, language de-de\n"))) << german.out.toStdString();
+    EXPECT_TRUE(german.out.contains(QLatin1String("\n  MAIN_de-de (language pack)\n"))) << german.out.toStdString();
+
+    // A platform the machine cannot run.
     QFile ini(folder + QLatin1String("/setup.ini"));
     ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
     QString text = QString::fromUtf8(ini.readAll());

@@ -6,7 +6,10 @@
 //
 //   setup_plan <setup folder> [mode 1-7] [language]
 //
-// The folder holds setup.ini; package paths resolve against it. Messages
+// The folder holds setup.ini; package paths resolve against it. The mode is
+// switched to after initialisation when it differs from the install mode;
+// the language is the setup's UI language (its language list unless the
+// INI has SETUP_LANGUAGES). Messages
 // for the user go to standard error ("message <id>: <text>"), answered OK.
 // Exit codes: 0 planned, 1 the setup cannot be planned (its result and the
 // product that failed are printed), 2 bad arguments or an unreadable setup
