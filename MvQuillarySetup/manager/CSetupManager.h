@@ -2,7 +2,12 @@
 
 #include "product/ISetupManager.h"
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -10,6 +15,7 @@
 class CConfigReader;
 class CDriveSpaceManager;
 class CSetupContext;
+class CWebUtil;
 
 // The setup session: owns every product of a setup (main products,
 // prerequisites, postrequisites and shared requisites, per setup mode and
@@ -171,6 +177,84 @@ public:
     // The list of a set for the current mode and platform (empty before
     // SelectProductLists).
     std::vector<CProduct*> list(ListSet set) const;
+
+    // ---- web installs (CSetupManagerWeb.cpp) -------------------------------
+    // A web install fetches its setup package, markers and product packages
+    // through the one web downloader the manager owns.
+    bool IsWebInstall() const override { return m_webInstall; }
+    std::wstring GetWebInstallFolder() const override { return m_webInstallFolder; }
+    // The update folder of the setup context, else the web-install folder.
+    std::wstring GetDownloadFolder() const override;
+    bool IsDownloadLogged(const std::wstring& url) const override;
+    CWebUtil* GetWebUtil() const override { return m_webUtil.get(); }
+    std::wstring GetRootUrl() const override { return m_rootUrl; }
+    std::wstring GetWebSourceRoot() const override { return m_webSourceRoot; }
+    std::wstring BuildDownloadPath(const std::wstring& identifier, const std::wstring& subPath) const override;
+    void NotifyWebProgress(int type, const std::wstring& text) override;
+    unsigned DownloadMarker(int kind) override;
+    bool IsStartMarkerSent() const override { return m_startMarkerSent; }
+    void SetStartMarkerSent() override { m_startMarkerSent = true; }
+    bool IsCancelMarkerSent() const override { return m_cancelMarkerSent; }
+    void SetCancelMarkerSent() override { m_cancelMarkerSent = true; }
+    bool IsCancelPending() const override { return m_cancelRequested || m_cancelled; }
+    bool IsMarkerDownloading() const override { return m_markerDownloading; }
+    void SetCancelRequested(bool on) override { m_cancelRequested = on; }
+    void EnableCancel(bool on) override { m_cancelEnabled = on; }
+    bool IsCancelEnabled() const { return m_cancelEnabled; }
+    std::vector<CProduct*> GetInstallationListCopy() const override { return m_installationList; }
+
+    // Takes the web-install settings (the SETUP section's WEB flag, the
+    // context's web-install folder and source root, the command line's URL
+    // unless SetRootUrl gave one) and, for a web install, creates the web
+    // downloader. Runs once; BeginWebInstall calls it.
+    void PrepareWebInstall();
+    // A web install's start: root URL, setup-package sizes, disk check,
+    // downloader, SETUPMARKER, the setup package (whose content must pass
+    // its signature check), then the source root moves to the web-install
+    // folder. True at once outside web installs.
+    bool BeginWebInstall();
+    bool LoadSetupPackageSizes();
+    unsigned DownloadSetupPackage();
+    void DownloadDotNetPackage();
+    void ApplyWebInstallSource();
+    void SetRootUrl(const std::wstring& url);
+    // The first entry of SETUP's URL with "%platform%" replaced.
+    std::wstring GetSetupUrl() const;
+    static std::wstring FormatDownloadError(unsigned long result);
+    std::wstring GetDownloadErrorText() const;
+    // The setup-level disk costs of a web install (drive -> bytes).
+    std::map<std::wstring, int64_t> AddDownloadCost();
+    int64_t GetDownloadSpeed();
+    int64_t GetDownloadTotalBytes();
+    int64_t GetDownloadedBytes();
+    int64_t GetDownloadTimeLeft();
+    // The session's cancel as downloads see it: both flags set and the
+    // waiting download released.
+    void CancelWebDownload();
+    // Where the web progress messages go (type of Setup::tagINSTALLMESSAGE,
+    // text); called on the setup thread and the download threads, one
+    // message at a time.
+    using WebProgressHandler = std::function<void(int type, const std::wstring& text)>;
+    void SetWebProgressHandler(WebProgressHandler handler);
+    // The result of the web install's failed start (0 when it did not fail).
+    unsigned GetWebResult() const { return m_webResult; }
+    uint64_t GetSetupPackageSize() const { return m_setupPackageSize; }
+    uint64_t GetSetupPackageCompressedSize() const { return m_setupPackageCompressedSize; }
+
+    struct WebUtilDeleter {
+        void operator()(CWebUtil* web) const;
+    };
+    bool m_webPrepared = false;
+    bool m_webInstall = false;
+    std::wstring m_rootUrl, m_webSourceRoot, m_webInstallFolder;
+    uint64_t m_setupPackageSize = 0, m_setupPackageCompressedSize = 0;
+    std::map<std::wstring, int64_t> m_setupDriveCosts;
+    unsigned m_webResult = 0;
+    bool m_startMarkerSent = false, m_cancelMarkerSent = false;
+    std::atomic<bool> m_markerDownloading{false}, m_cancelRequested{false}, m_cancelled{false}, m_cancelEnabled{true};
+    std::mutex m_webProgressMutex;
+    WebProgressHandler m_webProgress;
+    std::unique_ptr<CWebUtil, WebUtilDeleter> m_webUtil;
 
 private:
     std::vector<CProduct*>* current(ListSet set) const { return m_current[set]; }
