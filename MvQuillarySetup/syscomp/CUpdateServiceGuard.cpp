@@ -1,5 +1,6 @@
 #include "syscomp/CUpdateServiceGuard.h"
 
+#include "api/PrivateFileWriter.h"
 #include "files/BoundedFileReader.h"
 #include "files/OwnedFolder.h"
 #include "roots/KnownFolders.h"
@@ -13,7 +14,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 namespace {
 // A state file is a few names; anything larger is not ours.
@@ -47,11 +47,7 @@ bool CUpdateServiceGuard::writeState(bool wasRunning, const std::vector<std::str
     const QJsonObject state{{QStringLiteral("service"), QString::fromLatin1(kService)},
                             {QStringLiteral("wasRunning"), wasRunning},
                             {QStringLiteral("dependents"), names}};
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    file.write(QJsonDocument(state).toJson(QJsonDocument::Compact));
-    return file.commit();
+    return PrivateFileWriter::Replace(path, QJsonDocument(state).toJson(QJsonDocument::Compact));
 }
 
 bool CUpdateServiceGuard::RecoverLeftState()
