@@ -2,7 +2,10 @@
 
 #include "product/ISetupManager.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -172,6 +175,68 @@ public:
     // SelectProductLists).
     std::vector<CProduct*> list(ListSet set) const;
 
+    // ---- installer messages, progress and cancel (CSetupManagerProgress.cpp) ----
+    // Calls every registered progress callback, in the order of the set
+    // (ordered by the callback's address, then its context), with the
+    // arguments unchanged, under the manager's lock. The lock is recursive: a
+    // callback may send a message itself on the same thread; other threads
+    // wait until the call ends. Answers travel only through response.
+    void NotifyProgress(int type, uint32_t flags, const wchar_t* text, ProgressMessage* record,
+                        int* response) override;
+    // A (callback, context) pair is registered once; removing an absent pair
+    // does nothing.
+    void AddProgressCallback(ProgressCallback callback, void* context);
+    void RemoveProgressCallback(ProgressCallback callback, void* context);
+    // The installer's external UI handler; context is the setup manager. A
+    // null or empty text is answered 0; the kinds the manager handles go to
+    // HandleInstallerMessage; RESOLVESOURCE is answered 0, every other kind 1.
+    static int InstallUiHandler(void* context, uint32_t messageType, const wchar_t* text);
+    InstallUiHandlerFn GetInstallUiHandler() const override { return &CSetupManager::InstallUiHandler; }
+    // The manager's side of the handler: turns one installer message into a
+    // setup message. A progress message after a cancel is answered 2 (the
+    // installer then cancels and rolls back its run).
+    int HandleInstallerMessage(uint32_t kind, uint32_t flags, const wchar_t* text) override;
+    // Whether the user may cancel; announced with a COMMONDATA message
+    // (flags 0, nothing else) so the caller reads the flag again.
+    void EnableCancel(bool enable) override;
+    bool IsCancelEnabled() const { return m_cancelEnabled; }
+    // The cancel state: requested (the user asked), cancelled (in force), and
+    // the user's option. Set from any thread; read at the install's check
+    // points and by the installer UI handler.
+    void SetCancelRequested(bool requested) override { m_cancelRequested = requested; }
+    bool IsCancelRequested() const override { return m_cancelRequested; }
+    void SetCancelled();
+    bool IsCancelled() const override { return m_cancelled; }
+    // Only an abort clears the cancel (the install loop decides).
+    void ClearCancelled() { m_cancelled = false; }
+    void SetCancelOption(int option) { m_cancelOption = option; }
+    int GetCancelOption() const { return m_cancelOption; }
+    // Web downloads paused outside a running download: the install waits
+    // before its next download until the resume (or a cancel). A resume given
+    // before the wait starts is not lost.
+    bool PauseDownload();
+    void SignalDownloadResume();
+    // Returns at once when no pause is pending; else sends DOWNLOAD_PAUSE,
+    // logs "WebInstaller" "Paused" and waits. False when a cancel ended the
+    // wait.
+    bool WaitWhileDownloadPaused();
+    bool IsDownloadPaused() const { return m_downloadPaused; }
+    bool IsMarkerDownloading() const { return m_markerDownloading; }
+    // What the products' install operations read: the command line's UI
+    // level and switches, the setup's title, code and second-form identifier
+    // (SETUP section), and the listed products (a second product list that
+    // nothing fills yet; not owned).
+    int GetUiLevel() const override;
+    bool IsOemPreinstall() const override;
+    bool IsScriptMode() const override;
+    bool IsMediaSwitch() const override;
+    bool IsLangPackRemoval() const override { return m_langPackRemoval; }
+    void SetLangPackRemoval(bool on) { m_langPackRemoval = on; }
+    std::wstring GetTitle() const override;
+    std::wstring GetSetupCode() const override;
+    std::wstring GetPackageZel() const override;
+    CProduct* FindListedProduct(const std::wstring& name) override;
+
 private:
     std::vector<CProduct*>* current(ListSet set) const { return m_current[set]; }
     bool wanted(CProduct* product) const;
@@ -201,4 +266,18 @@ private:
     std::set<std::wstring> m_creating;  // requisite names being created (folded)
     int m_addDepth = 0;
     std::wstring m_lastError;
+
+    // Progress callbacks and the cancel and pause state (CSetupManagerProgress.cpp).
+    std::set<std::pair<ProgressCallback, void*>> m_progressCallbacks;
+    mutable std::recursive_mutex m_lock;
+    std::atomic<bool> m_cancelEnabled{true};
+    std::atomic<bool> m_cancelRequested{false};
+    std::atomic<bool> m_cancelled{false};
+    std::atomic<int> m_cancelOption{0};
+    std::atomic<bool> m_downloadPaused{false};
+    std::atomic<bool> m_markerDownloading{false};
+    bool m_langPackRemoval = false;
+    std::vector<CProduct*> m_listedProducts;
+    std::mutex m_pauseLock;
+    std::condition_variable m_pauseWake;
 };
