@@ -56,18 +56,13 @@ void CSetupManager::PrepareWebInstall()
 {
     if (m_webPrepared) return;
     m_webPrepared = true;
-    m_webInstall = m_config && m_config->IsWebInstall();
-    m_webSourceRoot = m_sourceRoot;
     if (m_context) {
         m_webInstallFolder = m_context->webInstallFolder;
         if (m_rootUrl.empty() && m_context->commandLine) m_rootUrl = m_context->commandLine->url;
     }
-    if (m_webInstall && !m_webUtil) m_webUtil.reset(new CWebUtil(this));
-}
-
-void CSetupManager::SetRootUrl(const std::wstring& url)
-{
-    if (!url.empty()) m_rootUrl = url;
+    if (!m_webInstall) return;
+    if (!m_webUtil) m_webUtil.reset(new CWebUtil(this));
+    SetWebInstallStart([](CSetupManager& manager) { return manager.StartWebInstall(); });
 }
 
 std::wstring CSetupManager::GetDownloadFolder() const
@@ -91,16 +86,9 @@ bool CSetupManager::IsDownloadLogged(const std::wstring& url) const
     return CWebUtil::QueryDownloadLog(m_rootUrl, url);
 }
 
-void CSetupManager::SetWebProgressHandler(WebProgressHandler handler)
-{
-    std::lock_guard<std::mutex> lock(m_webProgressMutex);
-    m_webProgress = std::move(handler);
-}
-
 void CSetupManager::NotifyWebProgress(int type, const std::wstring& text)
 {
-    std::lock_guard<std::mutex> lock(m_webProgressMutex);
-    if (m_webProgress) m_webProgress(type, text);
+    NotifyProgress(type, 0, text.c_str(), nullptr, nullptr);
 }
 
 std::wstring CSetupManager::GetSetupUrl() const
@@ -220,18 +208,19 @@ std::wstring CSetupManager::GetDownloadErrorText() const
     return m_webUtil ? m_webUtil->GetLastErrorMessage() : std::wstring();
 }
 
-bool CSetupManager::BeginWebInstall()
+bool CSetupManager::StartWebInstall()
 {
     PrepareWebInstall();
     if (!m_webInstall) return true;
+    m_webResult = 0;
     if (m_rootUrl.empty()) {
         NotifyWebProgress(Setup::DLG_DOWNLOAD_LOSTCONNECTION, m_setupPath);
-        QYLOG(INFO, QStringLiteral("CSetupManager::BeginWebInstall: empty root url"));
+        QYLOG(INFO, QStringLiteral("CSetupManager::StartWebInstall: empty root url"));
         return false;
     }
     LoadSetupPackageSizes();
     if (!CheckForDiskCost()) {
-        QYLOG(INFO, QStringLiteral("CSetupManager::BeginWebInstall: CheckForDiskCost failed"));
+        QYLOG(INFO, QStringLiteral("CSetupManager::StartWebInstall: CheckForDiskCost failed"));
         return false;
     }
     unsigned result = 0;
@@ -253,7 +242,7 @@ bool CSetupManager::BeginWebInstall()
         MsgUtil::ThrowUserMessage(185, L"Error IDS_FETCHOR_URL_VALID_FORBIDDEN.", 16);
     else if (m_webUtil)
         MsgUtil::ThrowUserMessage(63333, GetDownloadErrorText(), 16);
-    QYLOG(INFO, QStringLiteral("CSetupManager::BeginWebInstall: DownloadSetupPackage failed (%1)").arg(result));
+    QYLOG(INFO, QStringLiteral("CSetupManager::StartWebInstall: DownloadSetupPackage failed (%1)").arg(result));
     m_webResult = result;
     return false;
 }

@@ -76,11 +76,8 @@ protected:
         m_context.webInstallFolder = ws(m_web);
         m_context.commandLine = &m_cmd;
         m_manager = std::make_unique<CSetupManager>(&m_context, m_reader->reader());
-        m_manager->SetSetupMode(1);
-        m_manager->SetWebProgressHandler([this](int type, const std::wstring& text) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_messages.emplace_back(type, text);
-        });
+        m_manager->SelectProductLists();
+        m_manager->AddProgressCallback(&CSetupManagerWebTest::progress, this);
     }
     // A product of the web install downloading the package of APP.
     std::unique_ptr<CProduct> product(const std::wstring& name, const std::wstring& url)
@@ -91,6 +88,12 @@ protected:
         p->m_downloadUncompSize = int64_t(m_productPackage.size() * 3);
         p->m_downloadCompSize = int64_t(m_productPackage.size());
         return p;
+    }
+    static void progress(void* context, int type, uint32_t, const wchar_t* text, ProgressMessage*, int*)
+    {
+        auto* self = static_cast<CSetupManagerWebTest*>(context);
+        std::lock_guard<std::mutex> lock(self->m_mutex);
+        self->m_messages.emplace_back(type, text ? std::wstring(text) : std::wstring());
     }
     int count(int type, const std::wstring& text)
     {
@@ -158,8 +161,13 @@ TEST_F(CSetupManagerWebTest, AMissingRootOrSetupPackageFailsTheStart)
     serveAll();
     m_cmd.url.clear();
     writeIni();
+    std::vector<int> asked;
+    m_manager->SetMessageHandler([&asked](int message, int, int preset) {
+        asked.push_back(message);
+        return preset;
+    });
     EXPECT_FALSE(m_manager->BeginWebInstall());
-    EXPECT_EQ(count(Setup::DLG_DOWNLOAD_LOSTCONNECTION, ws(m_setup + "/")), 1);
+    EXPECT_EQ(asked, std::vector<int>{Setup::DLG_DOWNLOAD_LOSTCONNECTION});
 
     m_cmd.url = ws(QString::fromStdString(m_server.url("/elsewhere/")));
     writeIni();

@@ -153,20 +153,20 @@ bool CWebUtil::OpenRequestLog()
 
 bool CWebUtil::Initialize()
 {
+    OpenRequestLog();
+    CSetupContext* context = CSetupContext::Instance();
+    m_resourceLanguage = LocaleUtil::LocaleNameToLcid(context->uiLanguage);
+    const std::wstring root = m_manager ? m_manager->GetWebSourceRoot() : std::wstring();
+    m_resourceLibraryPath = PathUtil::CombinePath(PathUtil::CombinePath(root, L"Setup"), L"MvFetchorRes.dll");
     // A second call (the web install begins after the constructor ran) keeps
     // the manager it made.
     if (m_initialized && m_downloadMgr) return true;
-    OpenRequestLog();
     EventPublisher::getInstance()->subscribe(this);
     m_downloadMgr = MvFetchor::createDownloadMgr();
     if (!m_downloadMgr) return false;
     m_downloadMgr->setMaxDownloads(1);
     const std::wstring folder = m_manager ? m_manager->GetWebInstallFolder() : std::wstring();
     if (!folder.empty()) m_downloadMgr->setDefaultDestDir(folder.c_str());
-    CSetupContext* context = CSetupContext::Instance();
-    m_resourceLanguage = LocaleUtil::LocaleNameToLcid(context->uiLanguage);
-    const std::wstring root = m_manager ? m_manager->GetWebSourceRoot() : std::wstring();
-    m_resourceLibraryPath = PathUtil::CombinePath(PathUtil::CombinePath(root, L"Setup"), L"MvFetchorRes.dll");
     m_initialized = true;
     return true;
 }
