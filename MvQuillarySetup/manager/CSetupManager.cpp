@@ -60,10 +60,17 @@ CSetupManager::CSetupManager(CSetupContext* context, CConfigReader* config)
     if (language.empty() && m_context) language = m_context->GetSetupLanguage();
     if (language.empty()) language = L"en-us";
     m_selectedLanguages = {StrUtil::ToLower(language)};
+
+    // Web installs: the downloader and the web-install start (CSetupManagerWeb.cpp).
+    PrepareWebInstall();
 }
 
 CSetupManager::~CSetupManager()
 {
+    // The web downloader goes first: no download event reaches a manager
+    // being destroyed.
+    m_webUtil.reset();
+
     DeleteAllProducts(true);
     if (m_evalDatabase) {
         CMsiContext& context = CMsiContext::Instance();

@@ -5,7 +5,15 @@
 #include "msidb/PackageCache.h"
 #include "product/ISetupManager.h"
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <map>
 #include <memory>
 #include <set>
@@ -15,6 +23,7 @@
 class CConfigReader;
 class CDriveSpaceManager;
 class CSetupContext;
+class CWebUtil;
 struct RequirementCheckResult;
 
 // The setup session: owns every product of a setup (main products,
@@ -203,6 +212,129 @@ public:
     // SelectProductLists).
     std::vector<CProduct*> list(ListSet set) const;
 
+    // ---- web installs (CSetupManagerWeb.cpp) -------------------------------
+    // A web install fetches its setup package, markers and product packages
+    // through the one web downloader the manager owns.
+    std::wstring GetWebInstallFolder() const override { return m_webInstallFolder; }
+    // The update folder of the setup context, else the web-install folder.
+    std::wstring GetDownloadFolder() const override;
+    bool IsDownloadLogged(const std::wstring& url) const override;
+    CWebUtil* GetWebUtil() const override { return m_webUtil.get(); }
+    std::wstring GetWebSourceRoot() const override { return m_webSourceRoot.empty() ? m_sourceRoot : m_webSourceRoot; }
+    std::wstring BuildDownloadPath(const std::wstring& identifier, const std::wstring& subPath) const override;
+    // To the progress callbacks (NotifyProgress), flags 0, no record.
+    void NotifyWebProgress(int type, const std::wstring& text) override;
+    unsigned DownloadMarker(int kind) override;
+    bool IsStartMarkerSent() const override { return m_startMarkerSent; }
+    void SetStartMarkerSent() override { m_startMarkerSent = true; }
+    bool IsCancelMarkerSent() const override { return m_cancelMarkerSent; }
+    void SetCancelMarkerSent() override { m_cancelMarkerSent = true; }
+    std::vector<CProduct*> GetInstallationListCopy() const override { return m_installationList; }
+
+    // Takes the web-install settings (the context's web-install folder, the
+    // command line's URL unless SetRootUrl gave one), creates the web
+    // downloader of a web install and registers StartWebInstall as the
+    // web-install start of BeginWebInstall. Runs once (the constructor).
+    void PrepareWebInstall();
+    // The web-install start: setup-package sizes, disk check, downloader
+    // (and the peer client when asked for), SETUPMARKER, the setup package
+    // (whose content must pass its signature check), then the source root
+    // moves to the web-install folder. False with the failure's user
+    // message (GetWebResult() holds its result).
+    bool StartWebInstall();
+    bool LoadSetupPackageSizes();
+    unsigned DownloadSetupPackage();
+    void DownloadDotNetPackage();
+    void ApplyWebInstallSource();
+    // The first entry of SETUP's URL with "%platform%" replaced.
+    std::wstring GetSetupUrl() const;
+    static std::wstring FormatDownloadError(unsigned long result);
+    std::wstring GetDownloadErrorText() const;
+    // The setup-level disk costs of a web install (drive -> bytes).
+    std::map<std::wstring, int64_t> AddDownloadCost();
+    int64_t GetDownloadSpeed();
+    int64_t GetDownloadTotalBytes();
+    int64_t GetDownloadedBytes();
+    int64_t GetDownloadTimeLeft();
+    // The session's cancel as downloads see it: requested and cancelled set
+    // and the waiting download released.
+    void CancelWebDownload();
+    // The result of the web install's failed start (0 when it did not fail).
+    unsigned GetWebResult() const { return m_webResult; }
+    uint64_t GetSetupPackageSize() const { return m_setupPackageSize; }
+    uint64_t GetSetupPackageCompressedSize() const { return m_setupPackageCompressedSize; }
+
+    struct WebUtilDeleter {
+        void operator()(CWebUtil* web) const;
+    };
+    bool m_webPrepared = false;
+    std::wstring m_webInstallFolder;
+    uint64_t m_setupPackageSize = 0, m_setupPackageCompressedSize = 0;
+    std::map<std::wstring, int64_t> m_setupDriveCosts;
+    unsigned m_webResult = 0;
+    bool m_startMarkerSent = false, m_cancelMarkerSent = false;
+    std::unique_ptr<CWebUtil, WebUtilDeleter> m_webUtil;
+    // ---- installer messages, progress and cancel (CSetupManagerProgress.cpp) ----
+    // Calls every registered progress callback, in the order of the set
+    // (ordered by the callback's address, then its context), with the
+    // arguments unchanged, under the manager's lock. The lock is recursive: a
+    // callback may send a message itself on the same thread; other threads
+    // wait until the call ends. Answers travel only through response.
+    void NotifyProgress(int type, uint32_t flags, const wchar_t* text, ProgressMessage* record,
+                        int* response) override;
+    // A (callback, context) pair is registered once; removing an absent pair
+    // does nothing.
+    void AddProgressCallback(ProgressCallback callback, void* context);
+    void RemoveProgressCallback(ProgressCallback callback, void* context);
+    // The installer's external UI handler; context is the setup manager. A
+    // null or empty text is answered 0; the kinds the manager handles go to
+    // HandleInstallerMessage; RESOLVESOURCE is answered 0, every other kind 1.
+    static int InstallUiHandler(void* context, uint32_t messageType, const wchar_t* text);
+    InstallUiHandlerFn GetInstallUiHandler() const override { return &CSetupManager::InstallUiHandler; }
+    // The manager's side of the handler: turns one installer message into a
+    // setup message. A progress message after a cancel is answered 2 (the
+    // installer then cancels and rolls back its run).
+    int HandleInstallerMessage(uint32_t kind, uint32_t flags, const wchar_t* text) override;
+    // Whether the user may cancel; announced with a COMMONDATA message
+    // (flags 0, nothing else) so the caller reads the flag again.
+    void EnableCancel(bool enable) override;
+    bool IsCancelEnabled() const { return m_cancelEnabled; }
+    // The cancel state: requested (the user asked), cancelled (in force), and
+    // the user's option. Set from any thread; read at the install's check
+    // points and by the installer UI handler.
+    void SetCancelRequested(bool requested) override { m_cancelRequested = requested; }
+    bool IsCancelRequested() const override { return m_cancelRequested; }
+    void SetCancelled();
+    bool IsCancelled() const override { return m_cancelled; }
+    // Only an abort clears the cancel (the install loop decides).
+    void ClearCancelled() { m_cancelled = false; }
+    void SetCancelOption(int option) { m_cancelOption = option; }
+    int GetCancelOption() const { return m_cancelOption; }
+    // Web downloads paused outside a running download: the install waits
+    // before its next download until the resume (or a cancel). A resume given
+    // before the wait starts is not lost.
+    bool PauseDownload();
+    void SignalDownloadResume();
+    // Returns at once when no pause is pending; else sends DOWNLOAD_PAUSE,
+    // logs "WebInstaller" "Paused" and waits. False when a cancel ended the
+    // wait.
+    bool WaitWhileDownloadPaused();
+    bool IsDownloadPaused() const { return m_downloadPaused; }
+    bool IsMarkerDownloading() const { return m_markerDownloading; }
+    // What the products' install operations read: the command line's UI
+    // level and switches, the setup's title, code and second-form identifier
+    // (SETUP section), and the listed products (a second product list that
+    // nothing fills yet; not owned).
+    int GetUiLevel() const override;
+    bool IsOemPreinstall() const override;
+    bool IsScriptMode() const override;
+    bool IsMediaSwitch() const override;
+    bool IsLangPackRemoval() const override { return m_langPackRemoval; }
+    void SetLangPackRemoval(bool on) { m_langPackRemoval = on; }
+    std::wstring GetTitle() const override;
+    std::wstring GetSetupCode() const override;
+    std::wstring GetPackageZel() const override;
+    CProduct* FindListedProduct(const std::wstring& name) override;
     // ---- initialisation (CSetupManagerInit.cpp) ----------------------------
     // Turns the setup INI into the manager's state, in order: system
     // platform; folders and command-line switches; the SETUP keys (reboot
@@ -294,11 +426,10 @@ public:
     bool IsAborted() const { return m_aborted; }
 
     // The SETUP keys Initialize reads.
-    const std::wstring& GetTitle() const { return m_title; }
-    int GetUiLevel() const { return m_uiLevel; }
+    // GetTitle and GetUiLevel: see the installs' block above.
     int GetRebootMode() const { return m_rebootMode; }
     int GetPathLength() const { return m_pathLength; }
-    unsigned GetMsiLogMode() const { return m_msiLogMode; }
+    unsigned GetMsiLogModeFlags() const { return m_msiLogMode; }
     int GetDeploymentMode() const { return m_deploymentMode; }
     int GetUiMode() const { return m_uiMode; }
     bool RequiresAdmin() const { return m_requireAdmin; }
@@ -395,6 +526,19 @@ private:
     int m_addDepth = 0;
     std::wstring m_lastError;
 
+    // Progress callbacks and the cancel and pause state (CSetupManagerProgress.cpp).
+    std::set<std::pair<ProgressCallback, void*>> m_progressCallbacks;
+    mutable std::recursive_mutex m_lock;
+    std::atomic<bool> m_cancelEnabled{true};
+    std::atomic<bool> m_cancelRequested{false};
+    std::atomic<bool> m_cancelled{false};
+    std::atomic<int> m_cancelOption{0};
+    std::atomic<bool> m_downloadPaused{false};
+    std::atomic<bool> m_markerDownloading{false};
+    bool m_langPackRemoval = false;
+    std::vector<CProduct*> m_listedProducts;
+    std::mutex m_pauseLock;
+    std::condition_variable m_pauseWake;
     // Initialisation state.
     unsigned m_result = 0;
     bool m_isWow64 = false;

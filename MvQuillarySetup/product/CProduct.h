@@ -6,6 +6,7 @@
 #include "msi/MsiTypes.h"
 #include "msidb/MediaData.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -322,6 +323,91 @@ public:
     bool IsDependencySatisfied() const;
     const std::vector<std::wstring>& GetUpdateTargets() const { return m_targetIds; }
 
+    // ---- web download (CProductDownload.cpp) -----------------------------
+    // Fetches the product's package through the setup manager's web
+    // downloader and blocks until the download ends: 1603 without a web
+    // downloader; without a download address 0 when the package is in the
+    // web-install folder, else 1603; otherwise the downloader's result (0,
+    // 1602 cancelled, its codes), or 577 when the fetched content fails its
+    // signature check. A failed download is a failure also for an update
+    // whose package file exists. Sends DOWNLOAD_START and DOWNLOAD_END,
+    // and the start marker before the run's first download and the cancel
+    // marker once after a cancel.
+    uint32_t DownloadProduct();
+    // Per cent of the unpacked size extracted so far (100 for a size of 0;
+    // not capped). Safe from any thread while DownloadProduct waits.
+    int32_t GetDownloadProgress() const;
+    // Bytes extracted so far by the product's download; 0 without one.
+    int64_t GetExtractedDownloadSize() const;
+    // The unpacked size less what the current download extracted (0 when
+    // that is more).
+    uint64_t GetRemainingDownloadSize() const;
+    // The product's download (null until one was started).
+    std::atomic<void*> m_download{nullptr};
+    // ---- installer command line (CProductInstallCommandLine.cpp) ----------
+    // The installer property text of the product's package run: items
+    // " NAME=value" for its action (install, update, re-install, repair,
+    // uninstall; forImage: unpacking into an administrative image). Every
+    // value that is not a fixed word of the engine is written in double
+    // quotes with each double quote inside doubled, so no value can end its
+    // item and add properties. Environment references are expanded in the
+    // configured parameters and transform paths only.
+    std::wstring BuildCommandLine(bool forImage = false);
+    std::wstring BuildPropertyText(bool forImage = false) { return BuildCommandLine(forImage); }
+    // Appends " INSTALLDIR=<folder>" (quoted) for the package's INSTALLDIR,
+    // else the parent's when the parent is a package with its own UI;
+    // nothing in setup modes 2 and 3 or without a folder.
+    void AppendInstallDir(std::wstring& commandLine);
+    // Appends " INSTALLDIR=<folder>/" (quoted) of the installed product's
+    // InstallLocation when that folder exists.
+    static void AppendInstallLocation(std::wstring& commandLine, const std::wstring& productCode);
+    // value in double quotes, every double quote in it doubled.
+    static std::wstring QuotePropertyValue(const std::wstring& value);
+    // MUILANG of an MUI product (kind 128): the selected language when the
+    // product offers it, else its default media language; empty otherwise.
+    std::wstring GetMuiLanguage() const;
+    // The property map as NAME="value" items, each followed by a blank (the
+    // member form of GetMsiPropertyString(session, name) would hide that one).
+    std::wstring GetMsiPropertyItems() const;
+    // The feature lists ADDLOCAL, REINSTALL, REMOVE (non-empty ones) as
+    // properties: into the package, in setup modes 2 and 3 into the map.
+    void WriteFeatureSelection();
+    void SetInstallProperties() { WriteFeatureSelection(); }
+
+    // ---- install and uninstall (CProductInstall.cpp) ------------------------
+    // Installs by the routine of the product's kind (update, package, program,
+    // patch) after the signature check of the package; 577 without running
+    // anything when that fails. The result is kept as the install result.
+    uint32_t Install();
+    // Removes an installer product (a product not installed, 1605, counts as
+    // removed); a program product runs nothing and gives 0.
+    uint32_t Uninstall();
+    // The INSTALL_FINALIZE callback's result; 0 without one.
+    int InstallFinalize();
+    // FAILED and IGNORE_FAILURE not set.
+    bool IsBlockingFailure() const;
+    // One of the update's targets is among the identifiers (exact match).
+    bool HasInstalledTarget(const std::set<std::wstring>& identifiers) const;
+    // Collects the values of SHAREDPROPERTIES_AVAILABLE and hands them to the
+    // shared requisites (and theirs, each product once). Always true.
+    bool PropagateSharedProperties();
+    // Re-installs (actions update, re-install, repair) or removes, with this
+    // product, the installed products of codes; failures are logged and
+    // ignored; the result of the last configured one (0 when none).
+    uint32_t InstallRelatedProducts(const std::vector<std::wstring>& codes);
+    bool NeedsInstallSource() const;
+
+    // ---- package, patch, program and update runs (CProductInstall*.cpp) -----
+    uint32_t DoMsiInstall();
+    uint32_t DoMspInstall();
+    uint32_t DoExeInstall();
+    uint32_t DoExternalUpdateInstall();
+    // The allied products (ALLIEDPRODUCTS of the installed product) of this
+    // product, or of another installed product; false when it cannot be read.
+    bool GetAlliedProducts(std::vector<std::wstring>& out);
+    bool GetAlliedProducts(std::vector<std::wstring>& out, const std::wstring& productCode);
+    bool GetInstalledLangPackProducts(std::vector<std::wstring>& out, bool withShared);
+
     // ---- IFeatureHost ----------------------------------------------------
     int GetSetupMode() const override;
     std::vector<std::wstring*> GetLangPackPropertyStrings() override;
@@ -507,6 +593,8 @@ public:
     std::wstring m_conditions;
     bool m_passingAction = false;  // inside SetInstallAction's passing on
     bool m_passingAdmin = false;   // inside SetAdminAction's passing on
+
+    bool m_propagatingShared = false;  // inside PropagateSharedProperties
 
 private:
     void messageFromRequisite(CProduct* r);

@@ -90,7 +90,7 @@ TEST(CSetupManagerInitTest, SetupInisGiveTheManagersState)
              EXPECT_EQ(m.GetDeploymentMode(), 2);
              EXPECT_FALSE(m.CreatesDesktopShortcut());
              EXPECT_EQ(m.GetLogFolder(), L"/nonexistent/logs");
-             EXPECT_EQ(m.GetMsiLogMode(), 4096u + 8192u);
+             EXPECT_EQ(m.GetMsiLogModeFlags(), 4096u + 8192u);
              EXPECT_EQ(m.GetSetupMode(), 1);
              EXPECT_EQ(m.GetPlatform(), 3);
              EXPECT_FALSE(m.IsFromDeployment());
