@@ -1,64 +1,91 @@
 #pragma once
-// A private system bus (dbus-daemon on a socket in a temporary folder) with
-// the logind stand-in on it, for tests of restarts: while it lives,
-// DBUS_SYSTEM_BUS_ADDRESS points every sd-bus client of the process (and of
-// the programs it starts) at that bus, never at the machine's own.
-#include <QDir>
+
+#include "TestEnv.h"
+
+#include <QByteArray>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <csignal>
-#include <sys/prctl.h>
+#include <cstdlib>
 
+// A private message bus (dbus-daemon with the session policy, on a socket in
+// a temporary folder) with the stand-in logind on it; while it lives,
+// DBUS_SYSTEM_BUS_ADDRESS points at it, so the power layer never reaches the
+// machine's real logind. Reboot calls are recorded, not carried out.
 class PrivateLogind {
 public:
-    // answer: what CanReboot and CanPowerOff say.
-    explicit PrivateLogind(const char* answer = "yes") {
-        const QString config = m_dir.filePath(QStringLiteral("bus.conf"));
-        const QString socket = m_dir.filePath(QStringLiteral("bus.socket"));
-        QFile f(config);
-        if (!f.open(QIODevice::WriteOnly))
-            return;
-        f.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n<busconfig><type>system</type>"
-                "<listen>unix:path=" + socket.toUtf8() + "</listen><auth>EXTERNAL</auth>"
-                "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
-                "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy></busconfig>\n");
-        f.close();
-        for (QProcess* p : {&m_bus, &m_logind})
-            p->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    explicit PrivateLogind(const QByteArray& canRebootAnswer = "yes")
+    {
+        const char* previous = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+        m_hadPrevious = previous != nullptr;
+        if (previous) m_previous = previous;
+        // A dead address first: whatever fails below, the real bus stays out of reach.
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", deadAddress().constData(), 1);
+        if (!m_dir.isValid()) return;
+        m_record = m_dir.path() + QStringLiteral("/calls");
         m_bus.start(QStringLiteral("dbus-daemon"),
-                    {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        if (!m_bus.waitForStarted(10000) || !m_bus.waitForReadyRead(10000))
-            return;
-        m_address = QString::fromUtf8(m_bus.readLine().trimmed());
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_address.toUtf8());
-        m_logind.start(qEnvironmentVariable("QUILLARY_BIN_DIR") + QStringLiteral("/logind_standin"),
-                       {callLog(), QString::fromLatin1(answer)});
-        m_ready = m_logind.waitForStarted(10000) && m_logind.waitForReadyRead(10000) &&
-                  m_logind.readLine().trimmed() == "ready";
+                    {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                     QStringLiteral("--print-address=1"),
+                     QStringLiteral("--address=unix:path=") + m_dir.path() + QStringLiteral("/bus")});
+        if (!m_bus.waitForStarted(10000)) return;
+        QByteArray address;
+        while (!address.contains('\n') && m_bus.waitForReadyRead(10000)) address += m_bus.readAllStandardOutput();
+        address = address.trimmed();
+        if (address.isEmpty()) return;
+        m_logind.start(TestEnv::binDir() + QStringLiteral("/logind_standin"),
+                       {QString::fromLocal8Bit(address), QString::fromLatin1(canRebootAnswer), m_record});
+        if (!m_logind.waitForStarted(10000)) return;
+        QByteArray ready;
+        while (!ready.contains("ready") && m_logind.waitForReadyRead(10000)) ready += m_logind.readAllStandardOutput();
+        if (!ready.contains("ready")) return;
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.constData(), 1);
+        m_ok = true;
     }
-    ~PrivateLogind() {
-        for (QProcess* p : {&m_logind, &m_bus}) {
-            p->kill();
-            p->waitForFinished();
+
+    ~PrivateLogind()
+    {
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", deadAddress().constData(), 1);
+        if (m_logind.state() != QProcess::NotRunning) {
+            m_logind.closeWriteChannel();
+            if (!m_logind.waitForFinished(5000)) {
+                m_logind.kill();
+                m_logind.waitForFinished(5000);
+            }
         }
-        // Nothing may reach a machine's bus after the test.
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/quillary-test-bus");
+        if (m_bus.state() != QProcess::NotRunning) {
+            m_bus.terminate();
+            if (!m_bus.waitForFinished(5000)) {
+                m_bus.kill();
+                m_bus.waitForFinished(5000);
+            }
+        }
+        if (m_hadPrevious) ::setenv("DBUS_SYSTEM_BUS_ADDRESS", m_previous.constData(), 1);
     }
-    bool ready() const { return m_ready; }
-    QString address() const { return m_address; }
-    // Where the stand-in writes the calls it got.
-    QString callLog() const { return m_dir.filePath(QStringLiteral("calls.log")); }
-    QByteArray calls() const {
-        QFile f(callLog());
+
+    PrivateLogind(const PrivateLogind&) = delete;
+    PrivateLogind& operator=(const PrivateLogind&) = delete;
+
+    bool ok() const { return m_ok; }
+    // The Reboot calls received so far, one "Reboot <interactive>" line each.
+    QByteArray calls() const
+    {
+        QFile f(m_record);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
+    // An address no bus listens on, in the test's own temporary root.
+    static QByteArray deadAddress()
+    {
+        return "unix:path=" + TestEnv::root().toLocal8Bit() + "/no-such-bus";
+    }
+
 private:
-    QTemporaryDir m_dir;
-    QProcess m_bus, m_logind;
-    QString m_address;
-    bool m_ready = false;
+    QTemporaryDir m_dir{TestEnv::root() + QStringLiteral("/bus-XXXXXX")};
+    QProcess m_bus;
+    QProcess m_logind;
+    QString m_record;
+    QByteArray m_previous;
+    bool m_hadPrevious = false;
+    bool m_ok = false;
 };

@@ -12,7 +12,6 @@
 #include "ShortcutLaunch.h"
 #include "SuiteConfig.h"
 #include "power/PowerControl.h"
-#include "power/SystemRestart.h"
 #include "roots/KnownFolders.h"
 
 #include <QFileInfo>
@@ -90,7 +89,7 @@ void MvSkerrowInteropImp::restartComputer(Proxy* proxy) {
         logDebug("MvSkerrowInteropImp::restartComputer: this account may not restart the computer");
         return;
     }
-    if (!SystemRestart::request())
+    if (!PowerControl::reboot())
         logDebug("MvSkerrowInteropImp::restartComputer: the restart was refused");
 }
 

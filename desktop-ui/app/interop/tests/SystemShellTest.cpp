@@ -88,7 +88,7 @@ protected:
 
 TEST_F(SystemShellTest, ARestartIsAskedForFirstAndServesOnlyTheUisOwnPages) {
     PrivateLogind logind;
-    ASSERT_TRUE(logind.ready());
+    ASSERT_TRUE(logind.ok());
     int asked = 0;
     bool answer = false;
     InteropHooks::instance().confirmRestart = [&] {

@@ -247,7 +247,7 @@ protected:
 
 TEST_F(InteropUiTest, ThePageCallsEveryFunctionThroughTheHostAndHearsTheUisEvents) {
     PrivateLogind logind;
-    ASSERT_TRUE(logind.ready());
+    ASSERT_TRUE(logind.ok());
     // The sign-in server stand-in, for every environment.
     const QString signIn = QDir::tempPath() + QStringLiteral("/signin");
     writeFile(signIn + QStringLiteral("/config.json"),
