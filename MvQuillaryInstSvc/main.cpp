@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
 
     auto ipcMgr = std::make_unique<MvQuillaryInstSvcIPCMgr>(line.clientId);
     auto setupInt = std::make_unique<MvQuillarySetupInt>(ipcMgr.get());
+    setupInt->setGateTimeout(settings.gateTimeoutMs());
     auto worker = std::make_unique<QThread>();
     setupInt->moveToThread(worker.get());
     QObject::connect(ipcMgr.get(), &MvQuillaryInstSvcIPCMgr::stopped, &app, &QCoreApplication::quit, Qt::QueuedConnection);

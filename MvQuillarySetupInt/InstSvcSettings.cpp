@@ -38,4 +38,7 @@ void InstSvcSettings::configureLogging() {
     const int debugIpc = read(user, machine, QStringLiteral("DebugIPC")).toInt(&debugOk);
     // The level as written back decides when DebugIPC does not.
     m_verboseIpc = (debugOk && debugIpc == 1) || level == 0;
+    bool gateOk = false;
+    const int gate = read(user, machine, QStringLiteral("InstallerGateTimeoutMs")).toInt(&gateOk);
+    if (gateOk && gate >= 0) m_gateTimeoutMs = gate;
 }

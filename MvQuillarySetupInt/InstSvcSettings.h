@@ -9,7 +9,8 @@
 //
 // `LoggingLevel` (0..5; absent or outside becomes 0 and is written back),
 // `LogSourceInfo` ("true" adds file and line to log lines), `DebugIPC`
-// (1: verbose IPC logging).
+// (1: verbose IPC logging), `InstallerGateTimeoutMs` (longest wait for
+// another installer, default 600000).
 class InstSvcSettings {
 public:
     static QString userFile();
@@ -22,9 +23,11 @@ public:
     bool logSourceInfo() const { return m_sourceInfo; }
     // On when DebugIPC is 1, else exactly when LoggingLevel is 0.
     bool verboseIpc() const { return m_verboseIpc; }
+    int gateTimeoutMs() const { return m_gateTimeoutMs; }
 
 private:
     int m_level = 0;
     bool m_sourceInfo = false;
     bool m_verboseIpc = false;
+    int m_gateTimeoutMs = 600000;
 };
