@@ -82,6 +82,8 @@ std::uint32_t MvQuillarySetupInt::runUpdateCommand() {
     if (command.kind == InstallCommand::Kind::Program) {
         // The program checked is the program run: opened once, checked, run.
         check = program.open(file);
+        if (check == 0 && !program.ensureExecutable())
+            QYLOG(WARN, QStringLiteral("MvQuillarySetupInt::installUpdate: %1 cannot be made executable").arg(file));
     } else {
         check = checkPackage(file);
         if (check == 0) {

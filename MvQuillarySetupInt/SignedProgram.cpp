@@ -8,6 +8,9 @@
 
 #include <cerrno>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 const QString SignedProgram::kVendorSigner = QStringLiteral("Melverin, Inc");
 
 std::uint32_t SignedProgram::open(const QString& path) {
@@ -27,6 +30,14 @@ std::uint32_t SignedProgram::open(const QString& path) {
     }
     m_file = std::move(file);
     return 0;
+}
+
+bool SignedProgram::ensureExecutable() const {
+    struct stat info {};
+    if (!m_file.isOpen() || ::fstat(m_file.fd(), &info) != 0) return false;
+    if (info.st_mode & S_IXUSR) return true;
+    if (info.st_uid != ::geteuid()) return false;
+    return ::fchmod(m_file.fd(), (info.st_mode & 07777) | S_IXUSR) == 0;
 }
 
 SignedProgram::Outcome SignedProgram::run(const QStringList& arguments, const QString& workingFolder) const {

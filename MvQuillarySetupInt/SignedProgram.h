@@ -33,6 +33,11 @@ public:
     bool isOpen() const { return m_file.isOpen(); }
     QString path() const { return m_file.path(); }
 
+    // A downloaded package that passed the checks may lack the execute bit:
+    // gives it to the owner (on the opened file, never through its path)
+    // when this account owns it. False when it cannot be run by this account.
+    bool ensureExecutable() const;
+
     // Runs the opened program with arguments (each one argv item; no shell)
     // in workingFolder (empty: the program's folder) and waits for it.
     Outcome run(const QStringList& arguments, const QString& workingFolder = QString()) const;
