@@ -76,6 +76,33 @@ protected:
                 if (line.contains(QStringLiteral("ERROR")) || line.contains(QStringLiteral("Rollback")) || line.contains(QStringLiteral("DoExe"))) out += line + QLatin1Char('\n');
         return out;
     }
+    bool sign(const QString& file) const
+    {
+        const QString certs = QStringLiteral(QUILLARY_DEV_CERT_DIR);
+        return TestEnv::run(QStringLiteral("openssl"),
+                            {"cms", "-sign", "-binary", "-md", "sha256", "-nosmimecap", "-in", file, "-signer",
+                             certs + "/codesign.cert.pem", "-inkey", certs + "/codesign.key.pem", "-outform", "DER",
+                             "-out", file + ".p7s", "-certfile", certs + "/ca.cert.pem"})
+                   .exitCode == 0;
+    }
+    // The installed product the update applies to, and the update itself.
+    bool addUpdate(bool signedPackage) const
+    {
+        TestEnv::writeFile(KnownFolders::commonAppData() + QStringLiteral("/Melverin/zel2/installed.json"),
+                           R"({"products": [{"identifier": "ROAD-BASE", "productName": "Road Base"}]})");
+        const QString file = m_media + QStringLiteral("/updates.ini");
+        const auto enc = ProfileIni::NewFileEncoding::Utf16LE;
+        ProfileIni::writeString(file, QStringLiteral("UPDATES_SEQUENCE"), QStringLiteral("UPDATES_SEQUENCE"),
+                                QStringLiteral("U1"), enc);
+        ProfileIni::writeString(file, QStringLiteral("UPDATES"), QStringLiteral("U1"),
+                                QStringLiteral(R"({"id":"{U1}","displayName":"Road Update","zels":["ROAD-BASE"],)"
+                                               R"("files":[{"url":"http://127.0.0.1/u/update.msi"}]})"),
+                                enc);
+        const QString package = m_media + QStringLiteral("/U1/update.msi");
+        QDir().mkpath(m_media + QStringLiteral("/U1"));
+        QFile::copy(TestEnv::root() + QStringLiteral("/road-packages/upd/upd.msi"), package);
+        return !signedPackage || sign(package);
+    }
     QString m_media;
     QString m_services;
 };
@@ -84,6 +111,7 @@ TEST_F(SetupSessionRoadTest, AQuietSetupInstallsEveryProduct)
 {
     QString error;
     ASSERT_TRUE(SessionRoad::build(m_media, SessionRoad::setupIni(), &error)) << error.toStdString();
+    ASSERT_TRUE(addUpdate(true));
     SessionRoad::Driver d;
     bool mutexHeld = false, serviceStopped = false;
     QList<QVariant> components, drives;
@@ -99,13 +127,14 @@ TEST_F(SetupSessionRoadTest, AQuietSetupInstallsEveryProduct)
     EXPECT_EQ(d.result, 0ul);
     EXPECT_TRUE(mutexHeld) << "the setup lock is held while the session runs";
     EXPECT_TRUE(serviceStopped);
-    ASSERT_EQ(components.size(), 3);
+    ASSERT_EQ(components.size(), 4) << "PRE, SHR, APP and the update";
     EXPECT_EQ(components[0].toMap().value("_NAME").toString(), QStringLiteral("PRE"));
     EXPECT_EQ(components[2].toMap().value("_PREREQUISITE").toStringList(), QStringList{"PRE"});
     EXPECT_FALSE(drives.isEmpty());
     const auto messages = d.handler.messages();
     EXPECT_EQ(installSequence(messages),
-              (std::vector<std::string>{"start PRE", "end PRE 0", "start SHR", "end SHR 0", "start APP", "end APP 0"}));
+              (std::vector<std::string>{"start PRE", "end PRE 0", "start SHR", "end SHR 0", "start APP", "end APP 0",
+                                        "start U1", "end U1 0"}));
     bool sawEnd = false;
     for (const Message& m : messages)
         if (m.kind == Message::Setup && m.type == Setup::SETUP_END) {
@@ -114,7 +143,7 @@ TEST_F(SetupSessionRoadTest, AQuietSetupInstallsEveryProduct)
             EXPECT_TRUE(m.data.contains("_SETUPLOGPATH"));
         }
     EXPECT_TRUE(sawEnd);
-    for (const char* name : {"PRE", "SHR", "APP"}) EXPECT_TRUE(QFile::exists(installed(name, false))) << name;
+    for (const char* name : {"PRE", "SHR", "APP", "UPD"}) EXPECT_TRUE(QFile::exists(installed(name, false))) << name;
     EXPECT_EQ(serviceState("wuauserv"), 4) << "the update service is back";
     EXPECT_EQ(serviceState("bits"), 4);
     int probe = -1;
@@ -133,31 +162,6 @@ TEST_F(SetupSessionRoadTest, AQuietSetupInstallsEveryProduct)
 // 3010 as 0; the restart prompt has its own tests.)
 TEST_F(SetupSessionRoadTest, Variants)
 {
-    const QString certs = QStringLiteral(QUILLARY_DEV_CERT_DIR);
-    auto sign = [&](const QString& file) {
-        return TestEnv::run(QStringLiteral("openssl"),
-                            {"cms", "-sign", "-binary", "-md", "sha256", "-nosmimecap", "-in", file, "-signer",
-                             certs + "/codesign.cert.pem", "-inkey", certs + "/codesign.key.pem", "-outform", "DER",
-                             "-out", file + ".p7s", "-certfile", certs + "/ca.cert.pem"})
-                   .exitCode == 0;
-    };
-    // The installed product the update applies to, and the update itself.
-    auto addUpdate = [&](bool signedPackage) {
-        TestEnv::writeFile(KnownFolders::commonAppData() + QStringLiteral("/Melverin/zel2/installed.json"),
-                           R"({"products": [{"identifier": "ROAD-BASE", "productName": "Road Base"}]})");
-        const QString file = m_media + QStringLiteral("/updates.ini");
-        const auto enc = ProfileIni::NewFileEncoding::Utf16LE;
-        ProfileIni::writeString(file, QStringLiteral("UPDATES_SEQUENCE"), QStringLiteral("UPDATES_SEQUENCE"),
-                                QStringLiteral("U1"), enc);
-        ProfileIni::writeString(file, QStringLiteral("UPDATES"), QStringLiteral("U1"),
-                                QStringLiteral(R"({"id":"{U1}","displayName":"Road Update","zels":["ROAD-BASE"],)"
-                                               R"("files":[{"url":"http://127.0.0.1/u/update.msi"}]})"),
-                                enc);
-        const QString package = m_media + QStringLiteral("/U1/update.msi");
-        QDir().mkpath(m_media + QStringLiteral("/U1"));
-        QFile::copy(TestEnv::root() + QStringLiteral("/road-packages/upd/upd.msi"), package);
-        return !signedPackage || sign(package);
-    };
     struct Row {
         const char* name;
         int cancelAtApp;       // -1 no cancel, else the option answered
@@ -174,6 +178,10 @@ TEST_F(SetupSessionRoadTest, Variants)
          {"start PRE", "end PRE 0", "start SHR", "end SHR 0", "start APP", "end APP 0", "start APP", "end APP 0",
           "start SHR", "end SHR 0", "start PRE", "end PRE 0"},
          false, true},
+        {"cancel to abort, APP no update", 1, false, 0, false, 1602,
+         {"start PRE", "end PRE 0", "start SHR", "end SHR 0", "start APP", "end APP 0"}, true, false},
+        {"unknown cancel option", 2, false, 0, false, 0,
+         {"start PRE", "end PRE 0", "start SHR", "end SHR 0", "start APP", "end APP 0"}, true, false},
         {"APP fails", -1, true, 0, false, 1603,
          {"start PRE", "end PRE 0", "start SHR", "end SHR 0", "start APP", "end APP 1603", "start SHR", "end SHR 0",
           "start PRE", "end PRE 0"},
@@ -208,12 +216,15 @@ TEST_F(SetupSessionRoadTest, Variants)
             ASSERT_TRUE(sign(exe));
         }
         SessionRoad::Driver d;
+        bool cancelAsked = false;
         if (row.cancelAtApp >= 0) {
             d.handler.answerToCancel = 6 | (row.cancelAtApp << 16);
             d.handler.onMessage = [&](const Message& m) {
                 if (m.kind == Message::Setup && m.type == Setup::INSTALL_START && m.text == QLatin1String("APP") &&
-                    !d.session->isUserCancelled())
+                    !cancelAsked) {
+                    cancelAsked = true;
                     d.session->cancel();
+                }
             };
         }
         ASSERT_TRUE(d.drive(m_media + QStringLiteral("/setup.exe"), QStringLiteral("/Q /I setup.ini")));
