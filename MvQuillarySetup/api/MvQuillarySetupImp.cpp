@@ -11,6 +11,7 @@
 #include "manager/InstallResult.h"
 #include "msg/MsgUtil.h"
 #include "prereq/RequirementChecks.h"
+#include "roots/KnownFolders.h"
 #include "product/CProduct.h"
 #include "syscomp/CUpdateServiceGuard.h"
 #include "syscomp/SysComponentInstall.h"
@@ -20,6 +21,8 @@
 #include "Logging.h"
 #include "ZorpUtil.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QMap>
 
 #include <atomic>
@@ -38,6 +41,18 @@ constexpr int kRetry = 4;
 // retries still ends.
 constexpr int kMaxMutexRetries = 1000;
 constexpr size_t kPropertyBuffer = 1024;
+
+// A local setup folder the setup itself made: "_AI..." directly in the
+// temporary folder, a real folder. Only such a folder is ever removed; a
+// command line's SetupTemp naming any other folder leaves it alone.
+bool isSetupLocalFolder(const std::wstring& folder)
+{
+    QString path = QDir::cleanPath(qs(folder));
+    const QFileInfo info(path);
+    if (!info.isDir() || info.isSymLink()) return false;
+    return info.fileName().startsWith(QStringLiteral("_AI")) &&
+           QFileInfo(info.absolutePath()).canonicalFilePath() == QFileInfo(KnownFolders::tempFolder()).canonicalFilePath();
+}
 
 }  // namespace
 
@@ -117,7 +132,9 @@ void MvQuillarySetupImp::start()
         QYLOG(ERROR, QStringLiteral("MvQuillarySetupImp::start: configReader.Initialize failed"));
         return finish(1603);
     }
-    context->RemoveLocalSetupFolder();
+    if (isSetupLocalFolder(context->localFolder)) context->RemoveLocalSetupFolder();
+    else QYLOG(INFO, QStringLiteral("MvQuillarySetupImp::start: the local folder %1 is not the setup's own; kept")
+                         .arg(qs(context->localFolder)));
     if (!context->Initialize(m_configReader)) {
         QYLOG(ERROR, QStringLiteral("MvQuillarySetupImp::start: setupContext.Initialize failed"));
         return finish(1603);
@@ -211,7 +228,7 @@ void MvQuillarySetupImp::run()
     const unsigned result = m_setupManager->Install();
     // The update service goes back before anything restarts.
     if (m_updateService) m_updateService->Restore();
-    CSetupContext::Instance()->ScheduleLocalFolderRemoval();
+    if (isSetupLocalFolder(CSetupContext::Instance()->localFolder)) CSetupContext::Instance()->ScheduleLocalFolderRemoval();
     if (!m_setupManager->IsClientLogging()) CLog::Instance().DeleteLogFile();
     if (cmd->reboot) return finish(m_setupManager->RestartNow() ? 1641 : 3017);
     if (m_setupManager->IsRebootRequired()) return finish(m_setupManager->PromptReboot());

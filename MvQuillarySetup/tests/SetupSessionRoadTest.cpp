@@ -6,6 +6,7 @@
 #include "log/CLog.h"
 #include "SuiteConfig.h"
 #include "manager/CSetupManager.h"
+#include "power/tests/PrivateLogind.h"
 #include "profileini/ProfileIni.h"
 #include "roots/KnownFolders.h"
 #include "wuctl/FileServiceControlManager.h"
@@ -29,6 +30,8 @@ protected:
         m_services = TestEnv::root() + QStringLiteral("/road-services.json");
         TestEnv::writeFile(m_services, R"({"wuauserv": {"state": 4, "dependents": ["bits"]}, "bits": {"state": 4}})");
         ::setenv("QUILLARY_SERVICES_FILE", m_services.toLocal8Bit().constData(), 1);
+        // No session here may reach the machine's logind.
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", PrivateLogind::deadAddress().constData(), 1);
         QDir().mkpath(KnownFolders::systemDrive());
         // The build's signatures (the installer program's, the test packages')
         // verify against the development CA.
