@@ -434,10 +434,11 @@ public:
     unsigned Install_(CProduct* product, const std::wstring& operation, int index);
     // Removes the patch wrappers (HKLM SOFTWARE\Melverin\QPW) whose dependent
     // products are all gone, through each one's QuietUninstallString; the
-    // command runs only when its program is the one the patch's uninstall
-    // key names (UninstallString) and passes the vendor's signature check,
-    // with its arguments split apart (never through a shell). False only
-    // when the QPW key cannot be opened.
+    // command runs only when its program (a quoted path, else the text before
+    // its first " /") is the one the patch's uninstall key names
+    // (UninstallString), is absolute and passes the vendor's signature
+    // check, with its arguments split apart (never through a shell). False
+    // only when the QPW key cannot be opened.
     bool DoQpwUninstall();
     // CProduct::Uninstall of every product of the list with the
     // remove-previous-version flag; the last result, 0 when none.

@@ -52,6 +52,28 @@ bool isInside(const std::wstring& path, const std::wstring& folder)
            StrUtil::EqualsNoCase(path.substr(0, folder.size()), folder);
 }
 
+// A command's program and the rest: a program in double quotes is the
+// quoted text (paths here hold "/" themselves); an unquoted one ends before
+// the first " /" (its first option).
+void splitCommand(const std::wstring& command, std::wstring& program, std::wstring& rest)
+{
+    std::wstring text = command;
+    StrUtil::TrimString(text);
+    program.clear();
+    rest.clear();
+    if (!text.empty() && text[0] == L'"') {
+        const size_t close = text.find(L'"', 1);
+        if (close == std::wstring::npos) return;
+        program = text.substr(1, close - 1);
+        rest = text.substr(close + 1);
+    } else {
+        const size_t option = text.find(L" /");
+        program = text.substr(0, option);
+        if (option != std::wstring::npos) rest = text.substr(option + 1);
+    }
+    StrUtil::TrimString(program);
+}
+
 // Patch wrappers whose dependants are gone are at most this many.
 constexpr int kMaxQpwPatches = 4096;
 
@@ -383,18 +405,14 @@ bool CSetupManager::DoQpwUninstall()
             QYLOG(DEBUG, QStringLiteral("CSetupManager::DoQpwUninstall: QuietUninstallString not found: %1").arg(qs(p)));
             continue;
         }
-        // The program is the text before the first "/" without its quotes;
-        // it must be the patch's own uninstall program.
-        const size_t slash = quiet.find(L'/');
-        std::wstring program = quiet.substr(0, slash);
-        StrUtil::ReplaceAll(program, L"\"", L"");
-        StrUtil::TrimString(program);
-        std::wstring ownProgram = own.substr(0, own.find(L'/'));
-        StrUtil::ReplaceAll(ownProgram, L"\"", L"");
-        StrUtil::TrimString(ownProgram);
+        // The program, then its arguments apart; it must be the patch's own
+        // uninstall program.
+        std::wstring program, rest, ownProgram, ownRest;
+        splitCommand(quiet, program, rest);
+        splitCommand(own, ownProgram, ownRest);
         Command command{p, program, {}};
         if (program.empty() || PathUtil::IsRelative(program) || program != ownProgram ||
-            (slash != std::wstring::npos && !ArgumentSplitter::Split(quiet.substr(slash), command.arguments))) {
+            !ArgumentSplitter::Split(rest, command.arguments)) {
             QYLOG(ERROR, QStringLiteral("CSetupManager::DoQpwUninstall: the uninstall command of %1 does not name its "
                                         "own uninstall program; not run")
                              .arg(qs(p)));
