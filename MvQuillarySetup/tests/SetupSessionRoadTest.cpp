@@ -178,11 +178,11 @@ TEST_F(SetupSessionRoadTest, Variants)
     };
     const Row rows[] = {
         {"cancel during APP", 0, false, 0, false, 1602,
-         {"start PRE", "end PRE 0", "start SHR", "end SHR 0", "start APP", "end APP 0", "start APP", "end APP 0",
-          "start SHR", "end SHR 0", "start PRE", "end PRE 0"},
+         {"start PRE", "end PRE 0", "start SHR", "end SHR 0", "start APP", "end APP 1602", "start SHR", "end SHR 0",
+          "start PRE", "end PRE 0"},
          false, true},
         {"cancel to abort, APP no update", 1, false, 0, false, 1602,
-         {"start PRE", "end PRE 0", "start SHR", "end SHR 0", "start APP", "end APP 0"}, true, false},
+         {"start PRE", "end PRE 0", "start SHR", "end SHR 0", "start APP", "end APP 1602"}, true, false},
         {"unknown cancel option", 2, false, 0, false, 0,
          {"start PRE", "end PRE 0", "start SHR", "end SHR 0", "start APP", "end APP 0"}, true, false},
         {"APP fails", -1, true, 0, false, 1603,
