@@ -6,6 +6,8 @@
 #include "deps/CDependencyManager.h"
 #include "manager/CDriveSpaceManager.h"
 #include "enums/SetupEnums.h"
+#include "msi/CMsiContext.h"
+#include "msi/MsiRecord.h"
 #include "product/CLangPack.h"
 #include "product/CProduct.h"
 #include "util/FileUtil.h"
@@ -48,6 +50,8 @@ CSetupManager::CSetupManager(CSetupContext* context, CConfigReader* config)
         m_deploymentPlatform = deployment == 2 || deployment == 3 ? deployment : m_systemPlatform;
         m_config->GetExeSequence(m_sequenceProducts);
         m_config->GetInstallSequence(m_installSequence);
+        m_webInstall = m_config->IsWebInstall();
+        m_title = m_config->GetTitle();
     }
     std::wstring language = m_config ? m_config->GetText(L"SETUP", L"DEFAULTMEDIALANGUAGE") : std::wstring();
     if (language.empty() && m_context) language = m_context->GetSetupLanguage();
@@ -58,13 +62,18 @@ CSetupManager::CSetupManager(CSetupContext* context, CConfigReader* config)
 CSetupManager::~CSetupManager()
 {
     DeleteAllProducts(true);
+    if (m_evalDatabase) {
+        CMsiContext& context = CMsiContext::Instance();
+        if (context.GetSession() && context.GetDatabase() == m_evalDatabase) context.DeleteAllMsiContexts();
+        MsiRecord::closeHandle(m_evalDatabase);
+    }
 }
 
 int CSetupManager::GetPlatform() const
 {
     // "Native" (1) and the WOW64 value name no platform of their own.
     if (m_platformOverride == 2 || m_platformOverride == 3) return m_platformOverride;
-    if (IsDeploymentMode()) return m_deploymentPlatform;
+    if (m_fromDeployment || IsDeploymentMode()) return m_deploymentPlatform;
     return m_systemPlatform;
 }
 
@@ -81,7 +90,7 @@ int CSetupManager::listIndex() const
     return 0;
 }
 
-void CSetupManager::SetSetupMode(int mode)
+void CSetupManager::SelectSetupMode(int mode)
 {
     m_setupMode = mode;
     SelectProductLists();
@@ -89,6 +98,10 @@ void CSetupManager::SetSetupMode(int mode)
 
 void CSetupManager::SelectProductLists()
 {
+    if (m_listsStale) {
+        m_listsStale = false;
+        DeleteAllProducts(false);
+    }
     const int index = listIndex();
     for (int set = 0; set < 4; ++set) m_current[set] = &m_lists[set][index];
 }

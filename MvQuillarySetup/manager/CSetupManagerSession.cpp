@@ -152,19 +152,6 @@ void CSetupManager::ReleaseSetupMutex(int& handle)
     handle = -1;
 }
 
-unsigned CSetupManager::PreInstall()
-{
-    CreateInstallationList();
-    if (m_installationList.empty()) {
-        DumpProductStats();
-        QYLOG(INFO, QStringLiteral("CSetupManager::PreInstall: installation list is empty"));
-        return 1603;
-    }
-    const bool custom = m_context && m_context->commandLine && m_context->commandLine->custom;
-    m_runState = custom ? 1 : 2;
-    return 0;
-}
-
 std::wstring CSetupManager::DumpProductStats()
 {
     std::wstring text = L"\nDumping product stats...\n\n";

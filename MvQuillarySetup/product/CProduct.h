@@ -201,7 +201,16 @@ public:
     bool RemoveLangPack(CLangPack* pack);
     CLangPack* SetDefaultLanguagePack(const std::wstring& language);
     static CProduct* CreateLangPackProduct(CProduct* parent, CLangPack* pack);
-    // Not built yet: logs and returns 1627 (function failed).
+    // The configuration transform of a language-pack product, made from its
+    // parent's (CProductInstallLangPack.cpp): the parent's configuration
+    // transforms applied to a private copy of this product's package, less
+    // the file, component, registry and shortcut tables, with this product's
+    // disk prompts, as a transform against the package into configTransform
+    // (in the local setup folder). 0 also when the parent has no own UI;
+    // 232 when nothing differs; 1603 for a copy or open that fails; the
+    // installer's code of a failed application, import or generation. On
+    // every failure (and 232) configTransform is left empty and no
+    // half-made file stays; the temporary copies are always removed.
     uint32_t CreateLangPackTransform();
     void AppendTransforms(std::wstring& commandLine);
     void AppendImageTransforms(std::wstring& commandLine);
@@ -321,6 +330,119 @@ public:
     // Every update of the install-requesters set is installed.
     bool IsDependencySatisfied() const;
     const std::vector<std::wstring>& GetUpdateTargets() const { return m_targetIds; }
+
+    // ---- installer command line (CProductInstallCommandLine.cpp) ----------
+    // The installer property text of the product's package run: items
+    // " NAME=value" for its action (install, update, re-install, repair,
+    // uninstall; forImage: unpacking into an administrative image). Every
+    // value that is not a fixed word of the engine is written in double
+    // quotes with each double quote inside doubled, so no value can end its
+    // item and add properties. Environment references are expanded in the
+    // configured parameters and transform paths only.
+    std::wstring BuildCommandLine(bool forImage = false);
+    std::wstring BuildPropertyText(bool forImage = false) { return BuildCommandLine(forImage); }
+    // Appends " INSTALLDIR=<folder>" (quoted) for the package's INSTALLDIR,
+    // else the parent's when the parent is a package with its own UI;
+    // nothing in setup modes 2 and 3 or without a folder.
+    void AppendInstallDir(std::wstring& commandLine);
+    // Appends " INSTALLDIR=<folder>/" (quoted) of the installed product's
+    // InstallLocation when that folder exists.
+    static void AppendInstallLocation(std::wstring& commandLine, const std::wstring& productCode);
+    // value in double quotes, every double quote in it doubled.
+    static std::wstring QuotePropertyValue(const std::wstring& value);
+    // MUILANG of an MUI product (kind 128): the selected language when the
+    // product offers it, else its default media language; empty otherwise.
+    std::wstring GetMuiLanguage() const;
+    // The property map as NAME="value" items, each followed by a blank (the
+    // member form of GetMsiPropertyString(session, name) would hide that one).
+    std::wstring GetMsiPropertyItems() const;
+    // The feature lists ADDLOCAL, REINSTALL, REMOVE (non-empty ones) as
+    // properties: into the package, in setup modes 2 and 3 into the map.
+    void WriteFeatureSelection();
+    void SetInstallProperties() { WriteFeatureSelection(); }
+    // The setup properties (EULA status in deployment modes, MUILANG,
+    // SETUP_PACKAGENAME, SETUP_PACKAGECODE, SETUP_UNINSTALLKEYS,
+    // SETUP_ISLANGUAGEPACK, SETUP_PRODUCTDEPENDENCIES, PACKAGEZEL) into the
+    // package's Property table after its disk prompts, in setup modes 2 and 3
+    // into the property map. Values are bound, never put into SQL text.
+    void WriteSetupProperties();
+    // The required shared properties into db's Property table, in key order.
+    // Always true.
+    bool WriteSharedProperties(MsiHandle db);
+    // The executable parameters' NAME=VALUE items into db's Property table
+    // (WriteParameterProperties); a malformed text writes nothing (logged).
+    // Always true.
+    bool WriteExeParamsToDatabase(MsiHandle db)
+    {
+        WriteParameterProperties(db);
+        return true;
+    }
+
+    // ---- install and uninstall (CProductInstall.cpp) ------------------------
+    // Installs by the routine of the product's kind (update, package, program,
+    // patch) after the signature check of the package; 577 without running
+    // anything when that fails. The result is kept as the install result.
+    uint32_t Install();
+    // Removes an installer product (a product not installed, 1605, counts as
+    // removed); a program product runs nothing and gives 0.
+    uint32_t Uninstall();
+    // The INSTALL_FINALIZE callback's result; 0 without one.
+    int InstallFinalize();
+    // FAILED and IGNORE_FAILURE not set.
+    bool IsBlockingFailure() const;
+    // One of the update's targets is among the identifiers (exact match).
+    bool HasInstalledTarget(const std::set<std::wstring>& identifiers) const;
+    // Collects the values of SHAREDPROPERTIES_AVAILABLE and hands them to the
+    // shared requisites (and theirs, each product once). Always true.
+    bool PropagateSharedProperties();
+    // Re-installs (actions update, re-install, repair) or removes, with this
+    // product, the installed products of codes; failures are logged and
+    // ignored; the result of the last configured one (0 when none).
+    uint32_t InstallRelatedProducts(const std::vector<std::wstring>& codes);
+    bool NeedsInstallSource() const;
+    // Records the installed product's end-user agreement as accepted: "EULA"
+    // = 1 (DWORD) in HKLM under the package's MLVN_EULA_STATUS_REG_PATH with
+    // "[Manufacturer]" and "[ProductName]" replaced by the installed
+    // product's publisher and name. 1603 when the package cannot be read or
+    // names no path (or the path is no plain key path), the store's error
+    // for missing information, 0 when written.
+    uint32_t SetEulaStatus();
+
+    // ---- transforms the setup makes (CProductInstallTransforms.cpp) ----------
+    // The standalone transform of a package with its own UI, a shared
+    // requisite or a product with shared requisites: what the setup changes
+    // in the package (shared-component registration, shared properties, the
+    // hidden requisite's system-component flag, the setup properties) as a
+    // transform against the package with its own transforms, into
+    // configTransform (local setup folder, or the image folder in deployment
+    // modes). 0 or 232 for success; an insert that fails is an error and no
+    // transform is made; a failed summary removes the half-made file.
+    uint32_t CreateStandaloneTransform();
+    uint32_t OpenReferenceDatabase(MsiHandle& reference);
+    uint32_t GenerateTransform(MsiHandle reference, const std::wstring& suffix, std::wstring& path);
+    // The shared-component rows (Component, Feature, FeatureComponents, one
+    // Registry row per shared requisite, numbered 1, 2, ... 10, ...); the
+    // first failing insert's code, else 0.
+    uint32_t AddSharedComponentRegistration(MsiHandle db);
+    // SystemComponent = #1 beside the package's UninstallString row, else
+    // ARPSYSTEMCOMPONENT = 1; 0 or the failing write's code.
+    uint32_t AddSystemComponentFlag(MsiHandle db);
+    // Adds a transform with this product's disk prompts to commandLine when
+    // they differ from the package's (private names in the local setup
+    // folder); failures are reported and leave commandLine unchanged.
+    void ApplyDiskPromptTransform(std::wstring& commandLine);
+    std::wstring GetFirstDiskPrompt() const;
+
+    // ---- package, patch, program and update runs (CProductInstall*.cpp) -----
+    uint32_t DoMsiInstall();
+    uint32_t DoMspInstall();
+    uint32_t DoExeInstall();
+    uint32_t DoExternalUpdateInstall();
+    // The allied products (ALLIEDPRODUCTS of the installed product) of this
+    // product, or of another installed product; false when it cannot be read.
+    bool GetAlliedProducts(std::vector<std::wstring>& out);
+    bool GetAlliedProducts(std::vector<std::wstring>& out, const std::wstring& productCode);
+    bool GetInstalledLangPackProducts(std::vector<std::wstring>& out, bool withShared);
 
     // ---- IFeatureHost ----------------------------------------------------
     int GetSetupMode() const override;
@@ -507,6 +629,8 @@ public:
     std::wstring m_conditions;
     bool m_passingAction = false;  // inside SetInstallAction's passing on
     bool m_passingAdmin = false;   // inside SetAdminAction's passing on
+
+    bool m_propagatingShared = false;  // inside PropagateSharedProperties
 
 private:
     void messageFromRequisite(CProduct* r);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "install/InstallerMessage.h"
+#include "install/ProgressMessage.h"
 #include "msidb/MediaData.h"
 
 #include <cstdint>
@@ -114,4 +116,47 @@ public:
     // The setup's log folder, and the download folder of its packages.
     virtual std::wstring GetLogFolder() const { return {}; }
     virtual std::wstring GetDownloadFolder() const { return {}; }
+
+    // ---- installs, command lines and installer messages --------------------
+    // The command line's UI level (1 quiet, 2 basic UI, other values a full
+    // UI) and its OemPreinstall, Script ("T") and Media switches.
+    virtual int GetUiLevel() const { return 3; }
+    virtual bool IsOemPreinstall() const { return false; }
+    virtual bool IsScriptMode() const { return false; }
+    virtual bool IsMediaSwitch() const { return false; }
+    // Installed language packs are removed with their product (false unless
+    // the caller sets it).
+    virtual bool IsLangPackRemoval() const { return false; }
+    // The setup's TITLE, SETUP_CODE and the SETUP section's ZEL2.
+    virtual std::wstring GetTitle() const { return {}; }
+    virtual std::wstring GetSetupCode() const { return {}; }
+    virtual std::wstring GetPackageZel() const { return {}; }
+    // The installer log mode of the command line (empty: no installer log).
+    virtual std::wstring GetMsiLogMode() const { return {}; }
+    // A global installer property of the setup; false when the setup has no
+    // such property. The default looks in GetGlobalMsiProperties.
+    virtual bool GetSetupProperty(const std::wstring& name, std::wstring& value) const
+    {
+        const auto all = GetGlobalMsiProperties();
+        const auto it = all.find(name);
+        if (it == all.end()) return false;
+        value = it->second;
+        return true;
+    }
+    // A product of that name (ignoring case) among the products listed after
+    // the installation list, or null.
+    virtual CProduct* FindListedProduct(const std::wstring& /*name*/) { return nullptr; }
+    // Hands one message to every progress callback (see ProgressMessage.h).
+    virtual void NotifyProgress(int /*type*/, uint32_t /*flags*/, const wchar_t* /*text*/,
+                                ProgressMessage* /*record*/, int* /*response*/) {}
+    // Whether the user may cancel; announced to the callbacks.
+    virtual void EnableCancel(bool /*enable*/) {}
+    virtual void SetCancelRequested(bool /*requested*/) {}
+    virtual bool IsCancelRequested() const { return false; }
+    // The manager's answer to one installer message of an external UI
+    // handler (kind: the high 8 bits of the installer's message type).
+    virtual int HandleInstallerMessage(uint32_t /*kind*/, uint32_t /*flags*/, const wchar_t* /*text*/) { return 1; }
+    // The external UI handler the products install around each package or
+    // patch run, with this manager as its context; null: none.
+    virtual InstallUiHandlerFn GetInstallUiHandler() const { return nullptr; }
 };

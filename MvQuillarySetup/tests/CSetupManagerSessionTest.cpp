@@ -23,7 +23,7 @@ struct NamedSetup {
         context.localFolder = ws(folder + QLatin1String("/local/"));
         manager = std::make_unique<CSetupManager>(&context, reader.reader());
         deps = std::make_unique<CDependencyManager>(manager.get());
-        manager->SetSetupMode(1);
+        manager->SelectSetupMode(1);
         ok = manager->CreateProductList();
         manager->CreateInstallationList();
         product = manager->FindProduct(L"APP");
@@ -122,7 +122,7 @@ TEST(CSetupManagerSessionTest, PreInstallNeedsAnInstallationList)
     ASSERT_FALSE(fixtureFolder().isEmpty());
     MessageSink sink;
     clearInstalled();
-    NamedSetup setup(QStringLiteral("session-preinstall"), QStringLiteral("App"), "x86");
+    NamedSetup setup(QStringLiteral("session-preinstall"), QStringLiteral("App"), "");  // any platform
     ASSERT_TRUE(setup.ok);
     EXPECT_EQ(setup.manager->PreInstall(), 0u);
     EXPECT_EQ(setup.manager->GetRunState(), 2);
@@ -138,7 +138,7 @@ TEST(CSetupManagerSessionTest, PreInstallNeedsAnInstallationList)
     setup.manager->SetLanguageList(3, {L"fr-fr"});
     setup.manager->SelectLanguageList();
     EXPECT_EQ(setup.manager->GetSelectedLanguage(), L"de-de");
-    setup.manager->SetSetupMode(7);
+    setup.manager->SelectSetupMode(7);
     setup.manager->SelectLanguageList();
     EXPECT_EQ(setup.manager->GetSelectedLanguage(), L"fr-fr");
 }

@@ -62,7 +62,7 @@ int main(int argc, char** argv)
     CDependencyManager deps(&manager);
     CDriveSpaceManager drives(&manager);
     if (args.size() > 3) manager.SelectLanguages({args[3].toLower().toStdWString()});
-    manager.SetSetupMode(mode);
+    manager.SelectSetupMode(mode);
     if (!manager.CreateProductList()) {
         std::printf("the product list cannot be made: %s\n", narrow(manager.lastError()).c_str());
         return 1;
