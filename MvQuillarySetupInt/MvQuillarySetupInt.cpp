@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QRegularExpression>
+#include <QThread>
 #include <QTimer>
 
 const QString MvQuillarySetupInt::kInstallerProgram = QStringLiteral("quillary-msiexec");
@@ -240,7 +241,21 @@ void MvQuillarySetupInt::sendSetupEnd(const QString& id, std::uint32_t code) {
 
 void MvQuillarySetupInt::onFinished() {
     QYLOG(TRACE, QStringLiteral("MvQuillarySetupInt::onFinished"));
-    QYLOG(INFO, QStringLiteral("MvQuillarySetupInt::onFinished: _setup not initialized"));
+    if (_setup) {
+        QYLOG(TRACE, QStringLiteral("MvQuillarySetupInt::onFinished: destroy _setup"));
+    } else {
+        QYLOG(INFO, QStringLiteral("MvQuillarySetupInt::onFinished: _setup not initialized"));
+    }
+    QThread* thread = _setupThread;
+    destroySession();
+    if (thread) {
+        // The session is deleted on its thread before the program ends.
+        thread->wait(30000);
+    } else {
+        QYLOG(INFO, QStringLiteral("MvQuillarySetupInt::onFinished: _setupThread not initialized"));
+    }
+    if (_progressTimer) _progressTimer->deleteLater();
+    _progressTimer = nullptr;
     QYLOG(TRACE, QStringLiteral("MvQuillarySetupInt::onFinished: stop IPC manager"));
     // The IPC manager lives on the program's main thread.
     QMetaObject::invokeMethod(_ipcMgr, "stop", Qt::QueuedConnection);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "IPCMessageHandler.h"
+#include "api/SetupMessageHandler.h"
 #include "InstallRecord.h"
 #include "ProxyInfo.h"
 
@@ -10,6 +11,9 @@
 #include <cstdint>
 
 class MvQuillaryInstSvcIPCMgr;
+class MvQuillarySetup;
+class QThread;
+class QTimer;
 
 // Carries out the service's install queue for one client inside the install
 // program: asks for one record at a time with "INSTALLNEXT", checks the
@@ -20,6 +24,11 @@ class MvQuillaryInstSvcIPCMgr;
 // program ends (finished(), then the IPC manager stops) when the queue is
 // empty, the proxy check failed, or the service's answer could not be used.
 //
+// Products whose setup INI enables the setup engine run as a session of the
+// engine (createMvQuillarySetup) on a thread of its own; its messages go to
+// the subscriber, its answers back to the session, and its result (with
+// LAUNCHPATH, SKIPPED_UPDATE_IDS, USER_ROLLBACK) to the service.
+//
 // Updates: ".msi" and ".msp" go through the installer program beside the
 // install program ("quillary-msiexec", checked like every program it
 // starts), anything else (the patch wrapper included) runs as a program.
@@ -29,7 +38,7 @@ class MvQuillaryInstSvcIPCMgr;
 //
 // Lives on the install program's worker thread; every exchange with the
 // service and the subscriber has the IPC library's time-out.
-class MvQuillarySetupInt : public IPCMessageHandler {
+class MvQuillarySetupInt : public IPCMessageHandler, public SetupMessageHandler {
     Q_OBJECT
 public:
     enum ServiceType { SetupEngineService = 0, OtherService = 1 };
@@ -45,6 +54,8 @@ public:
     static const std::uint32_t kBadRecord = 13;
     // The program's exit code when the service refused or did not answer.
     static const int kServiceFailed = 1;
+    // A product whose setup session cannot be made.
+    static const std::uint32_t kFatalError = 1603;
     // The installer program, beside the install program.
     static const QString kInstallerProgram;  // "quillary-msiexec"
     static const QString kInstallerGate;     // "_MSIExecute"
@@ -70,6 +81,17 @@ public:
     static QString launchOptions(const QString& options);
     // The product command line built from a record (see prepareProduct).
     static QString productCommandLine(const InstallRecord& record);
+    // 0 when the package's signature verifies and names the vendor exactly,
+    // 2 for a missing file, else the trust code.
+    static std::uint32_t checkPackageSignature(const QString& path);
+
+    // The setup session's messages (called on the session's thread).
+    void processSetupMessage(Setup::tagINSTALLMESSAGE type, const wchar_t* text, ProgressMessage* progress,
+                             const QMap<QString, QVariant>& data) override;
+    void processMsiMessage(Setup::tagINSTALLMESSAGE type, uint32_t flags, const wchar_t* text, ProgressMessage* progress,
+                           int* response) override;
+    void processInstallProgressMessage(Setup::tagINSTALLMESSAGE type, const wchar_t* text, ProgressMessage* progress) override;
+    int processUserMessage(uint32_t messageId, const UserMessage& message) override;
 
 signals:
     void run();
@@ -81,8 +103,13 @@ public slots:
     void installFirst();
     void processIPCMessage(const QVariantMap& message, QVariantMap& result) override;
     void onFinished();
+    void onInitialized();
+    void onRunning();
+    void onSetupFinished(ulong code);
+    void updateProgress();
 
 private slots:
+    void onCancel();
     void onServiceStarted(int serviceType);
     void onClientSubscribed();
     void installNextQueued();
@@ -97,6 +124,9 @@ private:
     void installUpdateFinished(std::uint32_t code);
     void installNonIIProduct();
     void installProduct();
+    void destroySession();
+    void pause();
+    void resume();
     void handleSignatureCheckFailure();
     void sendSetupEnd(const QString& id, std::uint32_t code);
     void finishWith(int exitCode);
@@ -119,4 +149,8 @@ private:
     bool m_finished = false;
     int m_gateTimeoutMs = 600000;
     QString m_probeUrl;
+    MvQuillarySetup* _setup = nullptr;
+    QThread* _setupThread = nullptr;
+    QTimer* _progressTimer = nullptr;
+    bool _initialized = false;
 };

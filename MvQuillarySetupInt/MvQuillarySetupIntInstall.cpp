@@ -16,19 +16,13 @@
 #include <QFileInfo>
 #include <QThread>
 
-namespace {
-
-// The signature check of a package that is read rather than run: it must
-// verify and name the vendor's signer exactly.
-std::uint32_t checkPackage(const QString& path) {
+std::uint32_t MvQuillarySetupInt::checkPackageSignature(const QString& path) {
     if (!QFileInfo::exists(path)) return 2;
     CCertificateChecker checker(path.toStdWString());
     std::uint32_t code = static_cast<std::uint32_t>(checker.verifyCertificates());
     if (code == 0) code = checker.isSignedByExactSubjectName(SignedProgram::kVendorSigner.toStdWString());
     return code;
 }
-
-}  // namespace
 
 std::uint32_t MvQuillarySetupInt::passInstallerGate(const char* where) {
     WinHelper::MutexHandle gate = WinHelper::CreateMutexHelper(kInstallerGate);
@@ -85,7 +79,7 @@ std::uint32_t MvQuillarySetupInt::runUpdateCommand() {
         if (check == 0 && !program.ensureExecutable())
             QYLOG(WARN, QStringLiteral("MvQuillarySetupInt::installUpdate: %1 cannot be made executable").arg(file));
     } else {
-        check = checkPackage(file);
+        check = checkPackageSignature(file);
         if (check == 0) {
             command.program = KnownFolders::applicationFolder() + QLatin1Char('/') + kInstallerProgram;
             check = program.open(command.program);
@@ -151,7 +145,7 @@ void MvQuillarySetupInt::installUpdateFinished(std::uint32_t code) {
 void MvQuillarySetupInt::installNonIIProduct() {
     QYLOG(TRACE, QStringLiteral("MvQuillarySetupInt::installNonIIProduct"));
     const QString archive = KnownFolders::fromWindowsPath(_record.installFile);
-    const std::uint32_t archiveCheck = checkPackage(archive);
+    const std::uint32_t archiveCheck = checkPackageSignature(archive);
     if (archiveCheck != 0) {
         QYLOG(ERROR, QStringLiteral("MvQuillarySetupInt::installNonIIProduct: signature checking for %1 failed. error code: %2")
                          .arg(archive)
@@ -227,11 +221,4 @@ void MvQuillarySetupInt::installNonIIProduct() {
     const bool success = result == 0 || QString::number(result) == _record.successCode;
     sendSetupEnd(_record.id, success ? 0 : result);
     report(result);
-}
-
-void MvQuillarySetupInt::installProduct() {
-    // Products run by the setup engine come with the engine's session.
-    QYLOG(ERROR, QStringLiteral("MvQuillarySetupInt::installProduct: the setup engine's session is not available"));
-    sendSetupEnd(_record.id, 120);
-    queueInstallNext({{QStringLiteral("ID"), _record.id}, {QStringLiteral("EXITCODE"), QString::number(120)}});
 }

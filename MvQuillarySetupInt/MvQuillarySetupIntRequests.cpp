@@ -4,8 +4,10 @@
 
 #include "Logging.h"
 #include "MvQuillaryIPCServer.h"
+#include "api/MvQuillarySetup.h"
 
 #include <QFileInfo>
+#include <QTimer>
 
 void MvQuillarySetupInt::processIPCMessage(const QVariantMap& message, QVariantMap& result) {
     result = message;
@@ -14,18 +16,22 @@ void MvQuillarySetupInt::processIPCMessage(const QVariantMap& message, QVariantM
     result.insert(QStringLiteral("_STATUS"), QStringLiteral("SUCCESS"));
     const QString request = message.value(QStringLiteral("_REQUEST")).toString();
     if (request.isEmpty()) return;
+    const QVariantMap parameters = message.value(QStringLiteral("_PARAMETERS")).toMap();
+    const auto fail = [&result](int code, const QString& text) {
+        result.insert(QStringLiteral("_STATUS"), QStringLiteral("ERROR"));
+        if (code >= 0) result.insert(QStringLiteral("_ERRORCODE"), code);
+        if (!text.isEmpty()) result.insert(QStringLiteral("_ERRORSTRING"), text);
+    };
     if (request == QLatin1String("START")) {
-        const QVariant parameters = message.value(QStringLiteral("_PARAMETERS"));
-        if (parameters.typeId() == QMetaType::QVariantMap) {
-            _setupExePath = parameters.toMap().value(QStringLiteral("SETUPEXEPATH")).toString();
-            _cmdLine = parameters.toMap().value(QStringLiteral("COMMANDLINE")).toString();
+        if (message.value(QStringLiteral("_PARAMETERS")).typeId() == QMetaType::QVariantMap) {
+            _setupExePath = parameters.value(QStringLiteral("SETUPEXEPATH")).toString();
+            _cmdLine = parameters.value(QStringLiteral("COMMANDLINE")).toString();
         }
         if (!_setupExePath.isEmpty() && QFileInfo(_setupExePath).isFile()) {
+            _initialized = false;
             installProduct();
         } else {
-            result.insert(QStringLiteral("_STATUS"), QStringLiteral("ERROR"));
-            result.insert(QStringLiteral("_ERRORSTRING"), QStringLiteral("%1 does not exist").arg(_setupExePath));
-            result.insert(QStringLiteral("_ERRORCODE"), 2);
+            fail(2, QStringLiteral("%1 does not exist").arg(_setupExePath));
         }
         return;
     }
@@ -33,9 +39,54 @@ void MvQuillarySetupInt::processIPCMessage(const QVariantMap& message, QVariantM
         emit clientSubscribed();
         return;
     }
-    // Every other request works on a setup-engine session, which is not
-    // initialised here.
-    result.insert(QStringLiteral("_STATUS"), QStringLiteral("ERROR"));
-    result.insert(QStringLiteral("_ERRORCODE"), 1);
-    result.insert(QStringLiteral("_ERRORSTRING"), QStringLiteral("Setup is not initialized"));
+    if (!_initialized || !_setup) {
+        fail(1, QStringLiteral("Setup is not initialized"));
+        return;
+    }
+    if (request == QLatin1String("SETINSTALLPATH")) {
+        _setup->setInstallPath(parameters.value(QStringLiteral("_INSTALLPATH")).toString());
+        if (!_setup->checkDiskSpace()) {
+            QList<QVariant> drives;
+            _setup->getDiskCost(drives);
+            fail(3, QStringLiteral("Out of disk space"));
+            result.insert(QStringLiteral("_DISKCOST"), QVariantList(drives));
+        }
+    } else if (request == QLatin1String("GETDISKCOST")) {
+        QList<QVariant> drives;
+        _setup->getDiskCost(drives);
+        result.insert(QStringLiteral("_DISKCOST"), QVariantList(drives));
+    } else if (request == QLatin1String("START_INSTALL")) {
+        emit run();
+    } else if (request == QLatin1String("PAUSE_INSTALL")) {
+        pause();
+    } else if (request == QLatin1String("RESUME_INSTALL")) {
+        resume();
+    } else if (request == QLatin1String("CANCEL_INSTALL")) {
+        if (_setup->isCancelEnabled())
+            QTimer::singleShot(0, this, &MvQuillarySetupInt::onCancel);
+        else
+            fail(-1, QString());
+    } else if (request == QLatin1String("GETPROPERTY") || request == QLatin1String("SETPROPERTY") ||
+               request == QLatin1String("GETCOMPONENTPROPERTY") || request == QLatin1String("SETCOMPONENTPROPERTY")) {
+        QVariantMap results;
+        const QString property = parameters.value(QStringLiteral("_PROPERTY")).toString();
+        const QString component = parameters.value(QStringLiteral("_COMPONENT")).toString();
+        const QString value = parameters.value(QStringLiteral("_VALUE")).toString();
+        bool ok = true;
+        QString found;
+        if (request == QLatin1String("GETPROPERTY")) {
+            ok = _setup->getProperty(property, found);
+        } else if (request == QLatin1String("SETPROPERTY")) {
+            _setup->setProperty(property, value);
+        } else if (request == QLatin1String("GETCOMPONENTPROPERTY")) {
+            ok = _setup->getComponentProperty(component, property, found);
+        } else {
+            _setup->setComponentProperty(component, property, value);
+        }
+        if (ok && request.startsWith(QLatin1String("GET"))) results.insert(QStringLiteral("_VALUE"), found);
+        if (ok)
+            result.insert(QStringLiteral("_RESULTS"), results);
+        else
+            fail(-1, QString());
+    }
 }

@@ -140,7 +140,7 @@ TEST(InstSvcSequencingTest, EachKindOfUpdateRunsAndItsResultGoesWithTheNextReque
                                                  {"{6E0B0D4C-1B22-4C1E-9F8A-0A1B2C3D4E5F}", "alpha"}, &error);
     ASSERT_FALSE(msi.isEmpty()) << error.toStdString();
     ASSERT_TRUE(signAsVendor(msi));
-    // A patch (the installer answers 1603 for it), signed.
+    // A patch the installer cannot open (1636), signed.
     const QString msp = packages() + "/fix.MSP";
     TestEnv::writeFile(msp, "not really a patch");
     ASSERT_TRUE(signAsVendor(msp));
@@ -162,7 +162,7 @@ TEST(InstSvcSequencingTest, EachKindOfUpdateRunsAndItsResultGoesWithTheNextReque
         const char* exitCode;
         int setupEnd;  // -1: none
     };
-    const Expect expects[] = {{"W", "1602", -1}, {"M", "0", 0}, {"P", "1603", 1603}, {"S", "194", 0},
+    const Expect expects[] = {{"W", "1602", -1}, {"M", "0", 0}, {"P", "1636", 1636}, {"S", "194", 0},
                               {"U", "577", 577}, {"UM", "577", 577}, {"X", "3", 3}};
     QMap<QString, int> ends;
     for (const QVariantMap& n : setupEnds(notes))
@@ -192,10 +192,13 @@ TEST(InstSvcSequencingTest, EachKindOfUpdateRunsAndItsResultGoesWithTheNextReque
     EXPECT_TRUE(QFile::exists(KnownFolders::programFiles() + "/Shared Tools/alpha.exe"));
     EXPECT_EQ(TestEnv::readFile(ok + ".ran"), "/quiet x y\n");
     EXPECT_FALSE(QFile::exists(unsignedProgram + ".ran"));
-    // Texts: 1603 has the system's words; the last notification gives the queue's end.
+    // Texts: the system's words without the final period; the last
+    // notification gives the queue's end.
     for (const QVariantMap& n : setupEnds(notes))
         if (n.value("_ID").toString() == "P") {
-            EXPECT_EQ(n.value("_DATA").toMap().value("_MESSAGE").toString(), "Fatal error during installation");
+            EXPECT_EQ(n.value("_DATA").toMap().value("_MESSAGE").toString(),
+                      "This update package could not be opened. Contact the application vendor to verify that this is a "
+                      "valid Windows Installer update package");
         }
     ASSERT_FALSE(notes.isEmpty());
     EXPECT_EQ(notes.last().value("_NOTIFICATION").toString(), "SETUP_EXITCODE");
