@@ -5,7 +5,7 @@
 // local client that subscribes on the install servers. A package and a
 // patch-wrapper update end installed (state 14) with their files in place;
 // a failing patch and an unsigned package end failed (13) with their codes
-// (1603, 577) in the service's result and the subscriber's setup end, and an
+// (1636, 577) in the service's result and the subscriber's setup end, and an
 // unsigned patch wrapper reaches the client as "INSTALLERROR" 577.
 #include "ServiceRunner.h"
 
@@ -233,7 +233,7 @@ TEST(InstallProgramFlowTest, PackagesPatchesAndThePatchWrapperAreInstalledThroug
     const QByteArray wrapperBytes = wrapper.readAll();
     flow.addUpdates({{"UMSI", "beta.msi", TestEnv::readFile(msi)},
                      {"UQPW", "quelpatch.exe", wrapperBytes},
-                     {"UMSP", "fix.msp", "not a patch the installer can apply"},
+                     {"UMSP", "fix.msp", "not a patch the installer can open"},
                      {"UBAD", "unsigned.msi", TestEnv::readFile(msi), false},
                      {"UQPWBAD", "quelpatch.exe", wrapperBytes, false}});
     // What the wrapper does once downloaded and run.
@@ -273,7 +273,7 @@ TEST(InstallProgramFlowTest, PackagesPatchesAndThePatchWrapperAreInstalledThroug
         int code;
         bool installError;
     };
-    for (const Failing& f : {Failing{"UMSP", 1603, false}, Failing{"UBAD", 577, false}, Failing{"UQPWBAD", 577, true}}) {
+    for (const Failing& f : {Failing{"UMSP", 1636, false}, Failing{"UBAD", 577, false}, Failing{"UQPWBAD", 577, true}}) {
         SCOPED_TRACE(f.id);
         ASSERT_EQ(flow.install({f.id}).value("Status").toString(), "SUCCESS");
         ASSERT_TRUE(flow.installed(f.id, 13)) << flow.programLog().right(4000).toStdString() << flow.log().right(3000).toStdString();
