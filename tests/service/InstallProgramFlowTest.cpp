@@ -2,14 +2,15 @@
 // the update-service stand-in serving the packages, the real per-user proxy
 // running MvQuillaryInstSvc, which runs the real installer program
 // (quillary-msiexec) and the patch wrapper's stand-in, with the test as the
-// local client that subscribes on the install servers. A package and a
-// patch-wrapper update end installed (state 14) with their files in place;
+// local client that subscribes on the install servers. A package, a patch of
+// it and a patch-wrapper update end installed (state 14) with their files in place;
 // a failing patch and an unsigned package end failed (13) with their codes
 // (1636, 577) in the service's result and the subscriber's setup end, and an
 // unsigned patch wrapper reaches the client as "INSTALLERROR" 577.
 #include "ServiceRunner.h"
 
 #include "IPCTestSupport.h"
+#include "InstallProgramPatch.h"
 #include "LaunchAsUserSupport.h"
 #include "MsiInstallPackage.h"
 #include "MvQuillaryInstSvcIPCMgr.h"
@@ -228,10 +229,16 @@ TEST(InstallProgramFlowTest, PackagesPatchesAndThePatchWrapperAreInstalledThroug
     const QString msi = MsiInstallPackage::build(TestEnv::root() + "/msi", {"{7A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F0}", "beta"},
                                                  &error);
     ASSERT_FALSE(msi.isEmpty()) << error.toStdString();
+    const QByteArray newProgram = MsiInstallPackage::randomBytes(50000, 99);
+    const QString msp = InstallProgramPatch::build(TestEnv::root() + "/patch", "beta-fix", msi,
+                                                   "{7A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F0}",
+                                                   "{7A1B2C3D-9999-4061-8293-A4B5C6D7E80A}", newProgram, &error);
+    ASSERT_FALSE(msp.isEmpty()) << error.toStdString();
     QFile wrapper(TestEnv::binDir() + "/quillary-quelpatch");
     ASSERT_TRUE(wrapper.open(QIODevice::ReadOnly));
     const QByteArray wrapperBytes = wrapper.readAll();
     flow.addUpdates({{"UMSI", "beta.msi", TestEnv::readFile(msi)},
+                     {"UPATCH", "beta-fix.msp", TestEnv::readFile(msp)},
                      {"UQPW", "quelpatch.exe", wrapperBytes},
                      {"UMSP", "fix.msp", "not a patch the installer can open"},
                      {"UBAD", "unsigned.msi", TestEnv::readFile(msi), false},
@@ -255,6 +262,12 @@ TEST(InstallProgramFlowTest, PackagesPatchesAndThePatchWrapperAreInstalledThroug
     ASSERT_EQ(flow.install({"UMSI"}).value("Status").toString(), "SUCCESS");
     ASSERT_TRUE(flow.installed("UMSI", 14)) << flow.programLog().right(4000).toStdString() << flow.log().right(4000).toStdString();
     EXPECT_TRUE(QFile::exists(KnownFolders::programFiles() + "/Shared Tools/beta.exe"));
+    ASSERT_TRUE(eventually([&] { return flow.state() == "Idle"; }, 60000));
+
+    // A patch of that product: the program it brings replaces the package's.
+    ASSERT_EQ(flow.install({"UPATCH"}).value("Status").toString(), "SUCCESS");
+    ASSERT_TRUE(flow.installed("UPATCH", 14)) << flow.programLog().right(4000).toStdString();
+    EXPECT_EQ(TestEnv::readFile(KnownFolders::programFiles() + "/Shared Tools/beta.exe"), newProgram);
     ASSERT_TRUE(eventually([&] { return flow.state() == "Idle"; }, 60000));
 
     // The patch wrapper runs without a subscriber.
