@@ -314,3 +314,48 @@ TEST(InstSvcSequencingTest, RepliesItCannotUseEndTheProgramWithItsFailureCodeAnd
         EXPECT_TRUE(queue.requests("SERVICESTARTED").isEmpty());
     }
 }
+
+TEST(InstSvcSequencingTest, WhileAnotherSetupHoldsTheMachineTheSubscriberMayCancelAProduct) {
+    logEverything();
+    ASSERT_TRUE(trustDevCertificate());
+    const QString content = TestEnv::root() + "/content";
+    ASSERT_TRUE(copyProgram("instproxy_package", content + "/Setup.exe"));
+    ASSERT_TRUE(signAsVendor(content + "/Setup.exe"));
+    const QString archive = packages() + "/Busy_Setup.tar";
+    QDir().mkpath(packages());
+    ASSERT_EQ(TestEnv::run("tar", {"-cf", archive, "-C", content, "."}).exitCode, 0);
+    ASSERT_TRUE(signAsVendor(archive));
+    // Another setup holds the machine-wide setup mutex.
+    std::atomic<bool> release{false};
+    std::atomic<bool> held{false};
+    std::thread holder([&] {
+        WinHelper::MutexHandle token = WinHelper::GetInstallFrameworkExecutionToken(false, 0);
+        held = bool(token);
+        while (!release) QThread::msleep(20);
+        WinHelper::ReleaseMutexHelper(token);
+    });
+    while (!held) QThread::msleep(10);
+    Queue queue({record("B", archive, QString(), "/s", "Product")});
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(program(), {kClient});
+    ASSERT_TRUE(waitUntil([&] { return queue.requests("SERVICESTARTED").size() >= 1; }, 60000));
+    ClientHost subscriber(MvQuillaryInstSvcIPCMgr::_instSvcOutServer, true);
+    // The user cancels when asked to retry.
+    subscriber.handler().answer = [](const QVariantMap& m) {
+        return m.value("_NOTIFICATION").toString() == "USER_MESSAGE" ? QVariantMap{{"_RESPONSE", 2}} : QVariantMap();
+    };
+    subscriber.request({{"_REQUEST", "SUBSCRIBE"}, {"_APPID", "APP"}, {"_USERID", "host-user"}});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    release = true;
+    holder.join();
+    const QList<QVariantMap> asked = queue.requests("INSTALLNEXT");
+    ASSERT_EQ(asked.size(), 2);
+    EXPECT_EQ(asked.at(1).value("EXITCODE").toString(), "1618");
+    bool askedUser = false;
+    for (const QVariantMap& m : subscriber.handler().messages())
+        askedUser = askedUser || (m.value("_NOTIFICATION") == "USER_MESSAGE" && m.value("_DATA").toMap().value("_TYPE").toInt() == 195 &&
+                                  m.value("_DATA").toMap().value("_DLGSTYLE").toInt() == 5);
+    EXPECT_TRUE(askedUser);
+    EXPECT_FALSE(QFile::exists(KnownFolders::systemDrive() + "/Melverin/Busy/Setup.exe.ran"));
+}
