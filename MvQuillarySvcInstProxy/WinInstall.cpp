@@ -2,6 +2,8 @@
 
 #include "CertificateChecker.h"
 #include "ExtractHelper.h"
+#include "InstallCommand.h"
+#include "SignedProgram.h"
 #include "Logging.h"
 #include "WinHelper.h"
 #include "files/OwnedFolder.h"
@@ -51,25 +53,7 @@ WinInstall::Command WinInstall::updateCommand(const QString& packagePath, const 
 }
 
 QStringList WinInstall::splitParameters(const QString& parameters) {
-    QStringList out;
-    QString current;
-    bool inQuotes = false;
-    bool have = false;
-    for (QChar c : parameters) {
-        if (c == QLatin1Char('"')) {
-            inQuotes = !inQuotes;
-            have = true;
-        } else if (c == QLatin1Char(' ') && !inQuotes) {
-            if (have) out << current;
-            current.clear();
-            have = false;
-        } else {
-            current += c;
-            have = true;
-        }
-    }
-    if (have) out << current;
-    return out;
+    return InstallCommand::splitParameters(parameters);
 }
 
 void WinInstall::process() {
@@ -176,21 +160,25 @@ std::uint32_t WinInstall::installProduct() {
 }
 
 std::uint32_t WinInstall::start(const QString& program, const QString& parameters, bool check) {
+    if (check) {
+        // Opened once, checked, and exactly the opened file is run.
+        SignedProgram signedProgram;
+        const std::uint32_t code = signedProgram.open(program);
+        if (code != 0) {
+            QYLOG(ERROR, QStringLiteral("WinInstall::process: verifyCertificates failed (%1)").arg(code));
+            return code;
+        }
+        const SignedProgram::Outcome outcome = signedProgram.run(splitParameters(parameters));
+        if (!outcome.started)
+            QYLOG(ERROR, QStringLiteral("winInstall: ShellExecuteEx failed: program=%1 error=%2").arg(program).arg(outcome.code));
+        return outcome.code;
+    }
     ProgramFile file;
     int error = 0;
     if (program.isEmpty() || !file.open(program, error)) {
         if (program.isEmpty()) error = ENOENT;
         QYLOG(ERROR, QStringLiteral("winInstall: ShellExecuteEx failed: program=%1 error=%2").arg(program).arg(error));
         return error == ENOENT ? 2u : static_cast<std::uint32_t>(error);
-    }
-    if (check) {
-        CCertificateChecker checker(file.contentPath().toStdWString(), (program + QStringLiteral(".p7s")).toStdWString());
-        std::uint32_t code = static_cast<std::uint32_t>(checker.verifyCertificates());
-        if (code == 0) code = checker.isSignedByExactSubjectName(kVendorSigner.toStdWString());
-        if (code != 0) {
-            QYLOG(ERROR, QStringLiteral("WinInstall::process: verifyCertificates failed (%1)").arg(code));
-            return code;
-        }
     }
     ProcessLauncher::Options options;
     options.fullResult = true;

@@ -7,9 +7,11 @@
 # client's update-feed check then runs and its entitlements and tags land in
 # the service's store. The client then asks to install the catalogue's
 # service pack: the service downloads its package from the stand-in and hands
-# the install, through the per-user proxy, to a stand-in of the install
-# program that speaks "INSTALLNEXT"; the client's notifications are printed
-# as they arrive. It runs until Ctrl-C (or SIGTERM), which stops the service
+# the install, through the per-user proxy, to the install program, which
+# runs the package through the installer program once the demo's install
+# client has subscribed on its install servers, so the service pack's files
+# land under the root's Program Files; the client's notifications are
+# printed as they arrive. It runs until Ctrl-C (or SIGTERM), which stops the service
 # and the stand-ins.
 # Usage: scripts/run.sh [service switches...]
 # The root is $QUILLARY_RUN_ROOT when set (kept at the end), else a new
@@ -33,7 +35,7 @@ else
   remove_root=1
   [ "${QUILLARY_KEEP_ROOT:-0}" = 1 ] && remove_root=0
 fi
-service="" stand_in="" listener=""
+service="" stand_in="" listener="" subscriber=""
 # At the end (Ctrl-C included): the service, the stand-ins and the listener
 # stop, and a temporary root goes unless it is to be kept.
 finish() {
@@ -42,6 +44,7 @@ finish() {
   if [ -n "$service" ]; then kill "$service" 2>/dev/null; wait "$service" 2>/dev/null; fi
   if [ -n "$stand_in" ]; then kill "$stand_in" 2>/dev/null; wait "$stand_in" 2>/dev/null; fi
   if [ -n "$listener" ]; then kill "$listener" 2>/dev/null; wait "$listener" 2>/dev/null; fi
+  if [ -n "$subscriber" ]; then kill "$subscriber" 2>/dev/null; wait "$subscriber" 2>/dev/null; fi
   if [ "$remove_root" = 1 ]; then
     rm -rf "$root"
     echo "Removed the temporary root $root"
@@ -69,22 +72,31 @@ cp "$build/devcert/ca.cert.pem" "$data/Melverin/Quillary/trust/ca.pem"
 catalogue="$root/catalogue"
 mkdir -p "$catalogue" "$data/Melverin/zel2"
 cp "$here/scripts/demo/installed.json" "$data/Melverin/zel2/installed.json"
-# The service pack's package (4 MiB), served at 1 MiB a second so that the
-# progress can be followed.
-mkdir -p "$catalogue/packages"
-head -c 4194304 /dev/urandom >"$catalogue/packages/quill-2026-sp1.msp"
-printf '{"rate": 1048576}\n' >"$catalogue/packages/quill-2026-sp1.msp.behaviour"
+# The service pack's package (a real installer package of about 4 MiB, built
+# by wixl), served at 1 MiB a second so that the progress can be followed.
+mkdir -p "$catalogue/packages" "$root/sp1"
+cp "$here/scripts/demo/quill-2026-sp1.wxs" "$root/sp1/"
+printf 'Melverin Quill 2026 Service Pack 1\n' >"$root/sp1/readme.txt"
+head -c 4194304 /dev/urandom >"$root/sp1/quill-sp1.dat"
+(cd "$root/sp1" && wixl -o "$catalogue/packages/quill-2026-sp1.msi" quill-2026-sp1.wxs)
+printf '{"rate": 1048576}\n' >"$catalogue/packages/quill-2026-sp1.msi.behaviour"
+sp1_size=$(stat -c %s "$catalogue/packages/quill-2026-sp1.msi")
+# The vendor's signature of the package travels beside it: it goes where the
+# download lands (the client's download folder, the asset's folder).
+mkdir -p "$root/downloads/CU-QUILL-2026-SP1"
+openssl cms -sign -binary -md sha256 -nosmimecap -outform DER -in "$catalogue/packages/quill-2026-sp1.msi" \
+  -signer "$build/devcert/codesign.cert.pem" -inkey "$build/devcert/codesign.key.pem" \
+  -certfile "$build/devcert/ca.cert.pem" -out "$root/downloads/CU-QUILL-2026-SP1/quill-2026-sp1.msi.p7s"
 
 # The service runs from a program folder of the root, with the install
-# program's stand-in beside it (the proxy starts only signed programs there).
+# program and the installer program beside it (the proxy and the install
+# program start only signed programs there).
 program="$root/opt/quillary"
 mkdir -p "$program"
-for f in MvQuillarySvc MvQuillarySvcProxy MvQuillaryProxyDiscovery; do
+for f in MvQuillarySvc MvQuillarySvcProxy MvQuillaryProxyDiscovery MvQuillaryInstSvc quillary-msiexec; do
   cp "$build/bin/$f" "$build/bin/$f.p7s" "$program/"
 done
-cp "$build/bin/Zel.so" "$build/bin/MvQuillarySvc.service.in" "$program/"
-cp "$build/bin/quillary-install-standin" "$program/MvQuillaryInstSvc"
-cp "$build/bin/quillary-install-standin.p7s" "$program/MvQuillaryInstSvc.p7s"
+cp "$build/bin/quillary-msi-probe" "$build/bin/Zel.so" "$build/bin/MvQuillarySvc.service.in" "$program/"
 
 "$build/bin/quillary-update-service" --catalogue "$catalogue" --port-file "$root/update-service.port" \
   >"$root/update-service.out" 2>&1 &
@@ -93,7 +105,9 @@ for _ in $(seq 50); do [ -s "$root/update-service.port" ] && break; sleep 0.1; d
 port=$(cat "$root/update-service.port")
 # The catalogue's package addresses point at the stand-in.
 for f in feed.json sam.json; do
-  sed "s#http://127.0.0.1/packages/#http://127.0.0.1:$port/packages/#g" "$here/scripts/demo/$f" >"$catalogue/$f"
+  sed -e "s#http://127.0.0.1/packages/#http://127.0.0.1:$port/packages/#g" \
+      -e "s#quill-2026-sp1.msp\", \"size\": 4194304#quill-2026-sp1.msi\", \"size\": $sp1_size#" \
+      "$here/scripts/demo/$f" >"$catalogue/$f"
 done
 base="http://127.0.0.1:$port/appcast/services/appcastService"
 cat >"$data/Melverin/Melverin Quillary Service.ini" <<INI
@@ -105,9 +119,11 @@ cuRequestURL=$base/consumableUnits/v6
 ProductUpdatesURL=$base/productUpdates/v5
 INI
 
-# This account's desktop session, as the session manager would report it.
-printf '{"sessions": [{"id": "1", "user": "%s", "class": "user", "type": "x11", "seat": "seat0"}]}\n' "$(id -un)" \
-  >"$root/sessions.json"
+# This account's desktop session, as the session manager would report it
+# (its per-user places are the root's, so the programs started in it keep
+# their settings, logs and sockets there too).
+printf '{"sessions": [{"id": "1", "user": "%s", "class": "user", "type": "x11", "seat": "seat0", "environment": {"XDG_RUNTIME_DIR": "%s", "XDG_CONFIG_HOME": "%s", "XDG_DATA_HOME": "%s", "XDG_CACHE_HOME": "%s"}}]}\n' \
+  "$(id -un)" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" >"$root/sessions.json"
 export QUILLARY_SESSIONS_FILE="$root/sessions.json"
 
 echo "Root: $root ($([ "$remove_root" = 1 ] && echo "removed at the end; QUILLARY_KEEP_ROOT=1 keeps it" || echo kept))"
@@ -174,6 +190,34 @@ else:
 reply = ask(dict(base, _REQUEST="INSTALL", _DATA={"Action": "install", "IDList": [sp]})) or {}
 print("DEMO asks to install %s: %s %s" % (sp, reply.get("Status"), reply.get("ErrorString", "")))
 PY
-echo "The install program's stand-in records what it is handed in $program/MvQuillaryInstSvc.installs"
+# The demo's install client: subscribes on the install program's out-server
+# whenever one runs, so the held install starts (it reads nothing back).
+python3 - "$XDG_RUNTIME_DIR/quillary/MVQUILLARYINSTSRVOUT" "$user" <<'PY' &
+import json, os, socket, sys, time
+path, user = sys.argv[1:]
+message = json.dumps({"_REQUEST": "SUBSCRIBE", "_PROTOCOL": "MVQUILLARYINSTSVC_1", "_VERSION": "1.0",
+                      "_APPID": "DEMO", "_USERID": user}).encode()
+s = None
+for _ in range(1800):
+    try:
+        if s is None and os.path.exists(path):
+            s = socket.socket(socket.AF_UNIX); s.connect(path); s.setblocking(False)
+            print("install client: subscribed on the install program's out-server")
+        if s is not None:
+            s.sendall(message)
+            try:
+                if s.recv(65536) == b"": raise OSError("closed")
+            except BlockingIOError:
+                pass
+    except OSError:
+        s = None
+    time.sleep(1)
+PY
+subscriber=$!
+products="$data/quillary/Installer/products.ini"
+for _ in $(seq 240); do [ -f "$root/opt/quillary/Melverin/Quill 2026/SP1/readme.txt" ] && break; sleep 0.5; done
+if [ -f "$root/opt/quillary/Melverin/Quill 2026/SP1/readme.txt" ]; then
+  echo "The service pack is installed: $(ls "$root/opt/quillary/Melverin/Quill 2026/SP1" | tr '\n' ' ')(in $root/opt/quillary/Melverin/Quill 2026/SP1; the installer's record: $products)"
+fi
 echo "Running until Ctrl-C."
 wait $service || true

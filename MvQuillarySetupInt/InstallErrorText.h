@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-// The message texts the install proxy sends for failed installs: the
+// The message texts sent for failed installs (install program, install proxy): the
 // system's text of a Windows error or installer code, as the system words
 // it (ending with "\r\n"), or empty when the system has none.
 class InstallErrorText {

@@ -18,7 +18,11 @@ const Entry kTexts[] = {
     {87, "The parameter is incorrect.\r\n"},
     {112, "There is not enough space on the disk.\r\n"},
     {193, "%1 is not a valid Win32 application.\r\n"},
+    {13, "The data is invalid.\r\n"},
     {206, "The filename or extension is too long.\r\n"},
+    {577, "Windows cannot verify the digital signature for this file. A recent hardware or software change might have "
+          "installed a file that is signed incorrectly or damaged, or that might be malicious software from an unknown "
+          "source.\r\n"},
     {1223, "The operation was canceled by the user.\r\n"},
     {1460, "This operation returned because the timeout period expired.\r\n"},
     {1602, "User cancelled installation.\r\n"},
@@ -29,6 +33,10 @@ const Entry kTexts[] = {
            "contact the application vendor to verify that this is a valid Windows Installer package.\r\n"},
     {1620, "This installation package could not be opened. Contact the application vendor to verify that this is a valid "
            "Windows Installer package.\r\n"},
+    {1635, "This update package could not be opened. Verify that the update package exists and that you can access it, or "
+           "contact the application vendor to verify that this is a valid Windows Installer update package.\r\n"},
+    {1636, "This update package could not be opened. Contact the application vendor to verify that this is a valid "
+           "Windows Installer update package.\r\n"},
     {1638, "Another version of this product is already installed. Installation of this version cannot continue.\r\n"},
     {1639, "Invalid command line argument. Consult the Windows Installer SDK for detailed command line help.\r\n"},
     {1641, "The requested operation completed successfully. The system will be restarted so the changes can take effect.\r\n"},

@@ -1,0 +1,70 @@
+// The install program: carries out, in the signed-in user's session, the
+// installs the service queued for one client. Command line: the client
+// identifier "<application id>:<user id>", optionally followed by "test"
+// (then nothing is installed until a client sends "START"). Exit codes: 0
+// after a normal end; -1 for a missing or unusable client identifier, when
+// another install program of this account runs, or when the service cannot
+// be reached; otherwise the failure code of MvQuillarySetupInt (an install
+// record it could not use, a service that refused or did not answer). The
+// whole result goes back through the result channel when the starter gave one.
+#include "InstSvcCommandLine.h"
+#include "InstSvcInstance.h"
+#include "InstSvcSettings.h"
+#include "Logging.h"
+#include "MvQuillaryInstSvcIPCMgr.h"
+#include "MvQuillarySetupInt.h"
+#include "process/ResultChannel.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <cstdio>
+#include <memory>
+
+int main(int argc, char** argv) {
+    ResultChannel::adopt();
+    QCoreApplication app(argc, argv);
+    QStringList items = app.arguments();
+    if (!items.isEmpty()) items.removeFirst();
+    const InstSvcCommandLine line = InstSvcCommandLine::parse(items);
+    if (!line.ok) {
+        std::fprintf(stderr, "MvQuillaryInstSvc: %s\n", line.error.toLocal8Bit().constData());
+        return ResultChannel::finish(-1);
+    }
+    InstSvcSettings settings;
+    settings.configureLogging();
+    InstSvcInstance instance;
+    QString why;
+    if (!instance.acquire(&why)) {
+        QYLOG(ERROR, QStringLiteral("MvQuillaryInstSvc::main: %1").arg(why));
+        std::fprintf(stderr, "MvQuillaryInstSvc: %s\n", why.toLocal8Bit().constData());
+        return ResultChannel::finish(-1);
+    }
+    QYLOG(INFO, QStringLiteral("================== MvQuillaryInstSvc started (%1) ==================").arg(line.clientId));
+
+    auto ipcMgr = std::make_unique<MvQuillaryInstSvcIPCMgr>(line.clientId);
+    auto setupInt = std::make_unique<MvQuillarySetupInt>(ipcMgr.get());
+    setupInt->setGateTimeout(settings.gateTimeoutMs());
+    auto worker = std::make_unique<QThread>();
+    setupInt->moveToThread(worker.get());
+    QObject::connect(ipcMgr.get(), &MvQuillaryInstSvcIPCMgr::stopped, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, worker.get(), &QThread::quit);
+
+    if (!ipcMgr->init(setupInt.get(), !line.testMode, true, settings.verboseIpc())) {
+        QYLOG(ERROR, QStringLiteral("MvQuillaryInstSvc::main: ipcMgr initialization failed"));
+        instance.release();
+        setupInt.reset();
+        return ResultChannel::finish(-1);
+    }
+    worker->start(QThread::InheritPriority);
+    int result = app.exec();
+    worker->quit();
+    worker->wait();
+    if (result == 0) result = setupInt->exitCode();
+    instance.release();
+    QYLOG(INFO, QStringLiteral("================== MvQuillaryInstSvc exited (%1) ==================").arg(result));
+    worker.reset();
+    setupInt.reset();
+    ipcMgr.reset();
+    return ResultChannel::finish(result);
+}

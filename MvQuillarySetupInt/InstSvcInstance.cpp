@@ -1,0 +1,34 @@
+#include "InstSvcInstance.h"
+
+const QString InstSvcInstance::kRunningMutex = QStringLiteral("_MLVNAPP_{C8F37C5A-9FAB-4309-A86D-D73562B6A711}");
+const QString InstSvcInstance::kInstanceMutex =
+    QStringLiteral("Local\\_MLVNAPP_INSTSVC_{C8F37C5A-9FAB-4309-A86D-D73562B6A711}");
+
+bool InstSvcInstance::acquire(QString* why) {
+    const NamedMutex::Error made = m_instance.create(kInstanceMutex, true);
+    if (made != NamedMutex::Error::None) {
+        if (why) *why = QStringLiteral("the instance mutex cannot be made (%1)").arg(static_cast<int>(made));
+        return false;
+    }
+    if (m_instance.alreadyExisted()) {
+        m_instance.close();
+        if (why) *why = QStringLiteral("another install program of this account runs");
+        return false;
+    }
+    // The machine-wide mark: every account's install program shares it.
+    if (m_running.create(QStringLiteral("Global\\") + kRunningMutex, true, MutexTrust::anyOwner()) == NamedMutex::Error::None)
+        m_ownsRunning = !m_running.alreadyExisted();
+    return true;
+}
+
+void InstSvcInstance::release() {
+    if (m_running.isOpen()) {
+        if (m_ownsRunning) m_running.release();
+        m_running.close();
+    }
+    m_ownsRunning = false;
+    if (m_instance.isOpen()) {
+        m_instance.release();
+        m_instance.close();
+    }
+}
