@@ -555,15 +555,11 @@ public:
     static bool IsWindowsUpdateRebootPending();
     bool IsRebootRequired() const { return m_rebootRequired; }
     bool IsRebootSuppressed() const { return m_rebootSuppressed; }
-    bool IsAborted() const { return m_aborted; }
     bool IsClientLogging() const { return m_clientLogging; }
     const std::vector<std::wstring>& GetSkippedUpdateIds() const { return m_skippedUpdateIds; }
     // The launch path of the last product of the installation list that has
     // one; empty (products give none yet).
     std::wstring GetLaunchPath() const { return {}; }
-    // Where the packages of the setup's updates lie: the setup folder, which
-    // holds updates.ini (each package in "<id>/<file>" below it).
-    std::wstring GetDownloadFolder() const override { return m_setupPath; }
 
 private:
     // The rollback passes after a failed or cancelled run, from the last
@@ -659,8 +655,6 @@ private:
     // The install run (CSetupManagerInstall.cpp).
     std::set<std::wstring> m_installedZelIds;
     std::set<CProduct*> m_sessionInstalled;  // products this run installed
-    bool m_startMarkerSent = false;
-    bool m_cancelMarkerSent = false;
 };
 
 // True when the machine-wide Windows Update key "RebootRequired" (64-bit

@@ -2,7 +2,7 @@
 // sessions: each ends with a result code (finished), never a crash or a hang.
 #include "SessionRoad.h"
 
-#include "power/tests/PrivateLogind.h"
+#include "PrivateLogind.h"
 
 #include <QDir>
 #include <QElapsedTimer>

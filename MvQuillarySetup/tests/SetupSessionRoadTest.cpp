@@ -6,7 +6,7 @@
 #include "log/CLog.h"
 #include "SuiteConfig.h"
 #include "manager/CSetupManager.h"
-#include "power/tests/PrivateLogind.h"
+#include "PrivateLogind.h"
 #include "profileini/ProfileIni.h"
 #include "roots/KnownFolders.h"
 #include "wuctl/FileServiceControlManager.h"

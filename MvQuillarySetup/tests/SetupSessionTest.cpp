@@ -3,7 +3,7 @@
 #include "api/MvQuillarySetupImp.h"
 #include "cmdline/CmdLineInfo.h"
 #include "msg/MsgUtil.h"
-#include "power/tests/PrivateLogind.h"
+#include "PrivateLogind.h"
 
 #include <QDir>
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include "Logging.h"
 #include "MvQuillaryInstSvcIPCMgr.h"
 #include "SessionRoad.h"
-#include "power/tests/PrivateLogind.h"
+#include "PrivateLogind.h"
 #include "roots/KnownFolders.h"
 
 #include "TestEnv.h"
