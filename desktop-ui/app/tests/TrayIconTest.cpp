@@ -127,6 +127,9 @@ TEST_F(TrayIconTest, WithConsentAndNoCheckYetTheMenuStartsWithASeparator) {
 }
 
 TEST_F(TrayIconTest, AClickOnABalloonOpensTheWindow) {
+#ifndef MVSKERROW_TEST_SWITCHES
+    GTEST_SKIP() << "built without the UI's test switches";
+#endif
     qputenv("MVSKERROW_TEST_BALLOON", "An update is ready");
     startUi(m_ui, {QStringLiteral("tray")});
     qunsetenv("MVSKERROW_TEST_BALLOON");
