@@ -97,9 +97,12 @@ bool CMvSkerrowApp::InitInstance(QApplication& qt) {
 
     CUiCrashHandler::install(QString::fromStdWString(m_identity.displayName),
                              QString::fromStdWString(m_identity.productVersion), QString::fromStdWString(locale));
-    // Test switch: a crash once the window is up.
+#ifdef MVSKERROW_TEST_SWITCHES
+    // Test switch (only in builds made with the test switches): a crash once
+    // the window is up.
     if (qEnvironmentVariableIsSet("MVSKERROW_TEST_CRASH"))
         QTimer::singleShot(3000, [] { ::raise(SIGSEGV); });
+#endif
 
     CheckScreenSize();
     std::wstring settingsLocale = locale;

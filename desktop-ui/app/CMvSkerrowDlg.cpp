@@ -87,7 +87,8 @@ bool CMvSkerrowDlg::OnInitDialog() {
     // Setting the tooltip makes the tray icon.
     if (CTrayIcon* tray = CTrayIcon::instance()) {
         tray->setTooltip(10202);
-        // Test switch: a balloon at start, as the page would ask for one.
+#ifdef MVSKERROW_TEST_SWITCHES
+        // Test switch (test builds only): a balloon at start, as the page would ask for one.
         const QString balloon = QString::fromLocal8Bit(qgetenv("MVSKERROW_TEST_BALLOON"));
         if (!balloon.isEmpty()) {
             // Once the tray host has taken the icon in.
@@ -100,6 +101,7 @@ bool CMvSkerrowDlg::OnInitDialog() {
             });
             poll->start(500);
         }
+#endif
     }
     return true;
 }

@@ -29,6 +29,9 @@ QString after(const QJsonArray& arguments, const QString& option) {
 }  // namespace
 
 TEST_F(TrelliumUiTest, ACrashWritesTheDumpAndRunsTheSenderWithTheProductsDescription) {
+#ifndef MVSKERROW_TEST_SWITCHES
+    GTEST_SKIP() << "built without the UI's test switches";
+#endif
     QFile::remove(KnownFolders::commonAppData() + QStringLiteral("/Melverin/Quillary/faultpost/runs.jsonl"));
     qputenv("MVSKERROW_TEST_CRASH", "1");
     startUi(m_ui, {});

@@ -127,6 +127,9 @@ TEST_F(TrayIconTest, WithConsentAndNoCheckYetTheMenuStartsWithASeparator) {
 }
 
 TEST_F(TrayIconTest, AClickOnABalloonOpensTheWindow) {
+#ifndef MVSKERROW_TEST_SWITCHES
+    GTEST_SKIP() << "built without the UI's test switches";
+#endif
     qputenv("MVSKERROW_TEST_BALLOON", "An update is ready");
     startUi(m_ui, {QStringLiteral("tray")});
     qunsetenv("MVSKERROW_TEST_BALLOON");
@@ -161,9 +164,9 @@ TEST_F(TrayIconTest, TheIconComesBackWhenTheTrayHostRestarts) {
 }
 
 // Left out of the runs for now: under Xvfb the UI at times never handles
-// the close message (seen in about one run of three, with and without a tray
-// host; the message is handled at once when a debugger attaches). Run it
-// with --gtest_also_run_disabled_tests.
+// the close message (about one run in four, with or without a tray host, also
+// when it is sent again; its event loop sits idle, and goes on as soon as a
+// debugger attaches). Run it with --gtest_also_run_disabled_tests.
 TEST_F(TrayIconTest, DISABLED_ClosingTheWindowBeforeConsentEndsTheUiAfterConsentHidesIt) {
     struct Case {
         const char* word;
