@@ -42,7 +42,10 @@ CSetupManager::CSetupManager(CSetupContext* context, CConfigReader* config)
         m_setupPath = m_context->setupFolder;
         m_sourceRoot = m_context->sourceFolder;
         m_localSetupPath = m_context->localFolder;
-        if (m_context->commandLine) m_setupMode = m_context->commandLine->setupMode;
+        if (m_context->commandLine) {
+            m_setupMode = m_context->commandLine->setupMode;
+            m_uiLevel = m_context->commandLine->uiLevel;  // the path checks come before Initialize
+        }
     }
     if (m_config) {
         m_platformOverride = m_config->GetPlatform(L"SETUP");
@@ -57,10 +60,17 @@ CSetupManager::CSetupManager(CSetupContext* context, CConfigReader* config)
     if (language.empty() && m_context) language = m_context->GetSetupLanguage();
     if (language.empty()) language = L"en-us";
     m_selectedLanguages = {StrUtil::ToLower(language)};
+
+    // Web installs: the downloader and the web-install start (CSetupManagerWeb.cpp).
+    PrepareWebInstall();
 }
 
 CSetupManager::~CSetupManager()
 {
+    // The web downloader goes first: no download event reaches a manager
+    // being destroyed.
+    m_webUtil.reset();
+
     DeleteAllProducts(true);
     if (m_evalDatabase) {
         CMsiContext& context = CMsiContext::Instance();

@@ -2,9 +2,15 @@
 
 #include "config/CConfigReader.h"
 #include "msi/MsiTypes.h"
+#include "msidb/PackageCache.h"
 #include "product/ISetupManager.h"
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -17,6 +23,7 @@
 class CConfigReader;
 class CDriveSpaceManager;
 class CSetupContext;
+class CWebUtil;
 struct RequirementCheckResult;
 
 // The setup session: owns every product of a setup (main products,
@@ -205,6 +212,68 @@ public:
     // SelectProductLists).
     std::vector<CProduct*> list(ListSet set) const;
 
+    // ---- web installs (CSetupManagerWeb.cpp) -------------------------------
+    // A web install fetches its setup package, markers and product packages
+    // through the one web downloader the manager owns.
+    std::wstring GetWebInstallFolder() const override { return m_webInstallFolder; }
+    // The update folder of the setup context, else the web-install folder.
+    std::wstring GetDownloadFolder() const override;
+    bool IsDownloadLogged(const std::wstring& url) const override;
+    CWebUtil* GetWebUtil() const override { return m_webUtil.get(); }
+    std::wstring GetWebSourceRoot() const override { return m_webSourceRoot.empty() ? m_sourceRoot : m_webSourceRoot; }
+    std::wstring BuildDownloadPath(const std::wstring& identifier, const std::wstring& subPath) const override;
+    // To the progress callbacks (NotifyProgress), flags 0, no record.
+    void NotifyWebProgress(int type, const std::wstring& text) override;
+    unsigned DownloadMarker(int kind) override;
+    bool IsStartMarkerSent() const override { return m_startMarkerSent; }
+    void SetStartMarkerSent() override { m_startMarkerSent = true; }
+    bool IsCancelMarkerSent() const override { return m_cancelMarkerSent; }
+    void SetCancelMarkerSent() override { m_cancelMarkerSent = true; }
+    std::vector<CProduct*> GetInstallationListCopy() const override { return m_installationList; }
+
+    // Takes the web-install settings (the context's web-install folder, the
+    // command line's URL unless SetRootUrl gave one), creates the web
+    // downloader of a web install and registers StartWebInstall as the
+    // web-install start of BeginWebInstall. Runs once (the constructor).
+    void PrepareWebInstall();
+    // The web-install start: setup-package sizes, disk check, downloader
+    // (and the peer client when asked for), SETUPMARKER, the setup package
+    // (whose content must pass its signature check), then the source root
+    // moves to the web-install folder. False with the failure's user
+    // message (GetWebResult() holds its result).
+    bool StartWebInstall();
+    bool LoadSetupPackageSizes();
+    unsigned DownloadSetupPackage();
+    void DownloadDotNetPackage();
+    void ApplyWebInstallSource();
+    // The first entry of SETUP's URL with "%platform%" replaced.
+    std::wstring GetSetupUrl() const;
+    static std::wstring FormatDownloadError(unsigned long result);
+    std::wstring GetDownloadErrorText() const;
+    // The setup-level disk costs of a web install (drive -> bytes).
+    std::map<std::wstring, int64_t> AddDownloadCost();
+    int64_t GetDownloadSpeed();
+    int64_t GetDownloadTotalBytes();
+    int64_t GetDownloadedBytes();
+    int64_t GetDownloadTimeLeft();
+    // The session's cancel as downloads see it: requested and cancelled set
+    // and the waiting download released.
+    void CancelWebDownload();
+    // The result of the web install's failed start (0 when it did not fail).
+    unsigned GetWebResult() const { return m_webResult; }
+    uint64_t GetSetupPackageSize() const { return m_setupPackageSize; }
+    uint64_t GetSetupPackageCompressedSize() const { return m_setupPackageCompressedSize; }
+
+    struct WebUtilDeleter {
+        void operator()(CWebUtil* web) const;
+    };
+    bool m_webPrepared = false;
+    std::wstring m_webInstallFolder;
+    uint64_t m_setupPackageSize = 0, m_setupPackageCompressedSize = 0;
+    std::map<std::wstring, int64_t> m_setupDriveCosts;
+    unsigned m_webResult = 0;
+    bool m_startMarkerSent = false, m_cancelMarkerSent = false;
+    std::unique_ptr<CWebUtil, WebUtilDeleter> m_webUtil;
     // ---- installer messages, progress and cancel (CSetupManagerProgress.cpp) ----
     // Calls every registered progress callback, in the order of the set
     // (ordered by the callback's address, then its context), with the
@@ -345,6 +414,16 @@ public:
     // (0: the machine's own; tests set 2 or 3).
     static void OverrideSystemPlatform(int platform);
     static constexpr size_t kMaxDeploymentInis = 1024;
+    // The setup API's reads: the drive-space table after the installation
+    // list is rebuilt and counted (null without a table); the update ids
+    // the install skipped; whether the run was aborted.
+    CDriveSpaceManager* GetDiskCost();
+    bool GetSkippedUpdateIds(std::vector<std::wstring>& out) const
+    {
+        out = m_skippedUpdateIds;
+        return true;
+    }
+    bool IsAborted() const { return m_aborted; }
 
     // The SETUP keys Initialize reads.
     // GetTitle and GetUiLevel: see the installs' block above.
@@ -467,19 +546,13 @@ public:
     unsigned PromptReboot();
     // Removes the run-once entry of this setup's TITLE (the setup runs again).
     void RemoveRunOnceEntry();
-    // HKLM ...\WindowsUpdate\Auto Update\RebootRequired holds a value.
-    static bool IsWindowsUpdateRebootPending();
     bool IsRebootRequired() const { return m_rebootRequired; }
     bool IsRebootSuppressed() const { return m_rebootSuppressed; }
-    bool IsAborted() const { return m_aborted; }
     bool IsClientLogging() const { return m_clientLogging; }
     const std::vector<std::wstring>& GetSkippedUpdateIds() const { return m_skippedUpdateIds; }
     // The launch path of the last product of the installation list that has
     // one; empty (products give none yet).
     std::wstring GetLaunchPath() const { return {}; }
-    // Where the packages of the setup's updates lie: the setup folder, which
-    // holds updates.ini (each package in "<id>/<file>" below it).
-    std::wstring GetDownloadFolder() const override { return m_setupPath; }
 
 private:
     // The rollback passes after a failed or cancelled run, from the last
@@ -573,6 +646,11 @@ private:
     // The install run (CSetupManagerInstall.cpp).
     std::set<std::wstring> m_installedZelIds;
     std::set<CProduct*> m_sessionInstalled;  // products this run installed
-    bool m_startMarkerSent = false;
-    bool m_cancelMarkerSent = false;
+    // Packages read while the session plans are opened (and probed) once.
+    PackageCache::Session m_packageCache;
 };
+
+// True when the machine-wide Windows Update key "RebootRequired" (64-bit
+// view) holds at least one value: a restart that Windows Update left
+// pending.
+bool IsWindowsUpdateRebootPending();

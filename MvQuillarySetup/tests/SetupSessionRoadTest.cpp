@@ -125,7 +125,7 @@ TEST_F(SetupSessionRoadTest, AQuietSetupInstallsEveryProduct)
         s->getComponents(components, false);
         s->getDiskCost(drives);
     };
-    ASSERT_TRUE(d.drive(m_media + QStringLiteral("/setup.exe"), QStringLiteral("/Q /I setup.ini /auth SIGNIN-TOKEN")));
+    ASSERT_TRUE(d.drive(m_media + QStringLiteral("/setup.exe"), QStringLiteral("/Q /I setup.ini /UpdatePath %1 /auth SIGNIN-TOKEN").arg(m_media)));
     EXPECT_TRUE(d.initialized) << SessionRoad::describe(d.handler.messages()).toStdString() << processLog().toStdString();
     EXPECT_EQ(d.result, 0ul);
     EXPECT_TRUE(mutexHeld) << "the setup lock is held while the session runs";
@@ -230,7 +230,7 @@ TEST_F(SetupSessionRoadTest, Variants)
                 }
             };
         }
-        ASSERT_TRUE(d.drive(m_media + QStringLiteral("/setup.exe"), QStringLiteral("/Q /I setup.ini")));
+        ASSERT_TRUE(d.drive(m_media + QStringLiteral("/setup.exe"), QStringLiteral("/Q /I setup.ini /UpdatePath %1").arg(m_media)));
         const auto messages = d.handler.messages();
         EXPECT_EQ(d.result, row.result) << processLog().toStdString() << SessionRoad::describe(d.handler.messages()).toStdString();
         EXPECT_EQ(installSequence(messages), row.sequence) << SessionRoad::describe(messages).toStdString();
