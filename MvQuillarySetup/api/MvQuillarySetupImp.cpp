@@ -5,6 +5,7 @@
 #include "config/CIniReader.h"
 #include "context/CSetupContext.h"
 #include "deps/CDependencyManager.h"
+#include "install/InstallerCalls.h"
 #include "log/CLog.h"
 #include "manager/CDriveSpaceManager.h"
 #include "manager/CSetupManager.h"
@@ -199,6 +200,9 @@ void MvQuillarySetupImp::start()
         }
     }
     m_updateService->Stop();
+    // Installer messages go to the setup manager (fatal exits, errors,
+    // warnings, user requests, information, source and disk-space messages).
+    m_uiScope = std::make_unique<InstallerCalls::UiScope>(m_setupManager->GetInstallUiHandler(), m_setupManager, 0xDFu);
 
     m_driveSpaceManager = new CDriveSpaceManager(m_setupManager);
     // The products made by the initialisation link their requisites through it.
@@ -227,6 +231,7 @@ void MvQuillarySetupImp::run()
     emit running();
     ZorpUtil::wpSetupPhase(ZorpUtil::installation, true);
     const unsigned result = m_setupManager->Install();
+    m_uiScope.reset();  // the handler that was there before comes back
     // The update service goes back before anything restarts.
     if (m_updateService) m_updateService->Restore();
     if (isSetupLocalFolder(CSetupContext::Instance()->localFolder)) CSetupContext::Instance()->ScheduleLocalFolderRemoval();
@@ -440,6 +445,8 @@ void MvQuillarySetupImp::onFinished(ulong result)
     (void)result;
     // The session's lines reach the setup log now, not only at process exit.
     if (CLog::Instance().IsOpen()) CLog::Instance().Flush();
+    // finished is emitted on the worker thread, where the handler was set.
+    m_uiScope.reset();
     if (m_updateService) m_updateService->Restore();
     if (m_holdsMutex) {
         CSetupManager::ReleaseSetupMutex(m_setupMutex);
