@@ -233,7 +233,13 @@ TEST_F(SetupSessionRoadTest, Variants)
             if (m.kind == Message::Setup && m.type == Setup::SETUP_END) {
                 EXPECT_EQ(m.data.value("_EXITCODE").toString().toULong(), row.result == 3010 ? 3010ul : ulong(d.session->getErrorCode()));
                 EXPECT_EQ(m.data.contains("_SETUPLOGPATH"), row.result != 1602);
+                // A failed update ends the run as an abort: the rest of the
+                // updates are skipped, the run itself a success.
+                EXPECT_EQ(m.data.value("_UPDATE_INSTALL_FAILED").toBool(), row.update == 2);
             }
+        QStringList skipped;
+        EXPECT_TRUE(d.session->getSkippedUpdateIds(skipped));
+        EXPECT_EQ(skipped, row.update == 2 ? QStringList{"U1"} : QStringList{});
         if (row.restartProduct) {
             const QByteArray log = TestEnv::readFile(QString::fromStdWString(CLog::Instance().logPath()));
             EXPECT_TRUE(QString::fromUtf16(reinterpret_cast<const char16_t*>(log.constData()), log.size() / 2)
