@@ -329,6 +329,9 @@ public:
     bool IsOemPreinstall() const override;
     bool IsScriptMode() const override;
     bool IsMediaSwitch() const override;
+    // The installer log of the command line's log switches ("voicewarmup",
+    // with the debug switch "voicewarmupx"); empty without them.
+    std::wstring GetMsiLogMode() const override;
     bool IsLangPackRemoval() const override { return m_langPackRemoval; }
     void SetLangPackRemoval(bool on) { m_langPackRemoval = on; }
     std::wstring GetTitle() const override;
