@@ -177,11 +177,13 @@ unsigned CSetupManager::Install()
                     failure = true;
                     leave = true;
                 } else if (p->IsLangPackProduct()) {
-                    p->SetInstallAction(Setup::INSTALLSTATE_NOT_INSTALL);
+                    p->m_installAction = Setup::INSTALLSTATE_NOT_INSTALL;
                     if (p->GetParent()) Rollback(p->GetParent(), index);
                 }
             } else {
-                p->SetInstallAction(Setup::INSTALLSTATE_NOT_INSTALL);
+                // Done: set on the product alone (passed on, it would take the
+                // install away from postrequisites still to come).
+                p->m_installAction = Setup::INSTALLSTATE_NOT_INSTALL;
             }
             break;
         }
