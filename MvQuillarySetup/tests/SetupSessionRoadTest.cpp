@@ -16,7 +16,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <gtest/gtest.h>
-#include <iostream>
 
 namespace {
 
@@ -55,10 +54,10 @@ protected:
         return QJsonDocument::fromJson(TestEnv::readFile(m_services)).object().value(QLatin1String(name)).toObject()
             .value(QStringLiteral("state")).toInt();
     }
-    QString installed(const QString& name, bool x64) const
+    // Where a road package puts its one file (both program-files views are one folder here).
+    QString installed(const QString& name, bool /*x64*/) const
     {
         return KnownFolders::programFiles() + QStringLiteral("/Road") + name + QLatin1Char('/') + name + QStringLiteral(".txt");
-        (void)x64;
     }
     static std::vector<std::string> installSequence(const std::vector<Message>& messages)
     {
