@@ -551,8 +551,6 @@ public:
     unsigned PromptReboot();
     // Removes the run-once entry of this setup's TITLE (the setup runs again).
     void RemoveRunOnceEntry();
-    // HKLM ...\WindowsUpdate\Auto Update\RebootRequired holds a value.
-    static bool IsWindowsUpdateRebootPending();
     bool IsRebootRequired() const { return m_rebootRequired; }
     bool IsRebootSuppressed() const { return m_rebootSuppressed; }
     bool IsClientLogging() const { return m_clientLogging; }
@@ -649,12 +647,12 @@ private:
     std::wstring m_deploymentFolder, m_deploymentImageFolder, m_deploymentName, m_activeDeploymentName;
     std::map<std::wstring, std::wstring> m_globalMsiProperties;
     WebInstallStart m_webInstallStart;
-    // Packages read while the session plans are opened (and probed) once.
-    PackageCache::Session m_packageCache;
 
     // The install run (CSetupManagerInstall.cpp).
     std::set<std::wstring> m_installedZelIds;
     std::set<CProduct*> m_sessionInstalled;  // products this run installed
+    // Packages read while the session plans are opened (and probed) once.
+    PackageCache::Session m_packageCache;
 };
 
 // True when the machine-wide Windows Update key "RebootRequired" (64-bit

@@ -177,11 +177,13 @@ unsigned CSetupManager::Install()
                     failure = true;
                     leave = true;
                 } else if (p->IsLangPackProduct()) {
-                    p->SetInstallAction(Setup::INSTALLSTATE_NOT_INSTALL);
+                    p->m_installAction = Setup::INSTALLSTATE_NOT_INSTALL;
                     if (p->GetParent()) Rollback(p->GetParent(), index);
                 }
             } else {
-                p->SetInstallAction(Setup::INSTALLSTATE_NOT_INSTALL);
+                // Done: set on the product alone (passed on, it would take the
+                // install away from postrequisites still to come).
+                p->m_installAction = Setup::INSTALLSTATE_NOT_INSTALL;
             }
             break;
         }
@@ -285,16 +287,23 @@ unsigned CSetupManager::Install_(CProduct* p, const std::wstring& operation, int
                                                                : Setup::INSTALLSTATE_INSTALLING);
     if (m_webInstall) {
         WaitWhileDownloadPaused();
-        // The web downloads of the product's package belong to the web part;
-        // without a downloader nothing can be fetched.
-        QYLOG(ERROR, QStringLiteral("CSetupManager::Install_: DownloadProduct failed. return code: %1").arg(1603));
-        log.Write(operation, name, L"Failed", L"Download Failed, Installation aborted, Result=1603");
-        p->SetInstallState(Setup::INSTALLSTATE_FAILED);
-        if (started) {
-            ProgressMessage record{0, index, int(p->GetInstallState()), 1603};
-            NotifyProgress(Setup::INSTALL_END, 0, p->GetName().c_str(), &record, nullptr);
+        const unsigned d = p->DownloadProduct();
+        if (d != 0) {
+            QYLOG(ERROR, QStringLiteral("CSetupManager::Install_: DownloadProduct failed. return code: %1").arg(d));
+            if (d == 1602) {
+                NotifyProgress(Setup::USER_CANCELLED, 0, p->GetName().c_str(), nullptr, nullptr);
+                SetCancelled();
+            } else {
+                log.Write(operation, name, L"Failed", L"Download Failed, Installation aborted, Result=1603");
+                p->SetInstallState(Setup::INSTALLSTATE_FAILED);
+            }
+            const unsigned r = d == 1602 ? 1602u : 1603u;
+            if (started) {
+                ProgressMessage record{0, index, int(p->GetInstallState()), int(r)};
+                NotifyProgress(Setup::INSTALL_END, 0, p->GetName().c_str(), &record, nullptr);
+            }
+            return r;
         }
-        return 1603;
     }
     if (!started) NotifyProgress(Setup::INSTALL_START, 0, p->GetName().c_str(), &start, nullptr);
     if (!isPackage(p)) NotifyProgress(Setup::START_TIMER, 0, nullptr, nullptr, nullptr);

@@ -55,11 +55,15 @@ TEST_F(SetupSessionBadInputTest, SetupInisFromTheCorpusEndWithAResult)
     }
 }
 
-TEST_F(SetupSessionBadInputTest, CommandLinesFromTheCorpusEndWithAResult)
+// The command lines in four shards, so each test stays short.
+class SetupSessionBadCommandLineTest : public SetupSessionBadInputTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SetupSessionBadCommandLineTest, CommandLinesFromTheCorpusEndWithAResult)
 {
     const QFileInfoList files = corpus("command_line");
     ASSERT_FALSE(files.isEmpty());
-    for (const QFileInfo& f : files) {
+    for (int i = GetParam(); i < files.size(); i += 4) {
+        const QFileInfo& f = files[i];
         SCOPED_TRACE(f.fileName().toStdString());
         // The input's NUL-separated parts as one command line, once as it
         // stands and once behind a quiet install of the road's INI.
@@ -72,5 +76,7 @@ TEST_F(SetupSessionBadInputTest, CommandLinesFromTheCorpusEndWithAResult)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, SetupSessionBadCommandLineTest, ::testing::Range(0, 4));
 
 }  // namespace
