@@ -1,7 +1,11 @@
 #include "install/InstallerCalls.h"
 
 #include "install/InstallResult.h"
+#include "msi/CompoundFile.h"
 #include "msi/MsiCommandLine.h"
+#include "msi/MsiTransform.h"
+#include "msi/MsiDatabase.h"
+#include "msi/MsiExternalUi.h"
 #include "msi/MsiInstaller.h"
 #include "msi/MsiProductStore.h"
 #include "msi/MsiProductStoreWriter.h"
@@ -12,7 +16,9 @@
 #include "Logging.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QMap>
 
 #include <fcntl.h>
@@ -25,6 +31,18 @@ namespace {
 
 QString qs(const std::wstring& s) { return QString::fromStdWString(s); }
 
+constexpr uint32_t TransformFailed = 1624;
+
+// Whole files read for the compound-file reader, bounded by its limit.
+struct WholeFile {
+    static QByteArray read(const QString& path)
+    {
+        QFile f(path);
+        if (f.size() > CompoundFile::maxFileBytes || !f.open(QIODevice::ReadOnly)) return QByteArray();
+        return f.readAll();
+    }
+};
+
 constexpr int64_t kDefaultLockTimeoutMs = 10 * 60 * 1000;
 std::atomic<int64_t> g_lockTimeoutMs{kDefaultLockTimeoutMs};
 
@@ -32,12 +50,6 @@ std::mutex g_logLock;
 std::wstring g_logMode;
 std::wstring g_logFile;
 
-struct UiState {
-    InstallUiHandlerFn handler = nullptr;
-    void* context = nullptr;
-    uint32_t filter = 0;
-};
-thread_local UiState t_ui;
 
 // Appends one line to the installer log set by EnableLog: without following
 // a link, private when new, only into a regular file (a FIFO there does not
@@ -71,6 +83,69 @@ bool parse(const std::wstring& propertyText, QMap<QString, QString>& properties)
     return false;
 }
 
+// A private copy of package at copy with the transforms of a TRANSFORMS
+// value applied in order: files, or ":name" for a transform the package
+// holds as a storage. 1624 when one cannot be applied.
+uint32_t transformedCopy(const QString& package, const QString& transforms, const QString& copy, QString& error)
+{
+    QFile::remove(copy);
+    if (!QFile::copy(package, copy)) {
+        error = QStringLiteral("the package %1 cannot be read").arg(package);
+        return MsiInstaller::PackageOpenFailed;
+    }
+    QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    MsiHandle db = 0;
+    if (MsiDatabase::open(copy, MsiDatabase::OpenMode::Transact, db) != 0) {
+        error = QStringLiteral("cannot open the package %1").arg(package);
+        return MsiInstaller::PackageOpenFailed;
+    }
+    uint32_t result = 0;
+    CompoundFile::Storage root;
+    bool rootRead = false;
+    const QStringList items = transforms.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (int i = 0; i < items.size() && i < 256 && result == 0; ++i) {
+        const QString item = items[i].trimmed();
+        if (item.isEmpty()) continue;
+        QString why;
+        uint32_t r = 0;
+        if (item.startsWith(QLatin1Char(':'))) {
+            if (!rootRead) rootRead = CompoundFile::read(WholeFile::read(package), root, &why);
+            const CompoundFile::Storage* embedded = rootRead ? root.storage(item.mid(1).toStdU16String()) : nullptr;
+            r = embedded ? MsiTransform::apply(db, *embedded, &why) : MsiResult::OpenFailed;
+        } else {
+            r = MsiTransform::apply(db, item, &why);
+        }
+        if (r != 0) {
+            error = QStringLiteral("the transform %1 cannot be applied%2").arg(item, why.isEmpty() ? QString() : QStringLiteral(": ") + why);
+            result = TransformFailed;
+        }
+    }
+    if (result == 0 && MsiDatabase::commit(db) != 0) {
+        error = QStringLiteral("the transformed package cannot be written");
+        result = InstallResult::Failure;
+    }
+    MsiRecord::closeHandle(db);
+    return result;
+}
+
+// Installs a private copy of the cached package: the run replaces the
+// installer's cache, so the cached file itself is not the one it reads.
+uint32_t reinstallFrom(const QString& cached, const QMap<QString, QString>& properties, QString& error)
+{
+    QTemporaryDir work(QDir::tempPath() + QLatin1String("/quillary-reinstall-XXXXXX"));
+    if (!work.isValid()) {
+        error = QStringLiteral("no private folder for the re-install");
+        return InstallResult::Failure;
+    }
+    const QString copy = work.path() + QLatin1String("/package.msi");
+    if (!QFile::copy(cached, copy)) {
+        error = QStringLiteral("the cached package %1 cannot be read").arg(cached);
+        return InstallResult::Failure;
+    }
+    QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return MsiInstaller::installPackage(copy, properties, &error);
+}
+
 }  // namespace
 
 namespace InstallerCalls {
@@ -80,7 +155,16 @@ uint32_t InstallProduct(const std::wstring& package, const std::wstring& propert
     QMap<QString, QString> properties;
     if (!parse(propertyText, properties)) return InstallResult::BadCommandLine;
     QString error;
-    const uint32_t result = MsiInstaller::installPackage(qs(package), properties, &error);
+    uint32_t result = 0;
+    const QString transforms = properties.value(QStringLiteral("TRANSFORMS"));
+    if (transforms.trimmed().isEmpty()) {
+        result = MsiInstaller::installPackage(qs(package), properties, &error);
+    } else {
+        QTemporaryDir work(QDir::tempPath() + QLatin1String("/quillary-transformed-XXXXXX"));
+        const QString copy = work.path() + QLatin1String("/package.msi");
+        result = work.isValid() ? transformedCopy(qs(package), transforms, copy, error) : InstallResult::Failure;
+        if (result == 0) result = MsiInstaller::installPackage(copy, properties, &error);
+    }
     logLine(QStringLiteral("Installing %1: %2%3")
                 .arg(qs(package))
                 .arg(result)
@@ -100,7 +184,13 @@ uint32_t ConfigureProduct(const std::wstring& productCode, int /*installLevel*/,
     } else if (MsiProductStore::queryProductState(qs(productCode)) != 5) {
         result = InstallResult::UnknownProduct;
     } else {
-        error = QStringLiteral("installed products cannot be re-installed by this installer");
+        // Re-installed from the package the installer cached for it, which
+        // writes the product again and takes away what it no longer has.
+        QString cached;
+        if (MsiProductStore::getProductInfo(qs(productCode), QStringLiteral("LocalPackage"), cached) != 0 || cached.isEmpty())
+            error = QStringLiteral("the installed product has no cached package");
+        else
+            result = reinstallFrom(cached, properties, error);
     }
     logLine(QStringLiteral("Configuring %1 (state %2): %3%4")
                 .arg(qs(productCode))
@@ -115,22 +205,52 @@ uint32_t ApplyPatch(const std::wstring& patch, const std::wstring& productCode, 
     QMap<QString, QString> properties;
     if (!parse(propertyText, properties)) return InstallResult::BadCommandLine;
     if (MsiProductStore::queryProductState(qs(productCode)) != 5) return InstallResult::PatchTargetMissing;
-    logLine(QStringLiteral("Patching %1 with %2: patches cannot be applied by this installer").arg(qs(productCode), qs(patch)));
-    return InstallResult::Failure;
+    // The installer layer applies the patch to its first installed target
+    // that has a transform for it.
+    QString error;
+    const uint32_t result = MsiInstaller::applyPatch(qs(patch), properties, &error);
+    logLine(QStringLiteral("Patching %1 with %2: %3%4")
+                .arg(qs(productCode), qs(patch))
+                .arg(result)
+                .arg(error.isEmpty() ? QString() : QStringLiteral(" (") + error + QLatin1Char(')')));
+    return result;
 }
 
 uint32_t RemovePatch(const std::wstring& patch, const std::wstring& productCode, const std::wstring& propertyText)
 {
     QMap<QString, QString> properties;
     if (!parse(propertyText, properties)) return InstallResult::BadCommandLine;
-    logLine(QStringLiteral("Removing patch %1 from %2: patches cannot be removed by this installer").arg(qs(patch), qs(productCode)));
-    return InstallResult::Failure;
+    QString code;
+    MsiHandle db = 0;
+    if (MsiDatabase::open(qs(patch), MsiDatabase::OpenMode::Patch, db) == 0) {
+        MsiHandle summary = 0;
+        if (MsiSummaryInfo::open(db, QString(), summary) == 0) {
+            MsiSummaryInfo::getString(summary, MsiSummaryInfo::RevisionNumber, code);
+            MsiRecord::closeHandle(summary);
+        }
+        MsiRecord::closeHandle(db);
+    }
+    code = code.left(38);
+    QString error;
+    const uint32_t result = code.isEmpty() ? InstallResult::Failure : MsiInstaller::removePatch(qs(productCode), code, &error);
+    logLine(QStringLiteral("Removing patch %1 from %2: %3%4")
+                .arg(qs(patch), qs(productCode))
+                .arg(result)
+                .arg(error.isEmpty() ? QString() : QStringLiteral(" (") + error + QLatin1Char(')')));
+    return result;
 }
 
 bool GetPatchTargets(const std::wstring& patch, std::wstring& targets)
 {
+    MsiHandle db = 0;
+    if (MsiDatabase::open(qs(patch), MsiDatabase::OpenMode::Patch, db) != 0) {
+        // Not opened as a patch: its summary alone still names the targets.
+        db = 0;
+    }
     MsiHandle summary = 0;
-    if (MsiSummaryInfo::open(0, qs(patch), summary) != 0) return false;
+    const uint32_t opened = MsiSummaryInfo::open(db, db ? QString() : qs(patch), summary);
+    if (db) MsiRecord::closeHandle(db);
+    if (opened != 0) return false;
     QString value;
     const uint32_t r = MsiSummaryInfo::getString(summary, MsiSummaryInfo::Template, value);
     MsiRecord::closeHandle(summary);
@@ -184,19 +304,25 @@ void ExecuteLock::setTimeout(int64_t milliseconds)
     g_lockTimeoutMs.store(milliseconds < 0 ? kDefaultLockTimeoutMs : milliseconds);
 }
 
-UiScope::UiScope(InstallUiHandlerFn handler, void* context, uint32_t filter)
-    : m_previous(t_ui.handler), m_previousContext(t_ui.context), m_previousFilter(t_ui.filter)
+struct UiScope::Previous {
+    MsiExternalUi::Setting setting;
+};
+
+UiScope::UiScope(InstallUiHandlerFn handler, void* context, uint32_t filter) : m_previous(new Previous)
 {
-    t_ui = UiState{handler, context, filter};
+    MsiExternalUi::Handler bridge;
+    if (handler)
+        bridge = [handler, context](uint32_t type, const QString& text) {
+            const std::wstring wide = text.toStdWString();
+            return handler(context, type, wide.c_str());
+        };
+    m_previous->setting = MsiExternalUi::set(bridge, handler ? filter : 0);
 }
 
-UiScope::~UiScope() { t_ui = UiState{m_previous, m_previousContext, m_previousFilter}; }
-
-InstallUiHandlerFn CurrentUiHandler(void** context, uint32_t* filter)
+UiScope::~UiScope()
 {
-    if (context) *context = t_ui.context;
-    if (filter) *filter = t_ui.filter;
-    return t_ui.handler;
+    MsiExternalUi::set(m_previous->setting.handler, m_previous->setting.filter);
+    delete m_previous;
 }
 
 }  // namespace InstallerCalls

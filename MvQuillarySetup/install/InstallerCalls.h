@@ -22,7 +22,8 @@ constexpr int StateDefault = 5;
 uint32_t InstallProduct(const std::wstring& package, const std::wstring& propertyText);
 // Configures an installed product: StateAbsent removes it (1605 for a
 // product that is not installed); StateDefault re-installs it with the
-// properties.
+// properties from the package the installer cached for it (1605 for a
+// product that is not installed).
 uint32_t ConfigureProduct(const std::wstring& productCode, int installLevel, int installState,
                           const std::wstring& propertyText);
 // Applies a patch to one installed product, and takes it off again.
@@ -62,8 +63,10 @@ private:
     bool m_owned = false;
 };
 
-// The external UI handler of this thread's runs while it lives; the one
-// before comes back when it ends.
+// The installer's external UI handler (process-wide, as the installer
+// layer keeps it) while this lives: every message of the kinds filter names
+// goes to handler(context, type, text); the setting before comes back when
+// it ends. A null handler removes the handler for the time.
 class UiScope {
 public:
     UiScope(InstallUiHandlerFn handler, void* context, uint32_t filter);
@@ -72,11 +75,8 @@ public:
     UiScope& operator=(const UiScope&) = delete;
 
 private:
-    InstallUiHandlerFn m_previous = nullptr;
-    void* m_previousContext = nullptr;
-    uint32_t m_previousFilter = 0;
+    struct Previous;
+    Previous* m_previous;
 };
-// The handler in force (null: none), its context and filter.
-InstallUiHandlerFn CurrentUiHandler(void** context, uint32_t* filter);
 
 }  // namespace InstallerCalls

@@ -215,8 +215,9 @@ public:
     // A web install fetches its setup package, markers and product packages
     // through the one web downloader the manager owns.
     std::wstring GetWebInstallFolder() const override { return m_webInstallFolder; }
-    // The update folder of the setup context, else the web-install folder.
-    std::wstring GetDownloadFolder() const override;
+    // Where web downloads addressed by a full URL go: the update folder of
+    // the setup context, else the web-install folder.
+    std::wstring GetWebDownloadFolder() const;
     bool IsDownloadLogged(const std::wstring& url) const override;
     CWebUtil* GetWebUtil() const override { return m_webUtil.get(); }
     std::wstring GetWebSourceRoot() const override { return m_webSourceRoot.empty() ? m_sourceRoot : m_webSourceRoot; }
@@ -271,7 +272,6 @@ public:
     uint64_t m_setupPackageSize = 0, m_setupPackageCompressedSize = 0;
     std::map<std::wstring, int64_t> m_setupDriveCosts;
     unsigned m_webResult = 0;
-    bool m_startMarkerSent = false, m_cancelMarkerSent = false;
     std::unique_ptr<CWebUtil, WebUtilDeleter> m_webUtil;
     // ---- installer messages, progress and cancel (CSetupManagerProgress.cpp) ----
     // Calls every registered progress callback, in the order of the set
@@ -485,7 +485,74 @@ public:
     // The value, empty when the property is not set.
     std::wstring GetProperty(const std::wstring& name) const;
 
+    // ---- install, rollback, restart (CSetupManagerInstall.cpp, CSetupManagerRollback.cpp) ----
+    // Runs the installation list: updates whose target or dependency is
+    // missing or whose condition is false are left out; REMOVE_PRODUCTS are
+    // removed before their product; each product is installed, re-installed
+    // or removed by Install_; the loop stops at a failure that blocks the rest
+    // or at a cancel; patch wrappers nothing depends on any more are removed;
+    // what the session installed is rolled back after a failure or a cancel
+    // (modes 1 and 7); an aborted run of updates ends as a success with the
+    // rest listed as skipped. SETUP_START and SETUP_END frame it. Returns the
+    // session's result, also kept as GetResult().
+    unsigned Install();
+    // One product operation ("Install", "Reinstall", "Uninstall") at index of
+    // the installation list: INSTALL_START and, whatever happens once it was
+    // sent, INSTALL_END with {0, index, state, result}. Returns the result.
+    unsigned Install_(CProduct* product, const std::wstring& operation, int index);
+    // Removes the patch wrappers (HKLM SOFTWARE\Melverin\QPW) whose dependent
+    // products are all gone, through each one's QuietUninstallString; the
+    // command runs only when its program (a quoted path, else the text before
+    // its first " /") is the one the patch's uninstall key names
+    // (UninstallString), is absolute and passes the vendor's signature
+    // check, with its arguments split apart (never through a shell). False
+    // only when the QPW key cannot be opened.
+    bool DoQpwUninstall();
+    // CProduct::Uninstall of every product of the list with the
+    // remove-previous-version flag; the last result, 0 when none.
+    static int UninstallFlaggedProducts(const std::vector<CProduct*>& products);
+    // Rolls one product back with a separate uninstall process: a patch
+    // wrapper with "/uninstall /quiet", another program not at all (0), an
+    // installer product by its product code, which must be a braced GUID
+    // (else 1639 and nothing runs). INSTALL_START, START_TIMER, END_TIMER
+    // and INSTALL_END frame it, also when nothing runs or the start fails.
+    unsigned Rollback(CProduct* product, int index);
+    // Waits until the volume of root carries the media row's label (an
+    // empty label never waits), polling every kMediaPollMs: 0 when it does;
+    // 1602 when the session is cancelled meanwhile; 21 (the device is not
+    // ready) after kMediaWaitMs.
+    unsigned CheckForMedia(const std::wstring& volumeRoot, const MediaData& media, bool flag);
+    unsigned FindVolumeByLabel(const std::vector<std::wstring>& roots, const MediaData& media, bool flag);
+    static constexpr int kMediaPollMs = 500;
+    static int kMediaWaitMs;  // ten minutes; tests shorten it
+    // The restarts of the session (SetupRestart): RestartNow for the
+    // command line's Reboot; RestartAndResume with a run-once entry named by
+    // the TITLE that runs program with the command line; PromptReboot after
+    // an install that needs a restart: 1641 started, 3010 not started
+    // (suppressed, silent or declined), 3017 accepted but failed.
+    bool RestartNow();
+    bool RestartAndResume(const std::wstring& program, const std::wstring& commandLine);
+    unsigned PromptReboot();
+    // Removes the run-once entry of this setup's TITLE (the setup runs again).
+    void RemoveRunOnceEntry();
+    // HKLM ...\WindowsUpdate\Auto Update\RebootRequired holds a value.
+    static bool IsWindowsUpdateRebootPending();
+    bool IsRebootRequired() const { return m_rebootRequired; }
+    bool IsRebootSuppressed() const { return m_rebootSuppressed; }
+    bool IsAborted() const { return m_aborted; }
+    bool IsClientLogging() const { return m_clientLogging; }
+    const std::vector<std::wstring>& GetSkippedUpdateIds() const { return m_skippedUpdateIds; }
+    // The launch path of the last product of the installation list that has
+    // one; empty (products give none yet).
+    std::wstring GetLaunchPath() const { return {}; }
+    // Where the packages of the setup's updates lie: the setup folder, which
+    // holds updates.ini (each package in "<id>/<file>" below it).
+    std::wstring GetDownloadFolder() const override { return m_setupPath; }
+
 private:
+    // The rollback passes after a failed or cancelled run, from the last
+    // finished product down; true when the run ends as an abort of updates.
+    bool RollbackAfterFailure(const std::vector<CProduct*>& products, int lastFinished);
     std::vector<CProduct*>* current(ListSet set) const { return m_current[set]; }
     bool wanted(CProduct* product) const;
     bool selfOrCycle();
@@ -570,4 +637,10 @@ private:
     std::wstring m_deploymentFolder, m_deploymentImageFolder, m_deploymentName, m_activeDeploymentName;
     std::map<std::wstring, std::wstring> m_globalMsiProperties;
     WebInstallStart m_webInstallStart;
+
+    // The install run (CSetupManagerInstall.cpp).
+    std::set<std::wstring> m_installedZelIds;
+    std::set<CProduct*> m_sessionInstalled;  // products this run installed
+    bool m_startMarkerSent = false;
+    bool m_cancelMarkerSent = false;
 };

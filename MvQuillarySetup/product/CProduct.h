@@ -202,7 +202,16 @@ public:
     bool RemoveLangPack(CLangPack* pack);
     CLangPack* SetDefaultLanguagePack(const std::wstring& language);
     static CProduct* CreateLangPackProduct(CProduct* parent, CLangPack* pack);
-    // Not built yet: logs and returns 1627 (function failed).
+    // The configuration transform of a language-pack product, made from its
+    // parent's (CProductInstallLangPack.cpp): the parent's configuration
+    // transforms applied to a private copy of this product's package, less
+    // the file, component, registry and shortcut tables, with this product's
+    // disk prompts, as a transform against the package into configTransform
+    // (in the local setup folder). 0 also when the parent has no own UI;
+    // 232 when nothing differs; 1603 for a copy or open that fails; the
+    // installer's code of a failed application, import or generation. On
+    // every failure (and 232) configTransform is left empty and no
+    // half-made file stays; the temporary copies are always removed.
     uint32_t CreateLangPackTransform();
     void AppendTransforms(std::wstring& commandLine);
     void AppendImageTransforms(std::wstring& commandLine);
@@ -373,6 +382,23 @@ public:
     // properties: into the package, in setup modes 2 and 3 into the map.
     void WriteFeatureSelection();
     void SetInstallProperties() { WriteFeatureSelection(); }
+    // The setup properties (EULA status in deployment modes, MUILANG,
+    // SETUP_PACKAGENAME, SETUP_PACKAGECODE, SETUP_UNINSTALLKEYS,
+    // SETUP_ISLANGUAGEPACK, SETUP_PRODUCTDEPENDENCIES, PACKAGEZEL) into the
+    // package's Property table after its disk prompts, in setup modes 2 and 3
+    // into the property map. Values are bound, never put into SQL text.
+    void WriteSetupProperties();
+    // The required shared properties into db's Property table, in key order.
+    // Always true.
+    bool WriteSharedProperties(MsiHandle db);
+    // The executable parameters' NAME=VALUE items into db's Property table
+    // (WriteParameterProperties); a malformed text writes nothing (logged).
+    // Always true.
+    bool WriteExeParamsToDatabase(MsiHandle db)
+    {
+        WriteParameterProperties(db);
+        return true;
+    }
 
     // ---- install and uninstall (CProductInstall.cpp) ------------------------
     // Installs by the routine of the product's kind (update, package, program,
@@ -396,6 +422,38 @@ public:
     // ignored; the result of the last configured one (0 when none).
     uint32_t InstallRelatedProducts(const std::vector<std::wstring>& codes);
     bool NeedsInstallSource() const;
+    // Records the installed product's end-user agreement as accepted: "EULA"
+    // = 1 (DWORD) in HKLM under the package's MLVN_EULA_STATUS_REG_PATH with
+    // "[Manufacturer]" and "[ProductName]" replaced by the installed
+    // product's publisher and name. 1603 when the package cannot be read or
+    // names no path (or the path is no plain key path), the store's error
+    // for missing information, 0 when written.
+    uint32_t SetEulaStatus();
+
+    // ---- transforms the setup makes (CProductInstallTransforms.cpp) ----------
+    // The standalone transform of a package with its own UI, a shared
+    // requisite or a product with shared requisites: what the setup changes
+    // in the package (shared-component registration, shared properties, the
+    // hidden requisite's system-component flag, the setup properties) as a
+    // transform against the package with its own transforms, into
+    // configTransform (local setup folder, or the image folder in deployment
+    // modes). 0 or 232 for success; an insert that fails is an error and no
+    // transform is made; a failed summary removes the half-made file.
+    uint32_t CreateStandaloneTransform();
+    uint32_t OpenReferenceDatabase(MsiHandle& reference);
+    uint32_t GenerateTransform(MsiHandle reference, const std::wstring& suffix, std::wstring& path);
+    // The shared-component rows (Component, Feature, FeatureComponents, one
+    // Registry row per shared requisite, numbered 1, 2, ... 10, ...); the
+    // first failing insert's code, else 0.
+    uint32_t AddSharedComponentRegistration(MsiHandle db);
+    // SystemComponent = #1 beside the package's UninstallString row, else
+    // ARPSYSTEMCOMPONENT = 1; 0 or the failing write's code.
+    uint32_t AddSystemComponentFlag(MsiHandle db);
+    // Adds a transform with this product's disk prompts to commandLine when
+    // they differ from the package's (private names in the local setup
+    // folder); failures are reported and leave commandLine unchanged.
+    void ApplyDiskPromptTransform(std::wstring& commandLine);
+    std::wstring GetFirstDiskPrompt() const;
 
     // ---- package, patch, program and update runs (CProductInstall*.cpp) -----
     uint32_t DoMsiInstall();

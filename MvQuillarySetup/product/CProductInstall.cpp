@@ -7,7 +7,12 @@
 #include "log/CLog.h"
 #include "msi/CMsiContext.h"
 #include "product/ISetupManager.h"
+#include "msi/MsiDatabase.h"
+#include "msi/MsiRecord.h"
+#include "msidb/MsiDbUtil.h"
+#include "registry/Registry.h"
 #include "util/PathUtil.h"
+#include "util/StrUtil.h"
 
 #include "Logging.h"
 
@@ -159,4 +164,35 @@ uint32_t CProduct::InstallRelatedProducts(const std::vector<std::wstring>& codes
     }
     if (m_manager) m_manager->EnableCancel(true);
     return result;
+}
+
+uint32_t CProduct::SetEulaStatus()
+{
+    std::wstring path;
+    if (m_msiHandle) {
+        path = GetDatabaseProperty(m_msiHandle, L"MLVN_EULA_STATUS_REG_PATH");
+    } else {
+        // The installed product's package, read and closed again.
+        std::wstring package;
+        MsiHandle db = 0;
+        if (!InstallerCalls::GetProductInfo(m_productCode, L"LocalPackage", package) || package.empty()
+            || MsiDatabase::open(qs(package), MsiDatabase::OpenMode::ReadOnly, db) != 0)
+            return InstallResult::Failure;
+        path = GetDatabaseProperty(db, L"MLVN_EULA_STATUS_REG_PATH");
+        MsiRecord::closeHandle(db);
+    }
+    if (path.empty()) return InstallResult::Failure;
+    std::wstring publisher, name;
+    if (!InstallerCalls::GetProductInfo(m_productCode, L"Publisher", publisher))
+        return InstallerCalls::QueryProductState(m_productCode) == 5 ? 1608u : InstallResult::UnknownProduct;
+    if (!InstallerCalls::GetProductInfo(m_productCode, L"ProductName", name))
+        return InstallerCalls::QueryProductState(m_productCode) == 5 ? 1608u : InstallResult::UnknownProduct;
+    if (publisher.size() > 259) publisher.resize(259);
+    if (name.size() > 259) name.resize(259);
+    StrUtil::ReplaceAll(path, L"[Manufacturer]", publisher);
+    StrUtil::ReplaceAll(path, L"[ProductName]", name);
+    Registry hklm(Registry::Hive::LocalMachine);
+    const QString key = qs(path);
+    if (hklm.createKey(key) != Registry::Status::Ok) return InstallResult::Failure;
+    return hklm.writeDWord(key, QStringLiteral("EULA"), 1) == Registry::Status::Ok ? 0u : InstallResult::Failure;
 }

@@ -2,6 +2,7 @@
 // selection it carries.
 #include "product/CProduct.h"
 
+#include "install/EnvExpansion.h"
 #include "msi/CFeatureManager.h"
 #include "msi/MsiProductStore.h"
 #include "msidb/MsiDbUtil.h"
@@ -22,12 +23,7 @@ namespace {
 
 QString qs(const std::wstring& s) { return QString::fromStdWString(s); }
 
-std::wstring expanded(const std::wstring& text)
-{
-    std::wstring out = text;
-    PathUtil::ExpandEnvString(out);
-    return out;
-}
+std::wstring expanded(const std::wstring& text) { return EnvExpansion::ExpandReferences(text); }
 
 bool isAction(Setup::tagINSTALLSTATE action, std::initializer_list<Setup::tagINSTALLSTATE> set)
 {
@@ -102,8 +98,9 @@ void CProduct::AppendInstallLocation(std::wstring& commandLine, const std::wstri
     QString location;
     if (MsiProductStore::getProductInfo(qs(productCode), QStringLiteral("InstallLocation"), location) != 0) return;
     if (location.isEmpty() || !QFileInfo(KnownFolders::fromWindowsPath(location)).isDir()) return;
+    // The folder in the installer's own (Windows) form, with its separator.
     std::wstring folder = location.toStdWString();
-    PathUtil::AddTrailingBackslash(folder);
+    if (folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
     commandLine += L" INSTALLDIR=" + QuotePropertyValue(folder);
 }
 
@@ -203,4 +200,35 @@ std::wstring CProduct::BuildCommandLine(bool forImage)
     if (manager && line.find(L"%selectedlang%") != std::wstring::npos)
         StrUtil::ReplaceAll(line, L"%selectedlang%", manager->GetSelectedLanguage());
     return line;
+}
+
+void CProduct::WriteSetupProperties()
+{
+    if (m_msiHandle) RewriteMediaTable(m_msiHandle);
+    const int md = mode();
+    const bool maintenance = md == 2 || md == 3;
+    auto write = [&](const std::wstring& name, const std::wstring& value) {
+        if (maintenance) SetPropertyMapValue(m_propertyMap, name, value);
+        else if (m_msiHandle) SetDatabaseProperty(m_msiHandle, name, value);
+    };
+    ISetupManager* manager = m_manager;
+    if (md >= 4 && md <= 6) write(L"MLVN_EULA_STATUS", manager && manager->IsOemPreinstall() ? L"#0" : L"#1");
+    const std::wstring mui = GetMuiLanguage();
+    if (!mui.empty()) write(L"MUILANG", mui);
+    write(L"SETUP_PACKAGENAME", manager ? manager->GetTitle() : std::wstring());
+    write(L"SETUP_PACKAGECODE", manager ? manager->GetSetupCode() : std::wstring());
+    write(L"SETUP_UNINSTALLKEYS", m_isLangPackProduct ? L"0" : L"1");
+    wchar_t parent[1024];
+    unsigned size = 1024;
+    const bool hasParent = GetMsiProperty(L"PARENTPRODUCTCODE", parent, size) && parent[0] != L'\0';
+    write(L"SETUP_ISLANGUAGEPACK", hasParent ? L"1" : L"0");
+    write(L"SETUP_PRODUCTDEPENDENCIES", GetDependencyText());
+    const std::wstring zel = manager ? manager->GetPackageZel() : std::wstring();
+    if (!zel.empty()) write(L"PACKAGEZEL", zel);
+}
+
+bool CProduct::WriteSharedProperties(MsiHandle db)
+{
+    for (const auto& [name, value] : m_requiredSharedProperties) SetDatabaseProperty(db, name, value);
+    return true;
 }

@@ -4,6 +4,7 @@
 
 #include "install/ArgumentSplitter.h"
 #include "install/CheckedProgram.h"
+#include "install/EnvExpansion.h"
 #include "install/InstallResult.h"
 #include "log/CLog.h"
 #include "product/ISetupManager.h"
@@ -63,23 +64,24 @@ uint32_t CProduct::DoExeInstall()
     std::vector<std::wstring> arguments;
     if (m_installAction == S::INSTALLSTATE_INSTALL) {
         program = GetExeFullPath();
-        // The configured parameters are expanded before the folders go in, so
-        // a folder the user chose is passed as written.
-        std::wstring params = m_exeParams;
-        PathUtil::ExpandEnvString(params);
-        params = ReplacePathTag(params, L"<INSTALLDIR:", L"<INSTALLDIR:" + m_installPath + L">");
-        params = ReplacePathTag(params, L"<CONTENTPATH:", L"<CONTENTPATH:" + m_contentPath + L">");
-        if (!ArgumentSplitter::Split(params, arguments)) {
+        // The configured parameters are split and expanded before the folders
+        // go in, so a folder the user chose is passed as written, as one
+        // argument.
+        if (!ArgumentSplitter::Split(m_exeParams, arguments)) {
             QYLOG(ERROR, QStringLiteral("CProduct::DoExeInstall: the parameters of %1 cannot be read").arg(qs(m_name)));
             return InstallResult::BadCommandLine;
         }
+        for (std::wstring& a : arguments) {
+            a = EnvExpansion::ExpandReferences(a);
+            a = ReplacePathTag(a, L"<INSTALLDIR:", L"<INSTALLDIR:" + m_installPath + L">");
+            a = ReplacePathTag(a, L"<CONTENTPATH:", L"<CONTENTPATH:" + m_contentPath + L">");
+        }
     } else if (m_installAction == S::INSTALLSTATE_UNINSTALL) {
-        std::wstring line = m_removePath;
-        PathUtil::ExpandEnvString(line);
-        if (!ArgumentSplitter::Split(line, arguments) || arguments.empty()) {
+        if (!ArgumentSplitter::Split(m_removePath, arguments) || arguments.empty()) {
             QYLOG(ERROR, QStringLiteral("CProduct::DoExeInstall: the removal command of %1 cannot be read").arg(qs(m_name)));
             return InstallResult::BadCommandLine;
         }
+        for (std::wstring& a : arguments) a = EnvExpansion::ExpandReferences(a);
         program = arguments.front();
         arguments.erase(arguments.begin());
     }

@@ -117,6 +117,10 @@ uint32_t CProduct::DoMsiInstall()
     closeHandle(m_msiContextHandle);
 
     if (m_installAction == S::INSTALLSTATE_INSTALL) {
+        if ((m_isMsi && m_hasOwnUi) || IsSharedrequisite() || !m_sharedRequisites.empty()) {
+            const uint32_t made = CreateStandaloneTransform();
+            if (made != 0 && made != InstallResult::NothingDiffers) return made;
+        }
         if (m_isLangPackProduct && !(m_manager && m_manager->IsScriptMode())) {
             const uint32_t made = CreateLangPackTransform();
             if (made != 0 && made != InstallResult::NothingDiffers) return made;
@@ -140,6 +144,9 @@ uint32_t CProduct::DoMsiInstall()
     }
 
     std::wstring text = BuildCommandLine(false);
+    if (m_installAction == S::INSTALLSTATE_INSTALL && !m_localPackage && m_manager &&
+        (m_manager->IsMediaSwitch() || m_manager->UseRemovableDrive()) && m_configTransform.empty())
+        ApplyDiskPromptTransform(text);
     CLog::Instance().Write(L"Installing %s: %s\r\n", GetDisplayName().c_str(), text.c_str());
     CLog::Instance().WriteNewLine();
 
@@ -174,6 +181,8 @@ uint32_t CProduct::DoMsiInstall()
             if (InstallResult::isSuccess(first) && m_installAction != S::INSTALLSTATE_UPDATE)
                 InstallRelatedProducts(shared);
         }
+        if (!removing && InstallResult::isSuccess(result) && m_manager && m_manager->IsOemPreinstall())
+            result = SetEulaStatus();
         break;
     }
     default:

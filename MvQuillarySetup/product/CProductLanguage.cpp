@@ -195,14 +195,6 @@ CProduct* CProduct::CreateLangPackProduct(CProduct* parent, CLangPack* pack)
     return p;
 }
 
-uint32_t CProduct::CreateLangPackTransform()
-{
-    QYLOG(ERROR, QStringLiteral("CProduct::CreateLangPackTransform: transforms for language-pack products cannot be "
-                                "generated yet (%1)")
-                     .arg(qs(m_name)));
-    return MsiResult::FunctionFailed;
-}
-
 void CProduct::AppendTransforms(std::wstring& commandLine)
 {
     std::vector<std::wstring> items;

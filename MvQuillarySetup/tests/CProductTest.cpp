@@ -201,6 +201,7 @@ TEST_F(CProductTest, TransformsChangeThePackageInTheirOrder)
     main->m_languageTransform = ws(dir + QLatin1String("/language.mst"));
     main->m_configTransform = ws(dir + QLatin1String("/config.mst"));
     main->m_stockTransforms = {ws(dir + QLatin1String("/stock.mst"))};
+    main->m_exeParams = L"ALPHA=1";  // the section's parameters, as Initialize reads them
     const QString copy = m_local + QLatin1String("/ordered.msi");
     QDir().mkpath(m_local);
     ASSERT_TRUE(QFile::copy(m_setup + QLatin1String("/main/main.msi"), copy));
@@ -340,7 +341,8 @@ TEST_F(CProductTest, LanguagePacksComeFromTheSectionAndTheirPackages)
     EXPECT_EQ(lp->GetLogPath().substr(lp->GetLogPath().size() - 16), L"main (de-de).log");
     EXPECT_EQ(lp->m_exeParams, L"ALPHA=1 SHAREDPROP=\"from setup\" LANGUAGE=de-de");
     EXPECT_EQ(lp->m_langPackMode, CProduct::LP_NONE);
-    EXPECT_EQ(lp->CreateLangPackTransform(), 1627u) << "not built yet: the installer's function-failed code";
+    EXPECT_EQ(lp->CreateLangPackTransform(), 232u) << "the parent has no configuration: nothing differs";
+    EXPECT_TRUE(lp->m_configTransform.empty());
     lp.reset();
     EXPECT_EQ(main->FindLangPack(L"de-de"), de) << "the pack stays with its product";
 }

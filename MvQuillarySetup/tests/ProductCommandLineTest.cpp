@@ -2,6 +2,9 @@
 #include "InstallTestSupport.h"
 
 #include "msi/MsiCommandLine.h"
+#include "msi/MsiDatabase.h"
+#include "msi/MsiRecord.h"
+#include "msidb/MsiDbUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -127,7 +130,7 @@ TEST(ProductCommandLine, ValuesCannotAddPropertiesOrExpand)
     ASSERT_TRUE(reader.ok());
     Fixture f;
     f.product.m_config = reader.reader();
-    f.product.m_exeParams = L"CONF=%QUILLARY_CMDLINE_TEST%";
+    f.product.m_exeParams = L"CONF=%QUILLARY_CMDLINE_TEST% WIN=\"C:\\Apps\\\" PCT=100% ODD=%%";
     f.product.m_usesGlobalContentPath = true;
     f.product.m_contentPath = L"C:\\Content \" EVIL3=1";
     f.manager.title = L"Suite \" EVIL1=1 X=\"";
@@ -147,11 +150,68 @@ TEST(ProductCommandLine, ValuesCannotAddPropertiesOrExpand)
     EXPECT_EQ(p.value(QStringLiteral("MLVN_SOURCE_ROOT")), QStringLiteral("/media/a \"b\"/"));
     EXPECT_EQ(p.value(QStringLiteral("CONTENTPATH")), QStringLiteral("C:\\Content \" EVIL3=1"));
     EXPECT_EQ(p.value(QStringLiteral("CONF")), QStringLiteral("expanded"));
+    // The rest of the configured text is not taken for a path.
+    EXPECT_EQ(p.value(QStringLiteral("WIN")), QStringLiteral("C:\\Apps\\"));
+    EXPECT_EQ(p.value(QStringLiteral("PCT")), QStringLiteral("100%"));
+    EXPECT_EQ(p.value(QStringLiteral("ODD")), QStringLiteral("%%"));
     EXPECT_FALSE(p.contains(QStringLiteral("UNKNOWN")));
     // The order: parameters, globals, content path.
     EXPECT_LT(text.find(L"CONF="), text.find(L" G1="));
     EXPECT_LT(text.find(L" G2="), text.find(L" CONTENTPATH="));
     ::unsetenv("QUILLARY_CMDLINE_TEST");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProductCommandLine, SetupPropertiesGoIntoThePackageOrTheMap)
+{
+    const QString work = TestEnv::root() + QLatin1String("/setup-properties");
+    QDir().mkpath(work);
+    const QString msi = work + QLatin1String("/p.msi");
+    QString error;
+    ASSERT_TRUE(SetupFixtures::runTool(QStringLiteral("msibuild"),
+                                       {msi, QStringLiteral("-q"),
+                                        QStringLiteral("CREATE TABLE `Property` (`Property` CHAR(72) NOT NULL, `Value` "
+                                                       "LONGCHAR NOT NULL LOCALIZABLE PRIMARY KEY `Property`)")},
+                                       &error))
+        << error.toStdString();
+    Fixture f;
+    f.manager.mode = 4;
+    f.manager.oem = true;
+    f.manager.title = L"Suite 'one' \"two\"";
+    f.manager.setupCode = L"CODE";
+    f.product.m_requiredSharedProperties = {{L"SHARED_A", L"a value"}, {L"SHARED_B", L""}};
+    MsiHandle db = 0;
+    ASSERT_EQ(MsiDatabase::open(QString(msi), MsiDatabase::OpenMode::Transact, db), 0u);
+    f.product.m_msiHandle = db;
+    f.product.WriteSetupProperties();
+    EXPECT_TRUE(f.product.WriteSharedProperties(db));
+    EXPECT_TRUE(f.product.WriteExeParamsToDatabase(db));  // empty parameters: nothing
+    f.product.m_exeParams = L"A=1 B=\"x y\" C=3";
+    EXPECT_TRUE(f.product.WriteExeParamsToDatabase(db));
+    const std::map<std::wstring, std::wstring> expected = {
+        {L"MLVN_EULA_STATUS", L"#0"}, {L"SETUP_PACKAGENAME", L"Suite 'one' \"two\""}, {L"SETUP_PACKAGECODE", L"CODE"},
+        {L"SETUP_UNINSTALLKEYS", L"1"}, {L"SETUP_ISLANGUAGEPACK", L"0"},
+        {L"SETUP_PRODUCTDEPENDENCIES", f.product.GetDependencyText()}, {L"SHARED_A", L"a value"}, {L"SHARED_B", L""},
+        {L"A", L"1"}, {L"B", L"x y"}, {L"C", L"3"}};
+    for (const auto& [name, value] : expected)
+        EXPECT_EQ(GetDatabaseProperty(db, name), value) << QString::fromStdWString(name).toStdString();
+    EXPECT_EQ(GetDatabaseProperty(db, L"PACKAGEZEL"), L"");
+    EXPECT_EQ(GetDatabaseProperty(db, L"MUILANG"), L"");
+    MsiRecord::closeHandle(db);
+    f.product.m_msiHandle = 0;
+
+    // In maintenance modes the property map takes them.
+    Fixture g;
+    g.manager.mode = 2;
+    g.manager.zel = L"Z2";
+    g.product.m_isLangPackProduct = true;
+    g.product.WriteSetupProperties();
+    EXPECT_EQ(g.product.m_propertyMap.at(L"SETUP_UNINSTALLKEYS"), L"0");
+    EXPECT_EQ(g.product.m_propertyMap.at(L"PACKAGEZEL"), L"Z2");
+    EXPECT_EQ(g.product.m_propertyMap.count(L"MLVN_EULA_STATUS"), 0u);
 }
 
 }  // namespace

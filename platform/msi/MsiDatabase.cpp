@@ -3,6 +3,7 @@
 #include "msi/MsiObjects.h"
 #include "msi/MsiPackageProbe.h"
 #include "msi/MsiSql.h"
+#include "msi/MsiTransform.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -184,12 +185,9 @@ uint32_t MsiDatabase::importTable(MsiHandle db, const QString& idtPath)
 
 uint32_t MsiDatabase::applyTransform(MsiHandle db, const QString& transformPath)
 {
-    auto object = database(db);
-    if (!object) return MsiResult::InvalidHandle;
-    if (!QFileInfo(transformPath).isFile()) return MsiResult::OpenFailed;
-    QMutexLocker lock(&msiLibraryMutex());
-    GError* error = nullptr;
-    const bool ok = libmsi_database_apply_transform(object->db, QFile::encodeName(transformPath).constData(), &error);
-    g_clear_error(&error);
-    return ok ? MsiResult::Success : MsiResult::FunctionFailed;
+    // Applied by this layer: the database library here finds no table of a
+    // transform's streams.
+    if (!database(db)) return MsiResult::InvalidHandle;
+    const uint32_t result = MsiTransform::apply(db, transformPath);
+    return result == MsiResult::Success || result == MsiResult::OpenFailed ? result : MsiResult::FunctionFailed;
 }

@@ -3,11 +3,18 @@
 #include "eventlog/EventLog.h"
 #include "files/DirectoryHandle.h"
 #include "msi/CabinetExtractor.h"
+#include "msi/CompoundFile.h"
+#include "msi/MsiPropertySet.h"
+#include "msi/MsiSummaryInfo.h"
+#include "msi/MsiTransform.h"
 #include "msi/MsiDatabase.h"
+#include "msi/MsiDesktopEntry.h"
 #include "msi/MsiFormat.h"
 #include "msi/MsiProductStore.h"
 #include "msi/MsiProductStoreWriter.h"
 #include "msi/MsiRecord.h"
+#include "msi/MsiRollback.h"
+#include "msi/MsiUiReporter.h"
 #include "msi/MsiSession.h"
 #include "msi/MsiStreamReader.h"
 #include "msi/MsiView.h"
@@ -19,8 +26,10 @@
 
 #include <QDate>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
@@ -38,6 +47,8 @@ namespace {
 constexpr int maxRows = 1000000;
 constexpr qint64 maxCabinetBytes = qint64(1) << 36;  // 64 GiB
 constexpr int maxFolderDepth = 256;
+// The most times a file the installer cannot write is tried again on Retry.
+constexpr int maxRetries = 16;
 
 QList<QStringList> rows(MsiHandle db, const QString& table, const QStringList& columns)
 {
@@ -322,6 +333,22 @@ uint32_t failWith(QString* error, const QString& text, uint32_t code = MsiInstal
     return code;
 }
 
+// A private folder beside the product store for one transaction's staged
+// files and the old files it keeps for a rollback.
+bool makeStaging(StagingFolder& staging, DirectoryHandle& folder, QString* error)
+{
+    const QString storeFolder = QFileInfo(MsiProductStore::storeFile()).absolutePath();
+    if (!QDir().mkpath(storeFolder)) return failWith(error, QStringLiteral("cannot make %1").arg(storeFolder)), false;
+    QByteArray pattern = (storeFolder + QLatin1String("/staging-XXXXXX")).toLocal8Bit();
+    if (!::mkdtemp(pattern.data()))
+        return failWith(error, QStringLiteral("cannot make a staging folder in %1").arg(storeFolder)), false;
+    staging.path = QString::fromLocal8Bit(pattern);
+    int err = 0;
+    folder = DirectoryHandle::open(staging.path, err);
+    if (!folder.isValid()) return failWith(error, QStringLiteral("cannot open %1").arg(staging.path)), false;
+    return true;
+}
+
 std::atomic<std::int64_t> g_mutexTimeoutMs{MsiInstaller::defaultMutexTimeoutMs};
 
 // Ownership of the installer mutex for one transaction, given back on every
@@ -353,15 +380,33 @@ void endOfTransaction(const QString& productCode)
                                      {productCode, QString::number(::getpid())}});
 }
 
+// The messages that end a transaction: its error, the product's line and
+// the install end.
+void ended(MsiUiReporter& ui, const QString& what, const QString& code, const QString& name, uint32_t result, const QString& why)
+{
+    const QString product = name.isEmpty() ? code : name;
+    if (result != MsiResult::Success && result != MsiInstaller::UserExit)
+        ui.error(MsiExternalUi::OkButton, QStringLiteral("Error %1. %2").arg(result).arg(why));
+    ui.info(result == MsiResult::Success ? QStringLiteral("Product: %1 -- %2 completed successfully.").arg(product, what)
+                                         : QStringLiteral("Product: %1 -- %2 operation failed.").arg(product, what));
+    ui.send(MsiExternalUi::InstallEnd, QStringLiteral("1: %1 2: %2 3: %3").arg(product, code).arg(result));
+}
+
 }  // namespace
 
 uint32_t MsiInstaller::installPackage(const QString& package, const QMap<QString, QString>& properties, QString* error)
 {
     TransactionLock lock;
     if (!lock.take()) return failWith(error, QStringLiteral("another installation is running"), AnotherInstallRunning);
-    QString productCode;
-    const uint32_t result = install(package, properties, productCode, error);
-    if (!productCode.isEmpty() && result != AlreadyInstalled) endOfTransaction(productCode);
+    MsiUiReporter ui;
+    QString productCode, productName, why;
+    bool reinstall = false;
+    const uint32_t result = install(package, properties, productCode, productName, ui, &why, &reinstall, InstallOptions());
+    if (error) *error = why;
+    if (!productCode.isEmpty() && result != AlreadyInstalled) {
+        ended(ui, reinstall ? QStringLiteral("Configuration") : QStringLiteral("Installation"), productCode, productName, result, why);
+        endOfTransaction(productCode);
+    }
     return result;
 }
 
@@ -369,8 +414,14 @@ uint32_t MsiInstaller::removeProduct(const QString& productCode, QString* error)
 {
     TransactionLock lock;
     if (!lock.take()) return failWith(error, QStringLiteral("another installation is running"), AnotherInstallRunning);
-    const uint32_t result = remove(productCode, error);
-    if (result != MsiResult::UnknownProduct) endOfTransaction(productCode.trimmed().toUpper());
+    MsiUiReporter ui;
+    QString productName, why;
+    const uint32_t result = remove(productCode, productName, ui, &why);
+    if (error) *error = why;
+    if (result != MsiResult::UnknownProduct) {
+        ended(ui, QStringLiteral("Removal"), productCode.trimmed().toUpper(), productName, result, why);
+        endOfTransaction(productCode.trimmed().toUpper());
+    }
     return result;
 }
 
@@ -380,7 +431,8 @@ void MsiInstaller::setMutexTimeout(std::int64_t milliseconds)
 }
 
 uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QString>& properties, QString& productCode,
-                               QString* error)
+                               QString& productName, MsiUiReporter& ui, QString* error, bool* reinstalling,
+                               const InstallOptions& options)
 {
     SessionCloser handles;
     if (MsiSession::openPackage(package, handles.session) != MsiResult::Success)
@@ -388,8 +440,23 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
     for (auto it = properties.cbegin(); it != properties.cend(); ++it) MsiSession::setProperty(handles.session, it.key(), it.value());
     productCode = property(handles.session, QStringLiteral("ProductCode")).trimmed().toUpper();
     if (productCode.isEmpty()) return failWith(error, QStringLiteral("the package %1 has no product code").arg(package));
-    if (MsiProductStore::queryProductState(productCode) == 5)
-        return failWith(error, QStringLiteral("the product %1 is already installed").arg(productCode), AlreadyInstalled);
+    // The same version again is a repair: everything is written again and
+    // what the earlier install wrote that this one does not is taken away.
+    // Another version under the same product code is refused.
+    const bool reinstall = MsiProductStore::queryProductState(productCode) == 5;
+    QList<QPair<QString, QString>> earlier;
+    if (reinstall) {
+        QString version;
+        MsiProductStore::getProductInfo(productCode, QStringLiteral("VersionString"), version);
+        if (!options.patched && version != property(handles.session, QStringLiteral("ProductVersion")))
+            return failWith(error, QStringLiteral("another version of the product %1 is installed").arg(productCode), AlreadyInstalled);
+        earlier = ProfileIni::getSection(MsiProductStore::storeFile(), productCode);
+    }
+    if (reinstalling) *reinstalling = reinstall;
+    productName = property(handles.session, QStringLiteral("ProductName"));
+    ui.send(MsiExternalUi::InstallStart, QStringLiteral("1: %1 2: %2").arg(productName, productCode));
+    ui.commonData(property(handles.session, QStringLiteral("ProductLanguage")).toInt(), 1252);
+    if (ui.cancelled()) return failWith(error, QStringLiteral("the installation was cancelled"), UserExit);
     if (MsiSession::sequence(handles.session, QStringLiteral("InstallExecuteSequence")) != MsiResult::Success)
         return failWith(error, QStringLiteral("the execute sequence of %1 failed").arg(package));
     handles.db = MsiSession::activeDatabase(handles.session);
@@ -413,11 +480,13 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
     struct FileRow {
         QString key, component, folder, name;
         qint64 sequence = 0;
+        qint64 size = 0;
     };
     QList<FileRow> files;
     QHash<QString, QString> folderOf;  // directory -> Linux folder
     for (const QStringList& r : rows(handles.db, QStringLiteral("File"),
-                                    {QStringLiteral("File"), QStringLiteral("Component_"), QStringLiteral("FileName"), QStringLiteral("Sequence")})) {
+                                    {QStringLiteral("File"), QStringLiteral("Component_"), QStringLiteral("FileName"), QStringLiteral("Sequence"),
+                                     QStringLiteral("FileSize")})) {
         const auto c = components.constFind(r[1]);
         if (c == components.constEnd()) continue;
         const QString name = longName(r[2]);
@@ -431,24 +500,20 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
             if (linux.isEmpty()) return failWith(error, QStringLiteral("the directory %1 (%2) has no place").arg(c->directory, target));
             folderOf.insert(c->directory, linux);
         }
-        files << FileRow{r[0], r[1], folderOf.value(c->directory), name, r[3].toLongLong()};
+        files << FileRow{r[0], r[1], folderOf.value(c->directory), name, r[3].toLongLong(), r[4].toLongLong()};
     }
 
     // Embedded cabinets in disk order, each holding the files up to its last sequence.
     QList<QStringList> media = rows(handles.db, QStringLiteral("Media"), {QStringLiteral("DiskId"), QStringLiteral("LastSequence"), QStringLiteral("Cabinet")});
     std::sort(media.begin(), media.end(), [](const QStringList& a, const QStringList& b) { return a[1].toLongLong() < b[1].toLongLong(); });
 
-    const QString storeFolder = QFileInfo(MsiProductStore::storeFile()).absolutePath();
-    if (!QDir().mkpath(storeFolder)) return failWith(error, QStringLiteral("cannot make %1").arg(storeFolder));
     StagingFolder staging;
+    DirectoryHandle stagingFolder;
     {
-        QByteArray pattern = (storeFolder + QLatin1String("/staging-XXXXXX")).toLocal8Bit();
-        if (!::mkdtemp(pattern.data())) return failWith(error, QStringLiteral("cannot make a staging folder in %1").arg(storeFolder));
-        staging.path = QString::fromLocal8Bit(pattern);
+        QString why;
+        if (!makeStaging(staging, stagingFolder, &why)) return failWith(error, why);
     }
     int err = 0;
-    DirectoryHandle stagingFolder = DirectoryHandle::open(staging.path, err);
-    if (!stagingFolder.isValid()) return failWith(error, QStringLiteral("cannot open %1").arg(staging.path));
 
     QHash<QString, QString> stagedName;  // file key -> staged name
     qint64 previous = 0;
@@ -464,7 +529,16 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
         const QString cabName = QStringLiteral("cabinet-%1.cab").arg(m[0].toInt());
         const int fd = stagingFolder.openFile(cabName, O_WRONLY | O_CREAT | O_EXCL, 0600, err);
         if (fd < 0) return failWith(error, QStringLiteral("cannot stage the cabinet %1").arg(m[2]));
-        const uint32_t saved = MsiStreamReader::saveStream(handles.db, m[2].mid(1), fd, maxCabinetBytes);
+        uint32_t saved = MsiStreamReader::saveStream(handles.db, m[2].mid(1), fd, maxCabinetBytes);
+        // A cabinet a patch brought lives in the patch.
+        for (const QString& source : options.cabinetSources) {
+            if (saved == MsiResult::Success) break;
+            MsiHandle patchDb = 0;
+            if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) break;
+            if (MsiDatabase::open(source, MsiDatabase::OpenMode::Patch, patchDb) != MsiResult::Success) continue;
+            saved = MsiStreamReader::saveStream(patchDb, m[2].mid(1), fd, maxCabinetBytes);
+            MsiRecord::closeHandle(patchDb);
+        }
         ::close(fd);
         if (saved != MsiResult::Success) return failWith(error, QStringLiteral("cannot read the cabinet %1").arg(m[2]));
         QSet<QString> found;
@@ -477,22 +551,60 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
     }
 
     Written written;
-    auto abandon = [&](const QString& why) {
+    MsiRollback rollback(stagingFolder);
+    auto abandon = [&](const QString& why, uint32_t code = InstallFailure) {
         undo(written);
-        return failWith(error, why);
+        rollback.restore();
+        return failWith(error, why, code);
     };
+    auto cancelled = [&]() { return abandon(QStringLiteral("the installation was cancelled"), UserExit); };
+
+    // The progress bar: a tick a byte of the files (scaled down when that
+    // passes the record's 32-bit fields) and one a registry row.
+    const QList<QStringList> registryRows = rows(handles.db, QStringLiteral("Registry"),
+                                                 {QStringLiteral("Registry"), QStringLiteral("Root"), QStringLiteral("Key"), QStringLiteral("Name"),
+                                                  QStringLiteral("Value"), QStringLiteral("Component_")});
+    qint64 totalBytes = 0;
+    for (const FileRow& f : files) totalBytes += std::max<qint64>(f.size, 0);
+    const qint64 scale = totalBytes / (qint64(1) << 30) + 1;
+    ui.progressReset(totalBytes / scale + registryRows.size() + 1);
+    if (ui.cancelled()) return cancelled();
+
+    ui.actionStart(QStringLiteral("InstallFiles"), QStringLiteral("Copying new files"));
     QHash<QString, std::shared_ptr<DirectoryHandle>> openFolders;
+    QHash<QString, QString> installedPath;  // file key -> where it went
     for (const FileRow& f : files) {
         if (!stagedName.contains(f.key)) return abandon(QStringLiteral("the file %1 is in no cabinet of the package").arg(f.key));
+        ui.actionData(QStringLiteral("File: %1, Directory: %2, Size: %3").arg(f.name, f.folder).arg(f.size));
+        if (ui.cancelled()) return cancelled();
         auto& folder = openFolders[f.folder];
         if (!folder) {
             QString why;
             folder = std::make_shared<DirectoryHandle>(openOrMake(f.folder, written.folders, &why));
             if (!folder->isValid()) return abandon(why);
         }
-        QString why;
-        if (!place(stagingFolder, stagedName.value(f.key), *folder, f.name, &why)) return abandon(why);
-        written.files << qMakePair(components.value(f.component).id, folder->pathOf(f.name));
+        bool placed = false;
+        for (int attempt = 0; !placed; ++attempt) {
+            QString why;
+            if (rollback.keepFile(*folder, f.name) && place(stagingFolder, stagedName.value(f.key), *folder, f.name, &why)) {
+                placed = true;
+                break;
+            }
+            if (why.isEmpty()) why = QStringLiteral("cannot keep the old %1").arg(folder->pathOf(f.name));
+            // The installer's prompt for a file it cannot write.
+            const int answer = ui.error(MsiExternalUi::AbortRetryIgnore,
+                                        QStringLiteral("Error 1310. Error writing to file: %1. Verify that you have access to that directory.")
+                                            .arg(folder->pathOf(f.name)));
+            if (answer == MsiExternalUi::Cancel) return cancelled();
+            if (answer == MsiExternalUi::Ignore) break;
+            if (answer != MsiExternalUi::Retry || attempt + 1 >= maxRetries) return abandon(why);
+        }
+        if (placed) {
+            written.files << qMakePair(components.value(f.component).id, folder->pathOf(f.name));
+            installedPath.insert(f.key, folder->pathOf(f.name));
+        }
+        ui.progressStep(std::max<qint64>(f.size, 0) / scale);
+        if (ui.cancelled()) return cancelled();
     }
 
     // Folders on the way to the files that another product made stay until
@@ -507,9 +619,8 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
 
     const auto lookup = [&](const QString& name) { return property(handles.session, name); };
     const bool perMachine = !property(handles.session, QStringLiteral("ALLUSERS")).isEmpty();
-    for (const QStringList& r : rows(handles.db, QStringLiteral("Registry"),
-                                    {QStringLiteral("Registry"), QStringLiteral("Root"), QStringLiteral("Key"), QStringLiteral("Name"),
-                                     QStringLiteral("Value"), QStringLiteral("Component_")})) {
+    ui.actionStart(QStringLiteral("WriteRegistryValues"), QStringLiteral("Writing system registry values"));
+    for (const QStringList& r : registryRows) {
         const auto c = components.constFind(r[5]);
         if (c == components.constEnd()) continue;
         QString key, name, value;
@@ -521,6 +632,8 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
         else if (root == 1 || (root == -1 && !perMachine)) hive = QStringLiteral("HKCU");
         else if (root != 2 && root != -1) continue;  // HKEY_USERS: not a place of this machine's layer
         const QString view = c->bits64 ? QStringLiteral("64") : QStringLiteral("32");
+        ui.actionData(QStringLiteral("Key: %1, Name: %2, Value: %3").arg(key, name, value));
+        if (ui.cancelled()) return cancelled();
         Registry registry = registryOf(hive, view);
         noteKeys(hive, view, key, heldKeys, written);
         if (name == QLatin1String("+") || name == QLatin1String("-") || name == QLatin1String("*") || r[4].isEmpty()) {
@@ -528,11 +641,122 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
                 return abandon(QStringLiteral("cannot make the registry key %1: %2").arg(key, registry.errorString()));
             continue;
         }
+        rollback.keepValue(hive, view, key, name);
         if (registry.writeValue(key, name, registryValue(value)) != Registry::Status::Ok)
             return abandon(QStringLiteral("cannot write the registry value %1\\%2: %3").arg(key, name, registry.errorString()));
         written.values << qMakePair(c->id, QStringList{hive, view, key, name});
+        ui.progressStep(1);
+        if (ui.cancelled()) return cancelled();
     }
 
+    // Shortcuts of installed components: desktop entries in the menu folder
+    // of the root (below it as the shortcut's folder lies below the Programs
+    // menu), each written whole in the staging folder and moved into place.
+    const QList<QStringList> shortcuts = rows(handles.db, QStringLiteral("Shortcut"),
+                                              {QStringLiteral("Shortcut"), QStringLiteral("Directory_"), QStringLiteral("Name"), QStringLiteral("Component_"),
+                                               QStringLiteral("Target"), QStringLiteral("Arguments"), QStringLiteral("Description"), QStringLiteral("WkDir")});
+    if (!shortcuts.isEmpty()) {
+        ui.actionStart(QStringLiteral("CreateShortcuts"), QStringLiteral("Creating shortcuts"));
+        QSet<QString> features;
+        for (const QStringList& r : rows(handles.db, QStringLiteral("Feature"), {QStringLiteral("Feature")})) features.insert(r[0]);
+        QHash<QString, QString> keyPathOf;
+        for (const QStringList& r : rows(handles.db, QStringLiteral("Component"), {QStringLiteral("Component"), QStringLiteral("KeyPath")})) keyPathOf.insert(r[0], r[1]);
+        QString menu;
+        MsiSession::getTargetPath(handles.session, QStringLiteral("ProgramMenuFolder"), menu);
+        const auto fileLookup = [&](const QString& name) {
+            if (name.startsWith(QLatin1Char('#')) || name.startsWith(QLatin1Char('!'))) return installedPath.value(name.mid(1));
+            return property(handles.session, name);
+        };
+        const auto linuxPath = [](const QString& text) {
+            return text.contains(QLatin1Char('\\')) || text.contains(QLatin1Char(':')) ? KnownFolders::fromWindowsPath(text) : text;
+        };
+        int made = 0;
+        for (const QStringList& r : shortcuts) {
+            const auto c = components.constFind(r[3]);
+            if (c == components.constEnd()) continue;
+            static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_.-]{1,72}$"));
+            if (!plain.match(r[0]).hasMatch()) return abandon(QStringLiteral("the shortcut %1 has a name that cannot be a file name").arg(r[0]));
+            MsiDesktopEntry entry;
+            entry.name = longName(r[2]);
+            QString text;
+            if (features.contains(r[4])) {
+                entry.target = installedPath.value(keyPathOf.value(r[3]));
+            } else if (MsiFormat::expand(r[4], fileLookup, text)) {
+                entry.target = linuxPath(text);
+            }
+            if (entry.target.isEmpty()) return abandon(QStringLiteral("the target of the shortcut %1 is not installed").arg(r[0]));
+            if (!MsiFormat::expand(r[5], lookup, entry.arguments) || !MsiFormat::expand(r[6], lookup, entry.comment))
+                return abandon(QStringLiteral("the shortcut %1 is too long").arg(r[0]));
+            if (!r[7].isEmpty()) {
+                QString wk;
+                if (MsiSession::getTargetPath(handles.session, r[7], wk) == MsiResult::Success) entry.workingFolder = KnownFolders::fromWindowsPath(wk);
+            }
+            QString folderPath = KnownFolders::commonPrograms();
+            QString at;
+            if (!menu.isEmpty() && MsiSession::getTargetPath(handles.session, r[1], at) == MsiResult::Success
+                && at.startsWith(menu, Qt::CaseInsensitive)) {
+                for (const QString& part : at.mid(menu.size()).split(QLatin1Char('\\'), Qt::SkipEmptyParts)) {
+                    if (!DirectoryHandle::isPlainName(part)) return abandon(QStringLiteral("the folder of the shortcut %1 leaves the menu").arg(r[0]));
+                    folderPath += QLatin1Char('/') + part;
+                }
+            }
+            auto& folder = openFolders[folderPath];
+            if (!folder) {
+                QString why;
+                folder = std::make_shared<DirectoryHandle>(openOrMake(folderPath, written.folders, &why));
+                if (!folder->isValid()) return abandon(why);
+            }
+            const QString staged = QStringLiteral("shortcut-%1").arg(made++);
+            const QByteArray bytes = entry.text();
+            const int fd = stagingFolder.openFile(staged, O_WRONLY | O_CREAT | O_EXCL, 0600, err);
+            bool ok = fd >= 0 && ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+            if (fd >= 0) ::close(fd);
+            const QString name = r[0] + QLatin1String(".desktop");
+            QString why;
+            if (!ok || !rollback.keepFile(*folder, name) || !place(stagingFolder, staged, *folder, name, &why))
+                return abandon(why.isEmpty() ? QStringLiteral("cannot write the shortcut %1").arg(r[0]) : why);
+            written.files << qMakePair(c->id, folder->pathOf(name));
+            if (ui.cancelled()) return cancelled();
+        }
+    }
+
+    // A repair takes away what the earlier install wrote and this one did not
+    // (unless another product holds its component), and keeps its folders and keys.
+    QString earlierPackage;
+    if (reinstall) {
+        QSet<QString> nowFiles, nowValues;
+        for (const auto& f : written.files) nowFiles.insert(f.second);
+        for (const auto& v : written.values) nowValues.insert(v.second.join(QLatin1Char('|')).toUpper());
+        for (const auto& kv : earlier) {
+            if (kv.first.compare(QLatin1String("LocalPackage"), Qt::CaseInsensitive) == 0) earlierPackage = kv.second;
+            // Patch records are the patching side's to write again.
+            if (kv.first.startsWith(QLatin1String("Patch"), Qt::CaseInsensitive) || kv.first.compare(QLatin1String("OriginalPackage"), Qt::CaseInsensitive) == 0)
+                continue;
+            if (kv.first.startsWith(QLatin1String("Folder."), Qt::CaseInsensitive) && !written.folders.contains(kv.second)) written.folders << kv.second;
+            if (kv.first.startsWith(QLatin1String("RegistryKey."), Qt::CaseInsensitive) && !written.keys.contains(kv.second)) written.keys << kv.second;
+            if (kv.first.startsWith(QLatin1String("File."), Qt::CaseInsensitive)) {
+                const int bar = kv.second.indexOf(QLatin1Char('|'));
+                const QString path = kv.second.mid(bar + 1);
+                if (bar < 0 || nowFiles.contains(path) || !MsiProductStoreWriter::productsUsingComponent(kv.second.left(bar), productCode).isEmpty())
+                    continue;
+                int err2 = 0;
+                DirectoryHandle folder = DirectoryHandle::open(QFileInfo(path).absolutePath(), err2);
+                if (folder.isValid() && (!rollback.keepFile(folder, QFileInfo(path).fileName()) || !removePath(path, false)))
+                    return abandon(QStringLiteral("cannot remove %1").arg(path));
+            } else if (kv.first.startsWith(QLatin1String("Registry."), Qt::CaseInsensitive)) {
+                const QStringList parts = kv.second.split(QLatin1Char('|'));
+                if (parts.size() < 5 || nowValues.contains(parts.mid(1).join(QLatin1Char('|')).toUpper())
+                    || !MsiProductStoreWriter::productsUsingComponent(parts[0], productCode).isEmpty())
+                    continue;
+                const QString name = parts.mid(4).join(QLatin1Char('|'));
+                rollback.keepValue(parts[1], parts[2], parts[3], name);
+                registryOf(parts[1], parts[2]).deleteValue(parts[3], name);
+            }
+        }
+    }
+
+    ui.actionStart(QStringLiteral("PublishProduct"), QStringLiteral("Publishing product information"));
+    if (ui.cancelled()) return cancelled();
     QString why;
     const QString cached = MsiProductStoreWriter::cachePackage(package, productCode, &why);
     if (cached.isEmpty()) return abandon(why);
@@ -541,11 +765,12 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
            << qMakePair(QStringLiteral("VersionString"), property(handles.session, QStringLiteral("ProductVersion")))
            << qMakePair(QStringLiteral("Publisher"), property(handles.session, QStringLiteral("Manufacturer")))
            << qMakePair(QStringLiteral("Language"), property(handles.session, QStringLiteral("ProductLanguage")))
-           << qMakePair(QStringLiteral("UpgradeCode"), property(handles.session, QStringLiteral("UpgradeCode")))
+           << qMakePair(QStringLiteral("UpgradeCode"), property(handles.session, QStringLiteral("UpgradeCode")).trimmed().toUpper())
            << qMakePair(QStringLiteral("InstallDate"), QDate::currentDate().toString(QStringLiteral("yyyyMMdd")))
            << qMakePair(QStringLiteral("InstanceType"), QStringLiteral("0"))
            << qMakePair(QStringLiteral("LocalPackage"), cached)
            << qMakePair(QStringLiteral("InstallSource"), QFileInfo(package).absolutePath());
+    values << options.extraValues;
     QString location;
     if (MsiSession::getTargetPath(handles.session, QStringLiteral("INSTALLDIR"), location) == MsiResult::Success)
         values << qMakePair(QStringLiteral("InstallLocation"), location);
@@ -566,17 +791,38 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
     for (int i = 0; i < written.folders.size(); ++i) values << qMakePair(QStringLiteral("Folder.%1").arg(i + 1), written.folders[i]);
     for (int i = 0; i < written.keys.size(); ++i) values << qMakePair(QStringLiteral("RegistryKey.%1").arg(i + 1), written.keys[i]);
     if (!MsiProductStoreWriter::recordProduct(productCode, values, &why)) {
-        MsiProductStoreWriter::forgetProduct(productCode);
+        if (reinstall) {
+            MsiProductStoreWriter::recordProduct(productCode, earlier);
+            MsiProductStoreWriter::dropCachedPackage(cached);
+        } else {
+            MsiProductStoreWriter::forgetProduct(productCode);
+        }
         return abandon(why);
     }
+    if (!earlierPackage.isEmpty() && earlierPackage != cached && !options.keepPackages.contains(earlierPackage))
+        MsiProductStoreWriter::dropCachedPackage(earlierPackage);
+    ui.progressStep(1);
     return MsiResult::Success;
 }
 
-uint32_t MsiInstaller::remove(const QString& productCode, QString* error)
+uint32_t MsiInstaller::remove(const QString& productCode, QString& productName, MsiUiReporter& ui, QString* error)
 {
     const QString code = productCode.trimmed().toUpper();
     if (MsiProductStore::queryProductState(code) != 5) return failWith(error, QStringLiteral("the product %1 is not installed").arg(code), MsiResult::UnknownProduct);
+    MsiProductStore::getProductInfo(code, QStringLiteral("ProductName"), productName);
+    ui.send(MsiExternalUi::InstallStart, QStringLiteral("1: %1 2: %2").arg(productName, code));
+    QString language;
+    MsiProductStore::getProductInfo(code, QStringLiteral("Language"), language);
+    ui.commonData(language.toInt(), 1252);
+    if (ui.cancelled()) return failWith(error, QStringLiteral("the removal was cancelled"), UserExit);
+
+    StagingFolder staging;
+    DirectoryHandle stagingFolder;
+    if (!makeStaging(staging, stagingFolder, error)) return InstallFailure;
+    MsiRollback rollback(stagingFolder);
+
     const QString file = MsiProductStore::storeFile();
+    const QList<QPair<QString, QString>> entries = ProfileIni::getSection(file, code);
     QStringList failed;
     QStringList folders, keys;
     QHash<QString, bool> shared;
@@ -585,15 +831,31 @@ uint32_t MsiInstaller::remove(const QString& productCode, QString* error)
         if (it == shared.end()) it = shared.insert(id, !MsiProductStoreWriter::productsUsingComponent(id, code).isEmpty());
         return it.value();
     };
-    for (const auto& kv : ProfileIni::getSection(file, code)) {
+    auto takeBack = [&](const QString& why, uint32_t result) {
+        rollback.restore();
+        return failWith(error, why, result);
+    };
+    auto cancelled = [&]() { return takeBack(QStringLiteral("the removal was cancelled"), UserExit); };
+    ui.progressReset(entries.size() + 1);
+    ui.actionStart(QStringLiteral("RemoveFiles"), QStringLiteral("Removing files"));
+    for (const auto& kv : entries) {
         if (kv.first.startsWith(QLatin1String("File."), Qt::CaseInsensitive)) {
             const int bar = kv.second.indexOf(QLatin1Char('|'));
             if (bar < 0 || isShared(kv.second.left(bar))) continue;
-            if (!removePath(kv.second.mid(bar + 1), false)) failed << kv.second.mid(bar + 1);
+            const QString path = kv.second.mid(bar + 1);
+            ui.actionData(QStringLiteral("File: %1, Directory: %2").arg(QFileInfo(path).fileName(), QFileInfo(path).absolutePath()));
+            if (ui.cancelled()) return cancelled();
+            int err = 0;
+            DirectoryHandle folder = DirectoryHandle::open(QFileInfo(path).absolutePath(), err);
+            if (folder.isValid() && !rollback.keepFile(folder, QFileInfo(path).fileName())) failed << path;
+            else if (!removePath(path, false)) failed << path;
         } else if (kv.first.startsWith(QLatin1String("Registry."), Qt::CaseInsensitive)) {
             const QStringList parts = kv.second.split(QLatin1Char('|'));
             if (parts.size() < 5 || isShared(parts[0])) continue;
             const QString name = parts.mid(4).join(QLatin1Char('|'));
+            ui.actionData(QStringLiteral("Key: %1, Name: %2").arg(parts[3], name));
+            if (ui.cancelled()) return cancelled();
+            rollback.keepValue(parts[1], parts[2], parts[3], name);
             Registry registry = registryOf(parts[1], parts[2]);
             const Registry::Status status = registry.deleteValue(parts[3], name);
             if (status != Registry::Status::Ok && status != Registry::Status::NotFound) failed << parts[3] + QLatin1Char('\\') + name;
@@ -602,14 +864,224 @@ uint32_t MsiInstaller::remove(const QString& productCode, QString* error)
         } else if (kv.first.startsWith(QLatin1String("RegistryKey."), Qt::CaseInsensitive)) {
             keys << kv.second;
         }
+        ui.progressStep(1);
+        if (ui.cancelled()) return cancelled();
     }
+    if (!failed.isEmpty()) return takeBack(QStringLiteral("cannot remove %1").arg(failed.join(QStringLiteral(", "))), InstallFailure);
     // Only when empty: a folder or key that another product still fills stays.
     sortDeepestFirst(folders);
     for (const QString& folder : folders) removePath(folder, true);
     sortDeepestFirst(keys);
     for (const QString& key : keys) removeEmptyKey(key);
-    if (!failed.isEmpty()) return failWith(error, QStringLiteral("cannot remove %1").arg(failed.join(QStringLiteral(", "))));
     QString why;
     if (!MsiProductStoreWriter::forgetProduct(code, &why)) return failWith(error, why);
+    ui.progressStep(1);
     return MsiResult::Success;
+}
+
+namespace {
+
+QStringList listOf(const QString& text)
+{
+    QStringList out;
+    for (const QString& item : text.split(QLatin1Char(';'), Qt::SkipEmptyParts))
+        if (!item.trimmed().isEmpty()) out << item.trimmed();
+    return out;
+}
+
+struct PatchFile {
+    QString code;
+    QStringList targets;
+    QStringList transforms;  // storage names
+    CompoundFile::Storage storage;
+};
+
+// Opens a patch as the database library does (its class must be the patch
+// class) and reads its summary and storages. PatchOpenFailed when it is none.
+uint32_t readPatch(const QString& path, PatchFile& out, QString* error)
+{
+    MsiHandle db = 0;
+    if (MsiDatabase::open(path, MsiDatabase::OpenMode::Patch, db) != MsiResult::Success)
+        return failWith(error, QStringLiteral("cannot open the patch %1").arg(path), MsiInstaller::PatchOpenFailed);
+    MsiHandle summary = 0;
+    QString targets, transforms, revision;
+    if (MsiSummaryInfo::open(db, QString(), summary) == MsiResult::Success) {
+        MsiSummaryInfo::getString(summary, MsiSummaryInfo::Template, targets);
+        MsiSummaryInfo::getString(summary, MsiSummaryInfo::LastAuthor, transforms);
+        MsiSummaryInfo::getString(summary, MsiSummaryInfo::RevisionNumber, revision);
+        MsiRecord::closeHandle(summary);
+    }
+    MsiRecord::closeHandle(db);
+    static const QRegularExpression guid(QStringLiteral("^\\{[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\}"));
+    if (!guid.match(revision).hasMatch()) return failWith(error, QStringLiteral("the patch %1 has no patch code").arg(path), MsiInstaller::PatchOpenFailed);
+    out.code = revision.left(38).toUpper();
+    for (const QString& t : listOf(targets)) out.targets << t.toUpper();
+    for (const QString& t : listOf(transforms)) out.transforms << (t.startsWith(QLatin1Char(':')) ? t.mid(1) : t);
+    QFile file(path);
+    QString why;
+    if (!file.open(QIODevice::ReadOnly) || file.size() > MsiTransform::maxFileBytes || !CompoundFile::read(file.readAll(), out.storage, &why))
+        return failWith(error, QStringLiteral("cannot read the patch %1 %2").arg(path, why), MsiInstaller::PatchOpenFailed);
+    return MsiResult::Success;
+}
+
+// Applies the patch's transforms that are meant for product to db; how many.
+int applyPatchTo(MsiHandle db, const PatchFile& patch, const QString& product, QString* error)
+{
+    int applied = 0;
+    for (const QString& name : patch.transforms) {
+        const CompoundFile::Storage* t = patch.storage.storage(name.toStdU16String());
+        if (!t) continue;
+        if (const CompoundFile::Stream* s = t->stream(MsiPropertySet::streamName)) {
+            QMap<unsigned, QVariant> summary;
+            if (MsiPropertySet::read(s->data, summary)
+                && !summary.value(MsiSummaryInfo::RevisionNumber).toString().startsWith(product, Qt::CaseInsensitive))
+                continue;  // a transform of another product
+        }
+        if (MsiTransform::apply(db, *t, error) != MsiResult::Success) return -1;
+        ++applied;
+    }
+    return applied;
+}
+
+}  // namespace
+
+uint32_t MsiInstaller::applyPatch(const QString& patch, const QMap<QString, QString>& properties, QString* error)
+{
+    PatchFile file;
+    uint32_t result = readPatch(patch, file, error);
+    if (result != MsiResult::Success) return result;
+    result = PatchTargetNotFound;
+    for (const QString& target : file.targets) {
+        if (MsiProductStore::queryProductState(target) != 5) continue;
+        QString why;
+        const uint32_t r = patchProduct(target, &file, patch, QString(), properties, &why);
+        if (r == PatchTargetNotFound) continue;
+        if (error) *error = why;
+        return r;
+    }
+    if (error) *error = QStringLiteral("the patch %1 applies to no installed product").arg(patch);
+    return result;
+}
+
+uint32_t MsiInstaller::removePatch(const QString& productCode, const QString& patchCode, QString* error)
+{
+    const QString product = productCode.trimmed().toUpper();
+    if (MsiProductStore::queryProductState(product) != 5) return failWith(error, QStringLiteral("the product %1 is not installed").arg(product), MsiResult::UnknownProduct);
+    QString patches;
+    MsiProductStore::getProductInfo(product, QStringLiteral("Patches"), patches);
+    if (!listOf(patches).contains(patchCode.trimmed().toUpper()))
+        return failWith(error, QStringLiteral("the patch %1 is not applied to %2").arg(patchCode, product), UnknownPatch);
+    return patchProduct(product, nullptr, QString(), patchCode.trimmed().toUpper(), {}, error);
+}
+
+uint32_t MsiInstaller::patchProduct(const QString& product, const void* newPatchFile, const QString& newPatchPath, const QString& dropCode,
+                                    const QMap<QString, QString>& properties, QString* error)
+{
+    const PatchFile* newPatch = static_cast<const PatchFile*>(newPatchFile);
+    TransactionLock lock;
+    if (!lock.take()) return failWith(error, QStringLiteral("another installation is running"), AnotherInstallRunning);
+    QString original, local, applied;
+    MsiProductStore::getProductInfo(product, QStringLiteral("OriginalPackage"), original);
+    MsiProductStore::getProductInfo(product, QStringLiteral("LocalPackage"), local);
+    MsiProductStore::getProductInfo(product, QStringLiteral("Patches"), applied);
+    if (original.isEmpty()) original = local;
+    // The patches that stay, each from its cached copy, then the new one.
+    QList<QPair<QString, QString>> kept;  // code, cached path
+    QList<QPair<QString, QString>> earlierPatchCopies;
+    for (const QString& code : listOf(applied)) {
+        QString cachedCopy;
+        MsiProductStore::getProductInfo(product, QLatin1String("Patch.") + code, cachedCopy);
+        earlierPatchCopies << qMakePair(code, cachedCopy);
+        if (code == dropCode || (newPatch && code == newPatch->code)) continue;
+        QString cached;
+        MsiProductStore::getProductInfo(product, QLatin1String("Patch.") + code, cached);
+        kept << qMakePair(code, cached);
+    }
+    StagingFolder staging;
+    DirectoryHandle stagingFolder;
+    if (!makeStaging(staging, stagingFolder, error)) return InstallFailure;
+    const QString copy = staging.path + QLatin1String("/patched.msi");
+    {
+        int err = 0;
+        const int out = stagingFolder.openFile(QStringLiteral("patched.msi"), O_WRONLY | O_CREAT | O_EXCL, 0600, err);
+        QFile in(original);
+        bool ok = out >= 0 && in.open(QIODevice::ReadOnly);
+        if (ok) {
+            const int fd = in.handle();
+            ok = copyInto(fd, out);
+        }
+        if (out >= 0) ::close(out);
+        if (!ok) return failWith(error, QStringLiteral("cannot copy the package %1").arg(original));
+    }
+    MsiHandle db = 0;
+    if (MsiDatabase::open(copy, MsiDatabase::OpenMode::Transact, db) != MsiResult::Success)
+        return failWith(error, QStringLiteral("cannot open the package %1").arg(original));
+    QStringList sources;
+    for (const auto& k : kept) {
+        PatchFile earlier;
+        if (readPatch(k.second, earlier, error) != MsiResult::Success || applyPatchTo(db, earlier, product, error) < 0) {
+            MsiRecord::closeHandle(db);
+            return InstallFailure;
+        }
+        sources << k.second;
+    }
+    if (newPatch) {
+        const int n = applyPatchTo(db, *newPatch, product, error);
+        if (n <= 0) {
+            MsiRecord::closeHandle(db);
+            return n < 0 ? InstallFailure : failWith(error, QStringLiteral("the patch has no transform for %1").arg(product), PatchTargetNotFound);
+        }
+        sources << newPatchPath;
+    }
+    const bool committed = MsiDatabase::commit(db) == MsiResult::Success;
+    MsiRecord::closeHandle(db);
+    if (!committed) return failWith(error, QStringLiteral("cannot write the patched package"));
+
+    InstallOptions options;
+    options.patched = true;
+    options.keepPackages << original;
+    QString newCached;
+    if (newPatch) {
+        QString why;
+        newCached = MsiProductStoreWriter::cachePackage(newPatchPath, newPatch->code, &why);
+        if (newCached.isEmpty()) return failWith(error, why);
+        kept << qMakePair(newPatch->code, newCached);
+        sources.last() = newCached;
+    }
+    QStringList codes;
+    for (const auto& k : kept) {
+        codes << k.first;
+        options.keepPackages << k.second;
+        options.extraValues << qMakePair(QLatin1String("Patch.") + k.first, k.second);
+    }
+    options.cabinetSources = sources;
+    const bool patchedNow = !kept.isEmpty();
+    if (patchedNow) {
+        options.extraValues << qMakePair(QStringLiteral("OriginalPackage"), original) << qMakePair(QStringLiteral("Patches"), codes.join(QLatin1Char(';')));
+    } else {
+        options.keepPackages.removeAll(original);
+    }
+
+    MsiUiReporter ui;
+    QString productCode, productName, why;
+    bool reinstall = false;
+    const uint32_t result = install(patchedNow ? copy : original, properties, productCode, productName, ui, &why, &reinstall, options);
+    if (error) *error = why;
+    if (result != MsiResult::Success) {
+        MsiProductStoreWriter::dropCachedPackage(newCached);
+    } else {
+        // Copies of patches the product no longer names (taken off, or
+        // applied again from a new copy) go.
+        QStringList named;
+        for (const auto& k : kept) named << k.second;
+        for (const auto& e : earlierPatchCopies)
+            if (!named.contains(e.second)) MsiProductStoreWriter::dropCachedPackage(e.second);
+        // The cached copies no longer named stay nowhere.
+        QString nowLocal;
+        MsiProductStore::getProductInfo(product, QStringLiteral("LocalPackage"), nowLocal);
+        if (!patchedNow && original != nowLocal) MsiProductStoreWriter::dropCachedPackage(original);
+    }
+    ended(ui, QStringLiteral("Configuration"), product, productName, result, why);
+    endOfTransaction(product);
+    return result;
 }

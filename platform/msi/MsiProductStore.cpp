@@ -56,3 +56,26 @@ QMap<QString, int> MsiProductStore::featureStates(const QString& productCode)
     }
     return states;
 }
+
+QStringList MsiProductStore::relatedProducts(const QString& upgradeCode)
+{
+    QStringList products;
+    const QString wanted = upgradeCode.trimmed();
+    if (wanted.isEmpty()) return products;
+    const QString file = storeFile();
+    for (const QString& section : ProfileIni::getSectionNames(file)) {
+        const QString code = ProfileIni::getString(file, section, QStringLiteral("UpgradeCode"), QString()).trimmed();
+        if (!code.isEmpty() && code.compare(wanted, Qt::CaseInsensitive) == 0) products << section.toUpper();
+    }
+    return products;
+}
+
+uint32_t MsiProductStore::enumRelatedProducts(const QString& upgradeCode, int index, QString& productCode)
+{
+    productCode.clear();
+    if (index < 0) return MsiResult::InvalidParameter;
+    const QStringList products = relatedProducts(upgradeCode);
+    if (index >= products.size()) return MsiResult::NoMoreItems;
+    productCode = products.at(index);
+    return MsiResult::Success;
+}

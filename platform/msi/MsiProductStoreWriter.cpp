@@ -56,6 +56,9 @@ QString MsiProductStoreWriter::cachePackage(const QString& package, const QStrin
     for (int n = 1; n <= 1000; ++n) {
         const QString name = QStringLiteral("%1-%2.msi").arg(stem).arg(n);
         const QString partial = name + QLatin1String(".partial");
+        // A name in use is skipped before anything is copied, and every try
+        // copies the whole package from its start.
+        if (cache.exists(name) || !source.seek(0)) continue;
         const int fd = cache.openFile(partial, O_WRONLY | O_CREAT | O_EXCL, 0600, err);
         if (fd < 0) {
             if (err == EEXIST) continue;
@@ -99,15 +102,23 @@ bool MsiProductStoreWriter::recordProduct(const QString& productCode, const QLis
     return true;
 }
 
+void MsiProductStoreWriter::dropCachedPackage(const QString& path)
+{
+    if (path.isEmpty() || QFileInfo(path).absolutePath() != QFileInfo(packageCache()).absoluteFilePath()) return;
+    int err = 0;
+    DirectoryHandle cache = DirectoryHandle::open(packageCache(), err);
+    if (cache.isValid()) cache.removeFile(QFileInfo(path).fileName(), err);
+}
+
 bool MsiProductStoreWriter::forgetProduct(const QString& productCode, QString* error)
 {
-    QString package;
-    if (MsiProductStore::getProductInfo(productCode, QStringLiteral("LocalPackage"), package) == MsiResult::Success
-        && QFileInfo(package).absolutePath() == QFileInfo(packageCache()).absoluteFilePath()) {
-        int err = 0;
-        DirectoryHandle cache = DirectoryHandle::open(packageCache(), err);
-        if (cache.isValid()) cache.removeFile(QFileInfo(package).fileName(), err);
-    }
+    // Its cached package, the original one under patches, and its patches' copies.
+    if (MsiProductStore::queryProductState(productCode) == 5)
+        for (const auto& kv : ProfileIni::getSection(MsiProductStore::storeFile(), sectionOf(productCode)))
+            if (kv.first.compare(QLatin1String("LocalPackage"), Qt::CaseInsensitive) == 0
+                || kv.first.compare(QLatin1String("OriginalPackage"), Qt::CaseInsensitive) == 0
+                || kv.first.startsWith(QLatin1String("Patch."), Qt::CaseInsensitive))
+                dropCachedPackage(kv.second);
     return ProfileIni::deleteSection(MsiProductStore::storeFile(), sectionOf(productCode), error);
 }
 

@@ -32,6 +32,8 @@ public:
     // False with *error when a key or value cannot be stored.
     static bool recordProduct(const QString& productCode, const QList<QPair<QString, QString>>& values,
                               QString* error = nullptr);
+    // Removes a cached package (only a file in the package cache).
+    static void dropCachedPackage(const QString& path);
     // Removes the product's section and its cached package.
     static bool forgetProduct(const QString& productCode, QString* error = nullptr);
     // The installed products, other than except, that hold the component.

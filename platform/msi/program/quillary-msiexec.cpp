@@ -25,7 +25,6 @@
 namespace {
 
 constexpr uint32_t InvalidCommandLine = 1639;
-constexpr uint32_t PatchPackageUnsupported = 1603;
 
 struct Reporter {
     MsiCommandLine::Parsed parsed;
@@ -91,8 +90,8 @@ uint32_t run(const QStringList& arguments)
         break;
     }
     case MsiCommandLine::Action::Update:
-        result = PatchPackageUnsupported;
-        error = QStringLiteral("patches cannot be applied by this installer");
+        result = MsiInstaller::applyPatch(parsed.target, parsed.properties, &error);
+        reporter.say(QStringLiteral("Patching with %1: %2").arg(parsed.target).arg(result));
         break;
     case MsiCommandLine::Action::None:
         result = InvalidCommandLine;

@@ -129,7 +129,7 @@ TEST(MsiInstallerProgramTest, InstallsRemovesAndKeepsResultsWhole)
         uint32_t result;
     };
     const Case cases[] = {
-        {{"/qn", "/i", msi}, MsiInstaller::AlreadyInstalled},
+        {{"/qn", "/i", msi}, 0},  // a repair
         {{"/qn", "/i", work + QLatin1String("/missing.msi")}, MsiInstaller::PackageOpenFailed},
         {{"/qn", "/i", msi, "/bogus"}, 1639},
         {{"/qn", "/x", product.productCode.toLower()}, 0},

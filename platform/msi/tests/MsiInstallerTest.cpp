@@ -120,8 +120,8 @@ TEST_F(MsiInstallerTest, InstallPlacesTheCabinetFilesWritesRegistryAndRecordsThe
     EXPECT_EQ(KnownFolders::fromWindowsPath(path), folder + QLatin1String("/data"));
     MsiSession::close(session);
 
-    // A second install of the same product is refused and changes nothing.
-    EXPECT_EQ(MsiInstaller::installPackage(msi, {}, &error), MsiInstaller::AlreadyInstalled);
+    // A second install of the same product repairs it and changes nothing here.
+    EXPECT_EQ(MsiInstaller::installPackage(msi, {}, &error), MsiResult::Success) << error.toStdString();
     EXPECT_EQ(filesBelow(folder), installed);
     ASSERT_EQ(MsiInstaller::removeProduct(product.productCode, &error), MsiResult::Success) << error.toStdString();
 }
@@ -242,8 +242,8 @@ int transactionEvents(const QString& productCode)
     return count;
 }
 
-// Install and removal each end with event 1042 naming the product; a refused
-// second install and the removal of an unknown product write none.
+// Install, repair and removal each end with event 1042 naming the product;
+// the removal of an unknown product writes none.
 TEST_F(MsiInstallerTest, InstallAndRemovalEndWithTheTransactionEvent)
 {
     const QString work = TestEnv::root() + QLatin1String("/installer-event");
@@ -255,12 +255,12 @@ TEST_F(MsiInstallerTest, InstallAndRemovalEndWithTheTransactionEvent)
     EXPECT_EQ(transactionEvents(product.productCode), 0);
     ASSERT_EQ(MsiInstaller::installPackage(msi, {}, &error), MsiResult::Success) << error.toStdString();
     EXPECT_EQ(transactionEvents(product.productCode), 1);
-    EXPECT_EQ(MsiInstaller::installPackage(msi, {}, &error), MsiInstaller::AlreadyInstalled);
-    EXPECT_EQ(transactionEvents(product.productCode), 1);
+    EXPECT_EQ(MsiInstaller::installPackage(msi, {}, &error), MsiResult::Success) << "a repair";
+    EXPECT_EQ(transactionEvents(product.productCode), 2);
     ASSERT_EQ(MsiInstaller::removeProduct(product.productCode.toLower(), &error), MsiResult::Success) << error.toStdString();
-    EXPECT_EQ(transactionEvents(product.productCode), 2);
+    EXPECT_EQ(transactionEvents(product.productCode), 3);
     EXPECT_EQ(MsiInstaller::removeProduct(product.productCode, &error), MsiResult::UnknownProduct);
-    EXPECT_EQ(transactionEvents(product.productCode), 2);
+    EXPECT_EQ(transactionEvents(product.productCode), 3);
 }
 
 }  // namespace

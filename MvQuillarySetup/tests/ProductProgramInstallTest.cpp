@@ -1,0 +1,254 @@
+// Program products and update products run for real: a signed copy of a test
+// program, and update packages run by the installer program.
+#include "InstallTestSupport.h"
+
+#include "SuiteConfig.h"
+#include "install/ArgumentSplitter.h"
+#include "install/InstallResult.h"
+#include "msi/MsiHandleTable.h"
+#include "msi/MsiProductStore.h"
+#include "msi/tests/MsiInstallPackage.h"
+#include "roots/KnownFolders.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <gtest/gtest.h>
+
+namespace {
+
+using S = Setup::tagINSTALLSTATE;
+
+class ProductProgramInstall : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_certs = QStringLiteral(QUILLARY_DEV_CERT_DIR);
+        QSettings config(SuiteConfig::filePath(), QSettings::IniFormat);
+        config.setValue("Trust/CABundle", m_certs + QLatin1String("/ca.cert.pem"));
+        config.sync();
+        m_folder = TestEnv::root() + QLatin1String("/program-products");
+        QDir().mkpath(m_folder);
+        m_marker = m_folder + QLatin1String("/arguments.txt");
+        QFile::remove(m_marker);
+        manager.localPath = (m_folder + QLatin1String("/local/")).toStdWString();
+        manager.sourceRoot = (m_folder + QLatin1Char('/')).toStdWString();
+    }
+    bool signByVendor(const QString& file)
+    {
+        return TestEnv::run(QStringLiteral("openssl"),
+                            {"cms", "-sign", "-binary", "-md", "sha256", "-nosmimecap", "-in", file, "-signer",
+                             m_certs + "/codesign.cert.pem", "-inkey", m_certs + "/codesign.key.pem", "-outform", "DER",
+                             "-out", file + ".p7s", "-certfile", m_certs + "/ca.cert.pem"})
+                   .exitCode == 0;
+    }
+    // A signed copy of the test program at name (unsigned when sign is false).
+    QString program(const QString& name, bool sign = true)
+    {
+        const QString path = m_folder + QLatin1Char('/') + name;
+        QFile::remove(path);
+        QFile::remove(path + QLatin1String(".p7s"));
+        EXPECT_TRUE(QFile::copy(KnownFolders::applicationFolder() + QLatin1String("/exit_with"), path));
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                        | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                        | QFileDevice::ExeOther);
+        if (sign) EXPECT_TRUE(signByVendor(path));
+        return path;
+    }
+    QStringList arguments() const
+    {
+        return QString::fromUtf8(TestEnv::readFile(m_marker)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    CProduct& exeProduct(const QString& path, const QString& params)
+    {
+        m_product = std::make_unique<CProduct>(&manager, nullptr);
+        m_product->m_name = L"TOOL";
+        m_product->m_displayName = L"Tool \" & rm -rf /";
+        m_product->m_localPackage = true;
+        m_product->m_packagePath = path.toStdWString();
+        m_product->m_exeParams = params.toStdWString();
+        m_product->m_installAction = S::INSTALLSTATE_INSTALL;
+        m_product->m_installState = S::INSTALLSTATE_NOT_INSTALLED;
+        return *m_product;
+    }
+    InstallSetupManager manager;
+    QString m_certs, m_folder, m_marker;
+    std::unique_ptr<CProduct> m_product;
+};
+
+int g_callbackState = 0;
+int versionCheck(int, void*, int* state, int*, const wchar_t*, wchar_t*, wchar_t*, unsigned*)
+{
+    *state = g_callbackState;
+    return 0;
+}
+
+// The exit code decides the result: 3010 and 1641 always count as success,
+// so do the IGNORE_ERROR codes; a version-check callback decides for other
+// codes; otherwise the code is the result.
+TEST_F(ProductProgramInstall, ExitCodesAreJudgedWhole)
+{
+    const QString path = program(QStringLiteral("setup.exe"));
+    struct Case {
+        const char* name;
+        QString code;
+        std::set<int> ignored;
+        VersionCheckCallback callback;
+        int callbackState;
+        uint32_t result;
+        S state;
+    };
+    const Case cases[] = {
+        {"restart required", QStringLiteral("3010"), {}, nullptr, 0, 0, S::INSTALLSTATE_INSTALLED},
+        {"restart started", QStringLiteral("1641"), {}, nullptr, 0, 0, S::INSTALLSTATE_INSTALLED},
+        {"ignored error", QStringLiteral("5"), {5}, nullptr, 0, 0, S::INSTALLSTATE_INSTALLED},
+        {"plain failure", QStringLiteral("7"), {}, nullptr, 0, 7, S::INSTALLSTATE_NOT_INSTALLED},
+        {"32-bit failure", QStringLiteral("70000"), {}, nullptr, 0, 70000, S::INSTALLSTATE_NOT_INSTALLED},
+        {"success", QStringLiteral("0"), {}, nullptr, 0, 0, S::INSTALLSTATE_NOT_INSTALLED},
+        {"callback finds it", QStringLiteral("9"), {}, &versionCheck, S::INSTALLSTATE_INSTALLED, 0, S::INSTALLSTATE_INSTALLED},
+        {"callback does not", QStringLiteral("0"), {}, &versionCheck, S::INSTALLSTATE_NOT_INSTALLED, 1603,
+         S::INSTALLSTATE_NOT_INSTALLED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(m_marker);
+        CProduct& p = exeProduct(path, QLatin1Char('"') + m_marker + QLatin1String("\" ") + c.code);
+        p.m_acceptedResults = c.ignored;
+        p.m_versionCheckCallback = c.callback;
+        g_callbackState = c.callbackState;
+        EXPECT_EQ(p.Install(), c.result);
+        EXPECT_EQ(p.m_installState, c.state);
+        EXPECT_EQ(arguments(), (QStringList{m_marker, c.code}));
+    }
+}
+
+// Arguments reach the program one by one, never through a shell; the
+// folders a user chose go in as written.
+TEST_F(ProductProgramInstall, ArgumentsArePassedApartAndNoShellRuns)
+{
+    const QString path = program(QStringLiteral("setup.exe"));
+    ::setenv("QUILLARY_EXE_TEST", "expanded", 1);
+    CProduct& p = exeProduct(path, QLatin1Char('"') + m_marker +
+                                       QLatin1String("\" 0 \"two words\" ; `touch pwned` $(id) %QUILLARY_EXE_TEST% "
+                                                     "\"q\\\"uote\" <INSTALLDIR:x>"));
+    p.m_installPath = L"/opt/%QUILLARY_EXE_TEST% dir";
+    EXPECT_EQ(p.Install(), 0u);
+    EXPECT_EQ(arguments(), (QStringList{m_marker, "0", "two words", ";", "`touch", "pwned`", "$(id)", "expanded",
+                                        "q\"uote", "<INSTALLDIR:/opt/%QUILLARY_EXE_TEST% dir>"}));
+    EXPECT_FALSE(QFile::exists(QStringLiteral("pwned")));
+    ::unsetenv("QUILLARY_EXE_TEST");
+
+    // Removal runs the configured command as it stands (its program checked too).
+    QFile::remove(m_marker);
+    p.m_installAction = S::INSTALLSTATE_UNINSTALL;
+    p.m_removePath = (QLatin1Char('"') + path + QLatin1String("\" \"") + m_marker + QLatin1String("\" 3010 /x")).toStdWString();
+    p.m_installState = S::INSTALLSTATE_INSTALLED;
+    EXPECT_EQ(p.Install(), 0u);
+    EXPECT_EQ(p.m_installState, S::INSTALLSTATE_NOT_INSTALLED);
+    EXPECT_EQ(arguments(), (QStringList{m_marker, "3010", "/x"}));
+
+    // A command line that does not split runs nothing.
+    QFile::remove(m_marker);
+    p.m_installAction = S::INSTALLSTATE_INSTALL;
+    p.m_exeParams = L"\"unclosed";
+    EXPECT_EQ(p.Install(), InstallResult::BadCommandLine);
+    EXPECT_FALSE(QFile::exists(m_marker));
+}
+
+TEST_F(ProductProgramInstall, UncheckedProgramsNeverRun)
+{
+    const QString unsigned_ = program(QStringLiteral("unsigned.exe"), false);
+    CProduct& p = exeProduct(unsigned_, QLatin1Char('"') + m_marker + QLatin1String("\" 0"));
+    EXPECT_EQ(p.Install(), InstallResult::BadSignature);
+    EXPECT_FALSE(QFile::exists(m_marker));
+
+    const QString changed = program(QStringLiteral("changed.exe"));
+    {
+        QFile f(changed);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("tail");
+    }
+    CProduct& q = exeProduct(changed, QLatin1Char('"') + m_marker + QLatin1String("\" 0"));
+    EXPECT_EQ(q.Install(), InstallResult::BadSignature);
+    EXPECT_FALSE(QFile::exists(m_marker));
+
+    // A removal command whose program is missing: the not-found error.
+    CProduct& r = exeProduct(changed, QString());
+    r.m_installAction = S::INSTALLSTATE_UNINSTALL;
+    r.m_removePath = (m_folder + QLatin1String("/missing.exe")).toStdWString();
+    EXPECT_EQ(r.Install(), 2u);
+}
+
+// An update product that is a package goes to the installer program, which
+// installs the checked copy of the package; its log is named by the update's
+// identifier.
+TEST_F(ProductProgramInstall, UpdatePackagesRunThroughTheInstallerProgram)
+{
+    const MsiInstallPackage::Product oscar{QStringLiteral("{C0000004-0000-4000-8000-000000000001}"), QStringLiteral("oscar"),
+                                           QStringLiteral("Oscar Suite")};
+    QString error;
+    const QString msi = MsiInstallPackage::build(m_folder + QLatin1String("/oscar"), oscar, &error);
+    ASSERT_FALSE(msi.isEmpty()) << error.toStdString();
+    ASSERT_TRUE(signByVendor(msi));
+    const QString logs = m_folder + QLatin1String("/logs");
+    QDir().mkpath(logs);
+    struct LogFolderManager : InstallSetupManager {
+        std::wstring logFolder;
+        std::wstring GetLogFolder() const override { return logFolder; }
+    } updateManager;
+    updateManager.logFolder = logs.toStdWString();
+    CProduct u(&updateManager, nullptr);
+    u.m_name = L"{U-1}";
+    u.m_displayName = L"../../evil";
+    u.m_isUpdate = true;
+    u.m_isMsi = true;
+    u.m_localPackage = true;
+    u.m_packagePath = msi.toStdWString();
+    u.m_installAction = S::INSTALLSTATE_INSTALL;
+    EXPECT_EQ(u.Install(), 0u);
+    EXPECT_EQ(MsiProductStore::queryProductState(oscar.productCode), 5);
+    EXPECT_TRUE(QFileInfo::exists(logs + QLatin1String("/{U-1}.log")));
+    EXPECT_FALSE(QFileInfo::exists(m_folder + QLatin1String("/evil.log")));
+    // The package the store cached is the package that was checked.
+    QString cached;
+    MsiProductStore::getProductInfo(oscar.productCode, QStringLiteral("LocalPackage"), cached);
+    EXPECT_EQ(TestEnv::readFile(cached), TestEnv::readFile(msi));
+    // A second install of the installed product repairs it.
+    EXPECT_EQ(u.Install(), 0u);
+    CProduct remove(&manager, nullptr);
+    remove.m_isMsi = true;
+    remove.m_productCode = oscar.productCode.toStdWString();
+    EXPECT_EQ(remove.Uninstall(), 0u);
+}
+
+TEST(ArgumentSplitter, SplitsLikeAConfiguredCommandLine)
+{
+    struct Case {
+        std::wstring text;
+        bool ok;
+        std::vector<std::wstring> args;
+    };
+    const Case cases[] = {
+        {L"", true, {}},
+        {L"  a   b\tc ", true, {L"a", L"b", L"c"}},
+        {L"\"a b\" c", true, {L"a b", L"c"}},
+        {L"x\"a b\"y", true, {L"xa by"}},
+        {L"\"say \"\"hi\"\"\"", true, {L"say \"hi\""}},
+        {L"a\\\"b", true, {L"a\"b"}},
+        {L"C:\\Program Files\\x", true, {L"C:\\Program", L"Files\\x"}},
+        {L"\"\"", true, {L""}},
+        {L"\"open", false, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::wstring> out;
+        EXPECT_EQ(ArgumentSplitter::Split(c.text, out), c.ok) << QString::fromStdWString(c.text).toStdString();
+        if (c.ok) EXPECT_EQ(out, c.args) << QString::fromStdWString(c.text).toStdString();
+    }
+    std::vector<std::wstring> out;
+    std::wstring many;
+    for (size_t i = 0; i <= ArgumentSplitter::maxArguments; ++i) many += L"a ";
+    EXPECT_FALSE(ArgumentSplitter::Split(many, out));
+    EXPECT_FALSE(ArgumentSplitter::Split(std::wstring(ArgumentSplitter::maxLength + 1, L'a'), out));
+}
+
+}  // namespace

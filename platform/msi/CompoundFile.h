@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <string>
+#include <vector>
+
+// The compound-file format installer databases, transforms and patches are
+// stored in: a tree of storages (folders) and streams in one file. The
+// reader takes the bytes of a file that is not trusted: every chain, the
+// tree and the sizes are checked against the file, loops are refused, and
+// the depth, the number of entries and the bytes read are bounded. The
+// writer makes version-4 files (4096-byte sectors), small streams in the
+// mini stream, each storage's children in a balanced tree.
+class CompoundFile {
+public:
+    struct Storage;
+    struct Stream {
+        std::u16string name;
+        QByteArray data;
+    };
+    struct Storage {
+        std::u16string name;
+        QByteArray clsid;  // 16 bytes, or empty for none
+        std::vector<Stream> streams;
+        std::vector<Storage> storages;
+        const Stream* stream(const std::u16string& name) const;
+        const Storage* storage(const std::u16string& name) const;
+    };
+
+    // Bounds on what a file may hold.
+    static constexpr int maxDepth = 8;
+    static constexpr int maxEntries = 1 << 16;
+    static constexpr qint64 maxFileBytes = qint64(1) << 31;
+
+    // Reads the file's root storage (named "Root Entry") into root. False
+    // with *error for anything that is not a well-formed compound file.
+    static bool read(const QByteArray& file, Storage& root, QString* error = nullptr);
+    // The file of root (its name is ignored); empty when it is larger than
+    // the format here can hold (about 450 MiB).
+    static QByteArray write(const Storage& root);
+};

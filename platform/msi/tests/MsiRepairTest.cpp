@@ -1,0 +1,136 @@
+#include "msi/MsiHandleTable.h"
+#include "msi/MsiInstaller.h"
+#include "msi/MsiProductStore.h"
+#include "msi/MsiProductStoreWriter.h"
+#include "msi/tests/MsiInstallPackage.h"
+#include "registry/Registry.h"
+#include "roots/KnownFolders.h"
+
+#include "TestEnv.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+namespace {
+
+QMap<QString, QByteArray> filesBelow(const QString& folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(QDir(folder).relativeFilePath(path), TestEnv::readFile(path));
+    }
+    return files;
+}
+
+class MsiRepairTest : public ::testing::Test {
+protected:
+    void SetUp() override { m_openBefore = MsiHandleTable::instance().openCount(); }
+    void TearDown() override { EXPECT_EQ(MsiHandleTable::instance().openCount(), m_openBefore) << "handles leaked"; }
+    int m_openBefore = 0;
+};
+
+// A second install of the installed version repairs it: files removed or
+// changed by hand and values changed come back, one cached package stays;
+// another version under the same product code is refused with 1638 and
+// changes nothing.
+TEST_F(MsiRepairTest, ASecondInstallRepairsAndAnotherVersionIsRefused)
+{
+    const QString code = QStringLiteral("{F0000001-0000-4000-8000-000000000001}");
+    QString error;
+    const QString msi = MsiInstallPackage::build(TestEnv::root() + QLatin1String("/repair"),
+                                                 MsiInstallPackage::Product{code, QStringLiteral("mend"), QStringLiteral("Repair Suite")}, &error);
+    ASSERT_FALSE(msi.isEmpty()) << error.toStdString();
+    ASSERT_EQ(MsiInstaller::installPackage(msi, {}, &error), MsiResult::Success) << error.toStdString();
+    const QString folder = KnownFolders::programFiles() + QLatin1String("/Repair Suite");
+    const QMap<QString, QByteArray> installed = filesBelow(folder);
+    const QString store = TestEnv::readFile(MsiProductStore::storeFile());
+    ASSERT_EQ(installed.size(), 3);
+
+    ASSERT_TRUE(QFile::remove(folder + QLatin1String("/mend.exe")));
+    ASSERT_TRUE(TestEnv::writeFile(folder + QLatin1String("/data/mend-data.bin"), "damaged"));
+    Registry hklm(Registry::Hive::LocalMachine);
+    ASSERT_EQ(hklm.writeDWord(QStringLiteral("Software\\Melverin\\mend"), QStringLiteral("Count"), 7), Registry::Status::Ok);
+
+    ASSERT_EQ(MsiInstaller::installPackage(msi, {}, &error), MsiResult::Success) << error.toStdString();
+    EXPECT_EQ(filesBelow(folder), installed);
+    quint32 count = 0;
+    EXPECT_EQ(hklm.readDWord(QStringLiteral("Software\\Melverin\\mend"), QStringLiteral("Count"), count), Registry::Status::Ok);
+    EXPECT_EQ(count, 42u);
+    EXPECT_EQ(QDir(MsiProductStoreWriter::packageCache()).entryList(QDir::Files).size(), 1) << "the earlier cached package is dropped";
+    QString cached;
+    ASSERT_EQ(MsiProductStore::getProductInfo(code, QStringLiteral("LocalPackage"), cached), MsiResult::Success);
+    EXPECT_EQ(TestEnv::readFile(cached), TestEnv::readFile(msi)) << "the new cached copy is the whole package";
+
+    // Another version of the product: 1638, nothing written.
+    const QString other = TestEnv::root() + QLatin1String("/repair/other.msi");
+    ASSERT_TRUE(QFile::copy(msi, other));
+    QFile(other).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    MsiTestPackage::tool(QStringLiteral("msibuild"),
+                         {other, QStringLiteral("-q"), QStringLiteral("UPDATE `Property` SET `Value`='2.0.2.0' WHERE `Property`='ProductVersion'")}, &error);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    const QString storeBefore = TestEnv::readFile(MsiProductStore::storeFile());
+    EXPECT_EQ(MsiInstaller::installPackage(other, {}, &error), MsiInstaller::AlreadyInstalled);
+    EXPECT_EQ(TestEnv::readFile(MsiProductStore::storeFile()), storeBefore);
+    EXPECT_EQ(filesBelow(folder), installed);
+
+    ASSERT_EQ(MsiInstaller::removeProduct(code, &error), MsiResult::Success) << error.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_TRUE(QDir(MsiProductStoreWriter::packageCache()).entryList(QDir::Files).isEmpty());
+    (void)store;
+}
+
+// Shortcuts become desktop entries in the root's menu folder (below it as
+// the shortcut's folder lies below the Programs menu), naming the installed
+// file with every argument quoted; an advertised shortcut names its
+// component's key file. Removal takes them and the menu folder away.
+TEST_F(MsiRepairTest, ShortcutsAreDesktopEntriesInTheMenuFolder)
+{
+    const QString code = QStringLiteral("{F0000002-0000-4000-8000-000000000001}");
+    QString error;
+    const QString msi = MsiInstallPackage::build(TestEnv::root() + QLatin1String("/shortcuts"),
+                                                 MsiInstallPackage::Product{code, QStringLiteral("menu"), QStringLiteral("Menu Suite")}, &error);
+    ASSERT_FALSE(msi.isEmpty()) << error.toStdString();
+    MsiTestPackage::tool(QStringLiteral("msibuild"),
+                         {msi, QStringLiteral("-q"),
+                          QStringLiteral("INSERT INTO `Directory` (`Directory`,`Directory_Parent`,`DefaultDir`) VALUES ('ProgramMenuFolder','TARGETDIR','.')"),
+                          QStringLiteral("-q"),
+                          QStringLiteral("INSERT INTO `Directory` (`Directory`,`Directory_Parent`,`DefaultDir`) VALUES ('MenuDir','ProgramMenuFolder','Melverin Menu')"),
+                          QStringLiteral("-q"),
+                          QStringLiteral("INSERT INTO `Shortcut` (`Shortcut`,`Directory_`,`Name`,`Component_`,`Target`,`Arguments`,`Description`,`WkDir`) "
+                                         "VALUES ('RunMenu','MenuDir','RUNMENU|Run Menu','OwnComp','[#OwnFile]','--start \"a b\" $HOME;rm','Starts [ProductName]','INSTALLDIR')"),
+                          QStringLiteral("-q"),
+                          QStringLiteral("INSERT INTO `Shortcut` (`Shortcut`,`Directory_`,`Name`,`Component_`,`Target`) "
+                                         "VALUES ('DataTool','INSTALLDIR','Data Tool','DataComp','Main')")},
+                         &error);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    ASSERT_EQ(MsiInstaller::installPackage(msi, {}, &error), MsiResult::Success) << error.toStdString();
+
+    const QString folder = KnownFolders::programFiles() + QLatin1String("/Menu Suite");
+    const QString menu = KnownFolders::commonPrograms() + QLatin1String("/Melverin Menu/RunMenu.desktop");
+    const QString advertised = KnownFolders::commonPrograms() + QLatin1String("/DataTool.desktop");
+    ASSERT_TRUE(QFileInfo::exists(menu));
+    ASSERT_TRUE(QFileInfo::exists(advertised));
+    const QString text = QString::fromUtf8(TestEnv::readFile(menu));
+    EXPECT_TRUE(text.contains(QLatin1String("\nName=Run Menu\n"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QLatin1String("\nComment=Starts Product menu\n"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("\nExec=\"%1/menu.exe\" \"--start\" \"\\\\\"a\" \"b\\\\\"\" \"\\\\$HOME;rm\"\n").arg(folder)))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("\nPath=%1\n").arg(folder))) << text.toStdString();
+    EXPECT_TRUE(QString::fromUtf8(TestEnv::readFile(advertised)).contains(QStringLiteral("Exec=\"%1/data/menu-data.bin\"").arg(folder)));
+    for (const QString& file : {menu, advertised}) {
+        const TestEnv::ProcessResult r = TestEnv::run(QStringLiteral("desktop-file-validate"), {file}, 30000);
+        if (r.started) EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    }
+
+    ASSERT_EQ(MsiInstaller::removeProduct(code, &error), MsiResult::Success) << error.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(menu));
+    EXPECT_FALSE(QFileInfo::exists(advertised));
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(menu).absolutePath()));
+    EXPECT_TRUE(QFileInfo::exists(KnownFolders::commonPrograms())) << "the machine's menu folder stays";
+}
+
+}  // namespace
