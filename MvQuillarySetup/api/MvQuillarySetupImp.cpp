@@ -5,6 +5,7 @@
 #include "config/CIniReader.h"
 #include "context/CSetupContext.h"
 #include "deps/CDependencyManager.h"
+#include "install/InstallerCalls.h"
 #include "log/CLog.h"
 #include "manager/CDriveSpaceManager.h"
 #include "manager/CSetupManager.h"
@@ -16,6 +17,7 @@
 #include "syscomp/CUpdateServiceGuard.h"
 #include "syscomp/SysComponentInstall.h"
 #include "util/SystemUtil.h"
+#include "web/CWebUtil.h"
 #include "wuctl/ServiceControlManager.h"
 
 #include "Logging.h"
@@ -167,7 +169,7 @@ void MvQuillarySetupImp::start()
     m_updateService = std::make_unique<CUpdateServiceGuard>(ServiceControlManager::create());
     m_updateService->RecoverLeftState();
 
-    if (CSetupManager::IsWindowsUpdateRebootPending() && !cmd->msiDebug) {
+    if (::IsWindowsUpdateRebootPending() && !cmd->msiDebug) {
         log.Write(L"Setup", L"Windows update reboot is pending", L"", L"");
         return finish(m_setupManager->RestartAndResume(exe, ws(m_commandLine)) ? 1641 : 3017);
     }
@@ -198,6 +200,9 @@ void MvQuillarySetupImp::start()
         }
     }
     m_updateService->Stop();
+    // Installer messages go to the setup manager (fatal exits, errors,
+    // warnings, user requests, information, source and disk-space messages).
+    m_uiScope = std::make_unique<InstallerCalls::UiScope>(m_setupManager->GetInstallUiHandler(), m_setupManager, 0xDFu);
 
     m_driveSpaceManager = new CDriveSpaceManager(m_setupManager);
     // The products made by the initialisation link their requisites through it.
@@ -226,6 +231,7 @@ void MvQuillarySetupImp::run()
     emit running();
     ZorpUtil::wpSetupPhase(ZorpUtil::installation, true);
     const unsigned result = m_setupManager->Install();
+    m_uiScope.reset();  // the handler that was there before comes back
     // The update service goes back before anything restarts.
     if (m_updateService) m_updateService->Restore();
     if (isSetupLocalFolder(CSetupContext::Instance()->localFolder)) CSetupContext::Instance()->ScheduleLocalFolderRemoval();
@@ -240,6 +246,8 @@ void MvQuillarySetupImp::resume()
 {
     if (!m_setupManager) return;
     if (m_setupManager->IsDownloadPaused()) m_setupManager->SignalDownloadResume();
+    CWebUtil* web = m_setupManager->GetWebUtil();
+    if (web && !web->Resume()) m_setupManager->NotifyProgress(Setup::DOWNLOAD_ERROR, 0, nullptr, nullptr, nullptr);
 }
 
 bool MvQuillarySetupImp::pause()
@@ -265,6 +273,9 @@ void MvQuillarySetupImp::cancel()
     m_cancelAccepted = true;
     m_setupManager->SetCancelRequested(true);
     m_setupManager->SetCancelled();
+    // A web download that is being waited for stops waiting.
+    if (m_setupManager->IsWebInstall() && !m_setupManager->IsDownloadPaused() && m_setupManager->GetWebUtil())
+        m_setupManager->GetWebUtil()->StopWaiting();
 }
 
 void MvQuillarySetupImp::stop() {}
@@ -272,6 +283,11 @@ void MvQuillarySetupImp::stop() {}
 void MvQuillarySetupImp::updateProgress(Progress& progress)
 {
     progress = Progress();
+    if (!isDownloading()) return;
+    progress.downloadSpeed = uint64_t(std::max<int64_t>(m_setupManager->GetDownloadSpeed(), 0));
+    progress.downloadedSize = uint64_t(std::max<int64_t>(m_setupManager->GetDownloadedBytes(), 0));
+    progress.totalDownloadSize = uint64_t(std::max<int64_t>(m_setupManager->GetDownloadTotalBytes(), 0));
+    progress.remainingTime = m_setupManager->GetDownloadTimeLeft();
 }
 
 void MvQuillarySetupImp::setInstallPath(const QString& path)
@@ -379,7 +395,10 @@ bool MvQuillarySetupImp::setComponentProperty(const QString& component, const QS
 
 bool MvQuillarySetupImp::isDownloading()
 {
-    return false;
+    // A web download runs while the downloader has bytes left of a total.
+    if (!m_setupManager || !m_setupManager->GetWebUtil()) return false;
+    const int64_t total = m_setupManager->GetDownloadTotalBytes();
+    return total > 0 && m_setupManager->GetDownloadedBytes() < total;
 }
 
 bool MvQuillarySetupImp::isCancelEnabled()
@@ -426,6 +445,8 @@ void MvQuillarySetupImp::onFinished(ulong result)
     (void)result;
     // The session's lines reach the setup log now, not only at process exit.
     if (CLog::Instance().IsOpen()) CLog::Instance().Flush();
+    // finished is emitted on the worker thread, where the handler was set.
+    m_uiScope.reset();
     if (m_updateService) m_updateService->Restore();
     if (m_holdsMutex) {
         CSetupManager::ReleaseSetupMutex(m_setupMutex);

@@ -11,6 +11,9 @@ class CDependencyManager;
 class CDriveSpaceManager;
 class CSetupManager;
 class CUpdateServiceGuard;
+namespace InstallerCalls {
+class UiScope;
+}
 
 // The setup session behind MvQuillarySetup. Owns the setup manager, the
 // setup INI reader, the drive-space and dependency managers and the update
@@ -88,6 +91,9 @@ private:
     int m_setupMutex = -1;
     bool m_holdsMutex = false;
     std::unique_ptr<CUpdateServiceGuard> m_updateService;
+    // The engine's installer UI handler from start to the end of run (made
+    // and ended on the worker thread).
+    std::unique_ptr<InstallerCalls::UiScope> m_uiScope;
     // The user answered the cancel question with Yes and a known option.
     bool m_cancelAccepted = false;
 };

@@ -42,7 +42,10 @@ CSetupManager::CSetupManager(CSetupContext* context, CConfigReader* config)
         m_setupPath = m_context->setupFolder;
         m_sourceRoot = m_context->sourceFolder;
         m_localSetupPath = m_context->localFolder;
-        if (m_context->commandLine) m_setupMode = m_context->commandLine->setupMode;
+        if (m_context->commandLine) {
+            m_setupMode = m_context->commandLine->setupMode;
+            m_uiLevel = m_context->commandLine->uiLevel;  // the path checks come before Initialize
+        }
     }
     if (m_config) {
         m_platformOverride = m_config->GetPlatform(L"SETUP");

@@ -2,6 +2,7 @@
 
 #include "config/CConfigReader.h"
 #include "msi/MsiTypes.h"
+#include "msidb/PackageCache.h"
 #include "product/ISetupManager.h"
 
 #include <atomic>
@@ -215,9 +216,8 @@ public:
     // A web install fetches its setup package, markers and product packages
     // through the one web downloader the manager owns.
     std::wstring GetWebInstallFolder() const override { return m_webInstallFolder; }
-    // Where web downloads addressed by a full URL go: the update folder of
-    // the setup context, else the web-install folder.
-    std::wstring GetWebDownloadFolder() const;
+    // The update folder of the setup context, else the web-install folder.
+    std::wstring GetDownloadFolder() const override;
     bool IsDownloadLogged(const std::wstring& url) const override;
     CWebUtil* GetWebUtil() const override { return m_webUtil.get(); }
     std::wstring GetWebSourceRoot() const override { return m_webSourceRoot.empty() ? m_sourceRoot : m_webSourceRoot; }
@@ -272,6 +272,7 @@ public:
     uint64_t m_setupPackageSize = 0, m_setupPackageCompressedSize = 0;
     std::map<std::wstring, int64_t> m_setupDriveCosts;
     unsigned m_webResult = 0;
+    bool m_startMarkerSent = false, m_cancelMarkerSent = false;
     std::unique_ptr<CWebUtil, WebUtilDeleter> m_webUtil;
     // ---- installer messages, progress and cancel (CSetupManagerProgress.cpp) ----
     // Calls every registered progress callback, in the order of the set
@@ -328,6 +329,9 @@ public:
     bool IsOemPreinstall() const override;
     bool IsScriptMode() const override;
     bool IsMediaSwitch() const override;
+    // The installer log of the command line's log switches ("voicewarmup",
+    // with the debug switch "voicewarmupx"); empty without them.
+    std::wstring GetMsiLogMode() const override;
     bool IsLangPackRemoval() const override { return m_langPackRemoval; }
     void SetLangPackRemoval(bool on) { m_langPackRemoval = on; }
     std::wstring GetTitle() const override;
@@ -413,6 +417,16 @@ public:
     // (0: the machine's own; tests set 2 or 3).
     static void OverrideSystemPlatform(int platform);
     static constexpr size_t kMaxDeploymentInis = 1024;
+    // The setup API's reads: the drive-space table after the installation
+    // list is rebuilt and counted (null without a table); the update ids
+    // the install skipped; whether the run was aborted.
+    CDriveSpaceManager* GetDiskCost();
+    bool GetSkippedUpdateIds(std::vector<std::wstring>& out) const
+    {
+        out = m_skippedUpdateIds;
+        return true;
+    }
+    bool IsAborted() const { return m_aborted; }
 
     // The SETUP keys Initialize reads.
     // GetTitle and GetUiLevel: see the installs' block above.
@@ -535,19 +549,13 @@ public:
     unsigned PromptReboot();
     // Removes the run-once entry of this setup's TITLE (the setup runs again).
     void RemoveRunOnceEntry();
-    // HKLM ...\WindowsUpdate\Auto Update\RebootRequired holds a value.
-    static bool IsWindowsUpdateRebootPending();
     bool IsRebootRequired() const { return m_rebootRequired; }
     bool IsRebootSuppressed() const { return m_rebootSuppressed; }
-    bool IsAborted() const { return m_aborted; }
     bool IsClientLogging() const { return m_clientLogging; }
     const std::vector<std::wstring>& GetSkippedUpdateIds() const { return m_skippedUpdateIds; }
     // The launch path of the last product of the installation list that has
     // one; empty (products give none yet).
     std::wstring GetLaunchPath() const { return {}; }
-    // Where the packages of the setup's updates lie: the setup folder, which
-    // holds updates.ini (each package in "<id>/<file>" below it).
-    std::wstring GetDownloadFolder() const override { return m_setupPath; }
 
 private:
     // The rollback passes after a failed or cancelled run, from the last
@@ -641,6 +649,11 @@ private:
     // The install run (CSetupManagerInstall.cpp).
     std::set<std::wstring> m_installedZelIds;
     std::set<CProduct*> m_sessionInstalled;  // products this run installed
-    bool m_startMarkerSent = false;
-    bool m_cancelMarkerSent = false;
+    // Packages read while the session plans are opened (and probed) once.
+    PackageCache::Session m_packageCache;
 };
+
+// True when the machine-wide Windows Update key "RebootRequired" (64-bit
+// view) holds at least one value: a restart that Windows Update left
+// pending.
+bool IsWindowsUpdateRebootPending();

@@ -14,8 +14,12 @@
 #include "msi/MsiRecord.h"
 #include "msidb/MediaData.h"
 #include "msidb/MsiDbUtil.h"
+#include "manager/CDriveSpaceManager.h"
 #include "product/CProduct.h"
-#include "profileini/ProfileIni.h"
+#include "registry/CRegistry.h"
+#include "encoding/Utf16Codec.h"
+#include "files/BoundedFileReader.h"
+#include "profileini/IniDocument.h"
 #include "util/DriveUtil.h"
 #include "util/LocaleUtil.h"
 #include "util/PathUtil.h"
@@ -73,6 +77,23 @@ std::wstring expandedSetupPath(std::wstring path, bool wow64)
 }
 
 const std::wstring kEmpty;
+
+// A deployment INI is at most this large.
+constexpr qint64 kMaxDeploymentIniBytes = 1 << 20;
+
+// A SETUP value of a deployment INI of the image folder (a shared folder):
+// read only from a regular file, not through a link, without blocking, up
+// to kMaxDeploymentIniBytes; empty otherwise.
+QString deploymentIniValue(const std::wstring& iniPath, const QString& key)
+{
+    QByteArray bytes;
+    if (BoundedFileReader::read(qs(iniPath), kMaxDeploymentIniBytes, bytes) != BoundedFileReader::Result::Read)
+        return QString();
+    const IniDocument document = IniDocument::parse(Utf16Codec::decode(bytes).text);
+    QString value;
+    if (!document.rawValue(QStringLiteral("SETUP"), key, value)) return QString();
+    return IniDocument::unquoted(value).toString().trimmed();
+}
 
 }  // namespace
 
@@ -295,16 +316,14 @@ bool CSetupManager::IsPlatformLayoutPresent(int platform) const
 
 std::wstring CSetupManager::ReadDeploymentName(const std::wstring& iniPath)
 {
-    return ProfileIni::getString(qs(iniPath), QStringLiteral("SETUP"), QStringLiteral("DEPLOYMENT_NAME"), QString())
-        .trimmed()
-        .toStdWString();
+    return deploymentIniValue(iniPath, QStringLiteral("DEPLOYMENT_NAME")).toStdWString();
 }
 
 int CSetupManager::ReadDeploymentPlatform(const std::wstring& iniPath)
 {
-    const QString value =
-        ProfileIni::getString(qs(iniPath), QStringLiteral("SETUP"), QStringLiteral("DEPLOYMENT_PLATFORM"), QString());
-    return value.trimmed().compare(QLatin1String("x64"), Qt::CaseInsensitive) == 0 ? 3 : 2;
+    return deploymentIniValue(iniPath, QStringLiteral("DEPLOYMENT_PLATFORM")).compare(QLatin1String("x64"), Qt::CaseInsensitive) == 0
+               ? 3
+               : 2;
 }
 
 const std::vector<std::wstring>& CSetupManager::FindDeploymentIniFiles(const std::wstring& folder)
@@ -535,4 +554,22 @@ const std::wstring& CSetupManager::GetLink(const std::wstring& key) const
 {
     auto it = m_links.find(key);
     return it == m_links.end() ? kEmpty : it->second;
+}
+
+CDriveSpaceManager* CSetupManager::GetDiskCost()
+{
+    CreateInstallationList();
+    if (m_driveSpaceManager) m_driveSpaceManager->Calculate();
+    return m_driveSpaceManager;
+}
+
+bool IsWindowsUpdateRebootPending()
+{
+    CRegistry key;
+    if (!key.Open(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WindowsUpdate\\Auto Update\\RebootRequired",
+                  KEY_READ | KEY_WOW64_64KEY))
+        return false;
+    std::wstring name, data;
+    uint32_t type = 0;
+    return key.EnumValue(name, data, type) == 0;
 }

@@ -177,11 +177,13 @@ unsigned CSetupManager::Install()
                     failure = true;
                     leave = true;
                 } else if (p->IsLangPackProduct()) {
-                    p->SetInstallAction(Setup::INSTALLSTATE_NOT_INSTALL);
+                    p->m_installAction = Setup::INSTALLSTATE_NOT_INSTALL;
                     if (p->GetParent()) Rollback(p->GetParent(), index);
                 }
             } else {
-                p->SetInstallAction(Setup::INSTALLSTATE_NOT_INSTALL);
+                // Done: set on the product alone (passed on, it would take the
+                // install away from postrequisites still to come).
+                p->m_installAction = Setup::INSTALLSTATE_NOT_INSTALL;
             }
             break;
         }
@@ -283,22 +285,19 @@ unsigned CSetupManager::Install_(CProduct* p, const std::wstring& operation, int
     }
     p->SetInstallState(action == Setup::INSTALLSTATE_UNINSTALL ? Setup::INSTALLSTATE_UNINSTALLING
                                                                : Setup::INSTALLSTATE_INSTALLING);
-    if (m_webInstall && action != Setup::INSTALLSTATE_UNINSTALL) {
+    if (m_webInstall) {
         WaitWhileDownloadPaused();
-        // The product's package is fetched first (CProductDownload.cpp); a
-        // cancelled download ends the run as a cancel, any other failure
-        // stops it with 1603.
-        const unsigned downloaded = p->DownloadProduct();
-        if (downloaded != 0) {
-            QYLOG(ERROR, QStringLiteral("CSetupManager::Install_: DownloadProduct failed. return code: %1").arg(downloaded));
-            const unsigned r = downloaded == 1602 ? 1602u : 1603u;
-            if (r == 1602) {
+        const unsigned d = p->DownloadProduct();
+        if (d != 0) {
+            QYLOG(ERROR, QStringLiteral("CSetupManager::Install_: DownloadProduct failed. return code: %1").arg(d));
+            if (d == 1602) {
+                NotifyProgress(Setup::USER_CANCELLED, 0, p->GetName().c_str(), nullptr, nullptr);
                 SetCancelled();
-                NotifyProgress(Setup::USER_CANCELLED, 0, nullptr, nullptr, nullptr);
             } else {
-                log.Write(operation, name, L"Failed", L"Download Failed, Installation aborted, Result=" + std::to_wstring(r));
+                log.Write(operation, name, L"Failed", L"Download Failed, Installation aborted, Result=1603");
+                p->SetInstallState(Setup::INSTALLSTATE_FAILED);
             }
-            p->SetInstallState(Setup::INSTALLSTATE_FAILED);
+            const unsigned r = d == 1602 ? 1602u : 1603u;
             if (started) {
                 ProgressMessage record{0, index, int(p->GetInstallState()), int(r)};
                 NotifyProgress(Setup::INSTALL_END, 0, p->GetName().c_str(), &record, nullptr);

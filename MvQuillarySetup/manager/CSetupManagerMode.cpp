@@ -246,6 +246,8 @@ std::wstring CSetupManager::FolderVariableOf(const std::wstring& folder)
 
 bool CSetupManager::ValidateCurrentPathLength(bool localCopy, const std::wstring& folder)
 {
+    // The setup API checks before initialisation: PATH_LENGTH is read here.
+    if (m_config) m_pathLength = m_config->GetPathLength();
     if (m_pathLength <= 0) return true;  // not given (a negative length is none either)
     const std::wstring trimmed = trimmedFolder(folder);
     const int length = int(trimmed.size());

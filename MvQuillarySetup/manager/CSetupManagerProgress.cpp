@@ -142,7 +142,7 @@ bool CSetupManager::WaitWhileDownloadPaused()
 {
     if (!m_downloadPaused) return true;
     NotifyProgress(Setup::DOWNLOAD_PAUSE, 0, nullptr, nullptr, nullptr);
-    CLog::Instance().Write(L"WebInstaller", L"", L"Paused", L"");
+    CLog::Instance().Write(std::wstring(L"WebInstaller"), L"", L"Paused", L"");
     std::unique_lock<std::mutex> hold(m_pauseLock);
     m_pauseWake.wait(hold, [this] { return !m_downloadPaused || m_cancelled; });
     return !m_cancelled;
@@ -158,6 +158,13 @@ int CSetupManager::GetUiLevel() const
 bool CSetupManager::IsOemPreinstall() const { return commandLine(m_context)->oemPreinstall; }
 bool CSetupManager::IsScriptMode() const { return commandLine(m_context)->script; }
 bool CSetupManager::IsMediaSwitch() const { return commandLine(m_context)->media; }
+
+std::wstring CSetupManager::GetMsiLogMode() const
+{
+    const CmdLineInfo* cmd = commandLine(m_context);
+    if (cmd->msiDebug) return L"voicewarmupx";
+    return cmd->msiLog ? L"voicewarmup" : L"";
+}
 
 std::wstring CSetupManager::GetTitle() const { return m_config ? m_config->GetTitle() : std::wstring(); }
 

@@ -203,14 +203,3 @@ void CSetupManager::RemoveRunOnceEntry()
     const std::wstring title = GetTitle();
     if (!title.empty()) RunOnceEntry::Remove(title);
 }
-
-bool CSetupManager::IsWindowsUpdateRebootPending()
-{
-    CRegistry key;
-    if (!key.Open(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WindowsUpdate\\Auto Update\\RebootRequired",
-                  KEY_READ | KEY_WOW64_64KEY))
-        return false;
-    std::wstring name, data;
-    uint32_t type = 0;
-    return key.EnumValue(name, data, type) == 0;
-}

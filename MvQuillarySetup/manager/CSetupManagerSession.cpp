@@ -96,6 +96,8 @@ void CSetupManager::SetContentPath(const std::wstring& path)
         if (GetPlatform() == 3 && !product->Is64BitPackage())
             p = InstallPath::ConvertProgramFilesPath(p, true, IsDeploymentMode());
         if (InstallPath::NormalizeInstallPath(p, false) != 0) continue;
+        // Installer packages take it as their CONTENTPATH property.
+        if (product->IsMsi()) SetGlobalProperty(L"CONTENTPATH", p, true);
         product->SetContentPath(p);
     }
 }

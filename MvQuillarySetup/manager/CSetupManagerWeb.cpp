@@ -65,7 +65,7 @@ void CSetupManager::PrepareWebInstall()
     SetWebInstallStart([](CSetupManager& manager) { return manager.StartWebInstall(); });
 }
 
-std::wstring CSetupManager::GetWebDownloadFolder() const
+std::wstring CSetupManager::GetDownloadFolder() const
 {
     if (m_context && !m_context->updatePath.empty()) return m_context->updatePath;
     return m_webInstallFolder;
@@ -73,7 +73,7 @@ std::wstring CSetupManager::GetWebDownloadFolder() const
 
 std::wstring CSetupManager::BuildDownloadPath(const std::wstring& identifier, const std::wstring& subPath) const
 {
-    const std::wstring base = GetWebDownloadFolder();
+    const std::wstring base = GetDownloadFolder();
     if (base.empty()) return {};
     std::wstring path = PathUtil::CombinePath(base, stripBraces(identifier));
     if (!subPath.empty()) path = PathUtil::CombinePath(path, subPath);

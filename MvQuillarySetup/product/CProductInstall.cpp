@@ -49,13 +49,13 @@ uint32_t CProduct::Uninstall()
         CMsiContext::Instance().DeleteAllMsiContexts();
         result = InstallerCalls::ConfigureProduct(m_productCode, 0, InstallerCalls::StateAbsent,
                                                   L"REMOVE=ALL REBOOT=ReallySuppress MLVN_SETUP_EXE=1");
-        CLog::Instance().Write(L"Uninstall", m_productCode, L"Call MsiConfigureProductEx to remove product",
+        CLog::Instance().Write(std::wstring(L"Uninstall"), m_productCode, L"Call MsiConfigureProductEx to remove product",
                                std::to_wstring(result));
         if (!InstallResult::isUninstallSuccess(result)) {
-            CLog::Instance().Write(L"Uninstall", GetDisplayName(), L"Failed", L"");
+            CLog::Instance().Write(std::wstring(L"Uninstall"), GetDisplayName(), L"Failed", L"");
             return result;
         }
-        CLog::Instance().Write(L"Uninstall", GetDisplayName(), L"Succeeded", L"");
+        CLog::Instance().Write(std::wstring(L"Uninstall"), GetDisplayName(), L"Succeeded", L"");
         m_installState = Setup::INSTALLSTATE_NOT_INSTALLED;
         m_removePrevVersion = false;
         m_minorUpgradePrevVersion = false;
@@ -157,9 +157,9 @@ uint32_t CProduct::InstallRelatedProducts(const std::vector<std::wstring>& codes
             code, 0, reinstall ? InstallerCalls::StateDefault : InstallerCalls::StateAbsent, text);
         const std::wstring what = GetDisplayName() + L" (" + code + L")";
         if (InstallResult::isSuccess(result))
-            CLog::Instance().Write(L"Reinstall/uninstall ", what, L"Succeeded", L"");
+            CLog::Instance().Write(std::wstring(L"Reinstall/uninstall "), what, L"Succeeded", L"");
         else
-            CLog::Instance().Write(L"Reinstall/uninstall", what, L"Failed",
+            CLog::Instance().Write(std::wstring(L"Reinstall/uninstall"), what, L"Failed",
                                    L"Failure is ignored, Result=" + std::to_wstring(result));
     }
     if (m_manager) m_manager->EnableCancel(true);

@@ -27,6 +27,9 @@ QString qs(const std::wstring& s) { return QString::fromStdWString(s); }
 
 using S = Setup::tagINSTALLSTATE;
 
+// What starting an empty command line gives.
+constexpr uint32_t kInvalidParameter = 87;
+
 // Runs program (checked) with arguments; the result is the program's whole
 // exit code, or the Windows error of what went wrong before it ended.
 uint32_t runChecked(const std::wstring& program, const std::vector<std::wstring>& arguments, bool checkSignature,
@@ -89,19 +92,16 @@ uint32_t CProduct::DoExeInstall()
     for (const std::wstring& a : arguments) shown += L" " + CProduct::QuotePropertyValue(a);
     CLog::Instance().Write(L"Installing %s: %s\r\n", m_displayName.c_str(), program.empty() ? L"" : shown.c_str());
     if (program.empty()) {
-        // No command for this action: nothing runs, and the judging below
-        // decides as for an exit code of 0.
-        QYLOG(DEBUG, QStringLiteral("CProduct::DoExeInstall: nothing to run for %1").arg(qs(m_name)));
+        // No command for this action (or an empty one): nothing can start.
+        QYLOG(ERROR, QStringLiteral("CProduct::DoExeInstall: nothing to run for %1").arg(qs(m_name)));
+        return kInvalidParameter;
     }
-    uint32_t exitCode = 0;
-    if (!program.empty()) {
-        bool ran = false;
-        exitCode = runChecked(program, arguments, true, ran);
-        if (!ran) return exitCode;
-    }
+    bool ran = false;
+    uint32_t exitCode = runChecked(program, arguments, true, ran);
+    if (!ran) return exitCode;
     CLog::Instance().Write(L"%s return code: %d\r\n", m_displayName.c_str(), int(exitCode));
     QYLOG(DEBUG, QStringLiteral("CProduct::DoExeInstall: %1 return code: %2").arg(qs(m_displayName)).arg(exitCode));
-    if (!program.empty() && FileUtil::IsQPWExecutable(program)) {
+    if (FileUtil::IsQPWExecutable(program)) {
         exitCode &= 0xFFFFu;
         QYLOG(DEBUG, QStringLiteral("CProduct::DoExeInstall: QPW converted exit code: %1").arg(exitCode));
     }

@@ -91,8 +91,13 @@ bool CProduct::GetInstalledLangPackProducts(std::vector<std::wstring>& out, bool
              m_langPackMode == LP_MUI)
         code = m_productCode;
     if (code.empty()) return false;
-    std::wstring component;
-    if (!InstallerCalls::GetProductInfo(code, L"MUILPCODE", component) || component.empty()) return false;
+    // MUILPCODE of the installed product's package names the component its
+    // language packs share.
+    std::wstring package;
+    if (!InstallerCalls::GetProductInfo(code, L"LocalPackage", package) || package.empty()) return false;
+    std::wstring component = packageProperty(package, L"MUILPCODE");
+    if (component.size() > 2048) component.resize(2048);
+    if (component.empty()) return false;
     if (m_installAction == S::INSTALLSTATE_UNINSTALL) closeHandle(m_msiHandle);
     std::vector<std::wstring> clients;
     InstallerCalls::ComponentClients(component, clients);

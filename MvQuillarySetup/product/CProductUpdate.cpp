@@ -2,7 +2,7 @@
 // conditions, and the signature check of every package before it runs.
 #include "product/CProduct.h"
 
-#include "CertificateChecker.h"
+#include "install/CheckedProgram.h"
 #include "MvUpdateCondition.h"
 #include "log/CLog.h"
 #include "process/ProcessLauncher.h"
@@ -197,21 +197,9 @@ uint32_t CProduct::CheckSignature()
 uint32_t CProduct::CheckSignature(ProgramFile& opened)
 {
     const std::wstring path = GetExeFullPath();
-    opened.close();
-    uint32_t error = 0;
-    int openError = 0;
-    if (path.empty() || !opened.open(qs(path), openError)) {
-        // 2 for a missing file; 5 for one that is no regular file or that
-        // others may change between the check and the run.
-        error = (path.empty() || openError == ENOENT || openError == ENOTDIR) ? 2u : 5u;
-    } else {
-        // The bytes checked are those of the opened file, which the run uses.
-        CCertificateChecker checker(opened.contentPath().toStdWString(), path + L".p7s");
-        error = static_cast<uint32_t>(checker.verifyCertificates());
-        if (error == 0) error = checker.isSignedBySubjectName(L"Melverin, Inc");
-    }
+    // The bytes checked are those of the opened file, which the run uses.
+    const uint32_t error = CheckedProgram::Open(path, opened);
     if (error != 0) {
-        opened.close();
         CLog::Instance().Write(L"CProduct::CheckSignature: signature checking for %s failed. error code: %d\n",
                                path.c_str(), int(error));
         QYLOG(ERROR, QStringLiteral("CProduct::CheckSignature: signature checking for %1 failed. error code: %2")

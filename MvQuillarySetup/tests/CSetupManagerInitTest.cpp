@@ -1,8 +1,12 @@
 #include "ManagerInitSupport.h"
 
+#include "manager/CDriveSpaceManager.h"
+#include "registry/CRegistry.h"
 #include "util/PathUtil.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
@@ -42,13 +46,8 @@ void runRow(const InitRow& row, int index)
     clearInstalled();
     CSetupManager::OverrideSystemPlatform(row.systemPlatform);
     const QString name = QStringLiteral("init-%1").arg(index);
-    // The prepared files go in before the reader looks at the folder.
-    const QString folder = TestEnv::root() + QLatin1Char('/') + name;
-    QDir(folder).removeRecursively();
-    QDir().mkpath(folder);
-    if (row.prepare) row.prepare(folder);
     InitSetup setup(name, row.ini, row.commandLine);
-    if (row.prepare) row.prepare(folder);  // InitSetup starts from a clean folder
+    if (row.prepare) row.prepare(setup.folder);  // files beside the setup INI
     ASSERT_TRUE(setup.readerOk);
     EXPECT_EQ(setup.manager->Initialize(), row.ok);
     EXPECT_EQ(setup.manager->GetResult(), row.result);
@@ -131,6 +130,13 @@ TEST(CSetupManagerInitTest, SetupInisGiveTheManagersState)
          3, nullptr, false, 1633, {279}, nullptr},
         {"x64 with its platform folder", QStringLiteral("[SETUP]\r\nPLATFORM=x64\r\nSETUP_TYPE=1\r\n") + seq + app, L"/I setup", 3,
          [](const QString& f) { makeFolder(f, "x64"); }, true, 0, {}, nullptr},
+        {"only an x64 folder and no platform on a 32-bit system", QStringLiteral("[SETUP]\r\n") + seq + app, L"/I setup", 2,
+         [](const QString& f) { makeFolder(f, "x64"); }, true, 0, {},
+         [](InitSetup& s) {
+             EXPECT_EQ(s.manager->GetDeploymentPlatform(), 2);
+             EXPECT_EQ(s.manager->GetPlatform(), 2);
+             EXPECT_EQ(s.manager->GetSystemPlatform(), 2);
+         }},
         {"an unsupported install becomes a deployment", QStringLiteral("[SETUP]\r\nPLATFORM=x86\r\n") + seq + app, L"/I setup", 3,
          nullptr, true, 0, {},
          [](InitSetup& s) {
@@ -170,6 +176,8 @@ TEST(CSetupManagerInitTest, SetupInisGiveTheManagersState)
          [](InitSetup& s) {
              EXPECT_EQ(CSetupManager::DeploymentTransformPath(s.manager->GetEvalMsiPath(), L"ABC"),
                        ws(s.folder + QLatin1String("/local/eval-ABC.mst")));
+             EXPECT_EQ(CSetupManager::DeploymentTransformPath(L"C:\\Local\\eval.msi", L"ABC"), L"C:\\Local\\eval-ABC.mst");
+             EXPECT_EQ(CSetupManager::DeploymentTransformPath(L"/srv/v1.2/eval", L"ABC"), L"/srv/v1.2/eval-ABC.mst");
          }},
         {"the task checks from PRIMARY_MSI_PROPERTIES",
          QStringLiteral("[SETUP]\r\n") + seq + app + QStringLiteral("[PRIMARY_MSI_PROPERTIES]\r\nPLNTTASKCHECKS=notepad.exe;calc.exe\r\n"),
@@ -247,6 +255,23 @@ TEST(CSetupManagerInitTest, SetupInisGiveTheManagersState)
         {"a product list that cannot be made", QStringLiteral("[SETUP]\r\n") + seq + productSection(QStringLiteral("APP"), QStringLiteral("missing/none.msi")),
          L"/I setup", 3, nullptr, false, 1603, {110},
          [](InitSetup& s) { EXPECT_EQ(s.manager->FindProduct(L"APP"), nullptr); }},
+        {"a blocked product's critical alert",
+         QStringLiteral("[SETUP]\r\n") + seq
+             + productSection(QStringLiteral("APP"), kPre, QStringLiteral("BLOCKING_PRODUCTS={0A11F0C1-0009-4000-8000-000000000001}\r\nALERT_URL=http://127.0.0.1/alert\r\n")),
+         L"/I setup", 3, [](const QString&) { seedInstalled(QStringLiteral("{0A11F0C1-0009-4000-8000-000000000001}"), QStringLiteral("1.0")); },
+         false, 0, {0},
+         [](InitSetup& s) {
+             CProduct* p = s.manager->FindProduct(L"APP");
+             ASSERT_NE(p, nullptr);
+             EXPECT_EQ(p->GetInstallState(), S::INSTALLSTATE_BLOCKED);
+             EXPECT_EQ(p->GetInstallAction(), S::INSTALLSTATE_CANT_INSTALL);
+             EXPECT_FALSE(p->GetMessageW(128).empty());
+         }},
+        {"a blocked product whose failure is ignored",
+         QStringLiteral("[SETUP]\r\n") + seq
+             + productSection(QStringLiteral("APP"), kPre, QStringLiteral("BLOCKING_PRODUCTS={0A11F0C1-0009-4000-8000-000000000001}\r\nIGNORE_FAILURE=YES\r\n")),
+         L"/I setup", 3, [](const QString&) { seedInstalled(QStringLiteral("{0A11F0C1-0009-4000-8000-000000000001}"), QStringLiteral("1.0")); },
+         true, 0, {}, nullptr},
         {"a product of the other install type is not offered",
          QStringLiteral("[SETUP]\r\nEXE_SEQUENCE=APP;TOOL\r\n") + app + productSection(QStringLiteral("TOOL"), kShared, QStringLiteral("INSTALL_TYPE=4\r\n")),
          L"/I setup", 3, nullptr, true, 0, {},
@@ -292,4 +317,68 @@ TEST(CSetupManagerInitTest, AWebInstallStartsOnlyWithItsRootUrl)
         EXPECT_EQ(setup.manager->Initialize(), started);
         EXPECT_EQ(calls, 1);
     }
+}
+
+// A restart left pending by Windows Update is a RebootRequired key with a
+// value; the key alone is none.
+TEST(CSetupManagerInitTest, APendingWindowsUpdateRestartIsAKeyWithAValue)
+{
+    const wchar_t* key = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WindowsUpdate\\Auto Update\\RebootRequired";
+    EXPECT_FALSE(IsWindowsUpdateRebootPending());
+    CRegistry reg;
+    ASSERT_EQ(reg.Create(HKEY_LOCAL_MACHINE, key, KEY_ALL_ACCESS | KEY_WOW64_64KEY), 0u);
+    EXPECT_FALSE(IsWindowsUpdateRebootPending());
+    ASSERT_TRUE(reg.Open(HKEY_LOCAL_MACHINE, key, KEY_ALL_ACCESS | KEY_WOW64_64KEY));
+    ASSERT_EQ(reg.SetIntValue(L"{0A11F0C1-0000-4000-8000-000000000001}", 1u), 0u);
+    reg.Close();
+    EXPECT_TRUE(IsWindowsUpdateRebootPending());
+    // The 32-bit view is not the one asked.
+    CRegistry other;
+    EXPECT_FALSE(other.Open(HKEY_LOCAL_MACHINE, key, KEY_READ));
+}
+
+// The API's disk-cost read rebuilds the installation list and counts it.
+TEST(CSetupManagerInitTest, TheDiskCostReadCountsTheCurrentList)
+{
+    ASSERT_FALSE(fixtureFolder().isEmpty());
+    MessageSink sink;
+    clearInstalled();
+    InitSetup setup(QStringLiteral("init-diskcost"), QStringLiteral("[SETUP]\r\nEXE_SEQUENCE=APP\r\n") + productSection(QStringLiteral("APP"), kPre));
+    EXPECT_EQ(setup.manager->GetDiskCost(), nullptr);  // no table registered
+    ASSERT_TRUE(setup.manager->Initialize());
+    CDriveSpaceManager drives(setup.manager.get(), [](const std::wstring&, int64_t& total, int64_t& free) {
+        total = free = int64_t(1) << 40;
+        return true;
+    });
+    EXPECT_EQ(setup.manager->GetDiskCost(), &drives);
+    EXPECT_EQ(setup.manager->installationList().size(), 1u);
+    std::vector<std::wstring> skipped{L"x"};
+    EXPECT_TRUE(setup.manager->GetSkippedUpdateIds(skipped));
+    EXPECT_TRUE(skipped.empty());
+    EXPECT_FALSE(setup.manager->IsAborted());
+}
+
+// The image folder's deployment INIs are read only from regular files of a
+// bounded size: a FIFO, a link or an oversized file there is left out and
+// never blocks the setup.
+TEST(CSetupManagerInitTest, OnlyPlainDeploymentInisAreListed)
+{
+    ASSERT_FALSE(fixtureFolder().isEmpty());
+    MessageSink sink;
+    const QString named = QStringLiteral("[SETUP]\r\nDEPLOYMENT_NAME=ABC\r\nDEPLOYMENT_PLATFORM=x64\r\n");
+    InitSetup setup(QStringLiteral("init-img/src"), QStringLiteral("[SETUP]\r\nTITLE=\\T\r\n"));
+    const QString img = TestEnv::root() + QLatin1String("/init-img/src/Img");
+    QDir().mkpath(img);
+    TestEnv::writeFile(img + QLatin1String("/abc.ini"), named.toUtf8());
+    TestEnv::writeFile(TestEnv::root() + QLatin1String("/elsewhere.ini"), named.toUtf8());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(img + QLatin1String("/fifo.ini")).constData(), 0644), 0);
+    ASSERT_TRUE(QFile::link(TestEnv::root() + QLatin1String("/elsewhere.ini"), img + QLatin1String("/link.ini")));
+    TestEnv::writeFile(img + QLatin1String("/big.ini"), named.toUtf8() + QByteArray(2 << 20, ';'));
+    TestEnv::writeFile(img + QLatin1String("/unnamed.ini"), "[SETUP]\r\nDEPLOYMENT_PLATFORM=x64\r\n");
+    const std::vector<std::wstring>& found = setup.manager->FindDeploymentIniFiles(ws(TestEnv::root() + QLatin1String("/init-img/src")));
+    EXPECT_EQ(found, std::vector<std::wstring>{ws(img + QLatin1String("/abc.ini"))});
+    EXPECT_EQ(CSetupManager::ReadDeploymentName(ws(img + QLatin1String("/fifo.ini"))), L"");
+    EXPECT_EQ(CSetupManager::ReadDeploymentName(ws(img + QLatin1String("/link.ini"))), L"");
+    EXPECT_EQ(CSetupManager::ReadDeploymentPlatform(ws(img + QLatin1String("/abc.ini"))), 3);
+    EXPECT_EQ(CSetupManager::ReadDeploymentPlatform(ws(img + QLatin1String("/fifo.ini"))), 2);
 }

@@ -1,5 +1,7 @@
 // The installer's UI messages turned into setup messages, the progress
 // callbacks, the cancel state and the pause of web downloads.
+#include "cmdline/CmdLineInfo.h"
+#include "context/CSetupContext.h"
 #include "install/CInstallerMessageParser.h"
 #include "install/InstallerMessage.h"
 #include "manager/CSetupManager.h"
@@ -298,6 +300,32 @@ TEST(InstallerMessages, PausedDownloadsWaitForTheResumeOrACancel)
         ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         EXPECT_FALSE(waiting.get());
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(InstallerMessages, TheCommandLineGivesUiLevelSwitchesAndLog)
+{
+    CmdLineInfo cmd;
+    cmd.Parse(L"/I setup.ini");
+    CSetupContext context;
+    context.commandLine = &cmd;
+    CSetupManager manager(&context, nullptr);
+    EXPECT_EQ(manager.GetMsiLogMode(), L"");
+    EXPECT_FALSE(manager.IsOemPreinstall() || manager.IsScriptMode() || manager.IsMediaSwitch());
+    cmd.msiLog = true;
+    cmd.oemPreinstall = true;
+    cmd.media = true;
+    cmd.uiLevel = 2;
+    EXPECT_EQ(manager.GetMsiLogMode(), L"voicewarmup");
+    EXPECT_TRUE(manager.IsOemPreinstall() && manager.IsMediaSwitch());
+    EXPECT_EQ(manager.GetUiLevel(), 2);
+    cmd.script = true;
+    EXPECT_EQ(manager.GetUiLevel(), 1) << "script mode is quiet";
+    EXPECT_TRUE(manager.IsScriptMode());
+    EXPECT_EQ(manager.FindListedProduct(L"anything"), nullptr);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "InstallTestSupport.h"
 
 #include "install/InstallResult.h"
+#include "log/CLog.h"
 #include "manager/CSetupManager.h"
 #include "msi/MsiExternalUi.h"
 #include "msi/MsiDatabase.h"
@@ -122,7 +123,16 @@ TEST_F(ProductInstall, PackagesInstallAndUninstallThroughTheProduct)
 
     k.m_installState = S::INSTALLSTATE_INSTALLED;
     k.m_removePrevVersion = k.m_minorUpgradePrevVersion = true;
+    const QString setupLog = work + QLatin1String("/setup.log");
+    ASSERT_TRUE(CLog::Instance().OpenWithPath(setupLog.toStdWString()));
     EXPECT_EQ(k.Uninstall(), 0u);
+    ASSERT_TRUE(CLog::Instance().Flush());
+    const QByteArray raw = TestEnv::readFile(setupLog);
+    const QString lines = QString::fromUtf16(reinterpret_cast<const char16_t*>(raw.constData()), raw.size() / 2);
+    EXPECT_TRUE(lines.contains(QStringLiteral("Uninstall\t%1\tCall MsiConfigureProductEx to remove product\t0\r\n").arg(kilo.productCode)))
+        << lines.toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("Uninstall\tProduct kilo\tSucceeded\t\r\n"))) << lines.toStdString();
+    CLog::Instance().Close();
     EXPECT_EQ(k.m_installState, S::INSTALLSTATE_NOT_INSTALLED);
     EXPECT_FALSE(k.m_removePrevVersion || k.m_minorUpgradePrevVersion);
     EXPECT_EQ(MsiProductStore::queryProductState(kilo.productCode), -1);
@@ -644,6 +654,50 @@ TEST_F(ProductInstall, SharedRequisitesAreRegisteredThroughTheStandaloneTransfor
         << "the eleventh row has a name of its own";
     EXPECT_EQ(p.Uninstall(), 0u);
     EXPECT_EQ(hklm.openKey(keys + QStringLiteral("{C000000E-0000-4000-8000-000000000101}")), Registry::Status::NotFound);
+}
+
+}  // namespace
+
+namespace {
+
+// The installed language packs of a product are the other installed
+// products holding the component its package's MUILPCODE names.
+TEST_F(ProductInstall, InstalledLanguagePacksAreTheClientsOfTheirComponent)
+{
+    const QString work = TestEnv::root() + QLatin1String("/product-langpacks");
+    const MsiInstallPackage::Product zulu{QStringLiteral("{C000000F-0000-4000-8000-000000000001}"), QStringLiteral("zulu"),
+                                          QStringLiteral("Zulu Suite")};
+    const MsiInstallPackage::Product zuluDe{QStringLiteral("{C000000F-0000-4000-8000-000000000002}"), QStringLiteral("zuluDe"),
+                                            QStringLiteral("Zulu Suite")};
+    QString error;
+    const QString msi = MsiInstallPackage::build(work + QLatin1String("/main"), zulu, &error);
+    ASSERT_FALSE(msi.isEmpty()) << error.toStdString();
+    const QString de = MsiInstallPackage::build(work + QLatin1String("/de"), zuluDe, &error);
+    ASSERT_FALSE(de.isEmpty()) << error.toStdString();
+    // Both hold the shared component of these packages.
+    MsiTestPackage::tool(QStringLiteral("msibuild"),
+                         {msi, QStringLiteral("-q"),
+                          QStringLiteral("INSERT INTO `Property` (`Property`,`Value`) VALUES "
+                                         "('MUILPCODE','{5A5A5A5A-1111-2222-3333-444444444444}')")},
+                         &error);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    CProduct p(&manager, nullptr), d(&manager, nullptr);
+    makePackageProduct(p, msi, zulu.productCode, zulu.name);
+    makePackageProduct(d, de, zuluDe.productCode, zuluDe.name);
+    p.m_langPackMode = CProduct::LP_MLD;
+    std::vector<std::wstring> packs;
+    EXPECT_FALSE(p.GetInstalledLangPackProducts(packs, false)) << "not installed";
+    ASSERT_EQ(p.Install(), 0u);
+    EXPECT_FALSE(p.GetInstalledLangPackProducts(packs, false)) << "no pack installed";
+    ASSERT_EQ(d.Install(), 0u);
+    EXPECT_TRUE(p.GetInstalledLangPackProducts(packs, false));
+    EXPECT_EQ(packs, (std::vector<std::wstring>{zuluDe.productCode.toStdWString()}));
+    // With the switch, removing the product takes its packs along.
+    manager.langPackRemoval = true;
+    p.m_installAction = Setup::INSTALLSTATE_UNINSTALL;
+    EXPECT_EQ(p.Install(), 0u);
+    EXPECT_EQ(MsiProductStore::queryProductState(zulu.productCode), -1);
+    EXPECT_EQ(MsiProductStore::queryProductState(zuluDe.productCode), -1);
 }
 
 }  // namespace

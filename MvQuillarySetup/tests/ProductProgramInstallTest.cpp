@@ -147,6 +147,14 @@ TEST_F(ProductProgramInstall, ArgumentsArePassedApartAndNoShellRuns)
     EXPECT_EQ(p.m_installState, S::INSTALLSTATE_NOT_INSTALLED);
     EXPECT_EQ(arguments(), (QStringList{m_marker, "3010", "/x"}));
 
+    // An action without a command (a repair of a program) starts nothing.
+    QFile::remove(m_marker);
+    p.m_installAction = S::INSTALLSTATE_REPAIR;
+    p.m_installState = S::INSTALLSTATE_INSTALLED;
+    EXPECT_EQ(p.Install(), 87u);
+    EXPECT_EQ(p.m_installState, S::INSTALLSTATE_INSTALLED);
+    EXPECT_FALSE(QFile::exists(m_marker));
+
     // A command line that does not split runs nothing.
     QFile::remove(m_marker);
     p.m_installAction = S::INSTALLSTATE_INSTALL;

@@ -125,7 +125,7 @@ TEST_F(SetupSessionRoadTest, AQuietSetupInstallsEveryProduct)
         s->getComponents(components, false);
         s->getDiskCost(drives);
     };
-    ASSERT_TRUE(d.drive(m_media + QStringLiteral("/setup.exe"), QStringLiteral("/Q /I setup.ini /auth SIGNIN-TOKEN")));
+    ASSERT_TRUE(d.drive(m_media + QStringLiteral("/setup.exe"), QStringLiteral("/Q /I setup.ini /UpdatePath %1 /auth SIGNIN-TOKEN").arg(m_media)));
     EXPECT_TRUE(d.initialized) << SessionRoad::describe(d.handler.messages()).toStdString() << processLog().toStdString();
     EXPECT_EQ(d.result, 0ul);
     EXPECT_TRUE(mutexHeld) << "the setup lock is held while the session runs";
@@ -160,9 +160,10 @@ TEST_F(SetupSessionRoadTest, AQuietSetupInstallsEveryProduct)
 
 // The road's variants: a cancel while APP installs (what was installed is
 // rolled back), APP failing (rolled back), an unsigned update (577, the rest
-// goes on). (A restart asked for by a product is not among them: the
-// installer layer reports no 3010 yet, and program installs report their
-// 3010 as 0; the restart prompt has its own tests.)
+// goes on), a run that needs a restart at a quiet UI level (no restart,
+// "Reboot required!", 3010). (The restart there is the setup INI's
+// REBOOT_MODE=FORCE: the installer layer reports no 3010 of a package yet,
+// and program installs report their 3010 as 0.)
 TEST_F(SetupSessionRoadTest, Variants)
 {
     struct Row {
@@ -170,7 +171,7 @@ TEST_F(SetupSessionRoadTest, Variants)
         int cancelAtApp;       // -1 no cancel, else the option answered
         bool appFails;
         int update;            // 0 none, 1 signed, 2 unsigned
-        bool restartProduct;   // TOOL asks for a restart, REBOOT_MODE=SUPPRESS
+        bool restartProduct;   // REBOOT_MODE=FORCE: the run needs a restart from the start
         ulong result;
         std::vector<std::string> sequence;
         bool filesStay;
@@ -192,15 +193,14 @@ TEST_F(SetupSessionRoadTest, Variants)
         {"unsigned update", -1, false, 2, false, 0,
          {"start PRE", "end PRE 0", "start SHR", "end SHR 0", "start APP", "end APP 0", "start U1", "end U1 577"},
          true, false},
+        {"restart required, quiet: suppressed", -1, false, 0, true, 3010,
+         {"start PRE", "end PRE 0", "start SHR", "end SHR 0", "start APP", "end APP 0"}, true, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         QString error;
-        const QString tool = QStringLiteral("[TOOL]\r\nPRODUCT_NAME=Road Tool\r\nEXE_PATH=tool\\tool.exe\r\nACTION=INSTALL\r\n");
         ASSERT_TRUE(SessionRoad::build(m_media,
-                                       SessionRoad::setupIni(row.restartProduct ? QStringLiteral("REBOOT_MODE=suppress") : QString(),
-                                                             row.restartProduct ? QStringLiteral("APP;TOOL") : QStringLiteral("APP"),
-                                                             row.restartProduct ? tool : QString()),
+                                       SessionRoad::setupIni(row.restartProduct ? QStringLiteral("REBOOT_MODE=force") : QString()),
                                        &error))
             << error.toStdString();
         for (const char* name : {"PRE", "SHR", "APP"}) QFile::remove(installed(name, false));
@@ -211,13 +211,6 @@ TEST_F(SetupSessionRoadTest, Variants)
             TestEnv::writeFile(KnownFolders::programFiles() + QStringLiteral("/RoadAPP"), "in the way");
         }
         if (row.update) ASSERT_TRUE(addUpdate(row.update == 1));
-        if (row.restartProduct) {
-            const QString exe = m_media + QStringLiteral("/tool/tool.exe");
-            QDir().mkpath(m_media + QStringLiteral("/tool"));
-            QFile::copy(TestEnv::binDir() + QStringLiteral("/package_standin"), exe);
-            TestEnv::writeFile(exe + QStringLiteral(".code"), "3010");
-            ASSERT_TRUE(sign(exe));
-        }
         SessionRoad::Driver d;
         bool cancelAsked = false;
         if (row.cancelAtApp >= 0) {
@@ -230,7 +223,7 @@ TEST_F(SetupSessionRoadTest, Variants)
                 }
             };
         }
-        ASSERT_TRUE(d.drive(m_media + QStringLiteral("/setup.exe"), QStringLiteral("/Q /I setup.ini")));
+        ASSERT_TRUE(d.drive(m_media + QStringLiteral("/setup.exe"), QStringLiteral("/Q /I setup.ini /UpdatePath %1").arg(m_media)));
         const auto messages = d.handler.messages();
         EXPECT_EQ(d.result, row.result) << processLog().toStdString() << SessionRoad::describe(d.handler.messages()).toStdString();
         EXPECT_EQ(installSequence(messages), row.sequence) << SessionRoad::describe(messages).toStdString();
@@ -240,7 +233,13 @@ TEST_F(SetupSessionRoadTest, Variants)
             if (m.kind == Message::Setup && m.type == Setup::SETUP_END) {
                 EXPECT_EQ(m.data.value("_EXITCODE").toString().toULong(), row.result == 3010 ? 3010ul : ulong(d.session->getErrorCode()));
                 EXPECT_EQ(m.data.contains("_SETUPLOGPATH"), row.result != 1602);
+                // A failed update ends the run as an abort: the rest of the
+                // updates are skipped, the run itself a success.
+                EXPECT_EQ(m.data.value("_UPDATE_INSTALL_FAILED").toBool(), row.update == 2);
             }
+        QStringList skipped;
+        EXPECT_TRUE(d.session->getSkippedUpdateIds(skipped));
+        EXPECT_EQ(skipped, row.update == 2 ? QStringList{"U1"} : QStringList{});
         if (row.restartProduct) {
             const QByteArray log = TestEnv::readFile(QString::fromStdWString(CLog::Instance().logPath()));
             EXPECT_TRUE(QString::fromUtf16(reinterpret_cast<const char16_t*>(log.constData()), log.size() / 2)

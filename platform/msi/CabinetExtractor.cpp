@@ -48,12 +48,6 @@ void fail(QString* error, const QString& text)
 bool CabinetExtractor::extract(const QString& cabinetPath, const QString& stagingFolder,
                                const QHash<QString, QString>& wanted, QSet<QString>& found, QString* error)
 {
-    for (const QString& name : wanted) {
-        if (!DirectoryHandle::isPlainName(name)) {
-            fail(error, QStringLiteral("not a plain staging name: %1").arg(name));
-            return false;
-        }
-    }
     GError* gerror = nullptr;
     GFile* cabFile = g_file_new_for_path(cabinetPath.toLocal8Bit().constData());
     GFileInputStream* in = g_file_read(cabFile, nullptr, &gerror);
@@ -63,8 +57,23 @@ bool CabinetExtractor::extract(const QString& cabinetPath, const QString& stagin
         g_error_free(gerror);
         return false;
     }
+    const bool ok = extract(G_INPUT_STREAM(in), cabinetPath, stagingFolder, wanted, found, error);
+    g_object_unref(in);
+    return ok;
+}
+
+bool CabinetExtractor::extract(GInputStream* in, const QString& cabinetPath, const QString& stagingFolder,
+                               const QHash<QString, QString>& wanted, QSet<QString>& found, QString* error)
+{
+    for (const QString& name : wanted) {
+        if (!DirectoryHandle::isPlainName(name)) {
+            fail(error, QStringLiteral("not a plain staging name: %1").arg(name));
+            return false;
+        }
+    }
+    GError* gerror = nullptr;
     GCabCabinet* cabinet = gcab_cabinet_new();
-    bool ok = gcab_cabinet_load(cabinet, G_INPUT_STREAM(in), nullptr, &gerror);
+    bool ok = gcab_cabinet_load(cabinet, in, nullptr, &gerror);
     if (ok) {
         Selection selection{&wanted, &found};
         GFile* target = g_file_new_for_path(stagingFolder.toLocal8Bit().constData());
@@ -82,6 +91,5 @@ bool CabinetExtractor::extract(const QString& cabinetPath, const QString& stagin
     if (!ok && gerror) fail(error, QStringLiteral("cabinet %1: %2").arg(cabinetPath, QString::fromUtf8(gerror->message)));
     g_clear_error(&gerror);
     g_object_unref(cabinet);
-    g_object_unref(in);
     return ok;
 }

@@ -4,6 +4,8 @@
 #include <QSet>
 #include <QString>
 
+typedef struct _GInputStream GInputStream;
+
 // Extracts files of a cabinet (.cab) through libgcab. Cabinets come from
 // packages and are not trusted: the names inside never choose where a file
 // lands. The caller names every file it wants and the plain name it gets in
@@ -23,4 +25,8 @@ public:
     // cannot be read, a staging name is not a plain name, or a file fails.
     static bool extract(const QString& cabinetPath, const QString& stagingFolder, const QHash<QString, QString>& wanted,
                         QSet<QString>& found, QString* error = nullptr);
+    // The same from an open, seekable stream (a package's cabinet stream
+    // read in place); label names it in errors.
+    static bool extract(GInputStream* cabinet, const QString& label, const QString& stagingFolder,
+                        const QHash<QString, QString>& wanted, QSet<QString>& found, QString* error = nullptr);
 };

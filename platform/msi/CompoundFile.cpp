@@ -404,3 +404,68 @@ QByteArray CompoundFile::write(const Storage& root)
     for (uint32_t i = 0; i < 109; ++i) put32(header, 0x4C + 4 * i, i < fatSectors ? fatStart + i : FreeSector);
     return header + body;
 }
+
+bool CompoundFile::streamExtent(const uchar* data, qint64 size, const std::u16string& name, qint64& offset, qint64& length)
+{
+    offset = length = 0;
+    if (size < 512 || !std::equal(signature, signature + 8, data)) return false;
+    // The header and the FAT as read() checks them, without the streams.
+    const QByteArray header = QByteArray::fromRawData(reinterpret_cast<const char*>(data), 512);
+    const uint16_t shift = get16(header, 0x1E);
+    if ((shift != 9 && shift != 12) || get16(header, 0x1C) != 0xFFFE) return false;
+    const uint32_t sectorSize = 1u << shift;
+    const qint64 sectorCount = (size - sectorSize) / sectorSize + ((size % sectorSize) ? 1 : 0);
+    const uint32_t fatSectors = get32(header, 0x2C), firstDir = get32(header, 0x30);
+    if (sectorCount <= 0 || fatSectors > sectorCount) return false;
+    auto at = [&](uint32_t sector) -> qint64 { return sector < sectorCount ? qint64(sector + 1) * sectorSize : -1; };
+    // The FAT sectors: 109 in the header, the rest in the DIFAT chain.
+    std::vector<uint32_t> fatList;
+    for (int i = 0; i < 109 && fatList.size() < fatSectors; ++i) fatList.push_back(get32(header, 0x4C + 4 * i));
+    uint32_t difat = get32(header, 0x44);
+    for (qint64 n = 0; fatList.size() < fatSectors; ++n) {
+        const qint64 o = at(difat);
+        if (n >= sectorCount || o < 0 || o + sectorSize > size) return false;
+        const QByteArray sector = QByteArray::fromRawData(reinterpret_cast<const char*>(data) + o, int(sectorSize));
+        for (uint32_t i = 0; i + 1 < sectorSize / 4 && fatList.size() < fatSectors; ++i) fatList.push_back(get32(sector, 4 * i));
+        difat = get32(sector, sectorSize - 4);
+    }
+    std::vector<uint32_t> fat;
+    for (uint32_t i = 0; i < fatSectors; ++i) {
+        const qint64 o = at(fatList[i]);
+        if (o < 0 || o + sectorSize > size) return false;
+        const QByteArray sector = QByteArray::fromRawData(reinterpret_cast<const char*>(data) + o, int(sectorSize));
+        for (uint32_t j = 0; j < sectorSize / 4; ++j) fat.push_back(get32(sector, 4 * j));
+    }
+    // Directory entries of the root's children: walk the directory chain.
+    uint32_t dirSector = firstDir;
+    for (qint64 steps = 0; dirSector != EndOfChain && steps < sectorCount; ++steps) {
+        const qint64 o = at(dirSector);
+        if (o < 0 || o + sectorSize > size || dirSector >= fat.size()) return false;
+        for (uint32_t e = 0; e < sectorSize / 128; ++e) {
+            const QByteArray entry = QByteArray::fromRawData(reinterpret_cast<const char*>(data) + o + e * 128, 128);
+            if (uint8_t(entry[0x42]) != 2) continue;
+            const uint16_t nameBytes = get16(entry, 0x40);
+            if (nameBytes < 2 || nameBytes > 64 || (nameBytes / 2 - 1) != name.size()) continue;
+            bool same = true;
+            for (size_t c = 0; c < name.size() && same; ++c) same = get16(entry, qint64(2 * c)) == name[c];
+            if (!same) continue;
+            const qint64 streamSize = shift == 9 ? qint64(get32(entry, 0x78)) : qint64(get32(entry, 0x78)) | (qint64(get32(entry, 0x7C)) << 32);
+            if (streamSize < 4096) return false;
+            // One piece: every sector's successor is the next sector.
+            const uint32_t first = get32(entry, 0x74);
+            const qint64 sectors = (streamSize + sectorSize - 1) / sectorSize;
+            for (qint64 k = 0; k < sectors; ++k) {
+                const uint64_t sector = uint64_t(first) + uint64_t(k);
+                if (sector >= fat.size()) return false;
+                const uint32_t next = fat[size_t(sector)];
+                if (k + 1 < sectors ? next != sector + 1 : next != EndOfChain) return false;
+            }
+            offset = qint64(first + 1) * sectorSize;
+            if (offset + streamSize > size) return false;
+            length = streamSize;
+            return true;
+        }
+        dirSector = fat[dirSector];
+    }
+    return false;
+}

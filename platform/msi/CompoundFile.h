@@ -37,6 +37,11 @@ public:
     // Reads the file's root storage (named "Root Entry") into root. False
     // with *error for anything that is not a well-formed compound file.
     static bool read(const QByteArray& file, Storage& root, QString* error = nullptr);
+    // Where the stream name of the root storage lies in file when its
+    // sectors follow each other (a large stream written in one piece): its
+    // offset and length in file. False for a missing, small (mini-stream)
+    // or scattered stream, or a file that is not well formed.
+    static bool streamExtent(const uchar* file, qint64 size, const std::u16string& name, qint64& offset, qint64& length);
     // The file of root (its name is ignored); empty when it is larger than
     // the format here can hold (about 450 MiB).
     static QByteArray write(const Storage& root);

@@ -16,6 +16,7 @@
 #include "msi/MsiRollback.h"
 #include "msi/MsiUiReporter.h"
 #include "msi/MsiSession.h"
+#include "msi/MsiStreamName.h"
 #include "msi/MsiStreamReader.h"
 #include "msi/MsiView.h"
 #include "mutex/NamedMutex.h"
@@ -33,11 +34,16 @@
 #include <QSet>
 
 #include <algorithm>
+#pragma push_macro("signals")
+#undef signals
+#include <gio/gio.h>
+#pragma pop_macro("signals")
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,7 +51,6 @@ namespace {
 
 // Bounds on what a package may ask for.
 constexpr int maxRows = 1000000;
-constexpr qint64 maxCabinetBytes = qint64(1) << 36;  // 64 GiB
 constexpr int maxFolderDepth = 256;
 // The most times a file the installer cannot write is tried again on Retry.
 constexpr int maxRetries = 16;
@@ -434,8 +439,35 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
                                QString& productName, MsiUiReporter& ui, QString* error, bool* reinstalling,
                                const InstallOptions& options)
 {
+    // The package is opened once. Its cached copy is made from that open
+    // file while the install reads the same file through /proc/<pid>/fd/<n>
+    // (which names the open file, not the path), so what is cached is what
+    // was installed, and copying and extracting run side by side.
+    struct CachedCopy {
+        int fd = -1;
+        std::thread copier;
+        QString path, why;
+        bool keep = false;
+        const QString& wait()
+        {
+            if (copier.joinable()) copier.join();
+            return path;
+        }
+        ~CachedCopy()
+        {
+            wait();
+            if (!keep) MsiProductStoreWriter::dropCachedPackage(path);
+            if (fd >= 0) ::close(fd);
+        }
+    } cache;
+    cache.fd = ::open(QFile::encodeName(package).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat info {};
+    if (cache.fd < 0 || ::fstat(cache.fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return failWith(error, QStringLiteral("cannot open the package %1").arg(package), PackageOpenFailed);
+    const QString opened = QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(cache.fd);
+    cache.copier = std::thread([&cache, opened] { cache.path = MsiProductStoreWriter::cachePackage(opened, QString(), &cache.why); });
     SessionCloser handles;
-    if (MsiSession::openPackage(package, handles.session) != MsiResult::Success)
+    if (MsiSession::openPackage(opened, handles.session) != MsiResult::Success)
         return failWith(error, QStringLiteral("cannot open the package %1").arg(package), PackageOpenFailed);
     for (auto it = properties.cbegin(); it != properties.cend(); ++it) MsiSession::setProperty(handles.session, it.key(), it.value());
     productCode = property(handles.session, QStringLiteral("ProductCode")).trimmed().toUpper();
@@ -517,6 +549,12 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
 
     QHash<QString, QString> stagedName;  // file key -> staged name
     qint64 previous = 0;
+    // Mapped only when no other account can change it: a file cut short
+    // under a mapping would end this process.
+    QFile cachedFile(opened);
+    const qint64 mappedSize = cachedFile.size();
+    const bool onlyOurs = (info.st_uid == ::geteuid() || info.st_uid == 0) && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    const uchar* mapped = onlyOurs && cachedFile.open(QIODevice::ReadOnly) && mappedSize > 0 ? cachedFile.map(0, mappedSize) : nullptr;
     for (const QStringList& m : media) {
         const qint64 last = m[1].toLongLong();
         QHash<QString, QString> wanted;
@@ -526,26 +564,34 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
         if (wanted.isEmpty()) continue;
         if (!m[2].startsWith(QLatin1Char('#')))
             return failWith(error, QStringLiteral("the cabinet %1 is not embedded in the package").arg(m[2]));
-        const QString cabName = QStringLiteral("cabinet-%1.cab").arg(m[0].toInt());
-        const int fd = stagingFolder.openFile(cabName, O_WRONLY | O_CREAT | O_EXCL, 0600, err);
-        if (fd < 0) return failWith(error, QStringLiteral("cannot stage the cabinet %1").arg(m[2]));
-        uint32_t saved = MsiStreamReader::saveStream(handles.db, m[2].mid(1), fd, maxCabinetBytes);
-        // A cabinet a patch brought lives in the patch.
-        for (const QString& source : options.cabinetSources) {
-            if (saved == MsiResult::Success) break;
-            MsiHandle patchDb = 0;
-            if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) break;
-            if (MsiDatabase::open(source, MsiDatabase::OpenMode::Patch, patchDb) != MsiResult::Success) continue;
-            saved = MsiStreamReader::saveStream(patchDb, m[2].mid(1), fd, maxCabinetBytes);
-            MsiRecord::closeHandle(patchDb);
-        }
-        ::close(fd);
-        if (saved != MsiResult::Success) return failWith(error, QStringLiteral("cannot read the cabinet %1").arg(m[2]));
+        // Straight from the package's stream; a cabinet a patch brought lives in the patch.
         QSet<QString> found;
         QString why;
-        const bool extracted = CabinetExtractor::extract(stagingFolder.pathOf(cabName), staging.path, wanted, found, &why);
-        stagingFolder.removeFile(cabName, err);
-        if (!extracted) return failWith(error, why);
+        uint32_t extracted = MsiResult::FunctionFailed;
+        // A cabinet stored in one piece is read in place from the mapped
+        // cached copy; any other through the database library.
+        qint64 offset = 0, length = 0;
+        if (mapped && CompoundFile::streamExtent(mapped, mappedSize, MsiStreamName::encode(m[2].mid(1).toStdU16String(), false), offset, length)) {
+            GBytes* bytes = g_bytes_new_static(mapped + offset, gsize(length));
+            GInputStream* in = g_memory_input_stream_new_from_bytes(bytes);
+            g_bytes_unref(bytes);
+            if (CabinetExtractor::extract(in, m[2], staging.path, wanted, found, &why)) extracted = MsiResult::Success;
+            g_object_unref(in);
+        }
+        if (extracted != MsiResult::Success) {
+            found.clear();
+            extracted = MsiStreamReader::extractCabinet(handles.db, m[2].mid(1), staging.path, wanted, found, &why);
+        }
+        for (const QString& source : options.cabinetSources) {
+            if (extracted == MsiResult::Success) break;
+            MsiHandle patchDb = 0;
+            if (MsiDatabase::open(source, MsiDatabase::OpenMode::Patch, patchDb) != MsiResult::Success) continue;
+            found.clear();
+            QString again;
+            extracted = MsiStreamReader::extractCabinet(patchDb, m[2].mid(1), staging.path, wanted, found, &again);
+            MsiRecord::closeHandle(patchDb);
+        }
+        if (extracted != MsiResult::Success) return failWith(error, why);
         for (auto it = wanted.cbegin(); it != wanted.cend(); ++it)
             if (found.contains(it.key())) stagedName.insert(it.key(), it.value());
     }
@@ -758,8 +804,8 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
     ui.actionStart(QStringLiteral("PublishProduct"), QStringLiteral("Publishing product information"));
     if (ui.cancelled()) return cancelled();
     QString why;
-    const QString cached = MsiProductStoreWriter::cachePackage(package, productCode, &why);
-    if (cached.isEmpty()) return abandon(why);
+    const QString cached = cache.wait();
+    if (cached.isEmpty()) return abandon(cache.why);
     QList<QPair<QString, QString>> values;
     values << qMakePair(QStringLiteral("ProductName"), property(handles.session, QStringLiteral("ProductName")))
            << qMakePair(QStringLiteral("VersionString"), property(handles.session, QStringLiteral("ProductVersion")))
@@ -793,12 +839,12 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
     if (!MsiProductStoreWriter::recordProduct(productCode, values, &why)) {
         if (reinstall) {
             MsiProductStoreWriter::recordProduct(productCode, earlier);
-            MsiProductStoreWriter::dropCachedPackage(cached);
         } else {
             MsiProductStoreWriter::forgetProduct(productCode);
         }
         return abandon(why);
     }
+    cache.keep = true;
     if (!earlierPackage.isEmpty() && earlierPackage != cached && !options.keepPackages.contains(earlierPackage))
         MsiProductStoreWriter::dropCachedPackage(earlierPackage);
     ui.progressStep(1);

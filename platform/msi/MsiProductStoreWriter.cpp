@@ -1,7 +1,10 @@
 #include "msi/MsiProductStoreWriter.h"
 
+#include "encoding/Utf16Codec.h"
+#include "filelock/FileLock.h"
 #include "files/DirectoryHandle.h"
 #include "msi/MsiProductStore.h"
+#include "profileini/IniDocument.h"
 #include "profileini/ProfileIni.h"
 #include "roots/KnownFolders.h"
 
@@ -50,7 +53,7 @@ QString MsiProductStoreWriter::cachePackage(const QString& package, const QStrin
         fail(error, QStringLiteral("cannot read %1").arg(package));
         return QString();
     }
-    QString stem = sectionOf(productCode);
+    QString stem = productCode.isEmpty() ? QStringLiteral("package") : sectionOf(productCode);
     stem.remove(QLatin1Char('{')).remove(QLatin1Char('}'));
     if (!DirectoryHandle::isPlainName(stem)) stem = QStringLiteral("product");
     for (int n = 1; n <= 1000; ++n) {
@@ -58,15 +61,27 @@ QString MsiProductStoreWriter::cachePackage(const QString& package, const QStrin
         const QString partial = name + QLatin1String(".partial");
         // A name in use is skipped before anything is copied, and every try
         // copies the whole package from its start.
-        if (cache.exists(name) || !source.seek(0)) continue;
+        if (cache.exists(name) || !source.seek(0) || ::lseek(source.handle(), 0, SEEK_SET) != 0) continue;
         const int fd = cache.openFile(partial, O_WRONLY | O_CREAT | O_EXCL, 0600, err);
         if (fd < 0) {
             if (err == EEXIST) continue;
             break;
         }
+        // In the kernel where the file systems allow it, else through a buffer.
         bool ok = true;
+        bool plain = false;
+        for (;;) {
+            const ssize_t n = ::copy_file_range(source.handle(), nullptr, fd, nullptr, size_t(1) << 30, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) && ::lseek(fd, 0, SEEK_CUR) == 0) {
+                plain = true;
+                break;
+            }
+            if (n < 0) ok = false;
+            if (n <= 0) break;
+        }
         QByteArray buffer;
-        while (ok && !(buffer = source.read(1 << 20)).isEmpty()) {
+        while (ok && plain && !(buffer = source.read(1 << 20)).isEmpty()) {
             const char* p = buffer.constData();
             qint64 left = buffer.size();
             while (left > 0) {
@@ -93,12 +108,48 @@ QString MsiProductStoreWriter::cachePackage(const QString& package, const QStrin
 bool MsiProductStoreWriter::recordProduct(const QString& productCode, const QList<QPair<QString, QString>>& values,
                                           QString* error)
 {
+    // One change of the file, under the lock its other writers take: the
+    // section is replaced whole, or nothing changes.
     const QString file = MsiProductStore::storeFile();
     const QString section = sectionOf(productCode);
-    if (!ProfileIni::deleteSection(file, section, error)) return false;
+    if (!QDir().mkpath(QFileInfo(file).absolutePath())) {
+        fail(error, QStringLiteral("cannot make the folder of %1").arg(file));
+        return false;
+    }
+    FileLock lock = FileLock::lockReplacedFile(file);
+    if (!lock.isLocked()) {
+        fail(error, lock.errorString());
+        return false;
+    }
+    QFile reader(file);
+    if (!reader.open(QIODevice::ReadOnly)) {
+        fail(error, QStringLiteral("cannot read %1").arg(file));
+        return false;
+    }
+    const QByteArray bytes = reader.readAll();
+    reader.close();
+    const Utf16Codec::Decoded decoded = Utf16Codec::decode(bytes);
+    IniDocument document = IniDocument::parse(decoded.text);
+    for (const QString& name : document.sectionNames())
+        if (name.compare(section, Qt::CaseInsensitive) == 0) document.removeSection(name);
     for (const auto& kv : values)
-        if (!ProfileIni::writeString(file, section, kv.first, kv.second, ProfileIni::NewFileEncoding::Utf8, error))
+        if (!ProfileIni::setString(document, section, kv.first, kv.second, error)) {
+            if (lock.createdFile()) QFile::remove(file);
             return false;
+        }
+    Utf16Codec::Encoding encoding = bytes.isEmpty() ? Utf16Codec::Encoding::Utf8 : decoded.encoding;
+    bool withBom = !bytes.isEmpty() && decoded.hadBom;
+    const QString text = document.serialise();
+    if (encoding == Utf16Codec::Encoding::Latin1 && QString::fromLatin1(text.toLatin1()) != text) {
+        encoding = Utf16Codec::Encoding::Utf8;
+        withBom = true;
+    }
+    QString why;
+    if (!Utf16Codec::writeBytesAtomically(file, Utf16Codec::encode(text, encoding, withBom), &why)) {
+        if (lock.createdFile()) QFile::remove(file);
+        fail(error, why);
+        return false;
+    }
     return true;
 }
 

@@ -25,8 +25,8 @@ public:
     // The folder of cached packages: <commonAppData>/quillary/Installer/Packages.
     static QString packageCache();
     // Copies the package into the cache under a new name ("<code>-<n>.msi",
-    // private to the owner until complete, then 0644) and returns its path;
-    // empty with *error on failure.
+    // "package-<n>.msi" without a code; private to the owner until complete,
+    // then 0644) and returns its path; empty with *error on failure.
     static QString cachePackage(const QString& package, const QString& productCode, QString* error = nullptr);
     // Replaces the product's section with values (key, value) in order.
     // False with *error when a key or value cannot be stored.

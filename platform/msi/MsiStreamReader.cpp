@@ -1,5 +1,7 @@
 #include "msi/MsiStreamReader.h"
 
+#include "msi/CabinetExtractor.h"
+
 #include "msi/MsiObjects.h"
 
 #include <cerrno>
@@ -51,6 +53,38 @@ uint32_t MsiStreamReader::saveStream(MsiHandle db, const QString& name, int fd, 
                     }
                     if (n == 0) break;
                 }
+                g_object_unref(in);
+            }
+            g_object_unref(row);
+        }
+    }
+    g_clear_error(&error);
+    g_object_unref(params);
+    libmsi_query_close(query, nullptr);
+    g_object_unref(query);
+    return result;
+}
+
+uint32_t MsiStreamReader::extractCabinet(MsiHandle db, const QString& name, const QString& stagingFolder,
+                                         const QHash<QString, QString>& wanted, QSet<QString>& found, QString* why)
+{
+    const auto database = msiObject<MsiDatabaseObject>(db, MsiObject::Kind::Database);
+    if (!database) return MsiResult::InvalidHandle;
+    QMutexLocker lock(&msiLibraryMutex());
+    GError* error = nullptr;
+    LibmsiQuery* query = libmsi_query_new(database->db, "SELECT `Data` FROM `_Streams` WHERE `Name` = ?", &error);
+    g_clear_error(&error);
+    if (!query) return MsiResult::FunctionFailed;
+    LibmsiRecord* params = libmsi_record_new(1);
+    libmsi_record_set_string(params, 1, name.toUtf8().constData());
+    uint32_t result = MsiResult::FunctionFailed;
+    if (why) *why = QStringLiteral("the package has no stream %1").arg(name);
+    if (libmsi_query_execute(query, params, &error)) {
+        LibmsiRecord* row = libmsi_query_fetch(query, &error);
+        if (row) {
+            GInputStream* in = libmsi_record_get_stream(row, 1);
+            if (in) {
+                if (CabinetExtractor::extract(in, name, stagingFolder, wanted, found, why)) result = MsiResult::Success;
                 g_object_unref(in);
             }
             g_object_unref(row);
