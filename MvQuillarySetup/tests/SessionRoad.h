@@ -68,18 +68,19 @@ inline bool buildPackage(const QString& folder, const QString& name, const QStri
                                   error);
 }
 
-// The setup INI of the road; extra lines go to the SETUP section.
+// The setup INI of the road; extra lines go to the SETUP section, more
+// sections after the road's, appExtra lines to APP's section.
 inline QByteArray setupIni(const QString& setupExtra = {}, const QString& sequence = QStringLiteral("APP"),
-                           const QString& more = {})
+                           const QString& more = {}, const QString& appExtra = {})
 {
     return QStringLiteral("[SETUP]\r\nTITLE=Road Suite\r\nINSTALL_SEQUENCE=%1\r\nEXE_SEQUENCE=%1\r\nREQUIRE_ADMIN_PRIV=NO\r\n"
                           "LOG=%2\r\n%3\r\n"
                           "[DOTNET]\r\nVC_PARAM=\r\n"
                           "[APP]\r\nPRODUCT_NAME=Road App\r\nEXE_PATH=app\\app.msi\r\nPLATFORM=x64\r\nACTION=INSTALL\r\n"
-                          "PREREQUISITE=PRE\r\nSHAREDREQUISITE=SHR\r\n"
+                          "PREREQUISITE=PRE\r\nSHAREDREQUISITE=SHR\r\n%5"
                           "[PRE]\r\nPRODUCT_NAME=Road Prerequisite\r\nEXE_PATH=pre\\pre.msi\r\nACTION=INSTALL\r\n"
                           "[SHR]\r\nPRODUCT_NAME=Road Shared\r\nEXE_PATH=shr\\shr.msi\r\nACTION=INSTALL\r\n%4")
-        .arg(sequence, TestEnv::root() + QStringLiteral("/logs/road-setup.log"), setupExtra, more)
+        .arg(sequence, TestEnv::root() + QStringLiteral("/logs/road-setup.log"), setupExtra, more, appExtra)
         .toUtf8();
 }
 
@@ -93,12 +94,13 @@ inline bool build(const QString& folder, const QByteArray& ini, QString* error)
         if (!buildPackage(cache, QStringLiteral("PRE"), QStringLiteral("0B0AD001"), false, error) ||
             !buildPackage(cache, QStringLiteral("SHR"), QStringLiteral("0B0AD002"), false, error) ||
             !buildPackage(cache, QStringLiteral("APP"), QStringLiteral("0B0AD003"), true, error) ||
-            !buildPackage(cache, QStringLiteral("UPD"), QStringLiteral("0B0AD004"), false, error))
+            !buildPackage(cache, QStringLiteral("UPD"), QStringLiteral("0B0AD004"), false, error) ||
+            !buildPackage(cache, QStringLiteral("PST"), QStringLiteral("0B0AD005"), false, error))
             return false;
         built = cache;
     }
     QDir(folder).removeRecursively();
-    for (const char* name : {"pre", "shr", "app"}) {
+    for (const char* name : {"pre", "shr", "app", "pst"}) {
         QDir().mkpath(folder + QLatin1Char('/') + QLatin1String(name));
         const QString file = QLatin1Char('/') + QLatin1String(name) + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".msi");
         if (!QFile::copy(cache + file, folder + file)) {

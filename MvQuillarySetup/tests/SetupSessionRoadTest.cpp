@@ -46,7 +46,8 @@ protected:
     static void removeRoadProducts()
     {
         for (const char* code : {"{0B0AD001-0000-4000-8000-000000000001}", "{0B0AD002-0000-4000-8000-000000000001}",
-                                 "{0B0AD003-0000-4000-8000-000000000001}", "{0B0AD004-0000-4000-8000-000000000001}"})
+                                 "{0B0AD003-0000-4000-8000-000000000001}", "{0B0AD004-0000-4000-8000-000000000001}",
+                                 "{0B0AD005-0000-4000-8000-000000000001}"})
             TestEnv::run(TestEnv::binDir() + QStringLiteral("/quillary-msiexec"), {"/x", code, "/qn"});
     }
     int serviceState(const char* name)
@@ -193,14 +194,23 @@ TEST_F(SetupSessionRoadTest, Variants)
         {"unsigned update", -1, false, 2, false, 0,
          {"start PRE", "end PRE 0", "start SHR", "end SHR 0", "start APP", "end APP 0", "start U1", "end U1 577"},
          true, false},
+        {"a postrequisite after APP", -1, false, 0, false, 0,
+         {"start PRE", "end PRE 0", "start SHR", "end SHR 0", "start APP", "end APP 0", "start PST", "end PST 0"}, true,
+         false},
         {"restart required, quiet: suppressed", -1, false, 0, true, 3010,
          {"start PRE", "end PRE 0", "start SHR", "end SHR 0", "start APP", "end APP 0"}, true, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         QString error;
+        const bool post = std::string(row.name) == "a postrequisite after APP";
         ASSERT_TRUE(SessionRoad::build(m_media,
-                                       SessionRoad::setupIni(row.restartProduct ? QStringLiteral("REBOOT_MODE=force") : QString()),
+                                       SessionRoad::setupIni(row.restartProduct ? QStringLiteral("REBOOT_MODE=force") : QString(),
+                                                             QStringLiteral("APP"),
+                                                             post ? QStringLiteral("[PST]\r\nPRODUCT_NAME=Road Post\r\n"
+                                                                                   "EXE_PATH=pst\\pst.msi\r\nACTION=INSTALL\r\n")
+                                                                  : QString(),
+                                                             post ? QStringLiteral("POSTREQUISITE=PST\r\n") : QString()),
                                        &error))
             << error.toStdString();
         for (const char* name : {"PRE", "SHR", "APP"}) QFile::remove(installed(name, false));

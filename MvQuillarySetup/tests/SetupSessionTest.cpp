@@ -14,8 +14,14 @@ using SessionRoad::Message;
 
 class SetupSessionTest : public ::testing::Test {
 protected:
-    // No test here may reach the machine's logind.
-    void SetUp() override { ::setenv("DBUS_SYSTEM_BUS_ADDRESS", PrivateLogind::deadAddress().constData(), 1); }
+    // No test here may reach the machine's logind or services.
+    void SetUp() override
+    {
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", PrivateLogind::deadAddress().constData(), 1);
+        const QString services = TestEnv::root() + QStringLiteral("/session-services.json");
+        TestEnv::writeFile(services, R"({"wuauserv": {"state": 1}})");
+        ::setenv("QUILLARY_SERVICES_FILE", services.toLocal8Bit().constData(), 1);
+    }
 };
 
 TEST_F(SetupSessionTest, AFullUiCommandLineEndsAtOnce)
