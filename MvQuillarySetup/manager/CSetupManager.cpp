@@ -411,9 +411,12 @@ void CSetupManager::DeleteAllProducts(bool all)
     for (CProduct* p : owned) delete p;
 }
 
-int CSetupManager::NotifyProgress(int message, int style, int preset)
+int CSetupManager::NotifyProgress(int message, int style, int preset, const std::wstring& text)
 {
-    return m_messageHandler ? m_messageHandler(message, style, preset) : preset;
+    if (m_messageHandler) return m_messageHandler(message, style, preset);
+    int response = preset;
+    NotifyProgress(message, uint32_t(style), text.empty() ? nullptr : text.c_str(), nullptr, &response);
+    return response;
 }
 
 bool CSetupManager::CheckForDiskCost()

@@ -90,9 +90,11 @@ public:
 
     // Messages for the user that want an answer (message number, message-box
     // style, the answer given when nobody answers): the handler's answer.
+    // Without a handler the message goes to the progress callbacks (with
+    // text), whose response (preset when none answers) is the answer.
     using MessageHandler = std::function<int(int message, int style, int preset)>;
     void SetMessageHandler(MessageHandler handler) { m_messageHandler = std::move(handler); }
-    int NotifyProgress(int message, int style, int preset);
+    int NotifyProgress(int message, int style, int preset, const std::wstring& text = std::wstring());
 
     // Modes 1 and 7 (other modes: true): rebuilds the installation list and
     // recounts the drive-space table; while a drive is short of space the

@@ -517,7 +517,7 @@ bool CSetupManager::BeginWebInstall()
 {
     if (!m_webInstall) return true;
     if (m_rootUrl.empty()) {
-        NotifyProgress(Setup::DLG_DOWNLOAD_LOSTCONNECTION, 0, 0);
+        NotifyProgress(Setup::DLG_DOWNLOAD_LOSTCONNECTION, 0, 0, m_setupPath);
         QYLOG(INFO, QStringLiteral("CSetupManager::BeginWebInstall: empty root url"));
         return false;
     }

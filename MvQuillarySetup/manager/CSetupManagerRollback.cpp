@@ -188,9 +188,20 @@ bool CSetupManager::RestartNow()
     return SetupRestart::RestartNow(IsSilentUi());
 }
 
+namespace {
+// The run-once entry's name: the setup's title, "Setup" without one.
+std::wstring runOnceTitle(const std::wstring& title)
+{
+    return title.empty() ? std::wstring(L"Setup") : title;
+}
+}  // namespace
+
 bool CSetupManager::RestartAndResume(const std::wstring& program, const std::wstring& commandLine)
 {
-    return SetupRestart::RestartAndResume(IsSilentUi(), GetTitle(), program, commandLine);
+    // Before the initialisation the UI level is the command line's.
+    const int ui = GetUiLevel();
+    return SetupRestart::RestartAndResume(IsSilentUi() || ui == 1 || ui == 2, runOnceTitle(GetTitle()), program,
+                                          commandLine);
 }
 
 unsigned CSetupManager::PromptReboot()
@@ -200,6 +211,5 @@ unsigned CSetupManager::PromptReboot()
 
 void CSetupManager::RemoveRunOnceEntry()
 {
-    const std::wstring title = GetTitle();
-    if (!title.empty()) RunOnceEntry::Remove(title);
+    RunOnceEntry::Remove(runOnceTitle(GetTitle()));
 }

@@ -119,13 +119,17 @@ TEST(CDriveSpaceManagerTest, AFullDriveStopsTheRunBeforeInstalling)
         }
         ASSERT_EQ(setup.manager->GetDriveSpaceManager(), table.get());
         setup.product->SetExternalCost(L"e:\\", r.cost);
+        // The question reaches the caller's progress callbacks.
         int asked = 0;
-        setup.manager->SetMessageHandler([&](int message, int style, int preset) {
-            EXPECT_EQ(message, CSetupManager::kOutOfDiskSpace);
-            EXPECT_EQ(style, 5);
-            EXPECT_EQ(preset, 1);
-            return ++asked == 1 ? 4 : 2;  // retry once, then cancel
-        });
+        setup.manager->AddProgressCallback(
+            [](void* context, int type, uint32_t flags, const wchar_t*, ProgressMessage*, int* response) {
+                EXPECT_EQ(type, CSetupManager::kOutOfDiskSpace);
+                EXPECT_EQ(flags, 5u);
+                ASSERT_NE(response, nullptr);
+                EXPECT_EQ(*response, 1);
+                *response = ++*static_cast<int*>(context) == 1 ? 4 : 2;  // retry once, then cancel
+            },
+            &asked);
         EXPECT_EQ(setup.manager->CheckForDiskCost(), r.passes);
         EXPECT_EQ(asked, r.passes ? 0 : 2);
         const DriveSpaceInfo& e = table->drives().at(L"E:");

@@ -294,14 +294,21 @@ TEST(CSetupManagerInitTest, AWebInstallStartsOnlyWithItsRootUrl)
     const QString ini = QStringLiteral("[SETUP]\r\nWEB=YES\r\nEXE_SEQUENCE=APP\r\n") + productSection(QStringLiteral("APP"), kPre);
     {
         InitSetup setup(QStringLiteral("init-web-1"), ini);
-        std::vector<int> notified;
-        setup.manager->SetMessageHandler([&](int message, int, int preset) {
-            notified.push_back(message);
-            return preset;
-        });
+        struct Seen {
+            std::vector<int> types;
+            std::vector<std::wstring> texts;
+        } seen;
+        setup.manager->AddProgressCallback(
+            [](void* context, int type, uint32_t, const wchar_t* text, ProgressMessage*, int*) {
+                auto* s = static_cast<Seen*>(context);
+                s->types.push_back(type);
+                s->texts.push_back(text ? text : L"<null>");
+            },
+            &seen);
         EXPECT_TRUE(setup.manager->IsWebInstall());
         EXPECT_FALSE(setup.manager->Initialize());
-        EXPECT_EQ(notified, std::vector<int>{Setup::DLG_DOWNLOAD_LOSTCONNECTION});
+        EXPECT_EQ(seen.types, std::vector<int>{Setup::DLG_DOWNLOAD_LOSTCONNECTION});
+        EXPECT_EQ(seen.texts, std::vector<std::wstring>{setup.manager->GetSetupPath()});
         EXPECT_EQ(setup.manager->FindProduct(L"APP"), nullptr);
     }
     for (bool started : {false, true}) {

@@ -73,7 +73,7 @@ inline bool buildPackage(const QString& folder, const QString& name, const QStri
 inline QByteArray setupIni(const QString& setupExtra = {}, const QString& sequence = QStringLiteral("APP"),
                            const QString& more = {}, const QString& appExtra = {})
 {
-    return QStringLiteral("[SETUP]\r\nTITLE=Road Suite\r\nINSTALL_SEQUENCE=%1\r\nEXE_SEQUENCE=%1\r\nREQUIRE_ADMIN_PRIV=NO\r\n"
+    return QStringLiteral("[SETUP]\r\nTITLE=\\Road Suite\r\nINSTALL_SEQUENCE=%1\r\nEXE_SEQUENCE=%1\r\nREQUIRE_ADMIN_PRIV=NO\r\n"
                           "LOG=%2\r\n%3\r\n"
                           "[DOTNET]\r\nVC_PARAM=\r\n"
                           "[APP]\r\nPRODUCT_NAME=Road App\r\nEXE_PATH=app\\app.msi\r\nPLATFORM=x64\r\nACTION=INSTALL\r\n"

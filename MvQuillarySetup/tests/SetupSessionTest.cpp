@@ -1,6 +1,8 @@
 #include "SessionRoad.h"
 
 #include "api/MvQuillarySetupImp.h"
+#include "api/RunOnceEntry.h"
+#include "registry/CRegistry.h"
 #include "cmdline/CmdLineInfo.h"
 #include "msg/MsgUtil.h"
 #include "power/tests/PrivateLogind.h"
@@ -160,6 +162,50 @@ TEST_F(SetupSessionTest, AForeignLocalFolderIsNeverRemoved)
     ASSERT_TRUE(d.drive(media + QStringLiteral("/setup.exe"),
                         QStringLiteral("/Q /SecondRun /S %1 /TEMP %2 /I setup.ini").arg(media, victim)));
     EXPECT_TRUE(QFile::exists(victim + QStringLiteral("/keep.txt")));
+    for (const char* code : {"{0B0AD001-0000-4000-8000-000000000001}", "{0B0AD002-0000-4000-8000-000000000001}",
+                             "{0B0AD003-0000-4000-8000-000000000001}"})
+        TestEnv::run(TestEnv::binDir() + QStringLiteral("/quillary-msiexec"), {"/x", code, "/qn"});
+}
+
+// A restart Windows Update left pending: the session registers itself to
+// run once at the next login (without the sign-in token), restarts through
+// logind and ends with 1641; the next session removes the entry.
+TEST_F(SetupSessionTest, APendingUpdateRestartRestartsAndResumes)
+{
+    const QString media = TestEnv::root() + QStringLiteral("/pending-media");
+    QDir().mkpath(TestEnv::root() + QStringLiteral("/logs"));
+    QString error;
+    ASSERT_TRUE(SessionRoad::build(media, SessionRoad::setupIni(), &error)) << error.toStdString();
+    const std::wstring key = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WindowsUpdate\\Auto Update\\RebootRequired";
+    {
+        CRegistry reg;
+        ASSERT_EQ(reg.Create(HKEY_LOCAL_MACHINE, key.c_str(), KEY_ALL_ACCESS | KEY_WOW64_64KEY), 0u);
+        ASSERT_EQ(reg.Open(HKEY_LOCAL_MACHINE, key.c_str(), KEY_ALL_ACCESS | KEY_WOW64_64KEY), 1);
+        ASSERT_EQ(reg.SetIntValue(L"{A1B2}", 1), 0u);
+    }
+    PrivateLogind logind;
+    ASSERT_TRUE(logind.ok());
+    {
+        SessionRoad::Driver d;
+        ASSERT_TRUE(d.drive(media + QStringLiteral("/setup.exe"), QStringLiteral("/Q /I setup.ini /auth SECRET-TOKEN")));
+        EXPECT_FALSE(d.initialized);
+        EXPECT_EQ(d.result, 1641ul);
+    }
+    EXPECT_EQ(logind.calls(), QByteArray("Reboot 0\n"));
+    const QString entry = RunOnceEntry::PathFor(L"Road Suite");
+    const QByteArray text = TestEnv::readFile(entry);
+    EXPECT_TRUE(text.contains("/Q /I setup.ini")) << text.toStdString();
+    EXPECT_FALSE(text.contains("SECRET"));
+
+    {
+        CRegistry reg;
+        ASSERT_EQ(reg.Open(HKEY_LOCAL_MACHINE, key.c_str(), KEY_ALL_ACCESS | KEY_WOW64_64KEY), 1);
+        ASSERT_EQ(reg.DeleteValue(L"{A1B2}"), 0u);
+    }
+    SessionRoad::Driver next;
+    ASSERT_TRUE(next.drive(media + QStringLiteral("/setup.exe"), QStringLiteral("/Q /I setup.ini")));
+    EXPECT_FALSE(QFile::exists(entry)) << "the entry ran once";
+    EXPECT_EQ(logind.calls(), QByteArray("Reboot 0\n"));
     for (const char* code : {"{0B0AD001-0000-4000-8000-000000000001}", "{0B0AD002-0000-4000-8000-000000000001}",
                              "{0B0AD003-0000-4000-8000-000000000001}"})
         TestEnv::run(TestEnv::binDir() + QStringLiteral("/quillary-msiexec"), {"/x", code, "/qn"});
