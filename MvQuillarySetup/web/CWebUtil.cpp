@@ -48,8 +48,8 @@ std::mutex g_speedMutex;
 int64_t SuiteConfigCheckpointInterval()
 {
     bool ok = false;
-    const qlonglong v = SuiteConfig::value(QStringLiteral("Setup/WebCheckpointBytes"), qlonglong(16) << 20).toLongLong(&ok);
-    return ok && v >= 0 ? v : (int64_t(16) << 20);
+    const qlonglong v = SuiteConfig::value(QStringLiteral("Setup/WebCheckpointBytes"), qlonglong(64) << 20).toLongLong(&ok);
+    return ok && v >= 0 ? v : (int64_t(64) << 20);
 }
 
 // How often Wait looks at the download's state between events.

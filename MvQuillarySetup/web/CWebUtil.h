@@ -114,10 +114,11 @@ public:
     uint64_t GetExtractedBytes(Download* download) const;
     std::wstring GetLastErrorMessage() const;
 
-    // The peer-assisted client answers.
+    // The peer-assisted client answers (the library's StartSwarmlet); when
+    // it does not, the user is told and the answer is false.
     static bool CheckPeerClient();
 
-    // The user text of the last check of downloaded content (empty when it passed).
+    // The state file, and where the download texts are read from.
     std::wstring GetRequestLogPath() const { return m_requestLogPath; }
     std::wstring GetResourceLibraryPath() const { return m_resourceLibraryPath; }
     uint16_t GetResourceLanguage() const { return m_resourceLanguage; }

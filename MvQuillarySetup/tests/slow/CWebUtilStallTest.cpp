@@ -77,3 +77,39 @@ TEST(CWebUtilStallTest, AWholeBodyForARangeFailsTheResumedDownload)
     EXPECT_EQ(WebTest::waitDriver(WebTest::launchDriver(folder, root, "x64/BIG_x64.tar.lzma2", package.size()), 240000), 1);
     EXPECT_FALSE(QFile::exists(folder + "/x64/app.msi"));
 }
+
+// A resumed download starts again in its initialisation (the stages
+// reconnect). An end that comes then (a failure reported while it
+// initialises, or the session's cancel) releases the waiting setup thread
+// at once instead of being dropped; the download is stopped with its
+// checkpoint, and a later attempt resumes and completes it.
+TEST(CWebUtilStallTest, AnEndWhileAResumedDownloadInitialisesReleasesTheWait)
+{
+    WebTest::configure();
+    const QString folder = WebTest::webFolder();
+    QDir().mkpath(folder);
+    const QString src = TestEnv::root() + QStringLiteral("/big");
+    ASSERT_TRUE(WebTest::makeTree(src, 24u << 20, 7));
+    const XzRaw::Bytes package = WebTest::package(src);
+    RangeHttpServer server;
+    server.serve("/web/x64/BIG_x64.tar.lzma2", package);
+    server.setPieceDelay(40);
+    const QString root = QString::fromStdString(server.url("/web/"));
+    ASSERT_GT(WebTest::runDriverUntilCheckpoint(folder, root, "x64/BIG_x64.tar.lzma2", package.size()), 0u);
+    WebHost host;
+    host.webFolder = host.sourceRoot = ws(folder);
+    {
+        CWebUtil web(&host);
+        Download* d = nullptr;
+        ASSERT_EQ(web.DownloadPackage(L"APP", ws(root), L"x64/BIG_x64.tar.lzma2", 0, package.size(), false, d), 0u);
+        ASSERT_NE(d, nullptr);
+        web.EndWait();
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(web.Wait(d), CWebUtil::kStillActive) << "the end was honoured, not lost";
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        EXPECT_FALSE(QFile::exists(folder + "/x64/app.msi"));
+    }
+    server.setPieceDelay(0);
+    EXPECT_EQ(WebTest::waitDriver(WebTest::launchDriver(folder, root, "x64/BIG_x64.tar.lzma2", package.size()), 90000), 0);
+    EXPECT_TRUE(WebTest::sameFiles(src, folder));
+}
