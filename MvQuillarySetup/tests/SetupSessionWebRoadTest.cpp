@@ -9,7 +9,7 @@
 #include "Logging.h"
 #include "RangeHttpServer.h"
 
-#include "power/tests/PrivateLogind.h"
+#include "PrivateLogind.h"
 #include "roots/KnownFolders.h"
 
 #include <QDir>
