@@ -68,6 +68,8 @@ int main(int argc, char** argv) {
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
   QCoreApplication app(argc, argv);
   QTemporaryDir folder;
+  // The channels' sockets and everything machine-wide stay below the folder.
+  qputenv("QUILLARY_ROOT", folder.path().toLocal8Bit());
   const QString pagePath = folder.path() + QStringLiteral("/bench.html");
   QFile page(pagePath);
   page.open(QIODevice::WriteOnly);

@@ -18,11 +18,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <set>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -40,6 +42,8 @@ struct Fixture {
 
     Fixture() {
         dir = SampleTree::tempFolder("fetchbench");
+        // Everything machine-wide the downloads make stays below the folder.
+        ::setenv("QUILLARY_ROOT", (dir + "/root").c_str(), 1);
         const Bytes plain = XzRaw::random(96 << 20, 1);
         plainSize = plain.size();
         server.serve("/setup.exe", plain);

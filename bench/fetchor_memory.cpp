@@ -54,6 +54,8 @@ int main(int argc, char** argv) {
     const size_t treeMiB = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 48;
     const std::string dir = SampleTree::tempFolder("fetchormem");
     if (dir.empty()) return 1;
+    // Everything machine-wide the download program makes stays below the folder.
+    ::setenv("QUILLARY_ROOT", (dir + "/root").c_str(), 1);
     const std::string src = dir + "/src";
     if (!SampleTree::make(src, treeMiB << 20)) return 1;
     const XzRaw::Bytes chunks = XzRaw::compress(SampleTree::pack(src), kDict);
