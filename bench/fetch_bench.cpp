@@ -24,7 +24,6 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <cstdlib>
 #include <string>
 
 namespace {
