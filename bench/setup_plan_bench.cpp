@@ -149,7 +149,7 @@ int main(int argc, char** argv)
         if (!reader.Initialize(&context)) return false;
         CSetupManager manager(&context, &reader);
         CDependencyManager deps(&manager);
-        manager.SetSetupMode(1);
+        manager.SelectSetupMode(1);
         if (!manager.CreateProductList()) return false;
         listed = manager.CreateInstallationList()->size();
         return true;

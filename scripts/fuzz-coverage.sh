@@ -57,6 +57,7 @@ declare -A sources=(
   [task_file]="platform/tasks/TaskFile.cpp platform/tasks/TaskFolder.cpp@!registerTask|create|deleteTask|defaultPath"
   [instproxy_command_line]="MvQuillarySvcInstProxy/InstProxyCommandLine.cpp MvQuillarySvcInstProxy/WinInstall.cpp@updateCommand|splitParameters|quoted"
   [setup_ini]="MvQuillarySetup/config/CIniReader.cpp MvQuillarySetup/msg/StringTableFile.cpp@parse|unescape MvQuillarySetup/cmdline/CmdLineInfo.cpp@!Instance|FindProperty"
+  [setup_session]="MvQuillarySetup/api/MvQuillarySetupImp.cpp MvQuillarySetup/api/CommandLineSecrets.cpp MvQuillarySetup/cmdline/CmdLineInfo.cpp@Parse|SetOption|SetValue|Reset"
   [tar_checkpoint]="download-manager/stages/tar/TARStreamWriterImp.cpp@saveCheckpoint|loadCheckpoint|putLinks|getLinks download-manager/stages/tar/TARStreamUnpackImp.cpp@saveCheckpoint|loadCheckpoint download-manager/stages/BlobIo.cpp"
   [file_checkpoint]="download-manager/stages/file/GenericFileStreamWriterImp.cpp"
   [tar_reader]="download-manager/stages/tar/TARStreamWriterImp.cpp@!saveCheckpoint|loadCheckpoint|putLinks|getLinks download-manager/stages/tar/TARStreamUnpackImp.cpp@setDestDir download-manager/stages/tar/TarHeader.cpp@!build download-manager/stages/tar/SafePath.cpp download-manager/stages/tar/DestTree.cpp"

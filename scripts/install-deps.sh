@@ -8,7 +8,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libqt6network6 libqt6sql6
   libleveldb-dev libsnappy-dev libssl-dev openssl libcurl4-openssl-dev
   libtinyxml2-dev libtinyxml-dev libjsoncpp-dev liblog4cplus-dev libace-dev
-  libarchive-dev libarchive-tools msitools libmsi-dev libgcab-dev wixl gcab
+  libarchive-dev libarchive-tools msitools libmsi-dev libgcab-dev wixl gcab dbus-daemon
   libproxy-dev libsystemd-dev libblkid-dev e2fsprogs
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 python3-cryptography socat tinyproxy xz-utils tar osslsigncode libproxy1-plugin-webkit

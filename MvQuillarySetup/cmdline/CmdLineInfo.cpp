@@ -4,6 +4,7 @@
 #include "util/StrUtil.h"
 
 #include <algorithm>
+#include <new>
 
 namespace {
 
@@ -81,6 +82,12 @@ CmdLineInfo* CmdLineInfo::Instance()
 }
 
 CmdLineInfo::CmdLineInfo() = default;
+
+void CmdLineInfo::Reset()
+{
+    this->~CmdLineInfo();
+    new (this) CmdLineInfo();
+}
 
 bool CmdLineInfo::Parse(const std::wstring& commandLine)
 {

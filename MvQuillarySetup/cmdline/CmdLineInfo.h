@@ -21,7 +21,7 @@ void SplitCommandLine(const std::wstring& text, const std::wstring& delimiter, s
 // value kind for the next value. A value option written without its value
 // takes the next token as its value when that token begins with "/" but
 // names no option ("/S /srv/media/src"). Parsing accumulates: fields a
-// command line does not set keep their values.
+// command line does not set keep their values (Reset starts afresh).
 class CmdLineInfo {
 public:
     static CmdLineInfo* Instance();
@@ -37,6 +37,11 @@ public:
 
     // Always true.
     bool Parse(const std::wstring& commandLine);
+
+    // Every field back to its value at construction, so that a new setup
+    // session parses its command line into a fresh record.
+    void Reset();
+
     // The value of the newest Command pair whose name equals name without
     // regard to case; null when none. Valid while this object lives.
     const wchar_t* FindProperty(const std::wstring& name) const;

@@ -92,11 +92,7 @@ void CDriveSpaceManager::AddProductCosts()
         if (!product || !installs(product->GetInstallAction())) continue;
         for (const auto& [bucket, bytes] : product->GetDiskCost()) row(bucket).required += bytes;
     }
-    if (m_manager->IsWebInstall()) {
-        const std::wstring system = driveName(KnownFolders::systemDrive().toStdWString());
-        auto it = m_drives.find(system);
-        if (it != m_drives.end()) it->second.required = withSystemReserve(it->second.required, 0);
-    }
+    AddSystemDriveReserve();
 }
 
 CDriveSpaceManager& CDriveSpaceManager::Calculate()
@@ -104,6 +100,7 @@ CDriveSpaceManager& CDriveSpaceManager::Calculate()
     RefreshDrives();
     // Each count starts from nothing required, in every mode.
     for (auto& entry : m_drives) entry.second.required = 0;
+    AddSetupDownloadCost();
     AddProductCosts();
     if (m_manager && m_manager->IsDeploymentMode()) return *this;
     for (auto& [drive, info] : m_drives) {

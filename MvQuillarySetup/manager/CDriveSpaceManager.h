@@ -57,6 +57,13 @@ public:
     static std::wstring driveName(const std::wstring& bucket);
 
 private:
+    // Web downloads (CDriveSpaceManagerWeb.cpp): the setup package's costs
+    // while it is not fetched; the system-drive reserve beyond the largest
+    // product download already fetched.
+    void AddSetupDownloadCost();
+    int64_t LargestFetchedDownload() const;
+    void AddSystemDriveReserve();
+
     void RefreshDrives();
     void AddProductCosts();
     bool query(const std::wstring& drive, int64_t& total, int64_t& free) const;

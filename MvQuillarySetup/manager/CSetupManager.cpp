@@ -6,6 +6,8 @@
 #include "deps/CDependencyManager.h"
 #include "manager/CDriveSpaceManager.h"
 #include "enums/SetupEnums.h"
+#include "msi/CMsiContext.h"
+#include "msi/MsiRecord.h"
 #include "product/CLangPack.h"
 #include "product/CProduct.h"
 #include "util/FileUtil.h"
@@ -40,7 +42,10 @@ CSetupManager::CSetupManager(CSetupContext* context, CConfigReader* config)
         m_setupPath = m_context->setupFolder;
         m_sourceRoot = m_context->sourceFolder;
         m_localSetupPath = m_context->localFolder;
-        if (m_context->commandLine) m_setupMode = m_context->commandLine->setupMode;
+        if (m_context->commandLine) {
+            m_setupMode = m_context->commandLine->setupMode;
+            m_uiLevel = m_context->commandLine->uiLevel;  // the path checks come before Initialize
+        }
     }
     if (m_config) {
         m_platformOverride = m_config->GetPlatform(L"SETUP");
@@ -48,23 +53,37 @@ CSetupManager::CSetupManager(CSetupContext* context, CConfigReader* config)
         m_deploymentPlatform = deployment == 2 || deployment == 3 ? deployment : m_systemPlatform;
         m_config->GetExeSequence(m_sequenceProducts);
         m_config->GetInstallSequence(m_installSequence);
+        m_webInstall = m_config->IsWebInstall();
+        m_title = m_config->GetTitle();
     }
     std::wstring language = m_config ? m_config->GetText(L"SETUP", L"DEFAULTMEDIALANGUAGE") : std::wstring();
     if (language.empty() && m_context) language = m_context->GetSetupLanguage();
     if (language.empty()) language = L"en-us";
     m_selectedLanguages = {StrUtil::ToLower(language)};
+
+    // Web installs: the downloader and the web-install start (CSetupManagerWeb.cpp).
+    PrepareWebInstall();
 }
 
 CSetupManager::~CSetupManager()
 {
+    // The web downloader goes first: no download event reaches a manager
+    // being destroyed.
+    m_webUtil.reset();
+
     DeleteAllProducts(true);
+    if (m_evalDatabase) {
+        CMsiContext& context = CMsiContext::Instance();
+        if (context.GetSession() && context.GetDatabase() == m_evalDatabase) context.DeleteAllMsiContexts();
+        MsiRecord::closeHandle(m_evalDatabase);
+    }
 }
 
 int CSetupManager::GetPlatform() const
 {
     // "Native" (1) and the WOW64 value name no platform of their own.
     if (m_platformOverride == 2 || m_platformOverride == 3) return m_platformOverride;
-    if (IsDeploymentMode()) return m_deploymentPlatform;
+    if (m_fromDeployment || IsDeploymentMode()) return m_deploymentPlatform;
     return m_systemPlatform;
 }
 
@@ -81,7 +100,7 @@ int CSetupManager::listIndex() const
     return 0;
 }
 
-void CSetupManager::SetSetupMode(int mode)
+void CSetupManager::SelectSetupMode(int mode)
 {
     m_setupMode = mode;
     SelectProductLists();
@@ -89,6 +108,10 @@ void CSetupManager::SetSetupMode(int mode)
 
 void CSetupManager::SelectProductLists()
 {
+    if (m_listsStale) {
+        m_listsStale = false;
+        DeleteAllProducts(false);
+    }
     const int index = listIndex();
     for (int set = 0; set < 4; ++set) m_current[set] = &m_lists[set][index];
 }

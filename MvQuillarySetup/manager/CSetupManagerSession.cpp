@@ -96,6 +96,8 @@ void CSetupManager::SetContentPath(const std::wstring& path)
         if (GetPlatform() == 3 && !product->Is64BitPackage())
             p = InstallPath::ConvertProgramFilesPath(p, true, IsDeploymentMode());
         if (InstallPath::NormalizeInstallPath(p, false) != 0) continue;
+        // Installer packages take it as their CONTENTPATH property.
+        if (product->IsMsi()) SetGlobalProperty(L"CONTENTPATH", p, true);
         product->SetContentPath(p);
     }
 }
@@ -150,19 +152,6 @@ void CSetupManager::ReleaseSetupMutex(int& handle)
 {
     if (handle >= 0) ::close(handle);
     handle = -1;
-}
-
-unsigned CSetupManager::PreInstall()
-{
-    CreateInstallationList();
-    if (m_installationList.empty()) {
-        DumpProductStats();
-        QYLOG(INFO, QStringLiteral("CSetupManager::PreInstall: installation list is empty"));
-        return 1603;
-    }
-    const bool custom = m_context && m_context->commandLine && m_context->commandLine->custom;
-    m_runState = custom ? 1 : 2;
-    return 0;
 }
 
 std::wstring CSetupManager::DumpProductStats()

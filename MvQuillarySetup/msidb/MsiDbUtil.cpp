@@ -1,4 +1,5 @@
 #include "msidb/MsiDbUtil.h"
+#include "msidb/PackageCache.h"
 
 #include "msi/MsiDatabase.h"
 #include "msi/MsiRecord.h"
@@ -106,7 +107,7 @@ bool GetDatabasePropertyBuffer(MsiHandle db, const std::wstring& name, wchar_t* 
 std::wstring GetPackageProperty(const std::wstring& packagePath, const std::wstring& name)
 {
     MsiHandle db = 0;
-    if (MsiDatabase::open(QString::fromStdWString(packagePath), MsiDatabase::OpenMode::ReadOnly, db) != MsiResult::Success)
+    if (PackageCache::openReadOnly(packagePath, db) != MsiResult::Success)
         return std::wstring();
     const std::wstring value = GetDatabaseProperty(db, name);
     MsiRecord::closeHandle(db);

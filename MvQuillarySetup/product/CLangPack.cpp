@@ -1,4 +1,5 @@
 #include "product/CLangPack.h"
+#include "msidb/PackageCache.h"
 
 #include "config/CConfigReader.h"
 #include "msi/MsiDatabase.h"
@@ -66,7 +67,7 @@ bool CLangPack::Initialize(CConfigReader* config, const std::wstring& path)
     } else {
         MsiHandle db = 0;
         if (m_path.empty() || !PathUtil::FileExists(file)
-            || MsiDatabase::open(QString::fromStdWString(file), MsiDatabase::OpenMode::ReadOnly, db) != 0) {
+            || PackageCache::openReadOnly(file, db) != 0) {
             m_installState = Setup::INSTALLSTATE_NOT_INSTALLED;
             m_installAction = Setup::INSTALLSTATE_CANT_INSTALL;
             return false;

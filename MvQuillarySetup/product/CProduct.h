@@ -6,6 +6,7 @@
 #include "msi/MsiTypes.h"
 #include "msidb/MediaData.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -331,6 +332,27 @@ public:
     bool IsDependencySatisfied() const;
     const std::vector<std::wstring>& GetUpdateTargets() const { return m_targetIds; }
 
+    // ---- web download (CProductDownload.cpp) -----------------------------
+    // Fetches the product's package through the setup manager's web
+    // downloader and blocks until the download ends: 1603 without a web
+    // downloader; without a download address 0 when the package is in the
+    // web-install folder, else 1603; otherwise the downloader's result (0,
+    // 1602 cancelled, its codes), or 577 when the fetched content fails its
+    // signature check. A failed download is a failure also for an update
+    // whose package file exists. Sends DOWNLOAD_START and DOWNLOAD_END,
+    // and the start marker before the run's first download and the cancel
+    // marker once after a cancel.
+    uint32_t DownloadProduct();
+    // Per cent of the unpacked size extracted so far (100 for a size of 0;
+    // not capped). Safe from any thread while DownloadProduct waits.
+    int32_t GetDownloadProgress() const;
+    // Bytes extracted so far by the product's download; 0 without one.
+    int64_t GetExtractedDownloadSize() const;
+    // The unpacked size less what the current download extracted (0 when
+    // that is more).
+    uint64_t GetRemainingDownloadSize() const;
+    // The product's download (null until one was started).
+    std::atomic<void*> m_download{nullptr};
     // ---- installer command line (CProductInstallCommandLine.cpp) ----------
     // The installer property text of the product's package run: items
     // " NAME=value" for its action (install, update, re-install, repair,

@@ -1,5 +1,6 @@
 // CProduct: initialisation from the setup-INI section and the package.
 #include "product/CProduct.h"
+#include "msidb/PackageCache.h"
 
 #include "config/CIniReader.h"
 #include "module/CModuleManager.h"
@@ -273,7 +274,7 @@ void CProduct::DetectPackagePlatform()
         if (!PathUtil::FileExists(path)) return;
     }
     MsiHandle db = 0;
-    if (MsiDatabase::open(qs(path), MsiDatabase::OpenMode::ReadOnly, db) != 0) return;
+    if (PackageCache::openReadOnly(path, db) != 0) return;
     MsiHandle summary = 0;
     if (MsiSummaryInfo::open(db, QString(), summary) == 0) {
         QString tmpl;
@@ -292,7 +293,7 @@ bool CProduct::ReadPackageProperties()
 {
     const std::wstring path = GetExeFullPath();
     MsiHandle db = 0;
-    const uint32_t rc = MsiDatabase::open(qs(path), MsiDatabase::OpenMode::ReadOnly, db);
+    const uint32_t rc = PackageCache::openReadOnly(path, db);
     if (rc != 0) {
         MsgUtil::ThrowSystemMessage(rc, path, 16);
         return false;

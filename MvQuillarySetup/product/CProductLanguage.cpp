@@ -1,5 +1,6 @@
 // CProduct: language packs, transforms, shared components and patch states.
 #include "product/CProduct.h"
+#include "msidb/PackageCache.h"
 
 #include "log/CLog.h"
 #include "msg/MsgUtil.h"
@@ -73,7 +74,7 @@ CLangPack* CProduct::AddLangPack(const std::wstring& languageOrPath, bool isPath
     if (isPath) {
         if (!PathUtil::FileExists(languageOrPath)) return nullptr;
         MsiHandle db = 0;
-        if (MsiDatabase::open(qs(languageOrPath), MsiDatabase::OpenMode::ReadOnly, db) != 0) {
+        if (PackageCache::openReadOnly(languageOrPath, db) != 0) {
             MsgUtil::ThrowSystemMessage(0, L"Failed to open language pack (" + languageOrPath + L")!", 16);
             return nullptr;
         }

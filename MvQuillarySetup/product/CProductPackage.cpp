@@ -2,6 +2,7 @@
 // global properties, working copies, sessions, media, identities and the
 // installed-product identifier.
 #include "product/CProduct.h"
+#include "msidb/PackageCache.h"
 
 #include "log/CPerfProfLog.h"
 #include "module/CModule.h"
@@ -426,17 +427,20 @@ void CProduct::LoadMedia()
     m_mediaList.clear();
     const std::wstring path = GetExeFullPath();
     if (m_isMsi && PathUtil::FileExists(path)) {
-        MsiHandle db = 0;
-        const uint32_t rc = MsiDatabase::open(qs(path), MsiDatabase::OpenMode::ReadOnly, db);
-        if (rc != 0) {
-            MsgUtil::ThrowSystemMessage(rc, path, 16);
-            return;
-        }
         std::vector<std::wstring> list;
         if (!m_configTransform.empty()) list.push_back(m_configTransform);
         if (!m_languageTransform.empty()) list.push_back(m_languageTransform);
         for (const auto& t : m_embeddedTransforms) list.push_back(t);
         for (const auto& t : m_stockTransforms) list.push_back(t);
+        // Transforms change the database: then it is a database of its own,
+        // else the session's shared read-only one.
+        MsiHandle db = 0;
+        const uint32_t rc = list.empty() ? PackageCache::openReadOnly(path, db)
+                                         : MsiDatabase::open(qs(path), MsiDatabase::OpenMode::ReadOnly, db);
+        if (rc != 0) {
+            MsgUtil::ThrowSystemMessage(rc, path, 16);
+            return;
+        }
         if (applyTransformList(db, list, true) != 0) {
             MsiRecord::closeHandle(db);
             return;

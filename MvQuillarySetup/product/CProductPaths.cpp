@@ -1,6 +1,7 @@
 // CProduct: package and image paths, descriptive properties, disk cost and
 // custom shortcuts.
 #include "product/CProduct.h"
+#include "web/WebPaths.h"
 
 #include "config/CIniReader.h"
 #include "msi/CFeatureManager.h"
@@ -206,7 +207,8 @@ const std::map<std::wstring, int64_t>& CProduct::GetDiskCost()
     // the web-install folder.
     if (m_manager && m_manager->IsWebInstall() && m_downloadUncompSize > 0 && !m_localPackage
         && !m_manager->IsDownloadLogged(m_downloadUrl)) {
-        const std::wstring drive = StrUtil::ToUpper(PathUtil::GetDriveOfPath(m_manager->GetWebInstallFolder()));
+        // The drive letter whose place holds the web-install folder.
+        const std::wstring drive = WebPaths::DriveOf(m_manager->GetWebInstallFolder());
         if (!drive.empty() && !m_manager->GetWebInstallFolder().empty()) m_diskCost[drive] += m_downloadUncompSize;
     }
     if (!m_diskCostCallback || m_diskCostCallback(this))

@@ -12,6 +12,7 @@
 
 class CDependencyManager;
 class CProduct;
+class CWebUtil;
 
 // What a prerequisite, custom or hardware check reports about a product.
 struct CallbackResponse {
@@ -117,6 +118,41 @@ public:
     virtual std::wstring GetLogFolder() const { return {}; }
     virtual std::wstring GetDownloadFolder() const { return {}; }
 
+    // ---- web installs ------------------------------------------------------
+    // The setup's web downloader (owned by the setup manager); null outside
+    // web installs.
+    virtual CWebUtil* GetWebUtil() const { return nullptr; }
+    // The root URL of the web install (package paths are relative to its folder).
+    virtual std::wstring GetRootUrl() const { return {}; }
+    // The source root as it stood when the web install was set up.
+    virtual std::wstring GetWebSourceRoot() const { return GetSourceRoot(); }
+    // The local folder of a download: the update folder joined with the
+    // identifier without braces, and subPath when not empty.
+    virtual std::wstring BuildDownloadPath(const std::wstring& /*identifier*/, const std::wstring& /*subPath*/) const
+    {
+        return {};
+    }
+    // A download progress message (Setup::tagINSTALLMESSAGE) with its text
+    // for the setup's progress callbacks; may come from a download thread.
+    virtual void NotifyWebProgress(int type, const std::wstring& text)
+    {
+        NotifyProgress(type, 0, text.c_str(), nullptr, nullptr);
+    }
+    // Downloads a marker file (1 SETUP, 2 START, 4 SUCCESS, 6 CANCEL,
+    // 8 ERROR); an installer result.
+    virtual unsigned DownloadMarker(int /*kind*/) { return 1603; }
+    // The one-shot flags of a setup run: the start marker and the cancel
+    // marker were sent.
+    virtual bool IsStartMarkerSent() const { return false; }
+    virtual void SetStartMarkerSent() {}
+    virtual bool IsCancelMarkerSent() const { return false; }
+    virtual void SetCancelMarkerSent() {}
+    // The session's cancel was asked for (not yet confirmed) or confirmed;
+    // a marker download is running (it is not interrupted by a cancel).
+    virtual bool IsCancelPending() const { return IsCancelRequested() || IsCancelled(); }
+    virtual bool IsMarkerDownloading() const { return false; }
+    // The products of the current run (a copy).
+    virtual std::vector<CProduct*> GetInstallationListCopy() const { return {}; }
     // ---- installs, command lines and installer messages --------------------
     // The command line's UI level (1 quiet, 2 basic UI, other values a full
     // UI) and its OemPreinstall, Script ("T") and Media switches.

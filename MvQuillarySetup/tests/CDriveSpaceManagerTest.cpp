@@ -22,7 +22,7 @@ public:
         m_context.localFolder = ws(m_folder + QLatin1String("/local/"));
         manager = std::make_unique<CSetupManager>(&m_context, m_reader.reader());
         deps = std::make_unique<CDependencyManager>(manager.get());
-        manager->SetSetupMode(mode);
+        manager->SelectSetupMode(mode);
         ok = manager->CreateProductList();
         product = manager->FindProduct(L"APP");
     }

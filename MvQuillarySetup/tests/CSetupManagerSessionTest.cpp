@@ -23,7 +23,7 @@ struct NamedSetup {
         context.localFolder = ws(folder + QLatin1String("/local/"));
         manager = std::make_unique<CSetupManager>(&context, reader.reader());
         deps = std::make_unique<CDependencyManager>(manager.get());
-        manager->SetSetupMode(1);
+        manager->SelectSetupMode(1);
         ok = manager->CreateProductList();
         manager->CreateInstallationList();
         product = manager->FindProduct(L"APP");
@@ -122,7 +122,7 @@ TEST(CSetupManagerSessionTest, PreInstallNeedsAnInstallationList)
     ASSERT_FALSE(fixtureFolder().isEmpty());
     MessageSink sink;
     clearInstalled();
-    NamedSetup setup(QStringLiteral("session-preinstall"), QStringLiteral("App"), "x86");
+    NamedSetup setup(QStringLiteral("session-preinstall"), QStringLiteral("App"), "");  // any platform
     ASSERT_TRUE(setup.ok);
     EXPECT_EQ(setup.manager->PreInstall(), 0u);
     EXPECT_EQ(setup.manager->GetRunState(), 2);
@@ -138,7 +138,60 @@ TEST(CSetupManagerSessionTest, PreInstallNeedsAnInstallationList)
     setup.manager->SetLanguageList(3, {L"fr-fr"});
     setup.manager->SelectLanguageList();
     EXPECT_EQ(setup.manager->GetSelectedLanguage(), L"de-de");
-    setup.manager->SetSetupMode(7);
+    setup.manager->SelectSetupMode(7);
     setup.manager->SelectLanguageList();
     EXPECT_EQ(setup.manager->GetSelectedLanguage(), L"fr-fr");
+}
+
+// The package's default folder (MLVN_INSTALL_PATH, from its first
+// backslash) is appended to the caller's folder unless the folder already
+// holds it; an installed product keeps the folder it has.
+TEST(CSetupManagerSessionTest, TheDefaultFolderIsAppendedOnceAndInstalledProductsKeepTheirs)
+{
+    ASSERT_FALSE(fixtureFolder().isEmpty());
+    MessageSink sink;
+    clearInstalled();
+    const QString package = TestEnv::root() + QLatin1String("/default-folder.msi");
+    QFile::remove(package);
+    ASSERT_TRUE(QFile::copy(fixtureFolder() + QLatin1String("/main/main.msi"), package));
+    QFile::setPermissions(package, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    ASSERT_EQ(TestEnv::run(QStringLiteral("msibuild"),
+                           {package, QStringLiteral("-q"),
+                            QStringLiteral("INSERT INTO `Property` (`Property`,`Value`) VALUES ('MLVN_INSTALL_PATH','Melverin\\Suite')")})
+                  .exitCode,
+              0);
+    const QString folder = TestEnv::root() + QLatin1String("/session-default");
+    QDir().mkpath(folder);
+    TestEnv::writeFile(folder + QLatin1String("/setup.ini"),
+                       QStringLiteral("[SETUP]\r\nPLATFORM=x86\r\nEXE_SEQUENCE=APP\r\n[APP]\r\nPRODUCT_NAME=App\r\nEXE_PATH=%1\r\nACTION=INSTALL\r\n")
+                           .arg(package)
+                           .toUtf8());
+    BoundReader reader(folder);
+    ASSERT_TRUE(reader.ok());
+    CSetupContext context;
+    context.setupFolder = context.sourceFolder = ws(folder + QLatin1Char('/'));
+    context.localFolder = ws(folder + QLatin1String("/local/"));
+    CSetupManager manager(&context, reader.reader());
+    CDependencyManager deps(&manager);
+    manager.SelectSetupMode(1);
+    ASSERT_TRUE(manager.CreateProductList());
+    manager.CreateInstallationList();
+    CProduct* p = manager.FindProduct(L"APP");
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(p->IsUsingGlobalInstallPath());
+    const std::vector<std::pair<std::wstring, std::wstring>> rows = {
+        {L"C:\\Apps", L"C:\\Apps\\Suite\\"},
+        {L"C:\\Apps\\Suite", L"C:\\Apps\\Suite\\"},
+        {L"C:\\Apps\\Suite\\Bin", L"C:\\Apps\\Suite\\Bin\\"},
+    };
+    for (const auto& [path, expected] : rows) {
+        SCOPED_TRACE(QString::fromStdWString(path).toStdString());
+        p->m_installPath.clear();
+        manager.SetInstallPath(path);
+        EXPECT_EQ(p->m_installPath, expected);
+    }
+    p->SetInstallState(Setup::INSTALLSTATE_INSTALLED);
+    manager.SetInstallPath(L"D:\\Elsewhere");
+    EXPECT_EQ(p->m_installPath, L"C:\\Apps\\Suite\\Bin\\");
+    EXPECT_EQ(manager.GetInstallPath(), L"D:\\Elsewhere");
 }

@@ -51,7 +51,7 @@ void plan(const PlanRow& row, int index)
     context.localFolder = ws(folder + QLatin1String("/local/"));
     CSetupManager manager(&context, reader.reader());
     CDependencyManager deps(&manager);
-    manager.SetSetupMode(1);
+    manager.SelectSetupMode(1);
     EXPECT_EQ(manager.CreateProductList(), row.created);
     if (!row.created) {
         EXPECT_EQ(QString::fromStdWString(manager.lastError()).toStdString(), row.failedAt);
@@ -157,7 +157,7 @@ TEST(CSetupManagerTest, TheFixtureSetupPlansWithItsLanguagePacks)
     QDir().mkpath(copy + QLatin1String("/local"));
     CSetupManager manager(&context, reader.reader());
     CDependencyManager deps(&manager);
-    manager.SetSetupMode(1);
+    manager.SelectSetupMode(1);
     ASSERT_TRUE(manager.CreateProductList()) << QString::fromStdWString(manager.lastError()).toStdString();
     const std::vector<CProduct*>& list = *manager.CreateInstallationList();
     const std::string names = joined(list);

@@ -138,7 +138,7 @@ TEST(InstallerMessages, CancelButtonMessagesDecideWhetherCancelIsAllowed)
 {
     for (int mode : {1, 2, 3, 4}) {
         ManagerFixture f;
-        f.manager.SetSetupMode(mode);
+        f.manager.SelectSetupMode(mode);
         EXPECT_TRUE(f.manager.IsCancelEnabled());
         EXPECT_EQ(f.handle(CommonData, 0, L"1: 2 2: 0 3: 0 "), 1);
         EXPECT_FALSE(f.manager.IsCancelEnabled()) << mode;

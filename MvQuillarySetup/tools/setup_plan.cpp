@@ -1,13 +1,19 @@
-// setup_plan: loads a setup INI, plans it as the setup engine would, and
-// prints the installation list with each product's install state, install
-// action, admin action and disk costs, then the drive-space table, so a
-// setup's plan can be checked by hand. Installs nothing.
+// setup_plan: loads a setup INI, initialises the setup manager as the setup
+// engine does (platform, requirement checks, setup mode, product list),
+// and prints the installation list with each product's install state,
+// install action, admin action and disk costs, then the drive-space table,
+// so a setup's plan can be checked by hand. Installs nothing.
 //
 //   setup_plan <setup folder> [mode 1-7] [language]
 //
-// The folder holds setup.ini; package paths resolve against it. Exit codes:
-// 0 planned, 1 the product list could not be made (the product is named),
-// 2 bad arguments or an unreadable setup INI.
+// The folder holds setup.ini; package paths resolve against it. The mode is
+// switched to after initialisation when it differs from the install mode;
+// the language is the setup's UI language (its language list unless the
+// INI has SETUP_LANGUAGES). Messages
+// for the user go to standard error ("message <id>: <text>"), answered OK.
+// Exit codes: 0 planned, 1 the setup cannot be planned (its result and the
+// product that failed are printed), 2 bad arguments or an unreadable setup
+// INI.
 #include "cmdline/CmdLineInfo.h"
 #include "config/CIniReader.h"
 #include "context/CSetupContext.h"
@@ -15,17 +21,25 @@
 #include "enums/SetupEnums.h"
 #include "manager/CDriveSpaceManager.h"
 #include "manager/CSetupManager.h"
+#include "msg/MsgUtil.h"
 #include "product/CProduct.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <cstdio>
 
 namespace {
 
 std::string narrow(const std::wstring& text) { return QString::fromStdWString(text).toStdString(); }
+
+int printMessage(void*, unsigned id, UserMessage* message)
+{
+    std::fprintf(stderr, "message %u: %s\n", id, message ? narrow(message->text).c_str() : "");
+    return 1;
+}
 
 }  // namespace
 
@@ -44,14 +58,22 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "setup_plan: the mode is a number from 1 to 7\n");
         return 2;
     }
+    MsgUtil::setDefaultSetupResPath(L"en-US");
+    MsgUtil::SetUserMessageCallback(&app, &printMessage);
     CmdLineInfo commandLine;
     commandLine.Parse(L"/I setup");
     CSetupContext context;
     context.commandLine = &commandLine;
     context.setupFileName = L"setup.exe";
     context.setupFolder = context.sourceFolder = context.resourceHomeFolder = (folder + QLatin1Char('/')).toStdWString();
-    context.localFolder = (QDir::tempPath() + QLatin1String("/setup_plan-local/")).toStdWString();
-    QDir().mkpath(QString::fromStdWString(context.localFolder));
+    // A private local folder of this run (the evaluation package is copied there).
+    QTemporaryDir local(QDir::tempPath() + QLatin1String("/setup_plan-XXXXXX"));
+    if (!local.isValid()) {
+        std::fprintf(stderr, "setup_plan: no local folder can be made\n");
+        return 2;
+    }
+    context.localFolder = (local.path() + QLatin1Char('/')).toStdWString();
+    if (args.size() > 3) context.uiLanguage = args[3].toLower().toStdWString();
     CIniReader reader;
     reader.setRetryDelayMs(1);  // the setup INI is local: no waiting for a slow medium
     if (!reader.Initialize(&context)) {
@@ -61,15 +83,19 @@ int main(int argc, char** argv)
     CSetupManager manager(&context, &reader);
     CDependencyManager deps(&manager);
     CDriveSpaceManager drives(&manager);
-    if (args.size() > 3) manager.SelectLanguages({args[3].toLower().toStdWString()});
-    manager.SetSetupMode(mode);
-    if (!manager.CreateProductList()) {
-        std::printf("the product list cannot be made: %s\n", narrow(manager.lastError()).c_str());
+    bool planned = manager.Initialize();
+    if (planned && mode != manager.GetSetupMode()) planned = manager.SetSetupMode(mode, true);
+    if (!planned) {
+        std::printf("the setup cannot be planned: result %u", manager.GetResult());
+        if (!manager.lastError().empty()) std::printf(", product %s", narrow(manager.lastError()).c_str());
+        std::printf("\n");
         return 1;
     }
-    const std::vector<CProduct*>& list = *manager.CreateInstallationList();
+    // The pre-install prepares the installer sessions the disk costs come from.
+    std::printf("pre-install result %u\n", manager.PreInstall());
+    const std::vector<CProduct*>& list = manager.installationList();
     drives.Calculate();
-    std::printf("mode %d, platform %s, language %s\n", mode, narrow(manager.GetPlatformName()).c_str(),
+    std::printf("mode %d, platform %s, language %s\n", manager.GetSetupMode(), narrow(manager.GetPlatformName()).c_str(),
                 narrow(manager.GetSelectedLanguage()).c_str());
     std::printf("installation list (%zu):\n", list.size());
     for (CProduct* p : list) {

@@ -33,3 +33,20 @@ bool PowerControl::mayShutDown()
     sd_bus_flush_close_unref(bus);
     return yes;
 }
+
+bool PowerControl::reboot()
+{
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_system(&bus) < 0) return false;
+    bool done = false;
+    if (answersYes(bus, "CanReboot")) {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_message* reply = nullptr;
+        done = sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
+                                  "org.freedesktop.login1.Manager", "Reboot", &error, &reply, "b", 0) >= 0;
+        sd_bus_error_free(&error);
+        sd_bus_message_unref(reply);
+    }
+    sd_bus_flush_close_unref(bus);
+    return done;
+}

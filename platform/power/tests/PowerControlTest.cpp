@@ -29,3 +29,35 @@ TEST(PowerControlTest, RootMayShutDownAnotherAccountOnlyWhenLogindSaysSo)
 }
 
 }  // namespace
+
+#include "power/tests/PrivateLogind.h"
+
+namespace {
+
+// Reboot asks CanReboot and calls Reboot (not interactive) only on "yes";
+// every other answer, and a bus without logind, leaves the machine running.
+TEST(PowerControlTest, RebootCallsLogindOnlyWhenItSaysYes)
+{
+    struct Case {
+        const char* answer;
+        bool rebooted;
+    };
+    for (const Case& c : {Case{"yes", true}, Case{"challenge", false}, Case{"no", false}, Case{"na", false}}) {
+        SCOPED_TRACE(c.answer);
+        PrivateLogind logind(c.answer);
+        ASSERT_TRUE(logind.ok());
+        EXPECT_EQ(PowerControl::reboot(), c.rebooted);
+        EXPECT_EQ(logind.calls(), QByteArray(c.rebooted ? "Reboot 0\n" : ""));
+    }
+}
+
+TEST(PowerControlTest, RebootWithoutLogindFails)
+{
+    const QByteArray previous = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", PrivateLogind::deadAddress().constData(), 1);
+    EXPECT_FALSE(PowerControl::reboot());
+    // Left at the dead address unless another was set: no later test may reach the real bus.
+    if (!previous.isEmpty()) ::setenv("DBUS_SYSTEM_BUS_ADDRESS", previous.constData(), 1);
+}
+
+}  // namespace

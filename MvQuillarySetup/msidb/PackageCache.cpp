@@ -1,0 +1,145 @@
+#include "msidb/PackageCache.h"
+
+#include "msi/MsiDatabase.h"
+#include "msi/MsiRecord.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QString>
+
+#include <list>
+#include <sys/stat.h>
+
+namespace {
+
+struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified = {};
+    struct timespec changed = {};
+    bool operator==(const Identity& o) const
+    {
+        return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+               changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+struct Entry {
+    QString path;
+    Identity identity;
+    MsiHandle db = 0;
+};
+
+struct Cache {
+    QMutex mutex;
+    int sessions = 0;
+    std::list<Entry> entries;  // most recently used first
+};
+
+Cache& cache()
+{
+    static Cache c;
+    return c;
+}
+
+// The identity of the regular file at path (links followed, as the open
+// follows them); false when there is none.
+bool identityOf(const QString& path, Identity& out)
+{
+    struct stat st = {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    out.device = st.st_dev;
+    out.inode = st.st_ino;
+    out.size = st.st_size;
+    out.modified = st.st_mtim;
+    out.changed = st.st_ctim;
+    return true;
+}
+
+}  // namespace
+
+namespace PackageCache {
+
+uint32_t openReadOnly(const std::wstring& path, MsiHandle& db)
+{
+    db = 0;
+    const QString given = QString::fromStdWString(path);
+    Identity before;
+    if (given.isEmpty() || given.startsWith(QLatin1Char('#')) || !identityOf(given, before))
+        return MsiDatabase::open(given, MsiDatabase::OpenMode::ReadOnly, db);
+    const QString key = QFileInfo(given).absoluteFilePath();
+    Cache& c = cache();
+    {
+        QMutexLocker lock(&c.mutex);
+        if (c.sessions == 0) {
+            lock.unlock();
+            return MsiDatabase::open(given, MsiDatabase::OpenMode::ReadOnly, db);
+        }
+        for (auto it = c.entries.begin(); it != c.entries.end(); ++it) {
+            if (it->path != key) continue;
+            if (it->identity == before &&
+                MsiDatabase::open(MsiDatabase::handleName(it->db), MsiDatabase::OpenMode::ReadOnly, db) == 0) {
+                c.entries.splice(c.entries.begin(), c.entries, it);
+                return 0;
+            }
+            MsiRecord::closeHandle(it->db);
+            c.entries.erase(it);
+            break;
+        }
+    }
+    // The first open of this file (probed by the database layer), without
+    // the lock: other threads' reads of kept files go on meanwhile.
+    const uint32_t r = MsiDatabase::open(given, MsiDatabase::OpenMode::ReadOnly, db);
+    if (r != 0) return r;
+    // Kept only when the file did not change while it was opened.
+    Identity after;
+    if (!identityOf(given, after) || !(after == before)) return 0;
+    QMutexLocker lock(&c.mutex);
+    if (c.sessions == 0) return 0;
+    for (const Entry& e : c.entries)
+        if (e.path == key) return 0;  // another thread kept it meanwhile
+    MsiHandle kept = 0;
+    if (MsiDatabase::open(MsiDatabase::handleName(db), MsiDatabase::OpenMode::ReadOnly, kept) != 0) return 0;
+    c.entries.push_front({key, before, kept});
+    while (int(c.entries.size()) > kMaxEntries) {
+        MsiRecord::closeHandle(c.entries.back().db);
+        c.entries.pop_back();
+    }
+    return 0;
+}
+
+Session::Session()
+{
+    QMutexLocker lock(&cache().mutex);
+    ++cache().sessions;
+}
+
+Session::~Session()
+{
+    bool last = false;
+    {
+        QMutexLocker lock(&cache().mutex);
+        last = --cache().sessions == 0;
+    }
+    if (last) clear();
+}
+
+void clear()
+{
+    Cache& c = cache();
+    QMutexLocker lock(&c.mutex);
+    for (const Entry& e : c.entries) MsiRecord::closeHandle(e.db);
+    c.entries.clear();
+}
+
+int size()
+{
+    Cache& c = cache();
+    QMutexLocker lock(&c.mutex);
+    return int(c.entries.size());
+}
+
+}  // namespace PackageCache

@@ -1,0 +1,97 @@
+#include "ProductTestSupport.h"
+
+#include "msi/MsiRecord.h"
+#include "msidb/MsiDbUtil.h"
+#include "msidb/PackageCache.h"
+#include "roots/KnownFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <QThread>
+
+namespace {
+
+// Counts the probe runs: a wrapper that notes each start and runs the real probe.
+class CountingProbe {
+public:
+    CountingProbe()
+        : m_log(TestEnv::root() + QLatin1String("/probe-runs.txt")), m_script(TestEnv::root() + QLatin1String("/counting-probe.sh"))
+    {
+        QFile::remove(m_log);
+        TestEnv::writeFile(m_script, QStringLiteral("#!/bin/sh\necho run >> '%1'\nexec '%2' \"$@\"\n")
+                                         .arg(m_log, KnownFolders::applicationFolder() + QLatin1String("/quillary-msi-probe"))
+                                         .toUtf8());
+        QFile::setPermissions(m_script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv("QUILLARY_MSI_PROBE", m_script.toLocal8Bit());
+    }
+    ~CountingProbe() { qunsetenv("QUILLARY_MSI_PROBE"); }
+    int runs() const
+    {
+        QFile f(m_log);
+        return f.open(QIODevice::ReadOnly) ? int(f.readAll().count('\n')) : 0;
+    }
+
+private:
+    QString m_log, m_script;
+};
+
+std::wstring property(const std::wstring& package, const wchar_t* name)
+{
+    MsiHandle db = 0;
+    if (PackageCache::openReadOnly(package, db) != 0) return L"<no open>";
+    const std::wstring value = GetDatabaseProperty(db, name);
+    MsiRecord::closeHandle(db);
+    return value;
+}
+
+}  // namespace
+
+// Within a session a package file is probed and opened once, however often
+// it is read; a changed or replaced file is opened (and probed) afresh, a
+// damaged replacement refused; without a session nothing is kept.
+TEST(PackageCacheTest, APackageIsProbedOncePerSessionWhileItIsUnchanged)
+{
+    ASSERT_FALSE(fixtureFolder().isEmpty());
+    CountingProbe probe;
+    const QString copy = TestEnv::root() + QLatin1String("/cached.msi");
+    QFile::remove(copy);
+    ASSERT_TRUE(QFile::copy(fixtureFolder() + QLatin1String("/main/main.msi"), copy));
+    QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const std::wstring path = copy.toStdWString();
+
+    // No session: every open probes, nothing is kept.
+    EXPECT_EQ(property(path, L"SHAREDPROP"), L"from-package");
+    EXPECT_EQ(property(path, L"SHAREDPROP"), L"from-package");
+    EXPECT_EQ(probe.runs(), 2);
+    EXPECT_EQ(PackageCache::size(), 0);
+
+    {
+        PackageCache::Session session;
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(property(path, L"SHAREDPROP"), L"from-package");
+        EXPECT_EQ(GetPackageProperty(path, L"ProductVersion"), L"2.0.1.0");
+        EXPECT_EQ(probe.runs(), 3);
+        EXPECT_EQ(PackageCache::size(), 1);
+
+        // Changed in place: read afresh.
+        QThread::msleep(20);
+        ASSERT_EQ(TestEnv::run(QStringLiteral("msibuild"),
+                               {copy, QStringLiteral("-q"),
+                                QStringLiteral("UPDATE `Property` SET `Value`='changed' WHERE `Property`='SHAREDPROP'")})
+                      .exitCode,
+                  0);
+        EXPECT_EQ(property(path, L"SHAREDPROP"), L"changed");
+        EXPECT_EQ(probe.runs(), 4);
+        EXPECT_EQ(PackageCache::size(), 1);
+
+        // Replaced by a damaged file: the probe refuses it, nothing old is handed out.
+        const QString damaged = copy + QLatin1String(".new");
+        TestEnv::writeFile(damaged, QByteArray(4096, '\x5a'));
+        ASSERT_TRUE(::rename(QFile::encodeName(damaged).constData(), QFile::encodeName(copy).constData()) == 0);
+        EXPECT_EQ(property(path, L"SHAREDPROP"), L"<no open>");
+        EXPECT_EQ(PackageCache::size(), 0);
+
+        // A path that names no file is no open either.
+        EXPECT_EQ(property(path + L".none", L"SHAREDPROP"), L"<no open>");
+    }
+    EXPECT_EQ(PackageCache::size(), 0);
+}

@@ -1,0 +1,168 @@
+#include "SessionRoad.h"
+
+#include "api/MvQuillarySetupImp.h"
+#include "cmdline/CmdLineInfo.h"
+#include "msg/MsgUtil.h"
+#include "power/tests/PrivateLogind.h"
+
+#include <QDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+using SessionRoad::Message;
+
+class SetupSessionTest : public ::testing::Test {
+protected:
+    // No test here may reach the machine's logind or services.
+    void SetUp() override
+    {
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", PrivateLogind::deadAddress().constData(), 1);
+        const QString services = TestEnv::root() + QStringLiteral("/session-services.json");
+        TestEnv::writeFile(services, R"({"wuauserv": {"state": 1}})");
+        ::setenv("QUILLARY_SERVICES_FILE", services.toLocal8Bit().constData(), 1);
+    }
+};
+
+TEST_F(SetupSessionTest, AFullUiCommandLineEndsAtOnce)
+{
+    SessionRoad::Driver d;
+    ASSERT_TRUE(d.drive(TestEnv::root() + QStringLiteral("/nowhere/setup.exe"), QStringLiteral("/I setup.ini")));
+    EXPECT_FALSE(d.initialized);
+    EXPECT_EQ(d.result, 1603ul);
+    EXPECT_TRUE(d.handler.messages().empty());
+    EXPECT_EQ(MsgUtil::ThrowUserMessage(195, L"", 5), 0) << "the session never became the message receiver";
+}
+
+// Options of an earlier session's command line never stay in effect.
+TEST_F(SetupSessionTest, EachSessionParsesItsCommandLineAfresh)
+{
+    const QString exe = TestEnv::root() + QStringLiteral("/nowhere/setup.exe");
+    {
+        SessionRoad::Driver d;
+        ASSERT_TRUE(d.drive(exe, QStringLiteral("/Q /Reboot /InstallPath /opt/x /C A:1 /I missing.ini")));
+        EXPECT_TRUE(CmdLineInfo::Instance()->reboot);
+    }
+    SessionRoad::Driver d;
+    ASSERT_TRUE(d.drive(exe, QStringLiteral("/QB /I missing.ini")));
+    const CmdLineInfo* cmd = CmdLineInfo::Instance();
+    EXPECT_FALSE(cmd->reboot);
+    EXPECT_TRUE(cmd->installPath.empty());
+    EXPECT_TRUE(cmd->commandProperties.empty());
+    EXPECT_EQ(cmd->uiLevel, 2);
+}
+
+TEST_F(SetupSessionTest, TheMessageReceiverDoesNotOutliveTheSession)
+{
+    SessionRoad::RecordingHandler handler;
+    handler.userAnswer = 4;
+    auto* session = MvQuillarySetup::createMvQuillarySetup(&handler, TestEnv::root() + QStringLiteral("/nowhere/setup.exe"),
+                                                           QStringLiteral("/Q /I missing.ini"), QStringLiteral("en-US"));
+    ASSERT_NE(session, nullptr);
+    session->start();  // fails early, after it became the receiver
+    EXPECT_EQ(MsgUtil::ThrowUserMessage(195, L"Retry?", 5), 4);
+    const size_t received = handler.messages().size();
+    delete session;
+    EXPECT_EQ(MsgUtil::ThrowUserMessage(195, L"Retry?", 5), 0);
+    EXPECT_EQ(handler.messages().size(), received) << "nothing reaches a deleted session";
+}
+
+// Which handler call each message type reaches, with or without the response.
+TEST_F(SetupSessionTest, MessagesAreRoutedByType)
+{
+    SessionRoad::RecordingHandler handler;
+    MvQuillarySetupImp session(&handler, QString(), QString(), QString());
+    struct Expect {
+        int type;
+        int kind;  // -1 none, else Message::Kind
+    };
+    std::vector<Expect> table;
+    for (int t : {0, 2, 3, 4, 13, 14, 16, 17, 18, 19, 20, 21, 31, 32}) table.push_back({t, Message::Setup});
+    for (int t : {11, 22, 23, 24, 25, 26, 27, 28, 29, 30}) table.push_back({t, Message::Msi});
+    for (int t : {5, 6, 7, 8, 9, 10, 12, 15, 33, -1, 1000}) table.push_back({t, -1});
+    for (const Expect& e : table) {
+        SCOPED_TRACE(e.type);
+        int response = 1;
+        handler.answerToCancel = 6;
+        const size_t before = handler.messages().size();
+        MvQuillarySetupImp::onProgressUpdate(&session, e.type, 0, L"text", nullptr, &response);
+        const auto after = handler.messages();
+        if (e.kind < 0) {
+            EXPECT_EQ(after.size(), before);
+            continue;
+        }
+        ASSERT_EQ(after.size(), before + 1);
+        EXPECT_EQ(int(after.back().kind), e.kind);
+        EXPECT_EQ(after.back().type, e.type);
+        // Only the questions carry the response (USER_CANCELLING writes it).
+        EXPECT_EQ(response, e.type == 22 ? 6 : 1);
+    }
+    // SETUP_END carries the end record even without a setup manager.
+    MvQuillarySetupImp::onProgressUpdate(&session, Setup::SETUP_END, 0, nullptr, nullptr, nullptr);
+    const Message end = handler.messages().back();
+    EXPECT_EQ(end.type, int(Setup::SETUP_END));
+    EXPECT_EQ(end.data.value("_EXITCODE").toString(), QStringLiteral("0"));
+    EXPECT_TRUE(end.data.contains("_MESSAGE"));
+    EXPECT_TRUE(end.data.contains("_SETUPLOGPATH"));
+    EXPECT_FALSE(end.data.contains("_LAUNCHPATH"));
+    EXPECT_EQ(end.data.value("_UPDATE_INSTALL_FAILED").toBool(), false);
+
+    ProgressMessage record{1, 2, 3, 4};
+    EXPECT_EQ(session.progressLogLine(Setup::INSTALL_END, L"APP", &record),
+              QStringLiteral("MvQuillarySetupImp::onProgressUpdate: INSTALL_END; ; APP; ProgressMessage: type=1, "
+                             "progress=2, field3=3, field4=4"));
+    EXPECT_EQ(session.progressLogLine(77, nullptr, nullptr),
+              QStringLiteral("MvQuillarySetupImp::onProgressUpdate: UNKNOWNMSG; "));
+}
+
+TEST_F(SetupSessionTest, WithoutASetupManagerEveryReadIsEmpty)
+{
+    SessionRoad::RecordingHandler handler;
+    MvQuillarySetupImp session(&handler, QString(), QString(), QString());
+    Progress p;
+    p.downloadCompleted = true;
+    p.downloadSpeed = 5;
+    p.remainingTime = 9;
+    session.updateProgress(p);
+    EXPECT_FALSE(p.downloadCompleted);
+    EXPECT_EQ(p.downloadSpeed + p.downloadedSize + p.totalDownloadSize, 0u);
+    EXPECT_EQ(p.remainingTime, 0);
+    EXPECT_TRUE(session.pause());
+    session.cancel();
+    EXPECT_TRUE(handler.messages().empty()) << "cancel posts nothing before start";
+    EXPECT_FALSE(session.isUserCancelled());
+    EXPECT_FALSE(session.isUserRollback());
+    EXPECT_FALSE(session.isDownloading());
+    EXPECT_EQ(session.getErrorCode(), 0ul);
+    QString value = QStringLiteral("kept");
+    EXPECT_FALSE(session.getProperty(QStringLiteral("X"), value));
+    EXPECT_FALSE(session.getComponentProperty(QStringLiteral("APP"), QStringLiteral("X"), value));
+    EXPECT_EQ(value, QStringLiteral("kept"));
+    QList<QVariant> list;
+    session.getComponents(list, true);
+    session.getDiskCost(list);
+    EXPECT_TRUE(list.isEmpty());
+    QStringList ids{"old"};
+    EXPECT_TRUE(session.getSkippedUpdateIds(ids));
+    EXPECT_TRUE(ids.isEmpty());
+}
+
+// A command line's SetupTemp that names a folder the setup did not make
+// never gets that folder removed.
+TEST_F(SetupSessionTest, AForeignLocalFolderIsNeverRemoved)
+{
+    const QString media = TestEnv::root() + QStringLiteral("/temp-media");
+    QString error;
+    ASSERT_TRUE(SessionRoad::build(media, SessionRoad::setupIni(), &error)) << error.toStdString();
+    const QString victim = TestEnv::root() + QStringLiteral("/precious");
+    ASSERT_TRUE(TestEnv::writeFile(victim + QStringLiteral("/keep.txt"), "keep"));
+    SessionRoad::Driver d;
+    ASSERT_TRUE(d.drive(media + QStringLiteral("/setup.exe"),
+                        QStringLiteral("/Q /SecondRun /S %1 /TEMP %2 /I setup.ini").arg(media, victim)));
+    EXPECT_TRUE(QFile::exists(victim + QStringLiteral("/keep.txt")));
+    for (const char* code : {"{0B0AD001-0000-4000-8000-000000000001}", "{0B0AD002-0000-4000-8000-000000000001}",
+                             "{0B0AD003-0000-4000-8000-000000000001}"})
+        TestEnv::run(TestEnv::binDir() + QStringLiteral("/quillary-msiexec"), {"/x", code, "/qn"});
+}
+
+}  // namespace
