@@ -466,6 +466,18 @@ public:
     bool GetAlliedProducts(std::vector<std::wstring>& out, const std::wstring& productCode);
     bool GetInstalledLangPackProducts(std::vector<std::wstring>& out, bool withShared);
 
+    // ---- launch shortcut (CProductLaunch.cpp) ----------------------------
+    // The shortcut name the installed-product registry records for this
+    // product's code; empty without a product code, without LAUNCH_SHORTCUT,
+    // when the registry cannot be read or has no record of the product.
+    std::wstring GetInstalledShortcut();
+    // The installed shortcut as a path: the name itself when it is empty or
+    // names an existing file, else the first existing one of
+    // <user programs>/<name>, <user programs>/Melverin/<name>, then the same
+    // below the all-users programs folder, each with its registry tags
+    // expanded; empty when none exists or the name would leave its folder.
+    std::wstring GetLaunchPath();
+
     // ---- IFeatureHost ----------------------------------------------------
     int GetSetupMode() const override;
     std::vector<std::wstring*> GetLangPackPropertyStrings() override;

@@ -67,6 +67,7 @@ public:
     PrivateLogind& operator=(const PrivateLogind&) = delete;
 
     bool ok() const { return m_ok; }
+    bool ready() const { return m_ok; }
     // The Reboot calls received so far, one "Reboot <interactive>" line each.
     QByteArray calls() const
     {
