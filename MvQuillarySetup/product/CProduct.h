@@ -229,9 +229,21 @@ public:
     std::wstring GetMsiTransformName() const { return GetLangPackTransformName(); }
     std::wstring GetSelectedMediaLanguage();
     std::wstring GetMUIDefaultLanguage();
+    // MUIDEFAULTLANGUAGE of an installed product's package, in setup modes 2
+    // and 3 (else empty), as GetMUIDefaultLanguage gives it.
     std::wstring GetInstalledMUIDefaultLanguage(const std::wstring& productCode);
-    // The shared components (and their own, walked once each) that only this
-    // product code uses, from the shared-components registry key.
+    // Appends the installed MUI language packs of this product (of its
+    // parent for a language-pack product): the installed products holding
+    // the component MUILPCODE of the installed package names, other than
+    // the product itself and its MUI default language, each with its allied
+    // products when withAllied is set. False when the product is not a
+    // language-pack product or parent, is not installed, has no MUILPCODE,
+    // or out is empty at the end.
+    bool GetMUIInstalledLanguagePacks(std::vector<std::wstring>& out, bool withAllied);
+    // The shared components (each with its MUI default language and allied
+    // products, and their own shared components, walked once each, at most
+    // 32 levels deep) that only this product code uses, from the
+    // shared-components registry key.
     bool GetSharedComponents(std::vector<std::wstring>& out, const std::wstring& productCode);
     bool InitPatchState();
     Setup::tagPATCHSTATE GetMsiPatchState();
