@@ -506,7 +506,23 @@ bool CProduct::InitPatchState()
     return true;
 }
 
-Setup::tagPATCHSTATE CProduct::GetMsiPatchState() { return m_msiPatchState; }
+Setup::tagPATCHSTATE CProduct::GetMsiPatchState()
+{
+    if (m_msiPatchState != Setup::PATCHSTATE_NONE && m_msiPatchState != 1) return m_msiPatchState;
+    if (!m_manager || m_manager->HasNoDeploymentForPlatform(5)) return m_msiPatchState;
+    const std::wstring image = m_manager->GetDeploymentImageFolder();
+    if (image.empty() || m_packagePath.empty()) return m_msiPatchState;
+    // The image's copy of the package records the state a deployment gave it.
+    MsiHandle db = 0;
+    if (MsiDatabase::open(qs(PathUtil::CombinePath(image, m_packagePath)), MsiDatabase::OpenMode::ReadOnly, db) != 0)
+        return m_msiPatchState;
+    std::wstring value;
+    const bool read = GetDatabasePropertyValue(db, L"MLVN_PATCH_STATE", value);
+    MsiRecord::closeHandle(db);
+    // One character is read: a longer value does not fit and is no answer.
+    if (read && value.size() == 1) m_msiPatchState = Setup::tagPATCHSTATE(StrUtil::StrToInt(value));
+    return m_msiPatchState;
+}
 
 bool CProduct::IsPatchAppended() const { return m_msiPatchState == Setup::PATCHSTATE_LOCKED && !m_patches.empty(); }
 
