@@ -490,6 +490,17 @@ public:
     // expanded; empty when none exists or the name would leave its folder.
     std::wstring GetLaunchPath();
 
+    // ---- exported accessors and requisite pairs (CProductMutual.cpp) --------
+    std::wstring GetAlertUrl() const { return m_alertUrl; }
+    std::wstring GetAlertUrlTitle() const { return m_alertUrlTitle; }
+    bool IsMUIProductInstalled() const { return m_muiInstalled; }
+    // Appends the products of the setup's product list, installed in no
+    // version and needed by another product as a prerequisite or shared
+    // requisite, that are a prerequisite of product while product is one of
+    // theirs, or else a shared requisite of product while product is one of
+    // theirs.
+    void GetMutuallyDependentProductList(std::vector<CProduct*>& out, CProduct* product);
+
     // ---- IFeatureHost ----------------------------------------------------
     int GetSetupMode() const override;
     std::vector<std::wstring*> GetLangPackPropertyStrings() override;
