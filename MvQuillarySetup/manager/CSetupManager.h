@@ -555,9 +555,10 @@ public:
     bool IsRebootSuppressed() const { return m_rebootSuppressed; }
     bool IsClientLogging() const { return m_clientLogging; }
     const std::vector<std::wstring>& GetSkippedUpdateIds() const { return m_skippedUpdateIds; }
-    // The launch path of the last product of the installation list that has
-    // one; empty (products give none yet).
-    std::wstring GetLaunchPath() const { return {}; }
+    // The launch path (CProduct::GetLaunchPath) of the last product of the
+    // installation list that has a non-empty one; empty when none has
+    // (CSetupManagerLaunch.cpp).
+    std::wstring GetLaunchPath() const;
 
 private:
     // The rollback passes after a failed or cancelled run, from the last

@@ -229,9 +229,21 @@ public:
     std::wstring GetMsiTransformName() const { return GetLangPackTransformName(); }
     std::wstring GetSelectedMediaLanguage();
     std::wstring GetMUIDefaultLanguage();
+    // MUIDEFAULTLANGUAGE of an installed product's package, in setup modes 2
+    // and 3 (else empty), as GetMUIDefaultLanguage gives it.
     std::wstring GetInstalledMUIDefaultLanguage(const std::wstring& productCode);
-    // The shared components (and their own, walked once each) that only this
-    // product code uses, from the shared-components registry key.
+    // Appends the installed MUI language packs of this product (of its
+    // parent for a language-pack product): the installed products holding
+    // the component MUILPCODE of the installed package names, other than
+    // the product itself and its MUI default language, each with its allied
+    // products when withAllied is set. False when the product is not a
+    // language-pack product or parent, is not installed, has no MUILPCODE,
+    // or out is empty at the end.
+    bool GetMUIInstalledLanguagePacks(std::vector<std::wstring>& out, bool withAllied);
+    // The shared components (each with its MUI default language and allied
+    // products, and their own shared components, walked once each, at most
+    // 32 levels deep) that only this product code uses, from the
+    // shared-components registry key.
     bool GetSharedComponents(std::vector<std::wstring>& out, const std::wstring& productCode);
     bool InitPatchState();
     Setup::tagPATCHSTATE GetMsiPatchState();
@@ -465,6 +477,29 @@ public:
     bool GetAlliedProducts(std::vector<std::wstring>& out);
     bool GetAlliedProducts(std::vector<std::wstring>& out, const std::wstring& productCode);
     bool GetInstalledLangPackProducts(std::vector<std::wstring>& out, bool withShared);
+
+    // ---- launch shortcut (CProductLaunch.cpp) ----------------------------
+    // The shortcut name the installed-product registry records for this
+    // product's code; empty without a product code, without LAUNCH_SHORTCUT,
+    // when the registry cannot be read or has no record of the product.
+    std::wstring GetInstalledShortcut();
+    // The installed shortcut as a path: the name itself when it is empty or
+    // names an existing file, else the first existing one of
+    // <user programs>/<name>, <user programs>/Melverin/<name>, then the same
+    // below the all-users programs folder, each with its registry tags
+    // expanded; empty when none exists or the name would leave its folder.
+    std::wstring GetLaunchPath();
+
+    // ---- exported accessors and requisite pairs (CProductMutual.cpp) --------
+    std::wstring GetAlertUrl() const { return m_alertUrl; }
+    std::wstring GetAlertUrlTitle() const { return m_alertUrlTitle; }
+    bool IsMUIProductInstalled() const { return m_muiInstalled; }
+    // Appends the products of the setup's product list, installed in no
+    // version and needed by another product as a prerequisite or shared
+    // requisite, that are a prerequisite of product while product is one of
+    // theirs, or else a shared requisite of product while product is one of
+    // theirs.
+    void GetMutuallyDependentProductList(std::vector<CProduct*>& out, CProduct* product);
 
     // ---- IFeatureHost ----------------------------------------------------
     int GetSetupMode() const override;

@@ -7,6 +7,8 @@
 #include "msi/MsiDatabase.h"
 #include "msi/MsiProductStore.h"
 #include "msi/MsiRecord.h"
+#include "msi/MsiSession.h"
+#include "install/InstallerCalls.h"
 #include "msidb/MsiDbUtil.h"
 #include "product/CLangPack.h"
 #include "product/ISetupManager.h"
@@ -396,9 +398,44 @@ std::wstring CProduct::GetInstalledMUIDefaultLanguage(const std::wstring& produc
         return std::wstring();
     }
     QString value;
-    if (MsiProductStore::getProductInfo(qs(productCode), QStringLiteral("MUIDEFAULTLANGUAGE"), value) != 0)
+    MsiHandle session = 0;
+    if (MsiSession::openProduct(qs(productCode), session) != 0) {
+        CLog::Instance().Write(std::wstring(L"GetMUIDefaultLanguage()"), GetDisplayName(), L"Error", L"MsiOpenProduct failed.");
+        return std::wstring();
+    }
+    if (MsiSession::getProperty(session, QStringLiteral("MUIDEFAULTLANGUAGE"), value) != 0) {
         CLog::Instance().Write(std::wstring(L"GetMUIDefaultLanguage()"), GetDisplayName(), L"Error", L"MsiGetProductProperty failed.");
+        value.clear();
+    }
+    if (m_installAction == Setup::INSTALLSTATE_UNINSTALL) closeHandle(m_msiHandle);
+    MsiSession::close(session);
     return guidOrEmpty(value.left(2047).toStdWString());
+}
+
+bool CProduct::GetMUIInstalledLanguagePacks(std::vector<std::wstring>& out, bool withAllied)
+{
+    const std::wstring code = (m_isLangPackProduct && m_parent) ? m_parent->m_productCode
+                              : HasLanguagePack()                ? m_productCode
+                                                                 : std::wstring();
+    if (code.empty()) return false;
+    MsiHandle session = 0;
+    if (MsiSession::openProduct(qs(code), session) != 0) return false;
+    QString component;
+    const uint32_t read = MsiSession::getProperty(session, QStringLiteral("MUILPCODE"), component);
+    MsiSession::close(session);
+    if (m_installAction == Setup::INSTALLSTATE_UNINSTALL) closeHandle(m_msiHandle);
+    component = component.left(2047);
+    if (read != 0 || component.isEmpty()) return false;
+    const std::wstring mui = GetMUIDefaultLanguage();
+    std::vector<std::wstring> clients;
+    InstallerCalls::ComponentClients(component.toStdWString(), clients);
+    for (const std::wstring& client : clients) {
+        // The product holding the component itself is not one of its packs.
+        if (client == code || (!mui.empty() && client == mui)) continue;
+        out.push_back(client);
+        if (withAllied) GetAlliedProducts(out, client);
+    }
+    return !out.empty();
 }
 
 void CProduct::sharedComponentsOf(const std::wstring& productCode, std::vector<std::wstring>& out,
@@ -429,6 +466,7 @@ void CProduct::sharedComponentsOf(const std::wstring& productCode, std::vector<s
         out.push_back(component);
         const std::wstring mui = GetInstalledMUIDefaultLanguage(component);
         if (!mui.empty()) out.push_back(mui);
+        if (FileUtil::IsGuidString(component.c_str())) GetAlliedProducts(out, component);
         sharedComponentsOf(component, out, visited, depth + 1);
     }
 }
@@ -468,7 +506,23 @@ bool CProduct::InitPatchState()
     return true;
 }
 
-Setup::tagPATCHSTATE CProduct::GetMsiPatchState() { return m_msiPatchState; }
+Setup::tagPATCHSTATE CProduct::GetMsiPatchState()
+{
+    if (m_msiPatchState != Setup::PATCHSTATE_NONE && m_msiPatchState != 1) return m_msiPatchState;
+    if (!m_manager || m_manager->HasNoDeploymentForPlatform(5)) return m_msiPatchState;
+    const std::wstring image = m_manager->GetDeploymentImageFolder();
+    if (image.empty() || m_packagePath.empty()) return m_msiPatchState;
+    // The image's copy of the package records the state a deployment gave it.
+    MsiHandle db = 0;
+    if (MsiDatabase::open(qs(PathUtil::CombinePath(image, m_packagePath)), MsiDatabase::OpenMode::ReadOnly, db) != 0)
+        return m_msiPatchState;
+    std::wstring value;
+    const bool read = GetDatabasePropertyValue(db, L"MLVN_PATCH_STATE", value);
+    MsiRecord::closeHandle(db);
+    // One character is read: a longer value does not fit and is no answer.
+    if (read && value.size() == 1) m_msiPatchState = Setup::tagPATCHSTATE(StrUtil::StrToInt(value));
+    return m_msiPatchState;
+}
 
 bool CProduct::IsPatchAppended() const { return m_msiPatchState == Setup::PATCHSTATE_LOCKED && !m_patches.empty(); }
 

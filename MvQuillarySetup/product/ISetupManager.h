@@ -195,4 +195,8 @@ public:
     // The external UI handler the products install around each package or
     // patch run, with this manager as its context; null: none.
     virtual InstallUiHandlerFn GetInstallUiHandler() const { return nullptr; }
+
+    // True when the deployment folder holds no deployment INI for the
+    // platform (0: none at all; 5: the setup's deployment platform).
+    virtual bool HasNoDeploymentForPlatform(int /*platform*/) { return true; }
 };

@@ -169,6 +169,21 @@ int PublishInstalledToRegistry() {
     return 0;
 }
 
+int GetInstalledZel2ForProductCode(const char16_t* productCode, Zel2Record* out) {
+    int32_t index = -1;
+    {
+        QMutexLocker lock(&g_mutex);
+        if (!productCode || !out || !g_isOpen) return 87;
+        const QString code = QString::fromUtf16(productCode);
+        record(QStringLiteral("GetInstalledZel2ForProductCode %1").arg(code));
+        const QJsonArray products = g_open.value(QStringLiteral("products")).toArray();
+        for (qsizetype i = 0; i < products.size() && index < 0; ++i)
+            if (products.at(i).toObject().value(QStringLiteral("productCode")).toString().compare(code, Qt::CaseInsensitive) == 0)
+                index = static_cast<int32_t>(i);
+    }
+    return index < 0 ? 1605 : fill(index, out);
+}
+
 int UnInit() {
     QMutexLocker lock(&g_mutex);
     record(QStringLiteral("UnInit"));

@@ -35,6 +35,12 @@ int InitDeployment(const char16_t* deploymentIni, int32_t* count, bool verbose);
 int GetDeploymentData(int32_t index, Zel2Record* record);
 int UnInit();
 
+// Fills record with the installed product whose product code is productCode
+// (compared without regard to case), after InitInstalled. 0 when found, 1605
+// when no installed product has that code, 87 for a missing argument or
+// before InitInstalled.
+int GetInstalledZel2ForProductCode(const char16_t* productCode, Zel2Record* record);
+
 // Writes the products of installed.json into the machine registry (64-bit
 // view) as the installed-product registry keeps them for other readers: one
 // key a product below "SOFTWARE\Melverin\Zel2" (or, for a product with
