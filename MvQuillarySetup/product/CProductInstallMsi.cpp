@@ -177,7 +177,13 @@ uint32_t CProduct::DoMsiInstall()
             QYLOG(DEBUG, QStringLiteral("CProduct::DoMsiInstall: no shared components of %1").arg(qs(m_name)));
         }
         const bool removing = m_installAction == S::INSTALLSTATE_UNINSTALL;
-        if (removing && m_manager && m_manager->IsLangPackRemoval()) GetInstalledLangPackProducts(related, false);
+        if (removing && m_manager && m_manager->IsLangPackRemoval()) {
+            // A MUI product's packs are the other clients of its MUI component.
+            if (m_langPackMode == LP_MUI)
+                GetMUIInstalledLanguagePacks(related, false);
+            else
+                GetInstalledLangPackProducts(related, false);
+        }
         result = InstallerCalls::ConfigureProduct(m_productCode, 0,
                                                   removing ? InstallerCalls::StateAbsent : InstallerCalls::StateDefault,
                                                   text);

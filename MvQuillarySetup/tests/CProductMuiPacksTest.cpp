@@ -139,6 +139,17 @@ TEST_F(CProductMuiPacksTest, InstalledMuiPacksAreTheOtherClientsOfTheComponent)
     other.m_langPackMode = CProduct::LP_MUI;
     EXPECT_FALSE(other.GetMUIInstalledLanguagePacks(none, false));
     EXPECT_TRUE(none.empty());
+
+    // Removing the MUI product with the language-pack switch takes these
+    // packs along, and its MUI default language with them.
+    manager.mode = 1;
+    manager.langPackRemoval = true;
+    p.m_installAction = S::INSTALLSTATE_UNINSTALL;
+    EXPECT_EQ(p.Install(), 0u);
+    for (const std::wstring& removed : expected)
+        EXPECT_EQ(MsiProductStore::queryProductState(QString::fromStdWString(removed)), -1);
+    EXPECT_EQ(MsiProductStore::queryProductState(parent.productCode), -1);
+    EXPECT_EQ(MsiProductStore::queryProductState(packDefault.productCode), -1);
 }
 
 // A shared component that only the product uses comes with its allied
