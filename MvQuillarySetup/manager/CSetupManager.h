@@ -375,7 +375,7 @@ public:
     static int ReadDeploymentPlatform(const std::wstring& iniPath);
     // Platform 0: no deployment INI at all; 5: none for the deployment's
     // platform; 2 or 3: none for that platform.
-    bool HasNoDeploymentForPlatform(int platform);
+    bool HasNoDeploymentForPlatform(int platform) override;
     // "Imgx86" or "Imgx64" by the deployment platform (the reader adds
     // ".ini" in the local setup folder).
     std::wstring GetDeploymentIniName() const;
