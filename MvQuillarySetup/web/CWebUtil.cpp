@@ -1,5 +1,7 @@
 #include "web/CWebUtil.h"
 
+#include "LogTexts.h"
+
 #include "cmdline/CmdLineInfo.h"
 #include "context/CSetupContext.h"
 #include "enums/SetupEnums.h"
@@ -66,32 +68,6 @@ bool isFinal(DownloadState s)
 {
     return s == DownloadState::completed || s == DownloadState::aborted || s == DownloadState::exiting
         || s == DownloadState::removed;
-}
-
-const wchar_t* messageName(unsigned code)
-{
-    switch (code) {
-    case 1000: return L"open failure";
-    case 1001: return L"download started";
-    case 1002: return L"decompress started";
-    case 1003: return L"unpackage started";
-    case 1004: return L"network disconnected";
-    case 1005: return L"network connecting";
-    case 1006: return L"network connected";
-    case 1007: return L"server not response";
-    case 1008: return L"network error";
-    case 1009: return L"download completed";
-    case 1010: return L"decompress completed";
-    case 1011: return L"unpackage completed";
-    case 1012: return L"decompress aborted";
-    case 1013: return L"out of disk space";
-    case 1014: return L"decompress failed";
-    case 1015: return L"unpackage failed";
-    case 1016: return L"proxy need authentication";
-    case 1017: return L"restore failed";
-    case 1020: return L"general error";
-    default: return nullptr;
-    }
 }
 
 // The string table of the download manager's texts: beside the program,
@@ -687,7 +663,7 @@ void CWebUtil::notify(const DownloadEvent& event)
     }
     if (word.empty()) return;
     if (codeKnown && statusText.empty())
-        if (const wchar_t* n = messageName(code)) statusText = n;
+        statusText = LogTexts::messageText(code);
     if (codeKnown && !statusText.empty()) statusText = std::to_wstring(code) + L"(" + statusText + L")";
     if (statusText.empty())
         QYLOG(DEBUG, QStringLiteral("CWebUtil::notify: download %1 for %2 (%3)").arg(qs(word), qs(name), qs(Masked(url))));
