@@ -115,6 +115,11 @@ public:
 
     // ---- paths and descriptive properties -------------------------------
     std::wstring GetExePath();
+    // What "%lang%" stands for (m_languages must not be empty): the product's
+    // language when the first selected language's pack is unavailable, or
+    // when the default language is used and the product does not offer the
+    // first selected one; else that first selected language.
+    std::wstring LanguagePlaceholderValue();
     std::wstring GetExeFullPath();
     std::wstring GetExeParams() const;
     std::wstring GetBkImagePath();

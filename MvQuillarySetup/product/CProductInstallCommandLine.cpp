@@ -183,20 +183,8 @@ std::wstring CProduct::BuildCommandLine(bool forImage)
     line += L" FILESINUSETEXT=\"\" REBOOT=ReallySuppress MLVN_SETUP_EXE=1";
     if (forImage) line += L" /q";
 
-    if (!m_languages.empty() && line.find(L"%lang%") != std::wstring::npos) {
-        const std::wstring& first = m_languages.front();
-        std::wstring replacement;
-        CLangPack* pack = FindLangPack(first);
-        if (pack && pack->IsUnavailable()) {
-            replacement = m_language;
-        } else {
-            const std::wstring available =
-                m_config ? StrUtil::ToLower(m_config->GetText(m_name, L"AVAILABLELANGUAGES")) : std::wstring();
-            replacement = (m_useDefaultLanguage && !ProductText::ListContainsLanguage(available, first)) ? m_language
-                                                                                                          : first;
-        }
-        StrUtil::ReplaceAll(line, L"%lang%", replacement);
-    }
+    if (!m_languages.empty() && line.find(L"%lang%") != std::wstring::npos)
+        StrUtil::ReplaceAll(line, L"%lang%", LanguagePlaceholderValue());
     if (manager && line.find(L"%selectedlang%") != std::wstring::npos)
         StrUtil::ReplaceAll(line, L"%selectedlang%", manager->GetSelectedLanguage());
     return line;

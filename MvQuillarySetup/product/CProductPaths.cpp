@@ -48,24 +48,23 @@ bool copyOut(const std::wstring& value, wchar_t* buffer, unsigned& size)
 }
 }  // namespace
 
+std::wstring CProduct::LanguagePlaceholderValue()
+{
+    const std::wstring& first = m_languages.front();
+    CLangPack* pack = FindLangPack(first);
+    if (pack && pack->IsUnavailable()) return m_language;
+    if (!m_useDefaultLanguage) return first;
+    const std::wstring available =
+        m_config ? StrUtil::ToLower(m_config->GetText(m_name, L"AVAILABLELANGUAGES")) : std::wstring();
+    return ProductText::ListContainsLanguage(available, first) ? first : m_language;
+}
+
 std::wstring CProduct::GetExePath()
 {
     if (m_localPackage) return m_packagePath;
     std::wstring path = m_packagePath;
-    if (!m_languages.empty() && path.find(L"%lang%") != std::wstring::npos) {
-        const std::wstring& first = m_languages.front();
-        std::wstring replacement;
-        CLangPack* pack = FindLangPack(first);
-        if (pack && pack->IsUnavailable()) {
-            replacement = m_language;
-        } else {
-            const std::wstring available =
-                m_config ? StrUtil::ToLower(m_config->GetText(m_name, L"AVAILABLELANGUAGES")) : std::wstring();
-            if (!m_useDefaultLanguage) replacement = first;
-            else replacement = ProductText::ListContainsLanguage(available, first) ? first : m_language;
-        }
-        StrUtil::ReplaceAll(path, L"%lang%", replacement);
-    }
+    if (!m_languages.empty() && path.find(L"%lang%") != std::wstring::npos)
+        StrUtil::ReplaceAll(path, L"%lang%", LanguagePlaceholderValue());
     if (m_manager) {
         StrUtil::ReplaceAll(path, L"%selectedlang%", m_manager->GetSelectedLanguage());
         StrUtil::ReplaceAll(path, L"%lcid%",
