@@ -1,5 +1,7 @@
 #include "install/InstallerCalls.h"
 
+#include "files/LogLineAppender.h"
+
 #include "install/InstallResult.h"
 #include "msi/CompoundFile.h"
 #include "msi/MsiCommandLine.h"
@@ -63,15 +65,7 @@ void logLine(const QString& text)
         file = g_logFile;
     }
     if (mode.empty() || file.empty()) return;
-    const int fd = ::open(QFile::encodeName(qs(file)).constData(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    struct stat info {};
-    const QByteArray line =
-        (QDateTime::currentDateTime().toString(Qt::ISODate) + QLatin1Char(' ') + text + QLatin1Char('\n')).toUtf8();
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
-        (void)!::write(fd, line.constData(), size_t(line.size()));
-    ::close(fd);
+    LogLineAppender::append(qs(file), text);
 }
 
 bool parse(const std::wstring& propertyText, QMap<QString, QString>& properties)

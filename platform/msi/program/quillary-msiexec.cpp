@@ -4,6 +4,7 @@
 // ResultChannel when the starter passes one (the exit status keeps only
 // its low 8 bits). Messages go to standard error unless the interface level
 // is none (/qn, /q), and to the log file when /log names one.
+#include "files/LogLineAppender.h"
 #include "msi/MsiCommandLine.h"
 #include "msi/MsiDatabase.h"
 #include "msi/MsiInstaller.h"
@@ -34,15 +35,7 @@ struct Reporter {
         if (parsed.logFile.isEmpty()) return;
         // Appended to without following a link, made private when new, and only
         // when it is a regular file (a FIFO there does not block the install).
-        const int fd = ::open(QFile::encodeName(parsed.logFile).constData(),
-                              O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-        if (fd < 0) return;
-        struct stat info {};
-        const QByteArray line =
-            (QDateTime::currentDateTime().toString(Qt::ISODate) + QLatin1Char(' ') + text + QLatin1Char('\n')).toUtf8();
-        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
-            (void)!::write(fd, line.constData(), static_cast<size_t>(line.size()));
-        ::close(fd);
+        LogLineAppender::append(parsed.logFile, text);
     }
 };
 
