@@ -183,6 +183,8 @@ void MvQuillarySetupImp::start()
             web.useSwarmlet = context->UseSwarmlet();
             web.rootUrl = m_setupManager->GetRootUrl();
             web.folder = context->webInstallFolder;
+            web.checkPeerClient = [] { return CWebUtil::CheckPeerClient(); };
+            web.download = SysComponentInstall::WebComponentDownload(m_setupManager->GetWebUtil());
             const uint32_t r = SysComponentInstall::InstallSysComponent(context, m_configReader, restart, web);
             if (!IsInstallSuccess(r)) {
                 QYLOG(ERROR, QStringLiteral("MvQuillarySetupImp::start: setupContext.InstallSysComponent failed"));

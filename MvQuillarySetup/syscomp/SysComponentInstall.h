@@ -14,6 +14,8 @@ class CSetupContext;
 // VCx64RedisCheck / VCx86RedisCheck) and its package run only when the test
 // says it is missing; the package runs as a child process of the setup,
 // waited for without time-out, its exit code the component's result.
+class CWebUtil;
+
 namespace SysComponentInstall {
 
 // What a web install needs: the package of the installer runtime is
@@ -32,6 +34,16 @@ struct WebInstall {
                            uint64_t uncompressed, uint64_t compressed, std::wstring& lastError)>
         download;
 };
+
+// The download of a web install's system component through the setup's web
+// downloader: one package fetched and waited for, and the web-install folder
+// checked (every downloaded file must carry the vendor's signature) before
+// anything of it runs. 0 when the package is in place and checked; else the
+// downloader's or the check's result, with the downloader's text in
+// lastError. Empty (no download) without a downloader.
+std::function<uint32_t(const std::wstring& name, const std::wstring& rootUrl, const std::wstring& file,
+                       uint64_t uncompressed, uint64_t compressed, std::wstring& lastError)>
+WebComponentDownload(CWebUtil* web);
 
 // Every SYSUPDATE entry in order (names without regard to case; other names
 // install nothing and keep the result). A result of 3010 or 1641 sets

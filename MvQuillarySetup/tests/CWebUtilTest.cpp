@@ -9,6 +9,7 @@
 #include "context/CSetupContext.h"
 #include "enums/SetupEnums.h"
 #include "log/CLog.h"
+#include "syscomp/SysComponentInstall.h"
 #include "web/CWebUtil.h"
 #include "web/DownloadDigestStore.h"
 #include "web/WebUrlMask.h"
@@ -317,4 +318,33 @@ TEST_F(CWebUtilTest, AKilledDownloadResumesFromItsCheckpoint)
         }
     EXPECT_TRUE(ranged) << "the second run asked for a range";
     EXPECT_TRUE(WebTest::sameFiles(src, m_folder));
+}
+
+// A web install's system component comes through the same downloader, and
+// nothing of it is taken unless every file fetched carries the vendor's
+// signature; a package the server does not have fails with the text.
+TEST_F(CWebUtilTest, SystemComponentsAreFetchedAndCheckedBeforeUse)
+{
+    const QString signedSrc = TestEnv::root() + QStringLiteral("/signed-src");
+    ASSERT_TRUE(WebTest::makeTree(signedSrc, 1u << 16, 7));
+    ASSERT_TRUE(WebTest::signAll(signedSrc));
+    m_server.serve("/web/msi/MSI_x64.tar.lzma2", WebTest::package(signedSrc));
+    m_server.serve("/web/msi/BAD_x64.tar.lzma2", m_package);  // no signatures
+    CWebUtil web(&m_host);
+    ASSERT_TRUE(web.IsInitialized());
+    EXPECT_FALSE(SysComponentInstall::WebComponentDownload(nullptr)) << "no downloader, no download";
+    const auto download = SysComponentInstall::WebComponentDownload(&web);
+    ASSERT_TRUE(download);
+    std::wstring error;
+    EXPECT_EQ(download(L"MSI", ws(m_root), L"msi/MSI_x64.tar.lzma2", 0, 0, error), 0u) << QString::fromStdWString(error).toStdString();
+    int files = 0;
+    EXPECT_TRUE(WebTest::sameFiles(signedSrc, m_folder, &files));
+    EXPECT_GT(files, 0);
+
+    error.clear();
+    EXPECT_NE(download(L"BAD", ws(m_root), L"msi/BAD_x64.tar.lzma2", 0, 0, error), 0u) << "unsigned content";
+    EXPECT_FALSE(error.empty());
+    error.clear();
+    EXPECT_NE(download(L"GONE", ws(m_root), L"msi/GONE_x64.tar.lzma2", 0, 0, error), 0u);
+    EXPECT_FALSE(error.empty());
 }
