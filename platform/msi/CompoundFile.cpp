@@ -264,13 +264,25 @@ bool CompoundFile::read(const QByteArray& file, Storage& root, QString* error)
     auto byName = [](auto& list) {
         std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return nameLess(a.name, b.name); });
     };
-    std::function<void(Storage&)> sortAll = [&](Storage& s) {
+    // Names are unique within a storage (in the order's sense, so regardless
+    // of case): of two entries of one name a reader would take whichever its
+    // walk of the tree meets first, and another reader the other one.
+    std::function<bool(Storage&)> sortAll = [&](Storage& s) {
         byName(s.streams);
         byName(s.storages);
-        for (Storage& c : s.storages) sortAll(c);
+        std::vector<const std::u16string*> names;
+        for (const Stream& c : s.streams) names.push_back(&c.name);
+        for (const Storage& c : s.storages) names.push_back(&c.name);
+        std::sort(names.begin(), names.end(), [](const auto* a, const auto* b) { return nameLess(*a, *b); });
+        for (size_t i = 1; i < names.size(); ++i)
+            if (!nameLess(*names[i - 1], *names[i]))
+                return fail(error, QStringLiteral("the compound file holds two entries named %1 in one storage")
+                                       .arg(QString::fromStdU16String(*names[i])));
+        for (Storage& c : s.storages)
+            if (!sortAll(c)) return false;
+        return true;
     };
-    sortAll(root);
-    return true;
+    return sortAll(root);
 }
 
 QByteArray CompoundFile::write(const Storage& root)
