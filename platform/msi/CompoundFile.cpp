@@ -50,7 +50,7 @@ struct Reader {
     mutable qint64 budget = 0;
     bool spend(qint64 size) const
     {
-        if (size > budget) return false;
+        if (size < 0 || size > budget) return false;
         budget -= size;
         return true;
     }
@@ -95,6 +95,8 @@ struct Reader {
     bool readMini(uint32_t first, qint64 size, QByteArray& out) const
     {
         std::vector<uint32_t> sectors;
+        // A version 4 size is 64 bits wide: one with its top bit set is negative here.
+        if (size < 0 || size > miniStream.size()) return false;
         const uint32_t needed = uint32_t((size + 63) / 64);
         if (size == 0) {
             out.clear();

@@ -181,6 +181,13 @@ TEST_F(MsiTransformTest, DamagedTransformsAreRefused)
         root.streams.push_back({MsiStreamName::encode(u"Property", true), QByteArray()});
         return CompoundFile::write(root);
     };
+    // The first stream's 64-bit size (its directory entry is the second of
+    // the first sector after the header) made the lowest negative one, whose
+    // count of 64-byte sectors cut to 32 bits is 1.
+    auto negativeSize = [](QByteArray file) {
+        for (int i = 0; i < 8; ++i) file[4096 + 128 + 0x78 + i] = char(i == 7 ? 0x80 : 0);
+        return file;
+    };
     struct Case {
         const char* name;
         QByteArray file;
@@ -195,6 +202,7 @@ TEST_F(MsiTransformTest, DamagedTransformsAreRefused)
         {"no compound file", QByteArray(1000, 'x'), MsiResult::OpenFailed},
         {"a cut compound file", transform(QByteArray("\x01\x02\x01\x00\x01\x00", 6)).left(5000), MsiResult::OpenFailed},
         {"two tables of one name", twice(QByteArray("\x01\x02\x01\x00\x01\x00", 6)), MsiResult::OpenFailed},
+        {"a stream of a negative size", negativeSize(transform(QByteArray("\x01\x02\x01\x00\x01\x00", 6))), MsiResult::OpenFailed},
     };
     for (const Case& c : cases) {
         const QString path = m_dir + QLatin1String("/damaged.mst");
