@@ -1,6 +1,7 @@
 #include "InstallRecord.h"
 
 #include <climits>
+#include <cmath>
 
 namespace {
 
@@ -12,8 +13,11 @@ bool isWholeNumber(const QVariant& v) {
     case QMetaType::ULongLong:
         return true;
     case QMetaType::Double: {
+        // Only a double inside the 64-bit range may be converted (and a NaN
+        // fails both comparisons); past it the conversion is undefined.
         const double d = v.toDouble();
-        return d == static_cast<double>(static_cast<qint64>(d));
+        if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return false;
+        return d == std::trunc(d);
     }
     default:
         return false;

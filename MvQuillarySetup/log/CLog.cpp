@@ -140,14 +140,9 @@ void CLog::WriteText(const std::wstring& text)
     writeRaw(prefix() + text);
 }
 
-void CLog::Write(const std::wstring& a, const std::wstring& b, const std::wstring& c, const std::wstring& d)
+void CLog::WriteFields(const std::wstring& a, const std::wstring& b, const std::wstring& c, const std::wstring& d)
 {
     WriteText(a + L"\t" + b + L"\t" + c + L"\t" + d + L"\r\n");
-}
-
-void CLog::Write(const std::wstring& a, const std::wstring& b, const std::wstring& c, int d)
-{
-    Write(a, b, c, std::to_wstring(d));
 }
 
 void CLog::WriteError(unsigned long code)

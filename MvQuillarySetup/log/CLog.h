@@ -3,6 +3,7 @@
 #include <QMutex>
 #include <cstdarg>
 #include <string>
+#include <type_traits>
 
 class CSetupContext;
 class CConfigReader;
@@ -36,9 +37,21 @@ public:
     void WriteV(const wchar_t* format, va_list args);
     // Writes text as it stands (no formatting).
     void WriteText(const std::wstring& text);
-    // "%s\t%s\t%s\t%s\r\n" of operation, product, status and detail.
-    void Write(const std::wstring& a, const std::wstring& b, const std::wstring& c, const std::wstring& d);
-    void Write(const std::wstring& a, const std::wstring& b, const std::wstring& c, int d);
+    // "%s\t%s\t%s\t%s\r\n" of operation, product, status and detail (each
+    // a text, or the detail a number). Templates, so that four texts (or three
+    // and a number) choose this line and never the printf-style Write above,
+    // whose format would otherwise be the operation.
+    template <class A, class B, class C, class D,
+              std::enable_if_t<std::is_convertible_v<const A&, std::wstring> && std::is_convertible_v<const B&, std::wstring>
+                                   && std::is_convertible_v<const C&, std::wstring>
+                                   && (std::is_convertible_v<const D&, std::wstring> || std::is_integral_v<D>),
+                               int> = 0>
+    void Write(const A& a, const B& b, const C& c, const D& d)
+    {
+        if constexpr (std::is_integral_v<D>) WriteFields(a, b, c, std::to_wstring(d));
+        else WriteFields(a, b, c, d);
+    }
+    void WriteFields(const std::wstring& a, const std::wstring& b, const std::wstring& c, const std::wstring& d);
     // "[Error: %d] %s" with the code's system text (which ends its own line).
     void WriteError(unsigned long code);
     // A bare CR LF, no prefix.

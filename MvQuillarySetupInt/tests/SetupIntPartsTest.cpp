@@ -12,6 +12,8 @@
 
 #include <QFile>
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -65,6 +67,11 @@ TEST(SetupIntPartsTest, AnInstallRecordIsTakenOnlyWithTheTypesItNeeds) {
         {"UnknownRecordType", with(goodRecord(), "INSTALLTYPE", "Firmware"), "P1"},
         {"NoRecordType", with(goodRecord(), "INSTALLTYPE", QVariant()), "P1"},
         {"HugeOptions", with(goodRecord(), "OPTIONS", QString(InstallRecord::kMaxTextLength + 1, 'x')), "P1"},
+        // Numbers past the 64-bit range are no whole numbers (nor is one that is not a number).
+        {"IdPastTheRange", with(goodRecord(), "ID", 1e300), ""},
+        {"IdAtTwoToThe63", with(goodRecord(), "ID", 9223372036854775808.0), ""},
+        {"SuccessCodeNotANumber", with(goodRecord(), "SUCCESSCODE", std::nan("")), "P1"},
+        {"ProxyPortPastTheRange", with(goodRecord(), "PROXYINFO", QVariantMap{{"_PROXYPORT", -1e300}}), "P1"},
     };
     for (const Bad& c : cases) {
         SCOPED_TRACE(c.name);

@@ -50,7 +50,7 @@ struct Reader {
     mutable qint64 budget = 0;
     bool spend(qint64 size) const
     {
-        if (size > budget) return false;
+        if (size < 0 || size > budget) return false;
         budget -= size;
         return true;
     }
@@ -95,6 +95,8 @@ struct Reader {
     bool readMini(uint32_t first, qint64 size, QByteArray& out) const
     {
         std::vector<uint32_t> sectors;
+        // A version 4 size is 64 bits wide: one with its top bit set is negative here.
+        if (size < 0 || size > miniStream.size()) return false;
         const uint32_t needed = uint32_t((size + 63) / 64);
         if (size == 0) {
             out.clear();
@@ -264,13 +266,25 @@ bool CompoundFile::read(const QByteArray& file, Storage& root, QString* error)
     auto byName = [](auto& list) {
         std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return nameLess(a.name, b.name); });
     };
-    std::function<void(Storage&)> sortAll = [&](Storage& s) {
+    // Names are unique within a storage (in the order's sense, so regardless
+    // of case): of two entries of one name a reader would take whichever its
+    // walk of the tree meets first, and another reader the other one.
+    std::function<bool(Storage&)> sortAll = [&](Storage& s) {
         byName(s.streams);
         byName(s.storages);
-        for (Storage& c : s.storages) sortAll(c);
+        std::vector<const std::u16string*> names;
+        for (const Stream& c : s.streams) names.push_back(&c.name);
+        for (const Storage& c : s.storages) names.push_back(&c.name);
+        std::sort(names.begin(), names.end(), [](const auto* a, const auto* b) { return nameLess(*a, *b); });
+        for (size_t i = 1; i < names.size(); ++i)
+            if (!nameLess(*names[i - 1], *names[i]))
+                return fail(error, QStringLiteral("the compound file holds two entries named %1 in one storage")
+                                       .arg(QString::fromStdU16String(*names[i])));
+        for (Storage& c : s.storages)
+            if (!sortAll(c)) return false;
+        return true;
     };
-    sortAll(root);
-    return true;
+    return sortAll(root);
 }
 
 QByteArray CompoundFile::write(const Storage& root)

@@ -172,6 +172,22 @@ TEST_F(MsiTransformTest, DamagedTransformsAreRefused)
         root.streams.push_back({MsiStreamName::encode(tableName.toStdU16String(), true), table});
         return CompoundFile::write(root);
     };
+    // A second stream of the table's name (which of the two a reader takes
+    // would depend on its walk of the directory).
+    auto twice = [&](const QByteArray& table) {
+        CompoundFile::Storage root;
+        QString error;
+        if (!CompoundFile::read(transform(table), root, &error)) return QByteArray();
+        root.streams.push_back({MsiStreamName::encode(u"Property", true), QByteArray()});
+        return CompoundFile::write(root);
+    };
+    // The first stream's 64-bit size (its directory entry is the second of
+    // the first sector after the header) made the lowest negative one, whose
+    // count of 64-byte sectors cut to 32 bits is 1.
+    auto negativeSize = [](QByteArray file) {
+        for (int i = 0; i < 8; ++i) file[4096 + 128 + 0x78 + i] = char(i == 7 ? 0x80 : 0);
+        return file;
+    };
     struct Case {
         const char* name;
         QByteArray file;
@@ -185,6 +201,8 @@ TEST_F(MsiTransformTest, DamagedTransformsAreRefused)
         {"an unknown table", transform(QByteArray("\x01\x02\x01\x00\x01\x00", 6), QStringLiteral("NoSuchTable")), MsiResult::FunctionFailed},
         {"no compound file", QByteArray(1000, 'x'), MsiResult::OpenFailed},
         {"a cut compound file", transform(QByteArray("\x01\x02\x01\x00\x01\x00", 6)).left(5000), MsiResult::OpenFailed},
+        {"two tables of one name", twice(QByteArray("\x01\x02\x01\x00\x01\x00", 6)), MsiResult::OpenFailed},
+        {"a stream of a negative size", negativeSize(transform(QByteArray("\x01\x02\x01\x00\x01\x00", 6))), MsiResult::OpenFailed},
     };
     for (const Case& c : cases) {
         const QString path = m_dir + QLatin1String("/damaged.mst");
