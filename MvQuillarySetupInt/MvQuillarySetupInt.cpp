@@ -154,6 +154,7 @@ void MvQuillarySetupInt::installNext(const QVariantMap& result) {
     }
     _cmdLine.clear();
     _setupExePath.clear();
+    m_recordSetupExePath.clear();
     _isQPW = false;
     if (_record.isProduct()) {
         prepareProduct();
@@ -179,6 +180,7 @@ bool MvQuillarySetupInt::prepareProduct() {
     if (QFileInfo(target).isFile() || QFileInfo(target).isSymLink()) QFile::remove(target);
     if (QFileInfo(source).isFile()) QFile::copy(source, target);
     _setupExePath = folder + QStringLiteral("Setup.exe");
+    m_recordSetupExePath = _setupExePath;
     _cmdLine = productCommandLine(_record);
     QYLOG(DEBUG, QStringLiteral("MvQuillarySetupInt::installNext: _setupExePath(%1), _cmdLine(%2)").arg(_setupExePath, _cmdLine));
     ProfileIni::writeString(folder + QStringLiteral("launch.ini"), QStringLiteral("GENERAL"), QStringLiteral("CMD_LINE_PARAMS"),

@@ -59,6 +59,9 @@ public:
     // The installer program, beside the install program.
     static const QString kInstallerProgram;  // "quillary-msiexec"
     static const QString kInstallerGate;     // "_MSIExecute"
+    // `_ERRORCODE` of a "START" that names another program than the held
+    // product record's setup program.
+    static constexpr int kNotRecordProgram = 5;
 
     explicit MvQuillarySetupInt(MvQuillaryInstSvcIPCMgr* ipcMgr, QObject* parent = nullptr);
     ~MvQuillarySetupInt() override;
@@ -153,4 +156,11 @@ private:
     QThread* _setupThread = nullptr;
     QTimer* _progressTimer = nullptr;
     bool _initialized = false;
+
+    // Raises the test crash when SK_ENABLE_TEST_CRASH is set.
+    void testCrash();
+    // The setup program unpacked from the held product record (the only
+    // one "START" may run), and whether the current session was run.
+    QString m_recordSetupExePath;
+    bool m_runRequested = false;
 };

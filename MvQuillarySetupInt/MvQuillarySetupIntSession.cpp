@@ -48,6 +48,7 @@ void MvQuillarySetupInt::installProduct() {
     _progressTimer->setInterval(1000);
     connect(_progressTimer, &QTimer::timeout, this, &MvQuillarySetupInt::updateProgress);
     destroySession();
+    m_runRequested = false;
     _setup = MvQuillarySetup::createMvQuillarySetup(this, _setupExePath, _cmdLine, _record.language);
     if (!_setup) {
         QYLOG(ERROR, QStringLiteral("MvQuillarySetupInt::installProduct: the setup session cannot be made"));
@@ -95,6 +96,7 @@ void MvQuillarySetupInt::onInitialized() {
                    {QStringLiteral("_DATA"), QVariantMap{{QStringLiteral("_COMPONENTS"), QVariantList(components)}}}});
     _initialized = true;
     // A product runs right after its initialisation.
+    m_runRequested = true;
     QMetaObject::invokeMethod(_setup, "run", Qt::QueuedConnection);
 }
 
@@ -143,7 +145,8 @@ void MvQuillarySetupInt::pause() {
         return;
     }
     if (_progressTimer) _progressTimer->stop();
-    QMetaObject::invokeMethod(_setup, "pause", Qt::QueuedConnection);
+    // Called here, not queued: the session's thread is busy running it.
+    _setup->pause();
 }
 
 void MvQuillarySetupInt::resume() {
