@@ -6,6 +6,7 @@
 #include "MvQuillaryInstSvcIPCMgr.h"
 #include "MvQuillaryUtil.h"
 #include "PatchWrapperProbe.h"
+#include "SetupIntCrashHook.h"
 #include "profileini/ProfileIni.h"
 #include "roots/KnownFolders.h"
 
@@ -143,6 +144,7 @@ void MvQuillarySetupInt::installNext(const QVariantMap& result) {
     }
     _record = record;
     _haveRecord = true;
+    SetupIntCrashHook::setLanguage(_record.language);
     _started = false;
     QYLOG(DEBUG, QStringLiteral("MvQuillarySetupInt::installNext: id(%1), _installFile(%2), _installOptions(%3), "
                                 "_installOptionsII(%4)")
