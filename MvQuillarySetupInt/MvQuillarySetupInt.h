@@ -5,6 +5,7 @@
 #include "InstallRecord.h"
 #include "ProxyInfo.h"
 
+#include <QMutex>
 #include <QString>
 #include <QVariantMap>
 
@@ -163,4 +164,12 @@ private:
     // one "START" may run), and whether the current session was run.
     QString m_recordSetupExePath;
     bool m_runRequested = false;
+    // Held by the session's thread while the session works (start, run),
+    // given up while it waits in this handler for the subscriber; the
+    // requests that read or change the session take it, so they never run
+    // beside the session's own work.
+    QMutex m_sessionGate;
+    void runGated(MvQuillarySetup* session, void (MvQuillarySetup::*operation)());
+    // `_ERRORCODE` of a session request while the session works.
+    static constexpr int kSetupBusy = 170;
 };

@@ -76,6 +76,22 @@ void MvQuillarySetupInt::processIPCMessage(const QVariantMap& message, QVariantM
         return;
     }
     if (!request.error.isEmpty()) return refuse();
+    // The requests that read or change the session never run beside its own
+    // work: while it works (not waiting for the subscriber) they are refused
+    // as busy.
+    const bool touchesSession = request.kind == Kind::SetInstallPath || request.kind == Kind::GetDiskCost ||
+                                request.kind == Kind::GetProperty || request.kind == Kind::SetProperty ||
+                                request.kind == Kind::GetComponentProperty || request.kind == Kind::SetComponentProperty;
+    if (touchesSession && !m_sessionGate.tryLock()) {
+        fail(kSetupBusy, QStringLiteral("Setup is busy"));
+        return;
+    }
+    struct Unlock {
+        QMutex* gate;
+        ~Unlock() {
+            if (gate) gate->unlock();
+        }
+    } unlockAtEnd{touchesSession ? &m_sessionGate : nullptr};
     switch (request.kind) {
     case Kind::SetInstallPath:
         _setup->setInstallPath(request.installPath);

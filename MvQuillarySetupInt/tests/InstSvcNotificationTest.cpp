@@ -15,6 +15,7 @@
 #include <QProcess>
 
 #include <atomic>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -62,8 +63,25 @@ TEST(InstSvcNotificationTest, ASubscriberHearsTheEngineInstallInOrderAndItsAnswe
         }
         return {};
     };
+    // Meanwhile a client keeps asking the disk cost: while the session works
+    // it is refused as busy, never read beside the session's own work.
+    std::atomic<bool> stopAsking{false};
+    QStringList costReplies;
+    std::thread asker([&] {
+        ClientHost in(MvQuillaryInstSvcIPCMgr::_instSvcInServer, true);
+        while (!stopAsking) {
+            const QVariantMap r = in.request({{"_REQUEST", "GETDISKCOST"}});
+            if (r.isEmpty()) break;
+            costReplies << r.value("_STATUS").toString() + ":" + r.value("_ERRORCODE").toString();
+            QThread::msleep(5);
+        }
+    });
+    QThread::msleep(300);
     subscriber.request({{"_REQUEST", "SUBSCRIBE"}, {"_APPID", "APP"}, {"_USERID", "host-user"}});
     const bool ended = program.waitForFinished(120000);
+    stopAsking = true;
+    asker.join();
+    for (const QString& r : costReplies) EXPECT_TRUE(r == "SUCCESS:" || r == "ERROR:1" || r == "ERROR:170") << r.toStdString();
     if (lock >= 0) CSetupManager::ReleaseSetupMutex(lock);
     ASSERT_TRUE(ended);
     EXPECT_EQ(program.exitCode(), 0);

@@ -30,9 +30,8 @@ TEST(InstSvcSubscriberTest, TheSubscriberProgramDrivesAnEngineInstallFromItsScri
     const QString script = TestEnv::root() + "/subscriber.jsonl";
     TestEnv::writeFile(script,
                        "# answers and requests\n"
-                       "{\"on\":\"SETUPINITIALIZED\",\"request\":{\"_REQUEST\":\"GETDISKCOST\"}}\n"
-                       "{\"on\":\"INSTALLMESSAGE\",\"type\":2,\"times\":1,\"request\":{\"_REQUEST\":\"GETPROPERTY\",\"_PARAMETERS\":{}}}\n"
-                       "{\"on\":\"INSTALLMESSAGE\",\"type\":1,\"response\":1}\n");
+                       "{\"on\":\"SETUPINITIALIZED\",\"request\":{\"_REQUEST\":\"GETPROPERTY\",\"_PARAMETERS\":{}}}\n"
+                       "{\"on\":\"INSTALLMESSAGE\",\"type\":1,\"response\":1,\"request\":{\"_REQUEST\":\"GETDISKCOST\"}}\n");
     QProcess program;
     program.setProcessChannelMode(QProcess::ForwardedChannels);
     program.start(TestEnv::binDir() + "/MvQuillaryInstSvc", {"APP:host-user"});
@@ -58,10 +57,11 @@ TEST(InstSvcSubscriberTest, TheSubscriberProgramDrivesAnEngineInstallFromItsScri
     for (const QVariantMap& l : lines)
         if (l.contains("_REPLY")) replies << l.value("_REPLY").toMap();
     ASSERT_EQ(replies.size(), 2);
-    EXPECT_EQ(replies[0].value("_REQUEST").toString(), "GETDISKCOST");
-    EXPECT_EQ(replies[0].value("_STATUS").toString(), "SUCCESS");
-    EXPECT_FALSE(replies[0].value("_DISKCOST").toList().isEmpty());
-    EXPECT_EQ(replies[1].value("_ERRORCODE").toInt(), 87) << "a property request without its property";
+    EXPECT_EQ(replies[0].value("_ERRORCODE").toInt(), 87) << "a property request without its property";
+    // While the session waits for the setup end's answer its disk cost can be read.
+    EXPECT_EQ(replies[1].value("_REQUEST").toString(), "GETDISKCOST");
+    EXPECT_EQ(replies[1].value("_STATUS").toString(), "SUCCESS");
+    EXPECT_FALSE(replies[1].value("_DISKCOST").toList().isEmpty());
     // The product was installed once and its result reached the service.
     int results = 0;
     for (const QVariantMap& m : service.handler().messages())

@@ -11,7 +11,7 @@
 // "on" matches `_NOTIFICATION`, "type" (optional) `_DATA._TYPE`; "response"
 // (optional) is sent back as `_RESPONSE` (a notification without a rule
 // gets no answer); "request" (optional) is sent to "MVQUILLARYINSTSRVIN"
-// afterwards and its reply written as {"_REPLY": {...}}; "times" (optional)
+// first and its reply written as {"_REPLY": {...}}; "times" (optional)
 // limits the uses. Ends after "SETUP_EXITCODE" (exit 0) or when the
 // install program goes away (0 when the exit code was heard, else 1);
 // exit 2 when it cannot connect or subscribe, 3 for a script it cannot read.
@@ -101,11 +101,9 @@ public:
             if (rule.on != note || (rule.hasType && rule.type != type) || rule.times == 0) continue;
             if (rule.times > 0) --rule.times;
             if (rule.response.isValid()) result.insert(QStringLiteral("_RESPONSE"), rule.response);
-            if (!rule.request.isEmpty()) {
-                const QVariantMap request = rule.request;
-                // Sent once this answer is written.
-                QTimer::singleShot(0, [this, request] { sendRequest(request); });
-            }
+            // Sent and answered before this notification is answered, so a
+            // setup end that waits for its answer waits for the request too.
+            if (!rule.request.isEmpty()) sendRequest(rule.request);
             break;
         }
         if (note == QLatin1String("SETUP_EXITCODE")) {
