@@ -13,6 +13,7 @@
 #include "Logging.h"
 #include "MvQuillaryInstSvcIPCMgr.h"
 #include "MvQuillarySetupInt.h"
+#include "SetupIntCrashHook.h"
 #include "process/ResultChannel.h"
 
 #include <QCoreApplication>
@@ -24,6 +25,9 @@
 int main(int argc, char** argv) {
     ResultChannel::adopt();
     QCoreApplication app(argc, argv);
+    int reporterExit = 0;
+    // After a crash this program runs again as its own crash reporter.
+    if (SetupIntCrashHook::runReporterIfAsked(argc, argv, reporterExit)) return reporterExit;
     QStringList items = app.arguments();
     if (!items.isEmpty()) items.removeFirst();
     const InstSvcCommandLine line = InstSvcCommandLine::parse(items);
@@ -56,11 +60,14 @@ int main(int argc, char** argv) {
         setupInt.reset();
         return ResultChannel::finish(-1);
     }
+    // Armed on the main thread before the first record is asked for.
+    SetupIntCrashHook::install();
     worker->start(QThread::InheritPriority);
     int result = app.exec();
     worker->quit();
     worker->wait();
     if (result == 0) result = setupInt->exitCode();
+    SetupIntCrashHook::recordCleanClose();
     instance.release();
     QYLOG(INFO, QStringLiteral("================== MvQuillaryInstSvc exited (%1) ==================").arg(result));
     worker.reset();

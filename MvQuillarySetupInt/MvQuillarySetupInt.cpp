@@ -6,6 +6,7 @@
 #include "MvQuillaryInstSvcIPCMgr.h"
 #include "MvQuillaryUtil.h"
 #include "PatchWrapperProbe.h"
+#include "SetupIntCrashHook.h"
 #include "profileini/ProfileIni.h"
 #include "roots/KnownFolders.h"
 
@@ -143,6 +144,7 @@ void MvQuillarySetupInt::installNext(const QVariantMap& result) {
     }
     _record = record;
     _haveRecord = true;
+    SetupIntCrashHook::setLanguage(_record.language);
     _started = false;
     QYLOG(DEBUG, QStringLiteral("MvQuillarySetupInt::installNext: id(%1), _installFile(%2), _installOptions(%3), "
                                 "_installOptionsII(%4)")
@@ -154,6 +156,7 @@ void MvQuillarySetupInt::installNext(const QVariantMap& result) {
     }
     _cmdLine.clear();
     _setupExePath.clear();
+    m_recordSetupExePath.clear();
     _isQPW = false;
     if (_record.isProduct()) {
         prepareProduct();
@@ -179,6 +182,7 @@ bool MvQuillarySetupInt::prepareProduct() {
     if (QFileInfo(target).isFile() || QFileInfo(target).isSymLink()) QFile::remove(target);
     if (QFileInfo(source).isFile()) QFile::copy(source, target);
     _setupExePath = folder + QStringLiteral("Setup.exe");
+    m_recordSetupExePath = _setupExePath;
     _cmdLine = productCommandLine(_record);
     QYLOG(DEBUG, QStringLiteral("MvQuillarySetupInt::installNext: _setupExePath(%1), _cmdLine(%2)").arg(_setupExePath, _cmdLine));
     ProfileIni::writeString(folder + QStringLiteral("launch.ini"), QStringLiteral("GENERAL"), QStringLiteral("CMD_LINE_PARAMS"),

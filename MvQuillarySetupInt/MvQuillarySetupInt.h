@@ -5,6 +5,7 @@
 #include "InstallRecord.h"
 #include "ProxyInfo.h"
 
+#include <QMutex>
 #include <QString>
 #include <QVariantMap>
 
@@ -59,6 +60,9 @@ public:
     // The installer program, beside the install program.
     static const QString kInstallerProgram;  // "quillary-msiexec"
     static const QString kInstallerGate;     // "_MSIExecute"
+    // `_ERRORCODE` of a "START" that names another program than the held
+    // product record's setup program.
+    static constexpr int kNotRecordProgram = 5;
 
     explicit MvQuillarySetupInt(MvQuillaryInstSvcIPCMgr* ipcMgr, QObject* parent = nullptr);
     ~MvQuillarySetupInt() override;
@@ -153,4 +157,19 @@ private:
     QThread* _setupThread = nullptr;
     QTimer* _progressTimer = nullptr;
     bool _initialized = false;
+
+    // Raises the test crash when SK_ENABLE_TEST_CRASH is set.
+    void testCrash();
+    // The setup program unpacked from the held product record (the only
+    // one "START" may run), and whether the current session was run.
+    QString m_recordSetupExePath;
+    bool m_runRequested = false;
+    // Held by the session's thread while the session works (start, run),
+    // given up while it waits in this handler for the subscriber; the
+    // requests that read or change the session take it, so they never run
+    // beside the session's own work.
+    QMutex m_sessionGate;
+    void runGated(MvQuillarySetup* session, void (MvQuillarySetup::*operation)());
+    // `_ERRORCODE` of a session request while the session works.
+    static constexpr int kSetupBusy = 170;
 };

@@ -15,6 +15,28 @@
 
 namespace {
 
+// Whether this thread holds the session gate of the object it works for.
+thread_local bool t_holdsGate = false;
+
+// Gives the gate up while this thread waits for the subscriber.
+class GateRelease {
+public:
+    explicit GateRelease(QMutex& gate) : m_gate(gate), m_held(t_holdsGate) {
+        if (!m_held) return;
+        t_holdsGate = false;
+        m_gate.unlock();
+    }
+    ~GateRelease() {
+        if (!m_held) return;
+        m_gate.lock();
+        t_holdsGate = true;
+    }
+
+private:
+    QMutex& m_gate;
+    bool m_held;
+};
+
 QVariantMap progressMap(const ProgressMessage* progress) {
     return {{QStringLiteral("type"), progress->type},
             {QStringLiteral("progress"), progress->progress},
@@ -48,6 +70,7 @@ void MvQuillarySetupInt::installProduct() {
     _progressTimer->setInterval(1000);
     connect(_progressTimer, &QTimer::timeout, this, &MvQuillarySetupInt::updateProgress);
     destroySession();
+    m_runRequested = false;
     _setup = MvQuillarySetup::createMvQuillarySetup(this, _setupExePath, _cmdLine, _record.language);
     if (!_setup) {
         QYLOG(ERROR, QStringLiteral("MvQuillarySetupInt::installProduct: the setup session cannot be made"));
@@ -57,13 +80,24 @@ void MvQuillarySetupInt::installProduct() {
     }
     _setupThread = new QThread;
     _setup->moveToThread(_setupThread);
-    connect(_setupThread, &QThread::started, _setup, &MvQuillarySetup::start);
-    connect(this, &MvQuillarySetupInt::run, _setup, &MvQuillarySetup::run);
+    MvQuillarySetup* session = _setup;
+    connect(_setupThread, &QThread::started, _setup, [this, session] { runGated(session, &MvQuillarySetup::start); });
+    connect(this, &MvQuillarySetupInt::run, _setup, [this, session] { runGated(session, &MvQuillarySetup::run); });
     connect(_setup, &MvQuillarySetup::initialized, this, &MvQuillarySetupInt::onInitialized);
     connect(_setup, &MvQuillarySetup::running, this, &MvQuillarySetupInt::onRunning);
     connect(_setup, &MvQuillarySetup::finished, this, &MvQuillarySetupInt::onSetupFinished);
     connect(_setupThread, &QThread::finished, _setupThread, &QObject::deleteLater);
     _setupThread->start(QThread::InheritPriority);
+}
+
+void MvQuillarySetupInt::runGated(MvQuillarySetup* session, void (MvQuillarySetup::*operation)()) {
+    // On the session's thread; the session is deleted on this thread too, so
+    // it is alive here.
+    m_sessionGate.lock();
+    t_holdsGate = true;
+    (session->*operation)();
+    t_holdsGate = false;
+    m_sessionGate.unlock();
 }
 
 void MvQuillarySetupInt::destroySession() {
@@ -89,13 +123,18 @@ void MvQuillarySetupInt::onInitialized() {
         return;
     }
     QList<QVariant> components;
-    _setup->getComponents(components, _record.configurable);
+    {
+        QMutexLocker hold(&m_sessionGate);
+        _setup->getComponents(components, _record.configurable);
+    }
     _ipcMgr->post({{QStringLiteral("_NOTIFICATION"), QStringLiteral("SETUPINITIALIZED")},
                    {QStringLiteral("_ID"), _record.id},
                    {QStringLiteral("_DATA"), QVariantMap{{QStringLiteral("_COMPONENTS"), QVariantList(components)}}}});
     _initialized = true;
     // A product runs right after its initialisation.
-    QMetaObject::invokeMethod(_setup, "run", Qt::QueuedConnection);
+    m_runRequested = true;
+    MvQuillarySetup* session = _setup;
+    QMetaObject::invokeMethod(_setup, [this, session] { runGated(session, &MvQuillarySetup::run); }, Qt::QueuedConnection);
 }
 
 void MvQuillarySetupInt::onRunning() {
@@ -127,6 +166,7 @@ void MvQuillarySetupInt::onSetupFinished(ulong code) {
     if (_progressTimer) _progressTimer->stop();
     QVariantMap result{{QStringLiteral("ID"), _record.id}, {QStringLiteral("EXITCODE"), QString::number(code)}};
     if (_setup) {
+        QMutexLocker hold(&m_sessionGate);
         const QString launchPath = _setup->getLaunchPath();
         if (!launchPath.isEmpty()) result.insert(QStringLiteral("LAUNCHPATH"), launchPath);
         QStringList skipped;
@@ -143,7 +183,8 @@ void MvQuillarySetupInt::pause() {
         return;
     }
     if (_progressTimer) _progressTimer->stop();
-    QMetaObject::invokeMethod(_setup, "pause", Qt::QueuedConnection);
+    // Called here, not queued: the session's thread is busy running it.
+    _setup->pause();
 }
 
 void MvQuillarySetupInt::resume() {
@@ -175,6 +216,7 @@ void MvQuillarySetupInt::processSetupMessage(Setup::tagINSTALLMESSAGE type, cons
                               {QStringLiteral("_DATA"), fields}};
     if (type == Setup::SETUP_END) {
         QVariantMap reply;
+        GateRelease waiting(m_sessionGate);
         _ipcMgr->send(message, reply);
     } else {
         _ipcMgr->post(message);
@@ -227,6 +269,7 @@ void MvQuillarySetupInt::processMsiMessage(Setup::tagINSTALLMESSAGE type, uint32
                               {QStringLiteral("_DATA"), data}};
     if (response) {
         QVariantMap reply;
+        GateRelease waiting(m_sessionGate);
         _ipcMgr->send(message, reply);
         *response = reply.value(QStringLiteral("_RESPONSE")).toInt();
     } else {
@@ -255,6 +298,7 @@ int MvQuillarySetupInt::processUserMessage(uint32_t messageId, const UserMessage
     for (size_t i = 0; i < message.values.size(); ++i)
         data.insert(QStringLiteral("_VALUE%1").arg(i), QString::fromStdWString(message.values[i]));
     QVariantMap reply;
+    GateRelease waiting(m_sessionGate);
     _ipcMgr->send({{QStringLiteral("_NOTIFICATION"), QStringLiteral("USER_MESSAGE")},
                    {QStringLiteral("_ID"), _record.id},
                    {QStringLiteral("_DATA"), data}},

@@ -56,6 +56,7 @@ declare -A sources=(
   [session_file]="platform/sessions/SessionFile.cpp"
   [task_file]="platform/tasks/TaskFile.cpp platform/tasks/TaskFolder.cpp@!registerTask|create|deleteTask|defaultPath"
   [instproxy_command_line]="MvQuillarySvcInstProxy/InstProxyCommandLine.cpp MvQuillarySvcInstProxy/WinInstall.cpp@updateCommand|splitParameters|quoted"
+  [install_server_request]="MvQuillarySetupInt/InstallServerRequest.cpp"
   [install_record]="MvQuillarySetupInt/InstallRecord.cpp MvQuillarySetupInt/InstSvcCommandLine.cpp MvQuillarySetupInt/InstallCommand.cpp MvQuillarySetupInt/PatchWrapperProbe.cpp"
   [setup_ini]="MvQuillarySetup/config/CIniReader.cpp MvQuillarySetup/msg/StringTableFile.cpp@parse|unescape MvQuillarySetup/cmdline/CmdLineInfo.cpp@!Instance|FindProperty"
   [setup_session]="MvQuillarySetup/api/MvQuillarySetupImp.cpp MvQuillarySetup/api/CommandLineSecrets.cpp MvQuillarySetup/cmdline/CmdLineInfo.cpp@Parse|SetOption|SetValue|Reset"
