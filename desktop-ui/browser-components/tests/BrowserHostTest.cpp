@@ -39,7 +39,9 @@ namespace {
 std::vector<std::string> g_events;
 std::wstring g_title;
 
-bool waitFor(const std::function<bool()>& condition, int ms = 30000) {
+// A fresh host's first page renders in software and may take long on a
+// machine busy with other tests; every wait is for something that must come.
+bool waitFor(const std::function<bool()>& condition, int ms = 90000) {
   QDeadlineTimer deadline(ms);
   while (!condition() && !deadline.hasExpired())
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
