@@ -54,8 +54,13 @@ QJsonObject serversFile() {
 
 std::string serverUrl(int server) {
     const QString url = serversFile().value(QStringLiteral("servers")).toObject().value(QString::number(server)).toString();
-    if (!url.startsWith(QLatin1String("http://")) && !url.startsWith(QLatin1String("https://"))) return {};
-    return url.toStdString();
+    // Tokens and passwords go over https; plain http only to this machine's loopback.
+    const QUrl parsed(url, QUrl::StrictMode);
+    if (!parsed.isValid() || parsed.host().isEmpty()) return {};
+    const QString scheme = parsed.scheme().toLower();
+    if (scheme == QLatin1String("https")) return url.toStdString();
+    if (scheme == QLatin1String("http") && parsed.host() == QLatin1String("127.0.0.1")) return url.toStdString();
+    return {};
 }
 
 // The scrambled block of text through the caller's callback; empty when it fails.

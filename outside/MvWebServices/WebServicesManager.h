@@ -21,6 +21,8 @@ namespace WebServices {
 // Which server each environment is, and which environment is active, comes
 // from <ProgramData>/Melverin/WebServices/servers.json:
 //   {"active": 0, "servers": {"0": "http://127.0.0.1:8123", "1": ..., "2": ...}}
+// A server is an https:// address, or an http:// address on 127.0.0.1; any
+// other address leaves its environment unconfigured.
 // Every request to a server is signed with the consumer key and secret of
 // that environment's configuration (see SignInWire.h). The saved sign-in is
 // <roaming app data>/Melverin/WebServices/login.dat, protected for the user.

@@ -384,3 +384,18 @@ TEST_F(SignIn, SavedSignInIsProtectedAndRestored) {
     EXPECT_FALSE(WebServices::WebServicesManager::GetInstance()->RestoreLogin());
     EXPECT_FALSE(c->isLoggedIn());
 }
+
+// A password goes over plain http only to 127.0.0.1: a server named any other
+// way over http is left unconfigured and hears nothing.
+TEST_F(SignIn, PlainHttpServersOtherThanLoopbackAreRefused) {
+    const QString base = QString::fromStdString(servers[0]->baseUrl());
+    ASSERT_TRUE(base.startsWith("http://127.0.0.1:"));
+    QString other = base;
+    other.replace("127.0.0.1", "localhost");
+    TestEnv::writeFile(KnownFolders::commonAppData() + "/Melverin/WebServices/servers.json",
+                       QJsonDocument(QJsonObject{{"active", 0}, {"servers", QJsonObject{{"0", other}}}}).toJson());
+    CWebServiceClient* c = client();
+    EXPECT_FALSE(c->login());
+    EXPECT_FALSE(c->isLoggedIn());
+    EXPECT_TRUE(received(0).isEmpty());
+}
