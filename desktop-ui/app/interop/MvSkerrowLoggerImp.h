@@ -1,6 +1,8 @@
 #pragma once
 // The page logger: forwards each page call to the UI log (CLogger). A
-// missing or null "msg" is logged as the empty text; while file logging is
+// missing or null "msg" is logged as the empty text. Each text is written as
+// one line: line breaks and other control characters appear as \n, \r or
+// \xNN, and a text longer than 8 KiB is cut and ends in "...". While file logging is
 // off every call succeeds and does nothing (the level reads 0). Calls fail
 // only as every page call does (unreadable parameters, a member of the
 // wrong kind, an unknown function). UI thread only.

@@ -73,3 +73,28 @@ TEST(PageLoggerTest, WithLoggingOffEveryCallSucceedsAndWritesNothing) {
 }
 
 }  // namespace
+
+// A page writes one line a call, whatever its text holds, and no more than
+// about 8 KiB of it.
+TEST(PageLoggerTest, APagesTextIsOneBoundedLine) {
+    qputenv("SK_ENABLE_LOG", "true");
+    qputenv("SK_LOG_LEVEL", "Info");
+    QDir().mkpath(QFileInfo(logFile()).absolutePath());
+    QFile::remove(logFile());
+    CLogger::initialize();
+    FakePageProxy proxy;
+    auto* logger = MvSkerrowLoggerImp::create(&proxy, nullptr);
+    logger->invoke(&proxy, "logInfo",
+                   "{\"msg\":\"first\\n2026-01-01T00:00:00.000Z [1] [forged FATAL] planted\\r\\u0007end\"}");
+    const std::string longText = "{\"msg\":\"" + std::string(100000, 'a') + "\"}";
+    logger->invoke(&proxy, "logInfo", longText.c_str());
+    logger->release();
+    CLogger::uninitialize();
+    const QString text = readLog();
+    const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << text.toStdString();
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("first\\n2026-01-01T00:00:00.000Z [1] [forged FATAL] planted\\r\\x07end")))
+        << lines[0].toStdString();
+    EXPECT_LT(lines[1].size(), 8192 + 200);
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral("aaa..."))) << lines[1].left(200).toStdString();
+}
