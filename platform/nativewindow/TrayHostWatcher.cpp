@@ -7,23 +7,22 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
-namespace {
-// The screen DISPLAY names (":0.1" is screen 1); 0 when it names none.
-int screenOfDisplay() {
-    const char* display = std::getenv("DISPLAY");
-    const char* colon = display ? std::strrchr(display, ':') : nullptr;
-    const char* dot = colon ? std::strchr(colon, '.') : nullptr;
-    return dot ? std::atoi(dot + 1) : 0;
+int TrayHostWatcher::screenOf(const char* display) {
+    int screen = 0;
+    char* host = nullptr;
+    int number = 0;
+    if (!display || !xcb_parse_display(display, &host, &number, &screen))
+        return 0;
+    std::free(host);
+    return screen >= 0 ? screen : 0;
 }
-}  // namespace
 
 TrayHostWatcher::TrayHostWatcher(std::function<void()> started)
     : m_started(std::move(started)),
       m_manager(NativeWindow::atom("MANAGER")),
-      m_selection(NativeWindow::atom(("_NET_SYSTEM_TRAY_S" + std::to_string(screenOfDisplay())).c_str())) {}
+      m_selection(NativeWindow::atom(("_NET_SYSTEM_TRAY_S" + std::to_string(screenOf(std::getenv("DISPLAY")))).c_str())) {}
 
 bool TrayHostWatcher::isTrayAnnouncement(const void* xcbEvent) const {
     const auto* event = static_cast<const xcb_generic_event_t*>(xcbEvent);

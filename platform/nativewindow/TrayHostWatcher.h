@@ -18,6 +18,10 @@ public:
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
     // Whether an X event is the announcement of a tray host.
     bool isTrayAnnouncement(const void* xcbEvent) const;
+    // The screen a display name names (":0.1" is screen 1), as the X
+    // library reads it; 0 for null, a name without a screen, or one it
+    // cannot read.
+    static int screenOf(const char* display);
 
 private:
     std::function<void()> m_started;

@@ -1,6 +1,7 @@
 // Native window queries on a private X server that reports every client
 // connection: all queries of a process share one connection.
 #include "nativewindow/NativeWindow.h"
+#include "nativewindow/TrayHostWatcher.h"
 
 #include <QProcess>
 #include <QThread>
@@ -83,4 +84,15 @@ TEST(NativeWindowTest, QueriesShareOneConnectionAndFollowTheDisplay) {
     qunsetenv("DISPLAY");
     EXPECT_FALSE(NativeWindow::exists(other.id));
     EXPECT_EQ(NativeWindow::atom("WM_PROTOCOLS"), 0u);
+}
+
+// The tray's selection is named after the screen the display name picks.
+TEST(TrayHostWatcherTest, ScreenOfADisplayName) {
+    const struct {
+        const char* display;
+        int screen;
+    } cases[] = {{nullptr, 0},      {"", 0},         {":0", 0},          {":0.1", 1},
+                 {"host:2.3", 3},   {"garbage", 0},  {":0.x", 0},        {"[::1]:5.2", 2}};
+    for (const auto& c : cases)
+        EXPECT_EQ(TrayHostWatcher::screenOf(c.display), c.screen) << (c.display ? c.display : "(null)");
 }
