@@ -85,18 +85,30 @@ std::string UpdateFeed::getInstallerUrl() const {
     return url;
 }
 
-std::string UpdateFeed::getDownloadOption(const std::string& name, const std::string& defaultValue) const {
-    XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
-    const XMLElement* root = rootOf(document, m_path, m_maxBytes);
+namespace {
+
+// The text of downloadOptions/<name> under root (which may be null), or
+// defaultValue when a step is missing or the element is empty.
+std::string optionOf(const XMLElement* root, const char* name, const std::string& defaultValue) {
     const XMLElement* options = root ? root->FirstChildElement("downloadOptions") : nullptr;
-    const std::string text = textOf(options ? options->FirstChildElement(name.c_str()) : nullptr);
+    const std::string text = textOf(options ? options->FirstChildElement(name) : nullptr);
     return text.empty() ? defaultValue : text;
 }
 
+}  // namespace
+
+std::string UpdateFeed::getDownloadOption(const std::string& name, const std::string& defaultValue) const {
+    XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
+    return optionOf(rootOf(document, m_path, m_maxBytes), name.c_str(), defaultValue);
+}
+
 TransferOptions UpdateFeed::installerTransferOptions() const {
+    // One read of the file for all three options.
+    XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
+    const XMLElement* root = rootOf(document, m_path, m_maxBytes);
     TransferOptions options;
-    options.lowSpeedLimit = atolLike(getDownloadOption("downloadLowSpeedLimit", "1024"));
-    options.lowSpeedTime = atolLike(getDownloadOption("downloadLowSpeedTime", "900"));
-    options.timeout = atolLike(getDownloadOption("downloadTime", "18000"));
+    options.lowSpeedLimit = atolLike(optionOf(root, "downloadLowSpeedLimit", "1024"));
+    options.lowSpeedTime = atolLike(optionOf(root, "downloadLowSpeedTime", "900"));
+    options.timeout = atolLike(optionOf(root, "downloadTime", "18000"));
     return options;
 }

@@ -5,7 +5,8 @@
 #include <string>
 
 // The feed document "update.xml" as the updater reads it, straight from the
-// file each time a value is needed (tinyxml2, entities processed, white space
+// file for each value asked for (the three download options of
+// installerTransferOptions() come from one read) (tinyxml2, entities processed, white space
 // kept). A file larger than the bound given at construction (or not a plain
 // file) reads as missing: at most that many bytes are ever held as text. The root element must be installerInformation; each step of a path
 // takes the first child element of that name:

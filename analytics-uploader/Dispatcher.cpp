@@ -6,9 +6,31 @@
 #include "FolderWalker.h"
 #include "PathUtil.h"
 #include "TXFileManager.h"
+#include "WalkEntry.h"
 
 #include <cstdio>
 #include <cstring>
+
+namespace {
+
+// Ends the walk at the first matched name: every level stops at its next
+// entry once one was found.
+int stopAtFirstMatch(const WalkEntry& entry, void* data) {
+    bool& found = *static_cast<bool*>(data);
+    if (found) return FolderWalker::StopFolder;
+    if (entry.matched && entry.hasFindData) found = true;
+    return found ? FolderWalker::StopFolder : FolderWalker::Continue;
+}
+
+// Whether the tree holds a ".json" name (without regard to case), listing it
+// only as far as the first one.
+bool hasJsonName(const std::string& folder) {
+    bool found = false;
+    const int count = FolderWalker(&stopAtFirstMatch, &found, "*.json").walk(folder);
+    return found || count > 0;
+}
+
+}  // namespace
 
 int Dispatcher::run(const std::vector<std::string>& arguments) {
     // 1.-2.
@@ -23,7 +45,7 @@ int Dispatcher::run(const std::vector<std::string>& arguments) {
     dispatchFolder(line.folder, settings);
     // 4. The shared folder counts ".json" names without regard to case.
     const std::string shared = sharedInstallerFolder();
-    if (FolderWalker(nullptr, nullptr, "*.json").walk(shared) > 0) dispatchFolder(shared, settings);
+    if (hasJsonName(shared)) dispatchFolder(shared, settings);
     // 5.
     return 0;
 }

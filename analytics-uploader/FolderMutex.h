@@ -15,7 +15,10 @@ class ACE_Process_Mutex;
 // folder text replaced by "&". The folder is taken as it resolves on disk
 // (links, "." and ".." resolved; else its absolute form), so two spellings of
 // one folder share one mutex. The set is made with mode 0600: another
-// account's uploader cannot take it (and skips the folder).
+// account's uploader cannot take it (and skips the folder). Since anyone can
+// work out the key, a set made or owned by an account other than the caller's
+// and root is not used: root removes it and makes its own (once); any other
+// caller, or a set planted again, gets Failed with EPERM.
 //
 // The mutex is never removed while other processes may still have it open:
 // closing it (the destructor) removes it only after the last one. Not copyable.

@@ -8,6 +8,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <ace/Process_Mutex.h>
+
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -49,6 +52,49 @@ TEST(FolderMutexTest, OtherSpellingsOfTheFolderShareItsMutex) {
     ASSERT_EQ(::chdir(QFile::encodeName(TestEnv::root()).constData()), 0);
     FolderMutex relative("spelled");
     EXPECT_EQ(relative.tryTake(), FolderMutex::Take::Busy);
+}
+
+// Another account works out the key, makes the set first with mode 0666 and
+// holds it: root's uploader must still get the folder.
+TEST(FolderMutexTest, RootTakesTheFolderFromASetAnotherAccountPlanted) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second account";
+    const std::string folder = QFile::encodeName(TestEnv::root() + "/planted").toStdString();
+    const std::string name = FolderMutex::nameFor(FolderMutex::resolved(folder));
+    int ready[2];
+    int hold[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(hold), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        ::close(hold[1]);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        {
+            ACE_Process_Mutex planted(name.c_str(), nullptr, 0666);
+            const char state = planted.tryacquire() == 0 ? 'y' : 'n';
+            if (::write(ready[1], &state, 1) != 1) ::_exit(3);
+            char end;
+            while (::read(hold[0], &end, 1) > 0) {
+            }
+        }
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    char state = 0;
+    ASSERT_EQ(::read(ready[0], &state, 1), 1);
+    ASSERT_EQ(state, 'y');
+    {
+        FolderMutex mutex(folder);
+        EXPECT_EQ(mutex.tryTake(), FolderMutex::Take::Taken);
+        FolderMutex second(folder);
+        EXPECT_EQ(second.tryTake(), FolderMutex::Take::Busy);
+    }
+    ::close(hold[1]);
+    ::close(ready[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
 }
 
 }  // namespace

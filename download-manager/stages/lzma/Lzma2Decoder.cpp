@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cassert>
 #include <cstring>
 #include <new>
 
@@ -578,15 +579,23 @@ size_t Lzma2Decoder::window() const {
     return static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(m_sinceReset, m_pendingOut), m_dict.size()));
 }
 
-size_t Lzma2Decoder::savedSize() const {
-    std::vector<uint8_t> fields;
-    saveFields(fields);
-    return fields.size() + window();
+size_t Lzma2Decoder::fieldsSize() const {
+    // In saveFields() order: magic, layout, initialised, phase, error,
+    // control, header, have, need, unpack and pack sizes, the two reset
+    // flags, lc, lp, pb, state, reps, dictionary size, since reset, pending,
+    // copy left, probabilities (count and values), chunk (size and bytes),
+    // window length.
+    return 4 + 4 + 1 + 1 + 4 + 1 + sizeof(m_header) + 1 + 1 + 4 + 4 + 1 + 1 + 4 * 4 + sizeof(m_rep) + 8 + 8 + 8 + 4 +
+           4 + 2 * m_probs.size() + 4 + m_chunk.size() + 8;
 }
+
+size_t Lzma2Decoder::savedSize() const { return fieldsSize() + window(); }
 
 size_t Lzma2Decoder::saveInto(uint8_t* out) const {
     std::vector<uint8_t> fields;
+    fields.reserve(fieldsSize());
     saveFields(fields);
+    assert(fields.size() == fieldsSize());
     std::memcpy(out, fields.data(), fields.size());
     out += fields.size();
     // The window goes straight from the dictionary into the record.

@@ -91,6 +91,8 @@ private:
     Result fail(Result r);
     bool phaseConsistent(Phase phase, uint32_t error, uint32_t chunkSize) const;
     void saveFields(std::vector<uint8_t>& b) const;
+    // The number of bytes saveFields() appends, worked out without writing them.
+    size_t fieldsSize() const;
     size_t window() const;
 
     bool m_initialised = false;

@@ -10,8 +10,8 @@
 // A buffer's data block, mapped from fresh pages of its own: a page takes
 // memory only once the producer writes to it, so a block that is never
 // filled, or filled only in part, holds only what was written; release()
-// gives the pages back once the consumer is done with them, so a buffer that
-// waits to be filled again holds none.
+// gives the pages back, which a consumer does when it hands the buffer back
+// to an idle channel, so a buffer that waits for slow input holds none.
 class ByteBlock {
 public:
     ByteBlock() = default;

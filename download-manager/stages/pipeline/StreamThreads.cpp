@@ -47,6 +47,21 @@ void signal(StreamThreadData& td, StreamBuffer& b, bool StreamBuffer::*event) {
     td.signal->wake.notify_all();
 }
 
+// Hands a consumed buffer back to the producer. Its pages go back to the
+// system only when the channel is idle (the other buffer is not filled yet,
+// so the consumer is about to wait): while data streams, the producer refills
+// the same pages at once instead of faulting in fresh ones each time.
+void handBack(StreamThreadData& td, StreamChannel& ch, StreamBuffer& b) {
+    StreamBuffer& next = ch.buffers[0].get() == &b ? *ch.buffers[1] : *ch.buffers[0];
+    bool idle;
+    {
+        std::lock_guard<std::mutex> lock(td.signal->mutex);
+        idle = !next.ready;
+    }
+    if (idle) b.data.release();
+    signal(td, b, &StreamBuffer::free);
+}
+
 void leave(StreamThreadData& td, StreamChannel* in, StreamChannel* out) {
     {
         std::lock_guard<std::mutex> lock(td.signal->mutex);
@@ -390,8 +405,7 @@ uint32_t readerWriterStreamThread(void* arg) {
             ++kout;
             if (count == 0) break;
         }
-        b.data.release();
-        signal(*td, b, &StreamBuffer::free);
+        handBack(*td, in, b);
         ++kin;
         if (stopped) break;
     }
@@ -475,8 +489,7 @@ uint32_t writerStreamThread(void* arg) {
             break;
         }
         host->addExtracted(r);
-        b.data.release();
-        signal(*td, b, &StreamBuffer::free);
+        handBack(*td, in, b);
         ++k;
     }
     leave(*td, &in, nullptr);
