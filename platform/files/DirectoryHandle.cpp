@@ -1,8 +1,10 @@
 #include "files/DirectoryHandle.h"
 
 #include <QFile>
+#include <QStringList>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,6 +46,48 @@ DirectoryHandle DirectoryHandle::open(const QString& path, int& error) {
     if (fd < 0) {
         error = errno;
         return DirectoryHandle();
+    }
+    return DirectoryHandle(fd, path);
+}
+
+DirectoryHandle DirectoryHandle::openStepwise(const QString& path, int& error) {
+    error = 0;
+    if (!path.startsWith(QLatin1Char('/')) || path.contains(QChar(0))) {
+        error = EINVAL;
+        return DirectoryHandle();
+    }
+    const QStringList steps = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString& step : steps) {
+        if (!isPlainName(step)) {
+            error = EINVAL;
+            return DirectoryHandle();
+        }
+    }
+    int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return DirectoryHandle();
+    }
+    for (int i = 0; i < steps.size(); ++i) {
+        const QByteArray name = entryName(steps[i]);
+        const bool last = i + 1 == steps.size();
+        int next = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+            struct stat info {};
+            if (::fstatat(fd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+                if (info.st_uid == 0 && !last) next = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                else errno = ELOOP;
+            } else {
+                errno = ENOTDIR;
+            }
+        }
+        if (next < 0) {
+            error = errno;
+            ::close(fd);
+            return DirectoryHandle();
+        }
+        ::close(fd);
+        fd = next;
     }
     return DirectoryHandle(fd, path);
 }

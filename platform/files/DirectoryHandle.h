@@ -25,6 +25,13 @@ public:
     // Opens the folder at path; the last step of the path must not be a link
     // (earlier steps resolve as the calling thread's identity resolves them).
     static DirectoryHandle open(const QString& path, int& error);
+    // Opens the folder at the absolute path one step at a time from "/",
+    // each step relative to the folder opened before it, so that no step
+    // goes through a link another account owns: a link before the last step
+    // is followed only when root owns it (as /var/run is); any other link,
+    // and a link in the last step, fails with ELOOP.
+    // EINVAL for a relative path or one with "." or ".." steps.
+    static DirectoryHandle openStepwise(const QString& path, int& error);
 
     bool isValid() const { return m_fd >= 0; }
     int fd() const { return m_fd; }

@@ -125,7 +125,7 @@ DirectoryHandle openOrMake(const QString& path, QStringList& made, QString* erro
         at = QFileInfo(at).absolutePath();
     }
     int err = 0;
-    DirectoryHandle folder = DirectoryHandle::open(at, err);
+    DirectoryHandle folder = DirectoryHandle::openStepwise(QDir::cleanPath(QFileInfo(at).absoluteFilePath()), err);
     if (!folder.isValid()) {
         if (error) *error = QStringLiteral("cannot open %1: %2").arg(at, errnoText(err));
         return folder;
@@ -205,7 +205,7 @@ bool place(const DirectoryHandle& staging, const QString& staged, const Director
 bool removePath(const QString& path, bool folder)
 {
     int err = 0;
-    DirectoryHandle parent = DirectoryHandle::open(QFileInfo(path).absolutePath(), err);
+    DirectoryHandle parent = DirectoryHandle::openStepwise(QDir::cleanPath(QFileInfo(path).absolutePath()), err);
     if (!parent.isValid()) return err == ENOENT;
     const QString name = QFileInfo(path).fileName();
     if (!DirectoryHandle::isPlainName(name)) return false;
@@ -787,7 +787,7 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
                 if (bar < 0 || nowFiles.contains(path) || !MsiProductStoreWriter::productsUsingComponent(kv.second.left(bar), productCode).isEmpty())
                     continue;
                 int err2 = 0;
-                DirectoryHandle folder = DirectoryHandle::open(QFileInfo(path).absolutePath(), err2);
+                DirectoryHandle folder = DirectoryHandle::openStepwise(QDir::cleanPath(QFileInfo(path).absolutePath()), err2);
                 if (folder.isValid() && (!rollback.keepFile(folder, QFileInfo(path).fileName()) || !removePath(path, false)))
                     return abandon(QStringLiteral("cannot remove %1").arg(path));
             } else if (kv.first.startsWith(QLatin1String("Registry."), Qt::CaseInsensitive)) {
@@ -893,7 +893,7 @@ uint32_t MsiInstaller::remove(const QString& productCode, QString& productName, 
             ui.actionData(QStringLiteral("File: %1, Directory: %2").arg(QFileInfo(path).fileName(), QFileInfo(path).absolutePath()));
             if (ui.cancelled()) return cancelled();
             int err = 0;
-            DirectoryHandle folder = DirectoryHandle::open(QFileInfo(path).absolutePath(), err);
+            DirectoryHandle folder = DirectoryHandle::openStepwise(QDir::cleanPath(QFileInfo(path).absolutePath()), err);
             if (folder.isValid() && !rollback.keepFile(folder, QFileInfo(path).fileName())) failed << path;
             else if (!removePath(path, false)) failed << path;
         } else if (kv.first.startsWith(QLatin1String("Registry."), Qt::CaseInsensitive)) {

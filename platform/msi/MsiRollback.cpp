@@ -2,6 +2,9 @@
 
 #include "registry/Registry.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -99,7 +102,7 @@ QStringList MsiRollback::restore()
     for (int i = m_files.size() - 1; i >= 0; --i) {
         const File& f = m_files[i];
         int err = 0;
-        DirectoryHandle folder = DirectoryHandle::open(f.folder, err);
+        DirectoryHandle folder = DirectoryHandle::openStepwise(QDir::cleanPath(QFileInfo(f.folder).absoluteFilePath()), err);
         bool ok = folder.isValid();
         if (ok && ::renameat(m_staging.fd(), f.kept.toLocal8Bit().constData(), folder.fd(), f.name.toLocal8Bit().constData()) != 0) {
             ok = false;

@@ -70,3 +70,38 @@ TEST(DirectoryHandleTest, AFolderSwappedForALinkAfterOpeningIsNotWrittenThrough)
     EXPECT_TRUE(inner.makeFolder("sub", 0700, created, error));
     EXPECT_FALSE(created);
 }
+
+TEST(DirectoryHandleTest, StepwiseOpeningRefusesALinkAnotherAccountOwnsInAnyStep) {
+    const QString base = freshFolder("stepwise");
+    const QString target = freshFolder("stepwise-target");
+    QDir().mkpath(target + "/inner");
+    QDir().mkpath(base + "/real/inner");
+    const QByteArray theirs = QFile::encodeName(base + "/theirs");
+    const QByteArray roots = QFile::encodeName(base + "/roots");
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), theirs.constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(base + "/real").constData(), roots.constData()), 0);
+    ASSERT_EQ(::lchown(theirs.constData(), TestEnv::nobodyUid(), TestEnv::nobodyGid()), 0);
+    ASSERT_EQ(::lchown(roots.constData(), 0, 0), 0);
+
+    int error = 0;
+    // The plain open resolves the middle step through the link.
+    EXPECT_TRUE(DirectoryHandle::open(base + "/theirs/inner", error).isValid());
+    EXPECT_FALSE(DirectoryHandle::openStepwise(base + "/theirs/inner", error).isValid());
+    EXPECT_EQ(error, ELOOP);
+    EXPECT_FALSE(DirectoryHandle::openStepwise(base + "/theirs", error).isValid());
+    EXPECT_EQ(error, ELOOP);
+
+    const DirectoryHandle viaRoot = DirectoryHandle::openStepwise(base + "/roots/inner", error);
+    ASSERT_TRUE(viaRoot.isValid()) << error;
+    struct stat opened {}, real {};
+    ASSERT_TRUE(viaRoot.stat(opened, error));
+    ASSERT_EQ(::stat(QFile::encodeName(base + "/real/inner").constData(), &real), 0);
+    EXPECT_EQ(opened.st_ino, real.st_ino);
+    EXPECT_TRUE(DirectoryHandle::openStepwise(base + "/real/inner", error).isValid());
+    EXPECT_FALSE(DirectoryHandle::openStepwise(base + "/roots", error).isValid());
+    EXPECT_EQ(error, ELOOP);
+    for (const QString& bad : {QString("relative/path"), base + "/real/../real", QString()}) {
+        EXPECT_FALSE(DirectoryHandle::openStepwise(bad, error).isValid()) << bad.toStdString();
+        EXPECT_EQ(error, EINVAL);
+    }
+}

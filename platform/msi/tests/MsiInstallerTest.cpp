@@ -20,6 +20,8 @@
 #include <future>
 #include <thread>
 
+#include <unistd.h>
+
 namespace {
 
 // Every file below folder, by path relative to it.
@@ -347,3 +349,27 @@ TEST_F(MsiInstallerTest, AnotherHolderOfTheInstallerMutexHoldsInstallsOff)
 }
 
 }  // namespace
+
+TEST_F(MsiInstallerTest, RemovalDoesNotFollowAFolderSwappedForALinkOfAnotherAccount)
+{
+    const QString work = TestEnv::root() + QLatin1String("/installer-swapped");
+    const QString outside = work + QLatin1String("/outside");
+    ASSERT_TRUE(TestEnv::writeFile(outside + QLatin1String("/data/india-data.bin"), "theirs"));
+    QString error;
+    const MsiInstallPackage::Product product{QStringLiteral("{F0000001-0000-4000-8000-000000000003}"), QStringLiteral("india"),
+                                       QStringLiteral("India Suite")};
+    const QString msi = MsiInstallPackage::build(work + QLatin1String("/1"), product, &error);
+    ASSERT_FALSE(msi.isEmpty()) << error.toStdString();
+    ASSERT_EQ(MsiInstaller::installPackage(msi, {}, &error), MsiResult::Success) << error.toStdString();
+    const QString india = KnownFolders::programFiles() + QLatin1String("/India Suite");
+    ASSERT_TRUE(QFile::exists(india + QLatin1String("/data/india-data.bin")));
+
+    // The install folder becomes a link another account owns, to a folder of theirs.
+    ASSERT_TRUE(QDir().rename(india, india + QLatin1String(" moved")));
+    const QByteArray link = QFile::encodeName(india);
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), link.constData()), 0);
+    ASSERT_EQ(::lchown(link.constData(), TestEnv::nobodyUid(), TestEnv::nobodyGid()), 0);
+    MsiInstaller::removeProduct(product.productCode, &error);
+    EXPECT_EQ(TestEnv::readFile(outside + QLatin1String("/data/india-data.bin")), QByteArray("theirs"));
+    EXPECT_TRUE(QFileInfo::exists(outside + QLatin1String("/data")));
+}
