@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <unistd.h>
 
 ScratchFiles::ScratchFiles(const QString& folder, const QString& prefix)
@@ -35,7 +36,28 @@ QString ScratchFiles::file(const QString& suffix)
 
 bool ScratchFiles::copy(const QString& source, const QString& target)
 {
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) return false;
     QFile::remove(target);
-    if (!QFile::copy(source, target)) return false;
-    return QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    // Made new and private in one step, never through a link planted at the
+    // name, and filled through that descriptor: no moment at which the copy
+    // is readable by others or its mode is set by path.
+    const int fd = ::open(QFile::encodeName(target).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    QFile out;
+    if (!out.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        QFile::remove(target);
+        return false;
+    }
+    bool ok = true;
+    while (ok && !in.atEnd()) {
+        const QByteArray chunk = in.read(1 << 16);
+        ok = !chunk.isEmpty() && out.write(chunk) == chunk.size();
+    }
+    ok = ok && out.flush();
+    out.close();
+    if (!ok) QFile::remove(target);
+    return ok;
 }

@@ -1,5 +1,6 @@
 #include "prereq/DotNetDetect.h"
 
+#include "deps/VersionCompare.h"
 #include "registry/CRegistry.h"
 #include "roots/KnownFolders.h"
 #include "util/FileUtil.h"
@@ -44,22 +45,8 @@ bool keyExists(const std::wstring& key)
     return reg.Open(HKEY_LOCAL_MACHINE, key.c_str(), kRead) == 1;
 }
 
-// The first four decimal numbers of a dotted text (missing ones 0).
-void versionParts(const std::wstring& text, int (&parts)[4])
-{
-    std::vector<std::wstring> items;
-    StrUtil::Split(text, L".", items, false, false);
-    for (int i = 0; i < 4; ++i) parts[i] = i < int(items.size()) ? StrUtil::StrToInt(items[i]) : 0;
-}
-
-int compareParts(const int (&a)[4], const int (&b)[4])
-{
-    for (int i = 0; i < 4; ++i)
-        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
-    return 0;
-}
-
-// Numeric comparison of two dotted versions, leading non-digits skipped.
+// Numeric comparison of two dotted versions, leading non-digits ("v")
+// skipped.
 int compareNumeric(const std::wstring& a, const std::wstring& b)
 {
     const auto strip = [](const std::wstring& t) {
@@ -67,10 +54,7 @@ int compareNumeric(const std::wstring& a, const std::wstring& b)
         while (i < t.size() && (t[i] < L'0' || t[i] > L'9')) ++i;
         return t.substr(i);
     };
-    int x[4], y[4];
-    versionParts(strip(a), x);
-    versionParts(strip(b), y);
-    return compareParts(x, y);
+    return VersionCompare::Compare(strip(a), strip(b));
 }
 
 bool installFlag(const std::wstring& key, const wchar_t* name) { return readRegistryDword(key, name) == 1; }
@@ -114,12 +98,9 @@ int64_t readRegistryDword(const std::wstring& key, const std::wstring& name)
     return value;
 }
 
-bool registryVersionAtLeast(const std::wstring& key, const std::wstring& name, int a, int b, int c, int d)
+bool registryVersionAtLeast(const std::wstring& key, const std::wstring& name, const std::wstring& required)
 {
-    int found[4];
-    versionParts(readText(key, name), found);
-    const int required[4] = {a, b, c, d};
-    return compareParts(found, required) >= 0;
+    return VersionCompare::Compare(readText(key, name), required) >= 0;
 }
 
 std::wstring releaseNameOf(int64_t release)
@@ -151,27 +132,27 @@ bool isDotNet11Installed() { return installFlag(kNdp11, L"Install"); }
 bool isDotNet20Installed() { return installFlag(kNdp20, L"Install"); }
 bool isDotNet30Installed()
 {
-    return installFlag(kNdp30Setup, L"InstallSuccess") && registryVersionAtLeast(kNdp30Setup, L"Version", 3, 0, 4506, 26);
+    return installFlag(kNdp30Setup, L"InstallSuccess") && registryVersionAtLeast(kNdp30Setup, L"Version", L"3.0.4506.26");
 }
 bool isDotNet35Installed()
 {
-    return installFlag(kNdp35, L"Install") && registryVersionAtLeast(kNdp35, L"Version", 3, 5, 21022, 8);
+    return installFlag(kNdp35, L"Install") && registryVersionAtLeast(kNdp35, L"Version", L"3.5.21022.8");
 }
 bool isDotNet40ClientInstalled()
 {
-    return installFlag(kNdp4Client, L"Install") && registryVersionAtLeast(kNdp4Client, L"Version", 4, 0, 30319, 0);
+    return installFlag(kNdp4Client, L"Install") && registryVersionAtLeast(kNdp4Client, L"Version", L"4.0.30319.0");
 }
 bool isDotNet40FullInstalled()
 {
-    return installFlag(kNdp4Full, L"Install") && registryVersionAtLeast(kNdp4Full, L"Version", 4, 0, 30319, 0);
+    return installFlag(kNdp4Full, L"Install") && registryVersionAtLeast(kNdp4Full, L"Version", L"4.0.30319.0");
 }
 bool isDotNet45ClientInstalled()
 {
-    return installFlag(kNdp4Client, L"Install") && registryVersionAtLeast(kNdp4Client, L"Version", 4, 5, 0, 0);
+    return installFlag(kNdp4Client, L"Install") && registryVersionAtLeast(kNdp4Client, L"Version", L"4.5.0.0");
 }
 bool isDotNet45FullInstalled()
 {
-    return installFlag(kNdp4Full, L"Install") && registryVersionAtLeast(kNdp4Full, L"Version", 4, 5, 0, 0);
+    return installFlag(kNdp4Full, L"Install") && registryVersionAtLeast(kNdp4Full, L"Version", L"4.5.0.0");
 }
 
 bool isDotNet4ClientUpdateInstalled(const std::wstring& update)
@@ -244,10 +225,8 @@ bool verifyDotNetRequirement(const std::wstring& requirement)
     const std::wstring rl = lower(r);
     const auto spAtLeast = [&](int64_t installed) { return sp <= 0 || installed >= sp; };
     if (compareNumeric(r, L"4.6") >= 0 && !rl.empty() && rl[0] >= L'0' && rl[0] <= L'9') {
-        int p[4];
-        versionParts(v, p);
         const std::wstring key = std::wstring(kNdp) + L"\\v" + (parts.empty() ? L"0" : parts[0]) + L"\\" + profile;
-        if (!registryVersionAtLeast(key, L"Version", p[0], p[1], p[2], p[3])) return false;
+        if (!registryVersionAtLeast(key, L"Version", v)) return false;
         if (!needsUpdate) return true;
         const std::wstring release = releaseVersionName(key);
         return compareNumeric(release, r) > 0 || isDotNetUpdateInstalled(release, update);
@@ -293,11 +272,9 @@ bool checkDotNetLanguagePack(const std::wstring& language, const std::wstring& v
     const int minor = parts.size() < 2 ? 0 : StrUtil::StrToInt(parts[1]);
     const auto at = [&](const std::wstring& key) { return key + L"\\" + language; };
     if (compareNumeric(version, L"4.6") >= 0) {
-        int p[4];
-        versionParts(version, p);
         const std::wstring key = std::wstring(kNdp) + L"\\v" + (parts.empty() ? L"0" : parts[0]) + L"\\" +
                                  (client ? L"Client" : L"Full");
-        if (!registryVersionAtLeast(key, L"Version", p[0], p[1], p[2], p[3])) return false;
+        if (!registryVersionAtLeast(key, L"Version", version)) return false;
         return checkLangPackFlagAndVersion(at(key), L"Install", version, atLeast, message, size);
     }
     if (major == 4) {

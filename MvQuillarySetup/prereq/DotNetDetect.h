@@ -36,9 +36,9 @@ bool isDotNet4ClientUpdateInstalled(const std::wstring& update);
 bool isDotNet4ExtendedUpdateInstalled(const std::wstring& update);
 bool isDotNetUpdateInstalled(const std::wstring& releaseName, const std::wstring& update);
 
-// The text value split at "." (up to four decimal numbers) is at least
-// a.b.c.d; an unreadable value counts as 0.0.0.0.
-bool registryVersionAtLeast(const std::wstring& key, const std::wstring& name, int a, int b, int c, int d);
+// The text value is at least the dotted version required, compared part by
+// part as numbers (VersionCompare); an unreadable value counts as 0.
+bool registryVersionAtLeast(const std::wstring& key, const std::wstring& name, const std::wstring& required);
 // The name of the key's "Release": "4.7", "4.6.2", "4.6.1", "4.6", "4.5.2",
 // "4.5.1", "4.5" from the first bound reached, else "0".
 std::wstring releaseVersionName(const std::wstring& key);

@@ -5,7 +5,6 @@
 #include "install/CheckedProgram.h"
 #include "MvUpdateCondition.h"
 #include "log/CLog.h"
-#include "process/ProcessLauncher.h"
 #include "process/ProgramFile.h"
 #include "product/ISetupManager.h"
 #include "updates/ChainUpdatesReader.h"
@@ -244,9 +243,9 @@ uint32_t CProduct::RunCheckedPackage(const std::vector<std::wstring>& arguments)
         m_installResult = 577;
         return m_installResult;
     }
-    QStringList args;
-    for (const std::wstring& a : arguments) args << qs(a);
-    const ProcessLauncher::Result r = ProcessLauncher::run(opened, args, nullptr);
-    m_installResult = r.started && !r.signaled ? uint32_t(r.exitCode) : uint32_t(-1);
+    // Run like every checked program: bounded by the program time-out, its
+    // whole exit code kept.
+    const CheckedProgram::Outcome out = CheckedProgram::Run(opened, arguments);
+    m_installResult = out.ended ? out.exitCode : uint32_t(-1);
     return m_installResult;
 }

@@ -1,12 +1,17 @@
 #include "updates/UpdatePaths.h"
 
+#include "files/DirectoryHandle.h"
 #include "util/PathUtil.h"
+
+#include <QString>
 
 bool UpdatePaths::IsSafeName(const std::wstring& name)
 {
-    if (name.empty() || name == L"." || name == L"..") return false;
+    if (!DirectoryHandle::isPlainName(QString::fromStdWString(name))) return false;
+    // Beyond a plain entry: no Windows separator or drive colon, no control
+    // character.
     for (wchar_t c : name)
-        if (c == L'/' || c == L'\\' || c == L':' || c < 0x20 || c == 0x7f) return false;
+        if (c == L'\\' || c == L':' || c < 0x20 || c == 0x7f) return false;
     return true;
 }
 
