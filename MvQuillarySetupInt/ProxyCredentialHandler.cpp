@@ -1,6 +1,7 @@
 #include "ProxyCredentialHandler.h"
 
 #include "Logging.h"
+#include "files/OwnedFolder.h"
 #include "dataprotection/DataProtection.h"
 #include "roots/KnownFolders.h"
 
@@ -184,8 +185,9 @@ bool ProxyCredentialHandler::storeCredentials(const ProxyInfo& proxyInfo, int cr
     if (protectedOk) {
         const QString path = credentialFile(proxyInfo.hostName);
         const QString folder = QFileInfo(path).absolutePath();
-        if (QDir().mkpath(folder)) {
-            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        // The folder is the account's own and private, never a link or one
+        // another account made: what is planted there is moved aside.
+        if (OwnedFolder::prepare(folder, OwnedFolder::Access::Private) != OwnedFolder::Status::Refused) {
             QSaveFile file(path);
             if (file.open(QIODevice::WriteOnly)) {
                 file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);

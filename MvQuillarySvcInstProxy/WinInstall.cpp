@@ -135,8 +135,12 @@ std::uint32_t WinInstall::installUpdate() {
 std::uint32_t WinInstall::installProduct() {
     QString folder;
     QString error;
-    if (!ExtractHelper::extract(m_installFile, QString(), &folder, &error))
+    if (!ExtractHelper::extract(m_installFile, QString(), &folder, &error)) {
+        // What lies in the folder is not what the checked archive holds (a
+        // part of it, or an earlier one's): nothing there is run.
         QYLOG(ERROR, QStringLiteral("WinInstall::installProduct: unpacking failed: %1").arg(error));
+        return kUnpackFailed;
+    }
     const QString setup = QDir(folder).filePath(QStringLiteral("Setup.exe"));
     QYLOG(INFO, QStringLiteral("winInstall: installProduct - %1").arg(QDir::toNativeSeparators(setup)));
     const QString parameters = m_options.isEmpty() ? QString() : QStringLiteral(" ") + m_options;

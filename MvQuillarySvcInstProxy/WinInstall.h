@@ -9,9 +9,9 @@
 // One install record run on a thread of its own: the package's signature
 // must verify and name the vendor ("Melverin, Inc"), then it is started
 // while the installer gate "_MSIExecute" is held, and waited for. Products
-// ("Product", any case) are unpacked (ExtractHelper) and their "Setup.exe"
-// started; ".msi" and ".msp" packages go through "msiexec"; anything else is
-// started as a program. What is checked is what is started (ProgramFile).
+// ("Product", any case) are unpacked (ExtractHelper) and, only when that
+// worked, their "Setup.exe" started; ".msi" and ".msp" packages go through
+// "msiexec"; anything else is started as a program. What is checked is what is started (ProgramFile).
 // Reports with finished(identifier, exit code, ""), exactly once.
 class WinInstall : public QObject {
     Q_OBJECT
@@ -24,6 +24,8 @@ public:
     static const std::uint32_t kGateNotMade = 1618;
     static const std::uint32_t kGateWaitFailed = 1460;
     static const std::uint32_t kTooLong = 206;
+    // A product archive that cannot be unpacked: its setup program is not run.
+    static const std::uint32_t kUnpackFailed = 1620;
 
     WinInstall(const QString& id, const QString& installFile, const QString& options, const QString& installType,
                QObject* parent = nullptr);

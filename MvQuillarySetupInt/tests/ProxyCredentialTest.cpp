@@ -87,6 +87,29 @@ TEST(ProxyCredentialTest, BasicCredentialsThatWorkAreAcceptedAndKeptProtectedFor
     EXPECT_FALSE(ProxyCredentialHandler::storeCredentials(proxy.info("", ""), ProxyCredentialHandler::Generic));
 }
 
+TEST(ProxyCredentialTest, AFolderPlantedAsALinkIsNotWrittenThrough) {
+    const QString file = ProxyCredentialHandler::credentialFile("127.0.0.1");
+    const QString folder = QFileInfo(file).absolutePath();
+    const QString elsewhere = TestEnv::root() + "/elsewhere";
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(QFile::setPermissions(elsewhere, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                                     QFileDevice::ReadOther | QFileDevice::ExeOther));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(folder).absolutePath()));
+    QDir(folder).removeRecursively();
+    ASSERT_TRUE(QFile::link(elsewhere, folder));
+    ProxyInfo info;
+    info.hostName = "127.0.0.1";
+    info.userName = "alice";
+    info.password = "s3cret pass";
+    ASSERT_TRUE(ProxyCredentialHandler::storeCredentials(info, ProxyCredentialHandler::Generic));
+    EXPECT_TRUE(QDir(elsewhere).entryList(QDir::Files).isEmpty());
+    EXPECT_FALSE(QFileInfo(folder).isSymLink());
+    EXPECT_TRUE(QFileInfo(file).isFile());
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(elsewhere).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0705u);
+}
+
 TEST(ProxyCredentialTest, OnlySuccessOr407CountAsTheProxysAnswer) {
     struct Case {
         const char* name;

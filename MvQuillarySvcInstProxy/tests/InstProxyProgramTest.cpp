@@ -257,6 +257,34 @@ TEST(InstProxyProgramTest, AProductIsUnpackedAndItsSetupProgramRun) {
     EXPECT_TRUE(proxyLog().contains(QStringLiteral("winInstall: installProduct - ")));
 }
 
+TEST(InstProxyProgramTest, AProductThatCannotBeUnpackedRunsNothing) {
+    logEverything();
+    ASSERT_TRUE(trustDevCertificate());
+    // A signed file that is no archive; the product's folder still holds a
+    // signed setup program from before.
+    const QString archive = makePackage(QStringLiteral("Broken_Setup.tar"), 0);
+    const QString stale = KnownFolders::systemDrive() + QStringLiteral("/Melverin/Broken/Setup.exe");
+    ASSERT_TRUE(copyProgram(QStringLiteral("instproxy_package"), stale));
+    ASSERT_TRUE(signAsVendor(stale));
+    ASSERT_TRUE(TestEnv::writeFile(stale + QStringLiteral(".code"), "0"));
+    QVariantMap product = record("P", archive, 0, "/s");
+    product.insert("INSTALLTYPE", "Product");
+    RequestServer server([&](const QVariantMap&, int index) {
+        if (index == 0) return Answer{{product}};
+        return Answer{{reply({{"Status", "COMPLETED"}})}};
+    });
+    ASSERT_TRUE(server.listening());
+    const TestEnv::ProcessResult result = TestEnv::run(program(), {kClient}, 60000);
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    const QList<QVariantMap> requests = server.requests();
+    ASSERT_EQ(requests.size(), 2);
+    EXPECT_EQ(requests[1].value("EXITCODE").toULongLong(), 1620u);
+    EXPECT_TRUE(requests[1].contains("ERRORSTRING"));
+    EXPECT_FALSE(QFileInfo::exists(stale + QStringLiteral(".ran")));
+    EXPECT_TRUE(proxyLog().contains(QStringLiteral("WinInstall::installProduct: unpacking failed: ")));
+}
+
 TEST(InstProxyProgramTest, ANotificationBeforeTheAnswerIsPassedOver) {
     RequestServer server([](const QVariantMap&, int) {
         return Answer{{QVariantMap{{"_NOTIFICATION", "ASSETSTATECHANGED"}, {"ID", "X"}}, reply({{"Status", "COMPLETED"}})}};
