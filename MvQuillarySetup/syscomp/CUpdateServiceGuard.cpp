@@ -54,8 +54,14 @@ bool CUpdateServiceGuard::RecoverLeftState()
 {
     const QString path = StatePath();
     if (!QFileInfo(path).exists() || !m_manager) return false;
-    QByteArray bytes;
     QString why;
+    // Only a state file in a folder no other account may write can be the
+    // setup's own: one planted elsewhere would have root start services.
+    if (!OwnedFolder::isTrusted(QFileInfo(path).absolutePath(), OwnedFolder::Access::OthersMayEnter, &why)) {
+        QYLOG(ERROR, QStringLiteral("CUpdateServiceGuard::RecoverLeftState: the state's folder is not trusted: %1").arg(why));
+        return false;
+    }
+    QByteArray bytes;
     const auto read = BoundedFileReader::read(path, kMaxStateBytes, bytes, &why);
     QFile::remove(path);
     if (read != BoundedFileReader::Result::Read) {

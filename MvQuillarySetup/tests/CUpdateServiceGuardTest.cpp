@@ -4,10 +4,12 @@
 #include "TestEnv.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -105,6 +107,22 @@ TEST_F(CUpdateServiceGuardTest, DamagedOrForeignStateFilesAreDroppedUnused)
         EXPECT_EQ(state("wuauserv"), 1);
         EXPECT_FALSE(QFile::exists(CUpdateServiceGuard::StatePath()));
     }
+}
+
+// A state file in a folder another account may write is not acted on: the
+// services it names stay as they are.
+TEST_F(CUpdateServiceGuardTest, AStateInAFolderOthersMayWriteStartsNothing)
+{
+    write(R"({"wuauserv": {"state": 1, "dependents": ["bits"]}, "bits": {"state": 1}})");
+    const QString folder = QFileInfo(CUpdateServiceGuard::StatePath()).absolutePath();
+    ASSERT_TRUE(TestEnv::writeFile(CUpdateServiceGuard::StatePath(),
+                                   R"({"service":"wuauserv","wasRunning":true,"dependents":["bits"]})"));
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    CUpdateServiceGuard guard(manager());
+    EXPECT_FALSE(guard.RecoverLeftState());
+    EXPECT_EQ(state("wuauserv"), 1);
+    EXPECT_EQ(state("bits"), 1);
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
 }
 
 }  // namespace

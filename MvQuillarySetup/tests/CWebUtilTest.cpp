@@ -25,6 +25,8 @@
 
 #include <thread>
 
+#include <sys/stat.h>
+
 using WebTest::ws;
 
 namespace {
@@ -195,6 +197,26 @@ TEST_F(CWebUtilTest, AFileInPlaceCountsAsFetchedOnlyWhenItsSizeAndHashMatch)
     EXPECT_NE(d, nullptr) << "a changed file is fetched again";
     EXPECT_EQ(gets("/files/update.msp"), 2u);
     EXPECT_EQ(XzRaw::readFile(file.toStdString()), body);
+}
+
+// A recorded download swapped for a link or a FIFO is never read through:
+// it counts as not fetched, and checking a FIFO does not wait on it.
+TEST_F(CWebUtilTest, ARecordedFileSwappedForALinkOrFifoDoesNotMatch)
+{
+    const QByteArray body("recorded body");
+    const QString file = m_folder + "/recorded.msp", real = m_folder + "/real.msp";
+    ASSERT_TRUE(QDir().mkpath(m_folder));
+    ASSERT_TRUE(TestEnv::writeFile(file, body));
+    DownloadDigestStore store(ws(m_folder));
+    ASSERT_TRUE(store.Record(ws(file)));
+    ASSERT_TRUE(store.Matches(ws(file), body.size()));
+
+    ASSERT_TRUE(QFile::rename(file, real));
+    ASSERT_TRUE(QFile::link(real, file));
+    EXPECT_FALSE(store.Matches(ws(file), body.size())) << "a link";
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    EXPECT_FALSE(store.Matches(ws(file), body.size())) << "a FIFO";
 }
 
 // The authentication parameter and the command line's token are masked in

@@ -6,7 +6,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -21,11 +23,22 @@ DownloadDigestStore::DownloadDigestStore(const std::wstring& folder)
 
 bool DownloadDigestStore::Digest(const std::wstring& path, std::string& hex, uint64_t& size)
 {
-    struct stat st {};
+    // Opened once without following a link (and without waiting on a FIFO);
+    // the checks and the hash work on that one descriptor, so nothing swapped
+    // in after the check is read.
     const QByteArray native = QFile::encodeName(qs(path));
-    if (::lstat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    QFile file(qs(path));
-    if (!file.open(QIODevice::ReadOnly)) return false;
+    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
     QCryptographicHash hash(QCryptographicHash::Sha256);
     if (!hash.addData(&file)) return false;
     hex = hash.result().toHex().toStdString();
