@@ -14,6 +14,7 @@
 #include "prereq/RequirementChecks.h"
 #include "roots/KnownFolders.h"
 #include "product/CProduct.h"
+#include "files/OwnedFolder.h"
 #include "syscomp/CUpdateServiceGuard.h"
 #include "syscomp/SysComponentInstall.h"
 #include "util/SystemUtil.h"
@@ -52,8 +53,12 @@ bool isSetupLocalFolder(const std::wstring& folder)
     QString path = QDir::cleanPath(qs(folder));
     const QFileInfo info(path);
     if (!info.isDir() || info.isSymLink()) return false;
+    // In a shared temporary folder another account may have made the name
+    // first: only a folder of this account (or root) that no one else may
+    // change is removed.
     return info.fileName().startsWith(QStringLiteral("_AI")) &&
-           QFileInfo(info.absolutePath()).canonicalFilePath() == QFileInfo(KnownFolders::tempFolder()).canonicalFilePath();
+           QFileInfo(info.absolutePath()).canonicalFilePath() == QFileInfo(KnownFolders::tempFolder()).canonicalFilePath() &&
+           OwnedFolder::isTrusted(path, OwnedFolder::Access::OthersMayEnter);
 }
 
 }  // namespace
