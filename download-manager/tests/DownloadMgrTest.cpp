@@ -403,11 +403,13 @@ TEST_F(DownloadMgrTest, SpaceNeedsCountThePeerClientsCopyAndTheFileSystemAsked) 
     r.setDestDir(w(files).c_str());
     r.setUncompressedSize(1 << 20);
     // The peer client keeps the compressed package where the local data
-    // folder is (the same file system here): that needs room too.
-    r.setCompressedSize(free);
+    // folder is (the same file system here): that needs room too. The
+    // package is a gigabyte more than is free, so other programs freeing
+    // some space meanwhile leaves a shortfall all the same.
+    r.setCompressedSize(free + (quint64(1) << 30));
     r.setUseSwarmlet(true);
     ASSERT_TRUE(DownloadMgrImp::sameFileSystem(files, KnownFolders::localAppData()));
-    EXPECT_GE(manager->requiredSpace(&r), int64_t(100) << 20);
+    EXPECT_GE(manager->requiredSpace(&r), int64_t(1) << 30);
     r.setUseSwarmlet(false);
     EXPECT_EQ(manager->requiredSpace(&r), 0);
 

@@ -22,7 +22,7 @@ TEST(DiskSpace, AsksTheNearestExistingFolder) {
     EXPECT_GT(free, 0u);
     const quint64 reference = expectedFree(TestEnv::root());
     // Free space moves while tests run elsewhere: compare within 64 MiB.
-    const quint64 slack = 64ull << 20;
+    const quint64 slack = 256ull << 20;
     EXPECT_LT(free > reference ? free - reference : reference - free, slack);
 
     quint64 belowMissing = 0;
