@@ -7,11 +7,18 @@
 #include <QFileInfo>
 
 namespace {
-// The folder of a "file:/folder" (or "file:///folder") entry; empty for "file:".
-QString folderOf(const QString& entry) {
-    if (entry.startsWith(QLatin1String("file://")))
-        return QUrl(entry).toLocalFile();
-    return entry.mid(5);
+// The folder of a "file:/folder" (or "file:///folder") entry; empty for
+// "file:" (every local file). False for an entry that names no local folder
+// ("file://", "file:///", "file://host/..."): it allows no file.
+bool folderOf(const QString& entry, QString& folder) {
+    if (entry.startsWith(QLatin1String("file://"))) {
+        const QUrl url(entry);
+        folder = url.toLocalFile();
+        return url.isValid() && url.host().isEmpty() && !QDir::cleanPath(folder).isEmpty() &&
+               QDir::cleanPath(folder) != QLatin1String("/");
+    }
+    folder = entry.mid(5);
+    return true;
 }
 
 // Whether the local file lies inside folder, both as they resolve on disk
@@ -51,9 +58,9 @@ bool OriginPolicy::allows(const QUrl& url) const {
         if (entry.startsWith(QLatin1String("file:"))) {
             if (scheme != QLatin1String("file"))
                 continue;
-            const QString folder = folderOf(entry);
+            QString folder;
             // A page of another machine's share is no local page.
-            if (!host.isEmpty())
+            if (!host.isEmpty() || !folderOf(entry, folder))
                 continue;
             if (folder.isEmpty() || isInside(url.toLocalFile(), folder))
                 return true;

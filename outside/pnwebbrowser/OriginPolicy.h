@@ -5,7 +5,8 @@
 // Which pages may reach the UI's callable objects: pages whose origin is in
 // the list ("https://host", "http://127.0.0.1:8080", "*.example.com" for a
 // domain and its subdomains over HTTPS, "file:/folder" for the files inside
-// a folder, "file:" for every local file).
+// a folder, "file:" for every local file; "file://" without a folder allows
+// no file).
 class OriginPolicy {
 public:
     // The default list (see defaults) for the host in the running program's folder.

@@ -107,3 +107,17 @@ TEST_F(OriginPolicyTest, SettingsNameFoldersOrEveryLocalFile) {
     EXPECT_TRUE(policy.allows(QUrl("file:///etc/passwd")));
     EXPECT_FALSE(policy.allows(QUrl("https://www.melverin.com/")));
 }
+
+TEST_F(OriginPolicyTest, AFileEntryWithoutAFolderAllowsNoFile) {
+    OriginPolicy policy;
+    for (const char* entry : {"file://", "file:///", "file:/", "file://server", "file://server/share"}) {
+        policy.setAllowed({entry});
+        for (const QUrl& url : {QUrl("file:///etc/passwd"), file(m_dir.filePath("elsewhere/page.html")),
+                                file(m_program + "/LocalContent/privacypolicy.html")})
+            EXPECT_FALSE(policy.allows(url)) << entry << " allows " << url.toString().toStdString();
+    }
+    // A folder named the same way still allows its own files.
+    policy.setAllowed({QUrl::fromLocalFile(m_dir.filePath("elsewhere")).toString()});
+    EXPECT_TRUE(policy.allows(file(m_dir.filePath("elsewhere/page.html"))));
+    EXPECT_FALSE(policy.allows(QUrl("file:///etc/passwd")));
+}
