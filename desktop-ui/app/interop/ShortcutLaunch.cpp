@@ -1,10 +1,16 @@
 #include "ShortcutLaunch.h"
 
+#include "process/ProcessLauncher.h"
 #include "roots/KnownFolders.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <thread>
 
 namespace {
 
@@ -127,12 +133,26 @@ bool ShortcutLaunch::resolve(const QString& path, Target& target) {
         return false;
     if (program.contains(QLatin1String("Program Files (x86)")) && !QFileInfo::exists(program))
         program.replace(QLatin1String("Program Files (x86)"), QLatin1String("Program Files"));
-    const QString realProgram = QFileInfo(program).canonicalFilePath();
-    if (realProgram.isEmpty() || !inside(realProgram, KnownFolders::programFiles()))
+    if (!openProgram(program, target.file))
         return false;
-    target.program = realProgram;
+    target.program = program;
     target.arguments = words;
     target.workingFolder = folder;
+    return true;
+}
+
+bool ShortcutLaunch::openProgram(const QString& program, ProgramFile& file) {
+    int error = 0;
+    if (!file.open(program, error))
+        return false;
+    struct stat info {};
+    // Where the opened file lies, as the kernel knows it (every link on the
+    // way resolved), so the folder check is about what will run.
+    const QString real = QFileInfo(file.contentPath()).canonicalFilePath();
+    if (fstat(file.fd(), &info) != 0 || info.st_uid != 0 || !inside(real, KnownFolders::programFiles())) {
+        file.close();
+        return false;
+    }
     return true;
 }
 
@@ -140,5 +160,20 @@ bool ShortcutLaunch::launch(const QString& path) {
     Target target;
     if (!resolve(path, target))
         return false;
-    return QProcess::startDetached(target.program, target.arguments, target.workingFolder);
+    ProcessLauncher::Options options;
+    options.wait = false;
+    options.workingDirectory = target.workingFolder;
+    pid_t child = 0;
+    options.started = [&child](pid_t pid) { child = pid; };
+    const ProcessLauncher::Result result = ProcessLauncher::run(target.file, target.arguments, nullptr, options);
+    if (result.started && child > 0) {
+        // The program outlives this call: its end is collected on a thread of
+        // its own so it leaves no zombie behind.
+        std::thread([child] {
+            int status = 0;
+            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    }
+    return result.started;
 }

@@ -11,6 +11,7 @@
 #include "PrivateLogind.h"
 #include "ShortcutLaunch.h"
 #include "SuiteConfig.h"
+#include "TestEnv.h"
 #include "roots/KnownFolders.h"
 
 #include <QCoreApplication>
@@ -20,6 +21,9 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QThread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +61,14 @@ void writeRecorder(const QString& path, const QString& marker) {
             marker.toUtf8() + "'\n");
     f.close();
     f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// A copy of the program at from (an ELF program) at to, root's, mode 0755.
+void copyProgram(const QString& from, const QString& to) {
+    QDir().mkpath(QFileInfo(to).absolutePath());
+    QFile::remove(to);
+    ASSERT_TRUE(QFile::copy(from, to));
+    ASSERT_EQ(chmod(to.toLocal8Bit().constData(), 0755), 0);
 }
 
 void writeFile(const QString& path, const QByteArray& text) {
@@ -115,12 +127,17 @@ TEST_F(SystemShellTest, ARestartIsAskedForFirstAndServesOnlyTheUisOwnPages) {
 TEST_F(SystemShellTest, OnlyTheVendorsOwnShortcutsAreStarted) {
     const QString programs = KnownFolders::programFiles();
     const QString marker = QDir::tempPath() + QStringLiteral("/launched.txt");
-    writeRecorder(programs + QStringLiteral("/Melverin/Program Files/app.sh"), marker);
+    // The product: a shell of root's in the vendor's folder, given the
+    // recorder script as its first argument.
+    copyProgram(QStringLiteral("/bin/sh"), programs + QStringLiteral("/Melverin/Program Files/app"));
+    const QString recorder = QDir::tempPath() + QStringLiteral("/recorder.sh");
+    writeRecorder(recorder, marker);
     const QString good = KnownFolders::userPrograms() + QStringLiteral("/Melverin/App.desktop");
     // The target under "Program Files (x86)" does not exist: the same path
     // under "Program Files" is started, with the entry's arguments.
     writeFile(good, "[Desktop Entry]\nType=Application\nName=App\nExec=\"" + programs.toUtf8() +
-                        "/Melverin/Program Files (x86)/app.sh\" --flag \"a b\" 100%% %U\nPath=/tmp\n");
+                        "/Melverin/Program Files (x86)/app\" \"" + recorder.toUtf8() +
+                        "\" --flag \"a b\" 100%% %U\nPath=/tmp\n");
     QFile::remove(marker);
     EXPECT_EQ(call("launchApp", QStringLiteral("{\"launchPath\":\"%1\"}").arg(good).toUtf8().constData()).status(),
               Success);
@@ -134,7 +151,7 @@ TEST_F(SystemShellTest, OnlyTheVendorsOwnShortcutsAreStarted) {
         {"a program outside the vendor's folder", KnownFolders::userPrograms() + QStringLiteral("/Other.desktop"),
          "/bin/sh -c 'echo x > " + marker.toUtf8() + "'"},
         {"an entry outside the start menu", QDir::tempPath() + QStringLiteral("/Loose.desktop"),
-         "\"" + programs.toUtf8() + "/Melverin/Program Files/app.sh\""},
+         "\"" + programs.toUtf8() + "/Melverin/Program Files/app\""},
         {"a program reached through .. out of the vendor's folder",
          KnownFolders::commonPrograms() + QStringLiteral("/Dots.desktop"),
          programs.toUtf8() + "/../../bin/sh -c 'echo x'"},
@@ -152,6 +169,52 @@ TEST_F(SystemShellTest, OnlyTheVendorsOwnShortcutsAreStarted) {
     // A path that is no shortcut starts nothing and the call succeeds.
     EXPECT_EQ(call("launchApp", "{\"launchPath\":\"/etc/hostname\"}").status(), Success);
     EXPECT_EQ(call("launchApp").status(), Success);
+}
+
+TEST_F(SystemShellTest, OnlyAProgramOfRootsThatNoOneElseMayChangeIsStarted) {
+    const QString folder = KnownFolders::programFiles() + QStringLiteral("/Melverin/Program Files");
+    const QString good = folder + QStringLiteral("/app");
+    copyProgram(QStringLiteral("/bin/sh"), good);
+    const QString outside = QDir::tempPath() + QStringLiteral("/outside");
+    copyProgram(QStringLiteral("/bin/sh"), outside + QStringLiteral("/app"));
+    const QString others = folder + QStringLiteral("/others");
+    copyProgram(QStringLiteral("/bin/sh"), others);
+    ASSERT_EQ(chown(others.toLocal8Bit().constData(), TestEnv::nobodyUid(), TestEnv::nobodyGid()), 0);
+    ASSERT_EQ(chmod(others.toLocal8Bit().constData(), 0755), 0);
+    const QString writable = folder + QStringLiteral("/writable");
+    copyProgram(QStringLiteral("/bin/sh"), writable);
+    ASSERT_EQ(chmod(writable.toLocal8Bit().constData(), 0757), 0);
+    ASSERT_TRUE(QFile::link(good, folder + QStringLiteral("/link")));
+    ASSERT_TRUE(QFile::link(outside, folder + QStringLiteral("/out")));
+
+    const QString entry = KnownFolders::userPrograms() + QStringLiteral("/Melverin/Checked.desktop");
+    auto shortcutTo = [&](const QString& program) {
+        writeFile(entry, "[Desktop Entry]\nType=Application\nName=X\nExec=\"" + program.toUtf8() + "\" -c true\n");
+    };
+    shortcutTo(good);
+    ShortcutLaunch::Target target;
+    ASSERT_TRUE(ShortcutLaunch::resolve(entry, target));
+    EXPECT_EQ(target.program, good);
+    EXPECT_TRUE(target.file.isOpen());
+    EXPECT_TRUE(ShortcutLaunch::launch(entry));
+
+    struct Case {
+        const char* what;
+        QString program;
+    } refused[] = {
+        {"a link to the vendor's program", folder + QStringLiteral("/link")},
+        {"a program another account owns", others},
+        {"a program others may write", writable},
+        {"a program reached through a folder link out of the vendor's folder", folder + QStringLiteral("/out/app")},
+        {"a folder", folder},
+    };
+    for (const Case& c : refused) {
+        shortcutTo(c.program);
+        ShortcutLaunch::Target refusedTarget;
+        EXPECT_FALSE(ShortcutLaunch::resolve(entry, refusedTarget)) << c.what;
+        EXPECT_FALSE(refusedTarget.file.isOpen()) << c.what;
+        EXPECT_FALSE(ShortcutLaunch::launch(entry)) << c.what;
+    }
 }
 
 TEST(ShortcutLaunchTest, ExecIsSplitAsTheDesktopEntryFormatQuotes) {

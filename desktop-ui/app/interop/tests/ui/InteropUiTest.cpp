@@ -281,12 +281,20 @@ TEST_F(InteropUiTest, ThePageCallsEveryFunctionThroughTheHostAndHearsTheUisEvent
     const QString tools = QDir::tempPath() + QStringLiteral("/tools");
     writeRecorder(tools + QStringLiteral("/network.sh"), tools + QStringLiteral("/network.txt"));
     writeRecorder(tools + QStringLiteral("/viewer.sh"), tools + QStringLiteral("/viewer.txt"));
-    writeRecorder(KnownFolders::programFiles() + QStringLiteral("/Melverin/tool.sh"), tools + QStringLiteral("/tool.txt"));
+    // The shortcut's program: a shell of root's in the vendor's folder,
+    // given the recorder script as its first argument.
+    writeRecorder(tools + QStringLiteral("/tool.sh"), tools + QStringLiteral("/tool.txt"));
+    const QString tool = KnownFolders::programFiles() + QStringLiteral("/Melverin/tool");
+    QDir().mkpath(QFileInfo(tool).absolutePath());
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sh"), tool));
+    ASSERT_TRUE(QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                                QFileDevice::ReadGroup | QFileDevice::ExeGroup |
+                                                QFileDevice::ReadOther | QFileDevice::ExeOther));
     setSuite(QStringLiteral("UI/NetworkSettingsProgram"), tools + QStringLiteral("/network.sh"));
     setSuite(QStringLiteral("UI/LogViewerProgram"), tools + QStringLiteral("/viewer.sh"));
     const QString shortcut = KnownFolders::userPrograms() + QStringLiteral("/Melverin/Tool.desktop");
     writeFile(shortcut, "[Desktop Entry]\nType=Application\nName=Tool\nExec=\"" + KnownFolders::programFiles().toUtf8() +
-                            "/Melverin/tool.sh\" --from-shortcut\n");
+                            "/Melverin/tool\" \"" + tools.toUtf8() + "/tool.sh\" --from-shortcut\n");
     writeFile(m_folder + QStringLiteral("/interoptest-config.json"),
               QJsonDocument(QJsonObject{{"shortcut", shortcut}, {"log", "/var/log/my app/x.log; echo $(id)"}}).toJson());
     // The test page stands for every page the UI shows.
