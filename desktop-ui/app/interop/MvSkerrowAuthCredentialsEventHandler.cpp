@@ -1,8 +1,8 @@
 #include "MvSkerrowAuthCredentialsEventHandler.h"
 
-#include "CLogger.h"
 #include "CSettingsBridge.h"
 #include "CWebServiceClient.h"
+#include "InteropLog.h"
 #include "InteropText.h"
 #include "ProxyCredentialDialog.h"
 
@@ -13,16 +13,6 @@
 #include "JsonText.h"
 
 namespace {
-
-void logDebug(const char* text) {
-    if (CLogger* log = CLogger::instance())
-        log->logDebug(text);
-}
-
-void logWarn(const char* text) {
-    if (CLogger* log = CLogger::instance())
-        log->logWarn(text);
-}
 
 std::wstring stored(const wchar_t* key) {
     std::wstring value;
@@ -91,7 +81,7 @@ Ret MvSkerrowAuthCredentialsEventHandler::handle(const AuthCredentialsArgs& requ
     const std::wstring host = InteropText::wide(request.host);
     const std::wstring realm = InteropText::wide(request.realm);
     const std::wstring port = std::to_wstring(request.port);
-    logDebug("proxy handler triggered");
+    InteropLog::debug("proxy handler triggered");
     std::wstring user, password;
 
     // A server asking for its own credentials: only the user answers.
@@ -103,14 +93,14 @@ Ret MvSkerrowAuthCredentialsEventHandler::handle(const AuthCredentialsArgs& requ
     if (!request.prompt) {
         CWebServiceClient* client = CWebServiceClient::instance();
         if (client && client->GetProxyAuthentication(host, port, user, password)) {
-            logDebug("valid proxy is obtained from Nimbrel");
+            InteropLog::debug("valid proxy is obtained from Nimbrel");
             if (configured && (user != stored(L"Proxy/ProxyUsername") || password != stored(L"Proxy/ProxyPassword")) &&
                 !saveProxyCredentials(stored(L"Proxy/ProxyHostname"), storedPort, user, password))
-                logWarn("Error in saving new proxy credentials.");
+                InteropLog::warn("Error in saving new proxy credentials.");
             return success(user, password);
         }
     }
-    logDebug("valid proxy cannot be obtained from Nimbrel");
+    InteropLog::debug("valid proxy cannot be obtained from Nimbrel");
 
     // The stored credentials, once a process, and only for the proxy they
     // belong to.
@@ -125,7 +115,7 @@ Ret MvSkerrowAuthCredentialsEventHandler::handle(const AuthCredentialsArgs& requ
     // What the user entered is kept for the configured proxy only.
     if (answer.success && configured &&
         !saveProxyCredentials(stored(L"Proxy/ProxyHostname"), storedPort, user, password))
-        logWarn("Error in saving new proxy credentials.");
+        InteropLog::warn("Error in saving new proxy credentials.");
     user.assign(user.size(), L'\0');
     password.assign(password.size(), L'\0');
     return answer;

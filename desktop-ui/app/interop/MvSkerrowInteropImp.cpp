@@ -2,7 +2,6 @@
 // tray and information.
 #include "MvSkerrowInteropImp.h"
 
-#include "CLogger.h"
 #include "CMvSkerrowApp.h"
 #include "CMvSkerrowDlg.h"
 #include "CNotificationCache.h"
@@ -11,6 +10,7 @@
 #include "CSettingsBridge.h"
 #include "CTrayIcon.h"
 #include "Exception.h"
+#include "InteropLog.h"
 #include "InteropText.h"
 #include "PageAddress.h"
 #include "PageOrigin.h"
@@ -28,11 +28,6 @@ using Melverin::BrowserComponents::Unavailable;
 namespace {
 
 MvSkerrowInteropImp* g_current = nullptr;
-
-void logDebug(const char* text) {
-    if (CLogger* log = CLogger::instance())
-        log->logDebug(text);
-}
 
 CMvSkerrowDlg* mainWindow() {
     CMvSkerrowApp* app = CMvSkerrowApp::instance();
@@ -73,14 +68,14 @@ MvSkerrowInteropImp::~MvSkerrowInteropImp() {
 }
 
 void MvSkerrowInteropImp::beginUILoad(Proxy*) {
-    logDebug("MvSkerrowInteropImp::beginUILoad");
+    InteropLog::debug("MvSkerrowInteropImp::beginUILoad");
     CPageLoadState::instance()->setLoaded(false);
     if (CMvSkerrowDlg* window = mainWindow())
         window->LoadComponents();
 }
 
 void MvSkerrowInteropImp::endUILoad(Proxy*) {
-    logDebug("MvSkerrowInteropImp::endUILoad");
+    InteropLog::debug("MvSkerrowInteropImp::endUILoad");
     CPageLoadState::instance()->setLoaded(true);
     CMvSkerrowApp& app = requireApp();
     if (app.launchMode() == CParseCommandLineInfo::PostPurchase) {
@@ -97,25 +92,25 @@ void MvSkerrowInteropImp::crashAppl(Proxy* proxy) {
 }
 
 void MvSkerrowInteropImp::exitApp(Proxy* proxy) {
-    logDebug("MvSkerrowInteropImp::exitApp");
+    InteropLog::debug("MvSkerrowInteropImp::exitApp");
     if (!PageOrigin::isTrusted(proxy))
         throw Exception(Unavailable, nullptr);
     requireApp().DoMainWindowAction(2);
 }
 
 void MvSkerrowInteropImp::activateWindow(Proxy*) {
-    logDebug("MvSkerrowInteropImp::activateWindow");
+    InteropLog::debug("MvSkerrowInteropImp::activateWindow");
     requireApp().DoMainWindowAction(3);
 }
 
 double MvSkerrowInteropImp::getDpiRate(Proxy*) {
-    logDebug("MvSkerrowInteropImp::getDpiRate");
+    InteropLog::debug("MvSkerrowInteropImp::getDpiRate");
     CMvSkerrowDlg* window = mainWindow();
     return window ? window->dpiRate() : 1.0;
 }
 
 MvSkerrow::ProdInfo MvSkerrowInteropImp::getProdInfo(Proxy*) {
-    logDebug("MvSkerrowInteropImp::getProdInfo");
+    InteropLog::debug("MvSkerrowInteropImp::getProdInfo");
     MvSkerrow::ProdInfo info;
     CMvSkerrowApp* app = CMvSkerrowApp::instance();
     if (!app)
@@ -136,13 +131,13 @@ MvSkerrow::ProdInfo MvSkerrowInteropImp::getProdInfo(Proxy*) {
 }
 
 bool MvSkerrowInteropImp::isWindowVisible(Proxy*) {
-    logDebug("MvSkerrowInteropImp::isWindowVisible");
+    InteropLog::debug("MvSkerrowInteropImp::isWindowVisible");
     CMvSkerrowDlg* window = mainWindow();
     return window && window->isVisible();
 }
 
 bool MvSkerrowInteropImp::isWindowInForeground(Proxy*) {
-    logDebug("MvSkerrowInteropImp::isWindowInForeground");
+    InteropLog::debug("MvSkerrowInteropImp::isWindowInForeground");
     CMvSkerrowDlg* window = mainWindow();
     QWindow* focus = QGuiApplication::focusWindow();
     if (!window)
@@ -151,13 +146,13 @@ bool MvSkerrowInteropImp::isWindowInForeground(Proxy*) {
 }
 
 void MvSkerrowInteropImp::setSysTrayIcon(Proxy*, int state) {
-    logDebug("MvSkerrowInteropImp::setSysTrayIcon");
+    InteropLog::debug("MvSkerrowInteropImp::setSysTrayIcon");
     if (CTrayIcon* tray = CTrayIcon::instance())
         tray->setState(state);
 }
 
 void MvSkerrowInteropImp::calloutSystemMenu(Proxy*) {
-    logDebug("MvSkerrowInteropImp::calloutSystemMenu");
+    InteropLog::debug("MvSkerrowInteropImp::calloutSystemMenu");
     CMvSkerrowDlg* window = mainWindow();
     if (!window)
         return;
@@ -171,7 +166,7 @@ void MvSkerrowInteropImp::calloutSystemMenu(Proxy*) {
 }
 
 void MvSkerrowInteropImp::acceptPrivacyPolicy(Proxy*) {
-    logDebug("MvSkerrowInteropImp::acceptPrivacyPolicy");
+    InteropLog::debug("MvSkerrowInteropImp::acceptPrivacyPolicy");
     CSettingsBridge::setValue(L"General/PrivacyPolicyLevel", L"1");
     if (CMvSkerrowDlg* window = mainWindow()) {
         window->Navigate(QString());
@@ -183,14 +178,14 @@ void MvSkerrowInteropImp::acceptPrivacyPolicy(Proxy*) {
 }
 
 void MvSkerrowInteropImp::completeTour(Proxy*) {
-    logDebug("MvSkerrowInteropImp::completeTour");
+    InteropLog::debug("MvSkerrowInteropImp::completeTour");
     CSettingsBridge::setValue(L"State/ShowTour", L"false");
     if (CMvSkerrowDlg* window = mainWindow())
         window->Navigate(QString());
 }
 
 void MvSkerrowInteropImp::goTour(Proxy* proxy) {
-    logDebug("MvSkerrowInteropImp::goTour");
+    InteropLog::debug("MvSkerrowInteropImp::goTour");
     CMvSkerrowDlg* window = mainWindow();
     if (!window)
         return;
@@ -203,7 +198,7 @@ void MvSkerrowInteropImp::goTour(Proxy* proxy) {
 }
 
 std::string MvSkerrowInteropImp::getErrorPageContent(Proxy*) {
-    logDebug("MvSkerrowInteropImp::getErrorPageContent");
+    InteropLog::debug("MvSkerrowInteropImp::getErrorPageContent");
     CMvSkerrowApp* app = CMvSkerrowApp::instance();
     Json::Value texts(Json::objectValue);
     const char* keys[] = {"title", "content", "content2", "retry"};
@@ -213,13 +208,13 @@ std::string MvSkerrowInteropImp::getErrorPageContent(Proxy*) {
 }
 
 void MvSkerrowInteropImp::reconnect(Proxy*) {
-    logDebug("MvSkerrowInteropImp::reconnect");
+    InteropLog::debug("MvSkerrowInteropImp::reconnect");
     if (CMvSkerrowDlg* window = mainWindow())
         window->Navigate(QString());
 }
 
 void MvSkerrowInteropImp::minimizeToSysTray(Proxy*, bool minimizeWindow) {
-    logDebug("MvSkerrowInteropImp::minimizeToSysTray");
+    InteropLog::debug("MvSkerrowInteropImp::minimizeToSysTray");
     CMvSkerrowDlg* window = mainWindow();
     if (!window)
         return;
@@ -228,19 +223,19 @@ void MvSkerrowInteropImp::minimizeToSysTray(Proxy*, bool minimizeWindow) {
 }
 
 void MvSkerrowInteropImp::toggleSysTrayFunctionalItems(Proxy*, bool enableItems) {
-    logDebug("MvSkerrowInteropImp::toggleSysTrayFunctionalItems");
+    InteropLog::debug("MvSkerrowInteropImp::toggleSysTrayFunctionalItems");
     if (CTrayIcon* tray = CTrayIcon::instance())
         tray->setFunctionalItemsEnabled(enableItems);
 }
 
 void MvSkerrowInteropImp::toggleSysTrayAllItems(Proxy*, bool enableItems) {
-    logDebug("MvSkerrowInteropImp::toggleSysTrayAllItems");
+    InteropLog::debug("MvSkerrowInteropImp::toggleSysTrayAllItems");
     if (CTrayIcon* tray = CTrayIcon::instance())
         tray->setAllItemsEnabled(enableItems);
 }
 
 bool MvSkerrowInteropImp::displayBalloon(Proxy*, MvSkerrow::BalloonOptions options) {
-    logDebug("MvSkerrowInteropImp::displayBalloon");
+    InteropLog::debug("MvSkerrowInteropImp::displayBalloon");
     CTrayIcon* tray = CTrayIcon::instance();
     if (!tray)
         return false;
@@ -249,13 +244,13 @@ bool MvSkerrowInteropImp::displayBalloon(Proxy*, MvSkerrow::BalloonOptions optio
 }
 
 bool MvSkerrowInteropImp::isBalloonInUse(Proxy*) {
-    logDebug("MvSkerrowInteropImp::isBalloonInUse");
+    InteropLog::debug("MvSkerrowInteropImp::isBalloonInUse");
     CTrayIcon* tray = CTrayIcon::instance();
     return tray && tray->isBalloonInUse();
 }
 
 std::vector<std::string> MvSkerrowInteropImp::getCachedNotifications(Proxy*) {
-    logDebug("MvSkerrowInteropImp::getCachedNotifications");
+    InteropLog::debug("MvSkerrowInteropImp::getCachedNotifications");
     std::vector<std::string> texts;
     CNotificationCache* cache = CNotificationCache::instance();
     cache->getAll(texts);

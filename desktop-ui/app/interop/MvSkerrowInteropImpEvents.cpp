@@ -2,26 +2,21 @@
 // current interop object: held back while the page is not loaded.
 #include "MvSkerrowInteropImp.h"
 
-#include "CLogger.h"
 #include "CMvSkerrowApp.h"
 #include "CMvSkerrowDlg.h"
 #include "CNotificationCache.h"
 #include "CPageLoadState.h"
 #include "CWebServiceClient.h"
+#include "InteropLog.h"
 #include "InteropText.h"
 
 namespace {
-
-void logDebug(const char* text) {
-    if (CLogger* log = CLogger::instance())
-        log->logDebug(text);
-}
 
 // The page counts as loaded between its endUILoad and its next beginUILoad.
 bool pageLoaded(const char* notLoadedLine) {
     if (CPageLoadState::instance()->isLoaded())
         return true;
-    logDebug(notLoadedLine);
+    InteropLog::debug(notLoadedLine);
     return false;
 }
 
@@ -33,13 +28,13 @@ CMvSkerrowDlg* mainWindow() {
 }  // namespace
 
 void MvSkerrowInteropImp::balloonDismissed(bool withClick) {
-    logDebug("MvSkerrowInteropImp::balloonDismissed");
+    InteropLog::debug("MvSkerrowInteropImp::balloonDismissed");
     if (pageLoaded("MvSkerrowInteropImp::balloonDismissed: UI is not loaded"))
         fireEvent_balloonDismissed(m_proxy, withClick, nullptr, nullptr);
 }
 
 void MvSkerrowInteropImp::fireNotification(const char* notification) {
-    logDebug("MvSkerrowInteropImp::fireNotification");
+    InteropLog::debug("MvSkerrowInteropImp::fireNotification");
     if (!pageLoaded("MvSkerrowInteropImp::fireNotification: UI is not loaded")) {
         CNotificationCache::instance()->add(notification ? notification : "");
         return;
@@ -48,38 +43,38 @@ void MvSkerrowInteropImp::fireNotification(const char* notification) {
 }
 
 void MvSkerrowInteropImp::loggedIn() {
-    logDebug("MvSkerrowInteropImp::loggedIn");
+    InteropLog::debug("MvSkerrowInteropImp::loggedIn");
     if (!pageLoaded("MvSkerrowInteropImp::loggedIn: UI is not loaded"))
         return;
     std::wstring profile;
     CWebServiceClient* client = CWebServiceClient::instance();
     // Without a profile there is nothing to tell; the line says so.
     if (!client || !client->getUserInfo(profile)) {
-        logDebug("MvSkerrowInteropImp::loggedIn: no user profile");
+        InteropLog::debug("MvSkerrowInteropImp::loggedIn: no user profile");
         return;
     }
     fireEvent_loggedIn(m_proxy, InteropText::utf8(profile).c_str(), nullptr, nullptr);
 }
 
 void MvSkerrowInteropImp::loggedOut() {
-    logDebug("MvSkerrowInteropImp::loggedOut");
+    InteropLog::debug("MvSkerrowInteropImp::loggedOut");
     if (pageLoaded("MvSkerrowInteropImp::loggedOut: UI is not loaded"))
         fireEvent_loggedIn(m_proxy, "", nullptr, nullptr);
 }
 
 void MvSkerrowInteropImp::notifyPostPurchase() {
-    logDebug("MvSkerrowInteropImp::notifyPostPurchase");
+    InteropLog::debug("MvSkerrowInteropImp::notifyPostPurchase");
     if (pageLoaded("MvSkerrowInteropImp::notifyPostPurchase: UI is not loaded"))
         fireEvent_notifyPostPurchase(m_proxy, nullptr, nullptr);
 }
 
 void MvSkerrowInteropImp::notifySettingChanged() {
-    logDebug("MvSkerrowInteropImp::notifySettingChanged");
+    InteropLog::debug("MvSkerrowInteropImp::notifySettingChanged");
     fireEvent_settingChanged(m_proxy, nullptr, nullptr);
 }
 
 void MvSkerrowInteropImp::notifyWindowVisibility() {
-    logDebug("MvSkerrowInteropImp::notifyWindowVisibility");
+    InteropLog::debug("MvSkerrowInteropImp::notifyWindowVisibility");
     if (!pageLoaded("MvSkerrowInteropImp::notifyWindowVisibility: UI is not loaded"))
         return;
     CMvSkerrowDlg* window = mainWindow();
@@ -87,7 +82,7 @@ void MvSkerrowInteropImp::notifyWindowVisibility() {
 }
 
 bool MvSkerrowInteropImp::requestExit() {
-    logDebug("MvSkerrowInteropImp::requestExit");
+    InteropLog::debug("MvSkerrowInteropImp::requestExit");
     if (!pageLoaded("MvSkerrowInteropImp::requestExit: UI is not loaded"))
         return false;
     fireEvent_requestExit(m_proxy, nullptr, nullptr);
@@ -95,7 +90,7 @@ bool MvSkerrowInteropImp::requestExit() {
 }
 
 void MvSkerrowInteropImp::showSettingDialog(bool showAdvancedPage, const char* invalidFields, const char* errorText) {
-    logDebug("MvSkerrowInteropImp::showSettingDialog");
+    InteropLog::debug("MvSkerrowInteropImp::showSettingDialog");
     if (!pageLoaded("MvSkerrowInteropImp::showSettingDialog: UI is not loaded"))
         return;
     CMvSkerrowDlg* window = mainWindow();

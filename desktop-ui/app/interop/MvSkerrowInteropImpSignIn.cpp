@@ -2,11 +2,11 @@
 // and folders.
 #include "MvSkerrowInteropImp.h"
 
-#include "CLogger.h"
 #include "CSettingsBridge.h"
 #include "CWebServiceClient.h"
 #include "Exception.h"
 #include "InteropHooks.h"
+#include "InteropLog.h"
 #include "InteropText.h"
 #include "JsonText.h"
 
@@ -20,11 +20,6 @@ using InteropText::utf8;
 using InteropText::wide;
 
 namespace {
-
-void logDebug(const char* text) {
-    if (CLogger* log = CLogger::instance())
-        log->logDebug(text);
-}
 
 CWebServiceClient& client() {
     CWebServiceClient* c = CWebServiceClient::instance();
@@ -52,7 +47,7 @@ bool isVendorAddress(const char* url) {
 }  // namespace
 
 void MvSkerrowInteropImp::loginNimbrel(Proxy*) {
-    logDebug("MvSkerrowInteropImp::loginNimbrel");
+    InteropLog::debug("MvSkerrowInteropImp::loginNimbrel");
     CWebServiceClient& c = client();
     if (c.isLoggedIn())
         return;
@@ -61,7 +56,7 @@ void MvSkerrowInteropImp::loginNimbrel(Proxy*) {
 }
 
 void MvSkerrowInteropImp::logoutNimbrel(Proxy*) {
-    logDebug("MvSkerrowInteropImp::logoutNimbrel");
+    InteropLog::debug("MvSkerrowInteropImp::logoutNimbrel");
     CWebServiceClient& c = client();
     if (!c.isLoggedIn())
         return;
@@ -70,7 +65,7 @@ void MvSkerrowInteropImp::logoutNimbrel(Proxy*) {
 }
 
 void MvSkerrowInteropImp::saveSettings(Proxy*, const char* settings) {
-    logDebug("MvSkerrowInteropImp::saveSettings");
+    InteropLog::debug("MvSkerrowInteropImp::saveSettings");
     // An empty text stores nothing.
     if (!settings || !*settings)
         return;
@@ -79,24 +74,24 @@ void MvSkerrowInteropImp::saveSettings(Proxy*, const char* settings) {
 }
 
 std::string MvSkerrowInteropImp::getSettings(Proxy*) {
-    logDebug("MvSkerrowInteropImp::getSettings");
+    InteropLog::debug("MvSkerrowInteropImp::getSettings");
     return CSettingsBridge::getSettingsJson();
 }
 
 void MvSkerrowInteropImp::exportSettings(Proxy*) {
-    logDebug("MvSkerrowInteropImp::exportSettings");
+    InteropLog::debug("MvSkerrowInteropImp::exportSettings");
     if (!InteropHooks::instance().exportSettings())
         fail();
 }
 
 void MvSkerrowInteropImp::importSettings(Proxy*) {
-    logDebug("MvSkerrowInteropImp::importSettings");
+    InteropLog::debug("MvSkerrowInteropImp::importSettings");
     if (!InteropHooks::instance().importSettings())
         fail();
 }
 
 MvSkerrow::ValidationResult MvSkerrowInteropImp::validateDirectory(Proxy*, const char* target, const char* path) {
-    logDebug("MvSkerrowInteropImp::validateDirectory");
+    InteropLog::debug("MvSkerrowInteropImp::validateDirectory");
     MvSkerrow::ValidationResult result;
     std::wstring message;
     result.valid = InteropHooks::instance().validateFolder(wide(target), wide(path), message);
@@ -106,7 +101,7 @@ MvSkerrow::ValidationResult MvSkerrowInteropImp::validateDirectory(Proxy*, const
 }
 
 std::string MvSkerrowInteropImp::selectDirectory(Proxy*, const char* target, const char* oldPath) {
-    logDebug("MvSkerrowInteropImp::selectDirectory");
+    InteropLog::debug("MvSkerrowInteropImp::selectDirectory");
     std::wstring path;
     std::vector<std::wstring> messages;
     Json::Value out(Json::objectValue);
@@ -122,20 +117,20 @@ std::string MvSkerrowInteropImp::selectDirectory(Proxy*, const char* target, con
 }
 
 bool MvSkerrowInteropImp::isLoggedIn(Proxy*) {
-    logDebug("MvSkerrowInteropImp::isLoggedIn");
+    InteropLog::debug("MvSkerrowInteropImp::isLoggedIn");
     CWebServiceClient* c = CWebServiceClient::instance();
     return c && c->isLoggedIn();
 }
 
 bool MvSkerrowInteropImp::isLoginInProgress(Proxy*) {
-    logDebug("MvSkerrowInteropImp::isLoginInProgress");
+    InteropLog::debug("MvSkerrowInteropImp::isLoginInProgress");
     CWebServiceClient* c = CWebServiceClient::instance();
     return c && c->isLoginInProgress();
 }
 
 std::string MvSkerrowInteropImp::signRequest(Proxy*, const char* url, const char* parameters, int method,
                                              int parsingMode) {
-    logDebug("MvSkerrowInteropImp::signRequest");
+    InteropLog::debug("MvSkerrowInteropImp::signRequest");
     if (!isVendorAddress(url))
         return std::string();
     // Only the library's own methods (GET, POST, PUT, DELETE) and parsing
@@ -178,7 +173,7 @@ std::string MvSkerrowInteropImp::signRequest(Proxy*, const char* url, const char
 }
 
 std::string MvSkerrowInteropImp::signUrl(Proxy*, const char* url, bool encoded) {
-    logDebug("MvSkerrowInteropImp::signUrl");
+    InteropLog::debug("MvSkerrowInteropImp::signUrl");
     if (!isVendorAddress(url))
         fail();
     std::wstring signedUrl;
@@ -188,7 +183,7 @@ std::string MvSkerrowInteropImp::signUrl(Proxy*, const char* url, bool encoded) 
 }
 
 std::string MvSkerrowInteropImp::getUserProfile(Proxy*) {
-    logDebug("MvSkerrowInteropImp::getUserProfile");
+    InteropLog::debug("MvSkerrowInteropImp::getUserProfile");
     std::wstring profile;
     if (!client().getUserInfo(profile))
         fail();

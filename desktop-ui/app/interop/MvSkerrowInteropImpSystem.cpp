@@ -2,10 +2,10 @@
 // the desktop: Linux counterparts of the shell's calls.
 #include "MvSkerrowInteropImp.h"
 
-#include "CLogger.h"
 #include "CSkerrowAnalytics.h"
 #include "Exception.h"
 #include "InteropHooks.h"
+#include "InteropLog.h"
 #include "InteropText.h"
 #include "LocaleUtils.h"
 #include "PageOrigin.h"
@@ -22,11 +22,6 @@ using Melverin::BrowserComponents::Unavailable;
 
 namespace {
 
-void logDebug(const char* text) {
-    if (CLogger* log = CLogger::instance())
-        log->logDebug(text);
-}
-
 // A program the page may have started, named by a suite setting: its first
 // word is the program, the rest fixed arguments; extra is added as one more
 // argument of its own (never read by a shell).
@@ -42,7 +37,7 @@ bool startSetting(const char* key, const char* fallback, const QStringList& extr
 }  // namespace
 
 std::string MvSkerrowInteropImp::getTallyxUserId(Proxy*) {
-    logDebug("MvSkerrowInteropImp::getTallyxUserId");
+    InteropLog::debug("MvSkerrowInteropImp::getTallyxUserId");
     std::wstring id;
     if (CSkerrowAnalytics* analytics = CSkerrowAnalytics::instance())
         analytics->getTallyxUserId(id);
@@ -50,7 +45,7 @@ std::string MvSkerrowInteropImp::getTallyxUserId(Proxy*) {
 }
 
 std::string MvSkerrowInteropImp::getWorkingDirectory(Proxy*) {
-    logDebug("MvSkerrowInteropImp::getWorkingDirectory");
+    InteropLog::debug("MvSkerrowInteropImp::getWorkingDirectory");
     // The program file's folder, without a separator at its end.
     const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
     const int cut = program.lastIndexOf(QLatin1Char('/'));
@@ -58,19 +53,19 @@ std::string MvSkerrowInteropImp::getWorkingDirectory(Proxy*) {
 }
 
 bool MvSkerrowInteropImp::isMorrowlineInstalled(Proxy*) {
-    logDebug("MvSkerrowInteropImp::isMorrowlineInstalled");
+    InteropLog::debug("MvSkerrowInteropImp::isMorrowlineInstalled");
     const QString local = KnownFolders::localAppData();
     return !local.isEmpty() && QFileInfo::exists(local + QStringLiteral("/Melverin/webdeploy/meta/registry"));
 }
 
 bool MvSkerrowInteropImp::isUserAdmin(Proxy*) {
-    logDebug("MvSkerrowInteropImp::isUserAdmin");
+    InteropLog::debug("MvSkerrowInteropImp::isUserAdmin");
     CSkerrowAnalytics* analytics = CSkerrowAnalytics::instance();
     return analytics && analytics->isUserAdmin();
 }
 
 std::string MvSkerrowInteropImp::getOSVersion(Proxy*) {
-    logDebug("MvSkerrowInteropImp::getOSVersion");
+    InteropLog::debug("MvSkerrowInteropImp::getOSVersion");
     std::wstring name;
     if (CSkerrowAnalytics* analytics = CSkerrowAnalytics::instance())
         analytics->getOSVersion(name);
@@ -78,7 +73,7 @@ std::string MvSkerrowInteropImp::getOSVersion(Proxy*) {
 }
 
 void MvSkerrowInteropImp::restartComputer(Proxy* proxy) {
-    logDebug("MvSkerrowInteropImp::restartComputer");
+    InteropLog::debug("MvSkerrowInteropImp::restartComputer");
     // Only the UI's own pages may restart the machine, and only when the
     // user says yes.
     if (!PageOrigin::isTrusted(proxy))
@@ -86,40 +81,40 @@ void MvSkerrowInteropImp::restartComputer(Proxy* proxy) {
     if (!InteropHooks::instance().confirmRestart())
         return;
     if (!PowerControl::mayShutDown()) {
-        logDebug("MvSkerrowInteropImp::restartComputer: this account may not restart the computer");
+        InteropLog::debug("MvSkerrowInteropImp::restartComputer: this account may not restart the computer");
         return;
     }
     if (!PowerControl::reboot())
-        logDebug("MvSkerrowInteropImp::restartComputer: the restart was refused");
+        InteropLog::debug("MvSkerrowInteropImp::restartComputer: the restart was refused");
 }
 
 void MvSkerrowInteropImp::displayNetworkSettings(Proxy*) {
-    logDebug("MvSkerrowInteropImp::displayNetworkSettings");
+    InteropLog::debug("MvSkerrowInteropImp::displayNetworkSettings");
     startSetting("UI/NetworkSettingsProgram", "nm-connection-editor", {});
 }
 
 void MvSkerrowInteropImp::launchApp(Proxy*, const char* launchPath) {
-    logDebug("MvSkerrowInteropImp::launchApp");
+    InteropLog::debug("MvSkerrowInteropImp::launchApp");
     ShortcutLaunch::launch(QString::fromUtf8(launchPath ? launchPath : ""));
 }
 
 void MvSkerrowInteropImp::viewLog(Proxy*, const char* logPath) {
-    logDebug("MvSkerrowInteropImp::viewLog");
+    InteropLog::debug("MvSkerrowInteropImp::viewLog");
     // The path is one argument of its own, whatever it holds.
     if (!logPath || !*logPath ||
         !startSetting("UI/LogViewerProgram", "xdg-open", {QString::fromUtf8(logPath)}))
-        logDebug("MvSkerrowInteropImp::viewLog: failed to view logs");
+        InteropLog::debug("MvSkerrowInteropImp::viewLog: failed to view logs");
 }
 
 int MvSkerrowInteropImp::getSystemLCID(Proxy*) {
-    logDebug("MvSkerrowInteropImp::getSystemLCID");
+    InteropLog::debug("MvSkerrowInteropImp::getSystemLCID");
     uint32_t lcid = 0;
     LocaleUtils::GetRawLCID(lcid);
     return int(lcid);
 }
 
 bool MvSkerrowInteropImp::isRebootPending(Proxy*) {
-    logDebug("MvSkerrowInteropImp::isRebootPending");
+    InteropLog::debug("MvSkerrowInteropImp::isRebootPending");
     // The system's marker that installed updates wait for a restart.
     return QFileInfo::exists(KnownFolders::root() + QStringLiteral("/run/reboot-required"));
 }

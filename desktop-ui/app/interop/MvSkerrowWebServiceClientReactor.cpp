@@ -1,23 +1,14 @@
 #include "MvSkerrowWebServiceClientReactor.h"
 
-#include "CLogger.h"
 #include "CPluginManager.h"
+#include "InteropLog.h"
 #include "MvSkerrowInteropImp.h"
-
-namespace {
-
-void logError(const char* text) {
-    if (CLogger* log = CLogger::instance())
-        log->logError(text);
-}
-
-}  // namespace
 
 void MvSkerrowWebServiceClientReactor::loggedIn() {
     if (MvSkerrowInteropImp* page = MvSkerrowInteropImp::instance())
         page->loggedIn();
     else
-        logError("MvSkerrowWebServiceClientReactor::loggedIn: interop not initialized");
+        InteropLog::error("MvSkerrowWebServiceClientReactor::loggedIn: interop not initialized");
     CPluginManager::instance()->sendLoginStatus(true);
 }
 
@@ -25,7 +16,7 @@ void MvSkerrowWebServiceClientReactor::loggedOut() {
     if (MvSkerrowInteropImp* page = MvSkerrowInteropImp::instance())
         page->loggedOut();
     else
-        logError("MvSkerrowWebServiceClientReactor::loggedOut: interop not initialized");
+        InteropLog::error("MvSkerrowWebServiceClientReactor::loggedOut: interop not initialized");
     CPluginManager::instance()->sendLoginStatus(false);
 }
 
