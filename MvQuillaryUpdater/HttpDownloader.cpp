@@ -132,7 +132,11 @@ bool HttpDownloader::getUpdateXml() {
     // 1.
     if (!m_config.isCheckForUpdatesEnabled()) return false;
     // 2-3.
-    return download(m_config.getFeedUrl(), feedPath(), m_config.feedTransferOptions());
+    m_feed = UpdateFeed::Values();
+    if (!download(m_config.getFeedUrl(), feedPath(), m_config.feedTransferOptions())) return false;
+    // The one read of the document: every later step takes its values.
+    m_feed = UpdateFeed(feedPath(), m_config.maxFeedBytes()).read();
+    return true;
 }
 
 bool HttpDownloader::getInstaller() {
@@ -142,8 +146,7 @@ bool HttpDownloader::getInstaller() {
     const std::string downloaded = UpdaterUtil::getDownloadedVersion(installerPath());
     logLine("INFO: HttpDownloader::getInstaller(): Downloaded version: " + downloaded);
     // 3.
-    const UpdateFeed feed(feedPath(), m_config.maxFeedBytes());
-    const std::string serverVersion = feed.getServerVersion();
+    const std::string& serverVersion = m_feed.serverVersion;
     // 4.
     if (!downloaded.empty() && downloaded == serverVersion &&
         InstallerSignature(installerPath()).isTrustedInstaller()) {
@@ -154,11 +157,11 @@ bool HttpDownloader::getInstaller() {
     // 5. The installer and its detached signature.
     ::unlink(installerPath().c_str());
     ::unlink(signaturePath().c_str());
-    TransferOptions options = feed.installerTransferOptions();
+    TransferOptions options = m_feed.installerOptions;
     TransferOptions signatureOptions = options;
     options.maxBytes = m_config.maxInstallerBytes();
     signatureOptions.maxBytes = m_config.maxFeedBytes();
-    const std::string url = feed.getInstallerUrl();
+    const std::string& url = m_feed.installerUrl;
     return download(url, installerPath(), options, 0700) &&
            download(url + SignatureSuffix, signaturePath(), signatureOptions, 0600);
 }
@@ -185,7 +188,7 @@ bool HttpDownloader::downloadAndVerifyInstaller(int retries) {
 
 bool HttpDownloader::isAcceptableVersion() const {
     const std::string own = VersionResource::fileVersion(QString::fromStdString(installerPath())).toStdString();
-    const std::string announced = UpdateFeed(feedPath(), m_config.maxFeedBytes()).getServerVersion();
+    const std::string& announced = m_feed.serverVersion;
     const std::string installed = UpdaterUtil::getInstalledVersion();
     if (own.empty()) {
         // A script carries no version of its own: the feed's, checked

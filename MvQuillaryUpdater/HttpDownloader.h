@@ -2,6 +2,7 @@
 
 #include "ProxyEntry.h"
 #include "TransferOptions.h"
+#include "UpdateFeed.h"
 
 #include <string>
 #include <vector>
@@ -40,9 +41,14 @@ public:
     static std::string installerPath();
     static std::string signaturePath();
 
-    // The feed document into feedPath(); false when the check is switched
-    // off or the download fails.
+    // The feed document into feedPath(), then read once into feed(); false
+    // when the check is switched off or the download fails (feed() is then
+    // empty).
     bool getUpdateXml();
+    // What the feed that getUpdateXml downloaded says; the rest of the run
+    // goes by these values, whatever happens to the file afterwards. Empty
+    // texts and the defaults before a download.
+    const UpdateFeed::Values& feed() const { return m_feed; }
     // Makes sure the announced installer (and its signature) is in the work
     // folder: an earlier download of the feed's version that still verifies
     // is kept, anything else is fetched again with the feed's limits.
@@ -75,5 +81,6 @@ public:
 
 private:
     const UpdaterConfig& m_config;
+    UpdateFeed::Values m_feed;
     bool m_refused = false;
 };

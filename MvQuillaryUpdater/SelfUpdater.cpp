@@ -3,7 +3,6 @@
 #include "HttpDownloader.h"
 #include "InstallerRunner.h"
 #include "ServiceHandOff.h"
-#include "UpdateFeed.h"
 #include "UpdaterCommandLine.h"
 #include "UpdaterConfig.h"
 #include "UpdaterLog.h"
@@ -41,7 +40,7 @@ int SelfUpdater::run() {
     }
     logLine("Successfully downloaded update.xml");
     // 4.
-    const std::string serverVersion = UpdateFeed(HttpDownloader::feedPath(), m_config.maxFeedBytes()).getServerVersion();
+    const std::string& serverVersion = downloader.feed().serverVersion;
     if (!UpdaterUtil::isServerVersionHigher(serverVersion, installed)) {
         logLine("Server version is Not higher than installed version, return now");
         return NothingToDo;

@@ -56,19 +56,12 @@ std::string textOf(const XMLElement* element) {
     return text ? std::string(text) : std::string();
 }
 
-}  // namespace
-
-UpdateFeed::UpdateFeed(std::string path, long long maxBytes) : m_path(std::move(path)), m_maxBytes(maxBytes) {}
-
-std::string UpdateFeed::getServerVersion() const {
-    XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
-    const XMLElement* root = rootOf(document, m_path, m_maxBytes);
+// The values of the document whose root is root (which may be null).
+std::string versionOf(const XMLElement* root) {
     return root ? textOf(root->FirstChildElement("version")) : std::string();
 }
 
-std::string UpdateFeed::getInstallerUrl() const {
-    XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
-    const XMLElement* root = rootOf(document, m_path, m_maxBytes);
+std::string installerUrlOf(const XMLElement* root) {
     if (!root) return std::string();
     const XMLElement* list = root->FirstChildElement("downloadLocationList");
     const XMLElement* location = list ? list->FirstChildElement("downloadLocation") : nullptr;
@@ -77,15 +70,13 @@ std::string UpdateFeed::getInstallerUrl() const {
     const XMLElement* files = root->FirstChildElement("platformFileList");
     if (!files) return std::string();
     for (const XMLElement* entry = files->FirstChildElement(); entry; entry = entry->NextSiblingElement()) {
-        if (textOf(entry->FirstChildElement("platform")) != Platform) continue;
+        if (textOf(entry->FirstChildElement("platform")) != UpdateFeed::Platform) continue;
         const std::string fileName = textOf(entry->FirstChildElement("filename"));
         if (fileName.empty()) continue;
         return url + fileName;
     }
     return url;
 }
-
-namespace {
 
 // The text of downloadOptions/<name> under root (which may be null), or
 // defaultValue when a step is missing or the element is empty.
@@ -95,7 +86,37 @@ std::string optionOf(const XMLElement* root, const char* name, const std::string
     return text.empty() ? defaultValue : text;
 }
 
+TransferOptions transferOptionsOf(const XMLElement* root) {
+    TransferOptions options;
+    options.lowSpeedLimit = atolLike(optionOf(root, "downloadLowSpeedLimit", "1024"));
+    options.lowSpeedTime = atolLike(optionOf(root, "downloadLowSpeedTime", "900"));
+    options.timeout = atolLike(optionOf(root, "downloadTime", "18000"));
+    return options;
+}
+
 }  // namespace
+
+UpdateFeed::UpdateFeed(std::string path, long long maxBytes) : m_path(std::move(path)), m_maxBytes(maxBytes) {}
+
+UpdateFeed::Values UpdateFeed::read() const {
+    XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
+    const XMLElement* root = rootOf(document, m_path, m_maxBytes);
+    Values values;
+    values.serverVersion = versionOf(root);
+    values.installerUrl = installerUrlOf(root);
+    values.installerOptions = transferOptionsOf(root);
+    return values;
+}
+
+std::string UpdateFeed::getServerVersion() const {
+    XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
+    return versionOf(rootOf(document, m_path, m_maxBytes));
+}
+
+std::string UpdateFeed::getInstallerUrl() const {
+    XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
+    return installerUrlOf(rootOf(document, m_path, m_maxBytes));
+}
 
 std::string UpdateFeed::getDownloadOption(const std::string& name, const std::string& defaultValue) const {
     XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
@@ -105,10 +126,5 @@ std::string UpdateFeed::getDownloadOption(const std::string& name, const std::st
 TransferOptions UpdateFeed::installerTransferOptions() const {
     // One read of the file for all three options.
     XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
-    const XMLElement* root = rootOf(document, m_path, m_maxBytes);
-    TransferOptions options;
-    options.lowSpeedLimit = atolLike(optionOf(root, "downloadLowSpeedLimit", "1024"));
-    options.lowSpeedTime = atolLike(optionOf(root, "downloadLowSpeedTime", "900"));
-    options.timeout = atolLike(optionOf(root, "downloadTime", "18000"));
-    return options;
+    return transferOptionsOf(rootOf(document, m_path, m_maxBytes));
 }

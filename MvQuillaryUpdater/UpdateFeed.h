@@ -6,7 +6,8 @@
 
 // The feed document "update.xml" as the updater reads it, straight from the
 // file for each value asked for (the three download options of
-// installerTransferOptions() come from one read) (tinyxml2, entities processed, white space
+// installerTransferOptions() come from one read, and read() takes every
+// value a run needs from one read) (tinyxml2, entities processed, white space
 // kept). A file larger than the bound given at construction (or not a plain
 // file) reads as missing: at most that many bytes are ever held as text. The root element must be installerInformation; each step of a path
 // takes the first child element of that name:
@@ -20,6 +21,16 @@ public:
     static const char* const Platform;  // "windows"
 
     explicit UpdateFeed(std::string path, long long maxBytes = 1048576);
+
+    // What a run takes from the feed.
+    struct Values {
+        std::string serverVersion;         // as getServerVersion
+        std::string installerUrl;          // as getInstallerUrl
+        TransferOptions installerOptions;  // as installerTransferOptions
+    };
+    // Every value of Values from one read of the file (a missing or
+    // unreadable file gives the empty texts and the defaults).
+    Values read() const;
 
     // The text of version; empty when the file, the root or the element is
     // missing or the element has no text.

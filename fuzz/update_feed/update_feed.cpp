@@ -16,5 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)feed.getServerVersion();
     (void)feed.getInstallerUrl();
     (void)feed.installerTransferOptions();
+    (void)feed.read();
     return 0;
 }
