@@ -1,16 +1,12 @@
 #include "ShortcutLaunch.h"
 
-#include "process/ProcessLauncher.h"
+#include "DetachedStart.h"
 #include "roots/KnownFolders.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
-
-#include <cerrno>
-#include <thread>
 
 namespace {
 
@@ -160,20 +156,6 @@ bool ShortcutLaunch::launch(const QString& path) {
     Target target;
     if (!resolve(path, target))
         return false;
-    ProcessLauncher::Options options;
-    options.wait = false;
-    options.workingDirectory = target.workingFolder;
-    pid_t child = 0;
-    options.started = [&child](pid_t pid) { child = pid; };
-    const ProcessLauncher::Result result = ProcessLauncher::run(target.file, target.arguments, nullptr, options);
-    if (result.started && child > 0) {
-        // The program outlives this call: its end is collected on a thread of
-        // its own so it leaves no zombie behind.
-        std::thread([child] {
-            int status = 0;
-            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
-    }
-    return result.started;
+    int error = 0;
+    return DetachedStart::start(target.file, target.arguments, target.workingFolder, error);
 }

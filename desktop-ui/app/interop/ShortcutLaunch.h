@@ -27,9 +27,8 @@ public:
     // The target of the entry at path, its program opened and checked; false
     // when it is no shortcut of the vendor's (see above) or cannot be read.
     static bool resolve(const QString& path, Target& target);
-    // resolve, then start the opened program without waiting (it runs in a
-    // session of its own, standard input from /dev/null); false when nothing
-    // was started.
+    // resolve, then start the opened program without waiting
+    // (DetachedStart); false when nothing was started.
     static bool launch(const QString& path);
     // Opens program into file and checks it as above; false (file closed)
     // when it may not be started.
