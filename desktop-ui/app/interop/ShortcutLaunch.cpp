@@ -1,6 +1,6 @@
 #include "ShortcutLaunch.h"
 
-#include "DetachedStart.h"
+#include "process/DetachedStart.h"
 #include "roots/KnownFolders.h"
 
 #include <QFile>

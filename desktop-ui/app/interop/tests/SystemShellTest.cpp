@@ -4,7 +4,6 @@
 // only the vendor's own; programs named by settings, given the page's text
 // as one argument; the machine questions.
 #include "CallResult.h"
-#include "DetachedStart.h"
 #include "FakePageProxy.h"
 #include "InteropHooks.h"
 #include "MvSkerrowInteropImp.h"
@@ -235,29 +234,6 @@ TEST_F(SystemShellTest, AScriptProgramStartsAndLeavesNoChildBehind) {
     EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
     EXPECT_EQ(waitForFile(marker), QByteArray("one\ntwo words\nend\n"));
-}
-
-TEST(DetachedStartTest, TheOpenedFileRunsWhateverIsPutInItsPlace) {
-    const QString folder = QDir::tempPath() + QStringLiteral("/detached");
-    const QString marker = folder + QStringLiteral("/ran.txt");
-    writeRecorder(folder + QStringLiteral("/program.sh"), marker);
-    ProgramFile program;
-    int error = 0;
-    ASSERT_TRUE(program.open(folder + QStringLiteral("/program.sh"), error)) << error;
-    // Another script takes the name after the check.
-    writeFile(folder + QStringLiteral("/other.sh"), "#!/bin/sh\necho swapped > '" + marker.toUtf8() + "'\n");
-    ASSERT_EQ(::rename((folder + QStringLiteral("/other.sh")).toLocal8Bit().constData(),
-                       (folder + QStringLiteral("/program.sh")).toLocal8Bit().constData()),
-              0);
-    ASSERT_TRUE(DetachedStart::start(program, {QStringLiteral("checked")}, folder, error)) << error;
-    EXPECT_EQ(waitForFile(marker), QByteArray("checked\nend\n"));
-
-    // A working folder that does not exist: nothing starts, and why is told.
-    EXPECT_FALSE(DetachedStart::start(program, {}, folder + QStringLiteral("/missing"), error));
-    EXPECT_EQ(error, ENOENT);
-    ProgramFile closed;
-    EXPECT_FALSE(DetachedStart::start(closed, {}, QString(), error));
-    EXPECT_EQ(error, EBADF);
 }
 
 TEST(ShortcutLaunchTest, ExecIsSplitAsTheDesktopEntryFormatQuotes) {

@@ -1,4 +1,4 @@
-#include "DetachedStart.h"
+#include "process/DetachedStart.h"
 
 #include "process/ChildReset.h"
 
