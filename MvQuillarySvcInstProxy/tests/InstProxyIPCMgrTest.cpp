@@ -148,7 +148,7 @@ TEST_P(InstProxyIPCMgrTest, AnAnswerAfterItsTimeOutIsNeverHandedToTheNextRequest
     EXPECT_TRUE(reply.isEmpty());
     EXPECT_EQ(why, QStringLiteral("the service did not answer in time"));
     // The program's event loop runs between requests.
-    QDeadlineTimer pause(c.lateMs);
+    QDeadlineTimer pause(c.lateMs > 0 ? c.lateMs + 500 : 0);
     while (!pause.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 
     const bool second = mgr.sendRequest(request(1), reply, &why);
