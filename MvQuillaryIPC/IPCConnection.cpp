@@ -27,6 +27,9 @@ const qint64 kReadChunkBytes = 256 * 1024;
 const int kResumeCheckMs = 10;
 // Sends that timed out whose late answers are still recognised.
 const int kExpiredIdsKept = 256;
+// Posted messages whose answers are still recognised (an older one's answer
+// is dropped all the same, as an answer to no request).
+const int kPostedIdsKept = 256;
 
 qint64 sendIdOf(const QVariantMap& message, const QString& key) {
     const auto it = message.constFind(key);
@@ -49,7 +52,9 @@ IPCConnection::IPCConnection(QLocalSocket* socket, const QString& logName, bool 
       m_maxHeldBytes(IPCSettings::maxConnectionBytes()),
       m_peerUid(SocketPeer::uidOf(socket->socketDescriptor())),
       m_peerPid(SocketPeer::pidOf(socket->socketDescriptor())),
-      m_reader(IPCSettings::maxMessageBytes() + kReadChunkBytes, true) {
+      m_reader(IPCSettings::maxMessageBytes() + kReadChunkBytes, true),
+      m_expiredIds(kExpiredIdsKept),
+      m_postedIds(kPostedIdsKept) {
     m_socket->setParent(this);
     m_socket->setReadBufferSize(kReadChunkBytes);
     m_directWriter = std::make_shared<IPCDirectWriter>(socket->socketDescriptor(), this, [this] { writeBytes({}); });
@@ -135,7 +140,8 @@ void IPCConnection::onBytesWritten() {
     updateHeld();
 }
 
-void IPCConnection::post(const QString& text) {
+void IPCConnection::post(const QString& text, qint64 postId) {
+    m_postedIds.insert(postId);
     if (m_handling)
         m_heldPosts.append(text);
     else
@@ -233,13 +239,6 @@ void IPCConnection::expireExchange(const std::shared_ptr<IPCExchange>& exchange)
     exchange->finish(false);
 }
 
-void IPCConnection::rememberExpired(qint64 id) {
-    if (id < 0) return;
-    m_expiredIds.insert(id);
-    m_expiredOrder.append(id);
-    if (m_expiredOrder.size() > kExpiredIdsKept) m_expiredIds.remove(m_expiredOrder.takeFirst());
-}
-
 void IPCConnection::onExchangeTimeout() {
     if (!m_headWritten || m_exchanges.isEmpty()) return;
     const std::shared_ptr<IPCExchange> head = m_exchanges.first();
@@ -250,7 +249,7 @@ void IPCConnection::onExchangeTimeout() {
         drop(QStringLiteral("a send timed out on a peer whose answers carry no id"));
         return;
     }
-    rememberExpired(head->id());
+    m_expiredIds.insert(head->id());
     endHeadExchange(false, QVariantMap());
 }
 
@@ -373,9 +372,11 @@ bool IPCConnection::takeAnswer(QVariantMap& message) {
             if (m_verbose && IPCLog::enabled(DEBUG))
                 QYLOG(DEBUG, m_logName + QStringLiteral("::onSend(response): ") + IPCLog::form(message));
             endHeadExchange(true, message);
-        } else if (m_expiredIds.remove(id)) {
-            m_expiredOrder.removeOne(id);
+        } else if (m_expiredIds.take(id)) {
             QYLOG(WARN, m_logName + QStringLiteral("::onSend: dropped an answer that came after its time-out"));
+        } else if (m_postedIds.take(id)) {
+            if (IPCLog::enabled(DEBUG))
+                QYLOG(DEBUG, m_logName + QStringLiteral("::onReadyRead: dropped an answer to a posted message"));
         } else {
             QYLOG(WARN, m_logName + QStringLiteral("::onSend: dropped an answer to no request of this connection"));
         }

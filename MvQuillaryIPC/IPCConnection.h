@@ -1,5 +1,6 @@
 #pragma once
 
+#include "IPCRecentIds.h"
 #include "IPCStreamReader.h"
 
 #include <QByteArray>
@@ -31,7 +32,10 @@ class QLocalSocket;
 // that has never sent such an id (another implementation) is answered by
 // order, as the first message it did not start itself; when a send to such a
 // peer times out, its late answer could not be told from the next one, so
-// the connection is closed instead.
+// the connection is closed instead. A message posted to the peer carries an
+// id too (it expects no answer): an answer carrying it is dropped, so a peer
+// that answers a notification never has that answer taken for the reply to
+// a send waiting on the same connection.
 //
 // Limits: a message larger than IPCSettings::maxMessageBytes() drops the
 // peer. The connection counts what it holds (unparsed text, messages
@@ -66,7 +70,9 @@ public:
     bool write(const QString& text);
     // Writes text now or, while a message given out is being handled, right
     // after its reply, so a reply always precedes what its handling posted.
-    void post(const QString& text);
+    // postId (when not -1) is the id text carries under kSendIdKey: an
+    // answer the peer returns for it is dropped.
+    void post(const QString& text, qint64 postId = -1);
     // Ends the handling of the message last given out: writes reply first
     // (when given), then the posts held meanwhile, then gives out the next.
     void finishMessage(const QString* reply);
@@ -123,7 +129,6 @@ private:
     void writeNextExchange();
     void endHeadExchange(bool answered, const QVariantMap& answer);
     void expireExchange(const std::shared_ptr<IPCExchange>& exchange);
-    void rememberExpired(qint64 id);
     void failExchanges();
     void drop(const QString& reason);
     void finishIfDone();
@@ -154,8 +159,8 @@ private:
     QList<std::shared_ptr<IPCExchange>> m_exchanges;  // the head is the one written
     bool m_headWritten = false;
     bool m_peerMarksAnswers = false;  // the peer has sent a kReplyIdKey
-    QSet<qint64> m_expiredIds;        // sends that timed out; their answers are dropped
-    QList<qint64> m_expiredOrder;
+    IPCRecentIds m_expiredIds;        // sends that timed out; their answers are dropped
+    IPCRecentIds m_postedIds;         // messages posted to the peer; their answers are dropped
     QTimer m_exchangeTimer;
     QTimer m_resumeTimer;
     bool m_paused = false;

@@ -260,29 +260,38 @@ void MvQuillaryIPCServer::post(const QString& clientId, const QVariantMap& messa
                              IPCLog::form(stamped));
             return;
         }
+        // The post carries an id of its own, so an answer the client
+        // returns for it is known and never taken for a send's reply.
+        const qint64 id = IPCExchange::nextId();
+        QVariantMap marked = stamped;
+        marked.insert(IPCExchange::kSendIdKey, id);
         QString text;
-        if (!MvQuillaryUtil::QVariantToJson(stamped, text)) {
+        if (!MvQuillaryUtil::QVariantToJson(marked, text)) {
             QYLOG(ERROR, QStringLiteral("MvQuillaryIPCServer::post: failed to parse message"));
             return;
         }
         if (m_verbose && IPCLog::enabled(DEBUG))
             QYLOG(DEBUG, QStringLiteral("MvQuillaryIPCServer::post(%1): ").arg(clientId) + IPCLog::form(stamped));
-        connection->post(text);
+        connection->post(text, id);
     });
 }
 
 void MvQuillaryIPCServer::broadcast(const QVariantMap& message) {
     QVariantMap stamped = message;
     stamp(stamped);
+    // One id for every copy: each connection recognises answers to it.
+    const qint64 id = IPCExchange::nextId();
+    QVariantMap marked = stamped;
+    marked.insert(IPCExchange::kSendIdKey, id);
     QString text;
-    if (!MvQuillaryUtil::QVariantToJson(stamped, text)) {
+    if (!MvQuillaryUtil::QVariantToJson(marked, text)) {
         QYLOG(ERROR, QStringLiteral("MvQuillaryIPCServer::broadcast: failed to parse message"));
         return;
     }
     if (m_verbose && IPCLog::enabled(DEBUG))
         QYLOG(DEBUG, QStringLiteral("MvQuillaryIPCServer::broadcast: ") + IPCLog::form(stamped));
-    runHere([this, text] {
-        for (IPCConnection* connection : std::as_const(m_clients)) connection->post(text);
+    runHere([this, text, id] {
+        for (IPCConnection* connection : std::as_const(m_clients)) connection->post(text, id);
     });
 }
 

@@ -1,13 +1,14 @@
 #include "ProxyCredentialHandler.h"
 
 #include "Logging.h"
+#include "files/OwnedFileReader.h"
 #include "files/OwnedFolder.h"
 #include "dataprotection/DataProtection.h"
 #include "roots/KnownFolders.h"
+#include "users/UserInfo.h"
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -18,6 +19,8 @@
 namespace {
 
 const QByteArray kEntropy("MvQuillaryInstSvc proxy credentials");
+// A kept credential file is a few hundred bytes; anything past this is not one.
+const qint64 kMaxCredentialFileBytes = 65536;
 
 struct Answer {
     bool answered = false;  // an HTTP answer came from the proxy
@@ -206,10 +209,20 @@ bool ProxyCredentialHandler::storeCredentials(const ProxyInfo& proxyInfo, int cr
 
 bool ProxyCredentialHandler::loadCredentials(const QString& host, QString& userName, QString& password) {
     if (host.isEmpty()) return false;
-    QFile file(credentialFile(host));
-    if (!file.open(QIODevice::ReadOnly) || file.size() > 65536) return false;
+    // Only the account's own regular file, read through one descriptor: a
+    // link, FIFO, device, another account's file or a huge one planted in
+    // its place is refused (and a FIFO never holds the reader).
+    QByteArray blob;
+    QString why;
+    const BoundedFileReader::Result read =
+        OwnedFileReader::read(credentialFile(host), UserInfo::currentUid(), kMaxCredentialFileBytes, blob, &why);
+    if (read != BoundedFileReader::Result::Read) {
+        if (read != BoundedFileReader::Result::Missing)
+            QYLOG(WARN, QStringLiteral("ProxyCredentialHandler::loadCredentials: the kept credentials are not read: ") + why);
+        return false;
+    }
     QByteArray plain;
-    if (!DataProtection::unprotect(file.readAll(), kEntropy + host.toLower().toUtf8(), plain)) return false;
+    if (!DataProtection::unprotect(blob, kEntropy + host.toLower().toUtf8(), plain)) return false;
     const QList<QByteArray> parts = plain.split('\0');
     plain.fill('\0');
     if (parts.size() != 3) return false;

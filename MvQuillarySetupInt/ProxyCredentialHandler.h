@@ -36,7 +36,11 @@ public:
     // folder. False when the host or both credentials are empty, or the
     // write fails.
     static bool storeCredentials(const ProxyInfo& proxyInfo, int credentialType);
-    // The credentials kept for host; false when none are.
+    // The credentials kept for host; false when none are. Only a regular
+    // file of the calling account of at most 64 KiB is read, through one
+    // descriptor opened without following a link and without blocking: a
+    // link, FIFO, another account's file or a larger file in its place is
+    // refused (logged at WARN).
     static bool loadCredentials(const QString& host, QString& userName, QString& password);
     // "host" or "host:port" (port above 0); empty when host is not a plain
     // host name or address.
