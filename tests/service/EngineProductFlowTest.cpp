@@ -1,0 +1,161 @@
+// An engine product end to end through the real service and the real
+// per-user proxy (see EngineProductFlow.h): installed, with the subscriber
+// program pausing and resuming the session and reading its disk cost; and
+// cancelled by the subscriber during the install, rolled back, 1602 in the
+// service, the files that were there before kept.
+#include "EngineProductFlow.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace EngineProductFlow;
+
+namespace {
+
+// Brings the service up with the product in its assets and the client registered.
+void bringUp(Flow& flow) {
+    ASSERT_TRUE(flow.ok);
+    QString error;
+    ASSERT_TRUE(flow.addProduct(&error)) << error.toStdString();
+    ASSERT_TRUE(flow.startService());
+    ASSERT_TRUE(flow.registerClient());
+    ASSERT_TRUE(eventually([&] { return flow.assetState(kId) != -100; }, 60000)) << flow.log().right(3000).toStdString();
+}
+
+QStringList notificationNames(const QList<QVariantMap>& lines) {
+    QStringList names;
+    for (const QVariantMap& m : lines)
+        names << (m.contains("_REPLY") ? "reply:" + m.value("_REPLY").toMap().value("_REQUEST").toString()
+                                       : m.value("_NOTIFICATION").toString() + ":" +
+                                             m.value("_DATA").toMap().value("_TYPE").toString());
+    return names;
+}
+
+}  // namespace
+
+TEST(EngineProductFlowTest, TheServiceHandsOutAnEngineProductThatTheInstallProgramInstallsAsASetupSession) {
+    if (geteuid() != 0) GTEST_SKIP() << "the engine writes the machine's places: needs root";
+    Flow flow;
+    bringUp(flow);
+    if (HasFatalFailure()) return;
+    EXPECT_FALSE(QFile::exists(registrationFile()));
+
+    ASSERT_EQ(flow.install("install").value("Status").toString(), "SUCCESS");
+    // The subscriber pauses the session when the first package starts,
+    // resumes it when the second starts, and reads the disk cost while the
+    // session waits for its answer to the setup end.
+    ASSERT_TRUE(flow.subscribe("{\"on\":\"INSTALLMESSAGE\",\"type\":2,\"times\":1,\"request\":{\"_REQUEST\":\"PAUSE_INSTALL\"}}\n"
+                               "{\"on\":\"INSTALLMESSAGE\",\"type\":2,\"times\":1,\"request\":{\"_REQUEST\":\"RESUME_INSTALL\"}}\n"
+                               "{\"on\":\"INSTALLMESSAGE\",\"type\":1,\"response\":1,\"request\":{\"_REQUEST\":\"GETDISKCOST\"}}\n"))
+        << flow.diagnostics();
+    int exitCode = -1;
+    const QList<QVariantMap> lines = flow.heard(&exitCode);
+    EXPECT_EQ(exitCode, 0) << flow.diagnostics();
+    const std::string heardText = notificationNames(lines).join(' ').toStdString();
+
+    // The result reached the service: installed, and found installed.
+    ASSERT_TRUE(eventually([&] { return flow.assetState(kId) == 14; }, 120000))
+        << flow.assetState(kId) << "\n" << heardText << "\n" << flow.diagnostics();
+    EXPECT_TRUE(flow.log().contains("InstallManager::installNext: exitCode=0"));
+    EXPECT_TRUE(flow.log().contains("ProxyLauncher::run: exitCode=0"));
+    ASSERT_TRUE(eventually([&] { return flow.state() == "Idle"; }, 60000));
+
+    // The products' files are in the machine's places under the root.
+    for (const char* name : {"PRE", "SHR", "APP"}) EXPECT_TRUE(QFile::exists(installedFile(name))) << name;
+    EXPECT_EQ(TestEnv::readFile(registrationFile()), registration());
+    // The engine stopped and restarted the update service of the stand-in
+    // the service was pointed at (each change is written back), never the
+    // machine's own.
+    const QJsonObject services = QJsonDocument::fromJson(TestEnv::readFile(flow.services)).object();
+    EXPECT_NE(TestEnv::readFile(flow.services), flow.servicesText) << "the engine used the services stand-in";
+    EXPECT_EQ(services.value("wuauserv").toObject().value("state").toInt(), 4);
+    EXPECT_EQ(services.value("bits").toObject().value("state").toInt(), 4);
+
+    // The subscriber heard the session from its initialisation to the exit code.
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.first().value("_NOTIFICATION").toString(), "SETUPINITIALIZED") << heardText;
+    EXPECT_EQ(lines.first().value("_ID").toString(), kId);
+    EXPECT_FALSE(lines.first().value("_DATA").toMap().value("_COMPONENTS").toList().isEmpty()) << heardText;
+    EXPECT_EQ(lines.last().value("_NOTIFICATION").toString(), "SETUP_EXITCODE") << heardText;
+    EXPECT_EQ(installSequence(lines), (QStringList{"start PRE", "end PRE 0", "start SHR", "end SHR 0", "start APP", "end APP 0"}))
+        << heardText;
+    const QList<QVariantMap> ends = messagesOfType(lines, 1);
+    ASSERT_EQ(ends.size(), 1) << heardText;
+    EXPECT_EQ(ends.first().value("_DATA").toMap().value("_EXITCODE").toString(), "0");
+    for (const QVariantMap& m : named(lines, "INSTALLMESSAGE")) EXPECT_EQ(m.value("_ID").toString(), kId);
+
+    // Pause and resume were taken; the disk cost read while the session waited.
+    const QList<QVariantMap> answered = replies(lines);
+    ASSERT_EQ(answered.size(), 3) << heardText;
+    EXPECT_EQ(answered[0].value("_REQUEST").toString(), "PAUSE_INSTALL");
+    EXPECT_EQ(answered[0].value("_STATUS").toString(), "SUCCESS");
+    EXPECT_EQ(answered[1].value("_REQUEST").toString(), "RESUME_INSTALL");
+    EXPECT_EQ(answered[1].value("_STATUS").toString(), "SUCCESS");
+    EXPECT_EQ(answered[2].value("_REQUEST").toString(), "GETDISKCOST");
+    EXPECT_EQ(answered[2].value("_STATUS").toString(), "SUCCESS");
+    EXPECT_FALSE(answered[2].value("_DISKCOST").toList().isEmpty());
+    EXPECT_TRUE(flow.service->stop(SIGTERM));
+}
+
+TEST(EngineProductFlowTest, ASubscriberCancelDuringTheInstallRollsTheProductBackAnd1602ReachesTheService) {
+    if (geteuid() != 0) GTEST_SKIP() << "the engine writes the machine's places: needs root";
+    Flow flow;
+    bringUp(flow);
+    if (HasFatalFailure()) return;
+    // Files that were there before the install: one in the folder PRE
+    // installs into, one of another product.
+    const QString before = KnownFolders::programFiles() + "/RoadPRE/notes.txt";
+    ASSERT_TRUE(TestEnv::writeFile(before, "the user's notes"));
+    const QString other = KnownFolders::programFiles() + "/Other/kept.txt";
+    ASSERT_TRUE(TestEnv::writeFile(other, "another product"));
+
+    ASSERT_EQ(flow.install("install").value("Status").toString(), "SUCCESS");
+    // Once PRE is installed, the user cancels as soon as the setup lets
+    // them during the next package (each package enables the cancel twice),
+    // confirms the cancel (yes, roll back) and acknowledges the setup end.
+    ASSERT_TRUE(flow.subscribe("{\"on\":\"ENABLE_CANCEL\",\"times\":2}\n"
+                               "{\"on\":\"ENABLE_CANCEL\",\"times\":1,\"request\":{\"_REQUEST\":\"CANCEL_INSTALL\"}}\n"
+                               "{\"on\":\"CONFIRM_CANCEL\",\"response\":6}\n"
+                               "{\"on\":\"INSTALLMESSAGE\",\"type\":1,\"response\":1}\n"))
+        << flow.diagnostics();
+    int exitCode = -1;
+    const QList<QVariantMap> lines = flow.heard(&exitCode);
+    EXPECT_EQ(exitCode, 0) << flow.diagnostics();
+    const std::string heardText = notificationNames(lines).join(' ').toStdString();
+
+    // 1602 reached the service: the install was aborted (12), not installed.
+    ASSERT_TRUE(eventually([&] { return flow.log().contains("InstallManager::installNext: exitCode=1602"); }, 120000))
+        << heardText << "\n" << flow.diagnostics();
+    ASSERT_TRUE(eventually([&] { return flow.assetState(kId) == 12; }, 60000)) << flow.assetState(kId);
+    ASSERT_TRUE(eventually([&] { return flow.state() == "Idle"; }, 60000));
+
+    // The subscriber's cancel was taken and confirmed; the setup ended with 1602.
+    const QList<QVariantMap> answered = replies(lines);
+    ASSERT_EQ(answered.size(), 1) << heardText;
+    EXPECT_EQ(answered[0].value("_REQUEST").toString(), "CANCEL_INSTALL");
+    EXPECT_EQ(answered[0].value("_STATUS").toString(), "SUCCESS") << heardText;
+    EXPECT_EQ(named(lines, "CONFIRM_CANCEL").size(), 1) << heardText;
+    const QList<QVariantMap> ends = messagesOfType(lines, 1);
+    ASSERT_EQ(ends.size(), 1) << heardText;
+    EXPECT_EQ(ends.first().value("_DATA").toMap().value("_EXITCODE").toString(), "1602");
+    EXPECT_EQ(lines.last().value("_NOTIFICATION").toString(), "SETUP_EXITCODE") << heardText;
+    // PRE was installed before the cancel; the cancel ended the package it
+    // came in (SHR, or APP on a slow machine) with 1602, or the run right
+    // after that package; what was installed was then taken away again,
+    // PRE last.
+    const QStringList sequence = installSequence(lines);
+    const std::string sequenceText = sequence.join(", ").toStdString();
+    ASSERT_GE(sequence.size(), 6) << sequenceText;
+    EXPECT_EQ(sequence.mid(0, 3), (QStringList{"start PRE", "end PRE 0", "start SHR"})) << sequenceText;
+    EXPECT_EQ(sequence.mid(sequence.size() - 2), (QStringList{"start PRE", "end PRE 0"})) << sequenceText;
+
+    // Rolled back: none of the product's files, no registration; what was there stays.
+    for (const char* name : {"PRE", "SHR", "APP"}) EXPECT_FALSE(QFile::exists(installedFile(name))) << name;
+    EXPECT_FALSE(QFile::exists(registrationFile()));
+    EXPECT_EQ(TestEnv::readFile(before), "the user's notes");
+    EXPECT_EQ(TestEnv::readFile(other), "another product");
+    const QJsonObject services = QJsonDocument::fromJson(TestEnv::readFile(flow.services)).object();
+    EXPECT_EQ(services.value("wuauserv").toObject().value("state").toInt(), 4) << "the update service is back";
+    EXPECT_TRUE(flow.service->stop(SIGTERM));
+}
