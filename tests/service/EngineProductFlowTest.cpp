@@ -159,3 +159,33 @@ TEST(EngineProductFlowTest, ASubscriberCancelDuringTheInstallRollsTheProductBack
     EXPECT_EQ(services.value("wuauserv").toObject().value("state").toInt(), 4) << "the update service is back";
     EXPECT_TRUE(flow.service->stop(SIGTERM));
 }
+
+// The service's own pause and resume of the client's install while the
+// install program holds the handed-out product (it waits for the
+// subscriber): the service answers both, and the product, run once the
+// subscriber comes, still ends installed with the service idle.
+TEST(EngineProductFlowTest, TheServicePausesAndResumesTheHandedOutProductAndItsResultStillSettlesIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "the engine writes the machine's places: needs root";
+    Flow flow;
+    bringUp(flow);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(flow.install("install").value("Status").toString(), "SUCCESS");
+    // Handed out to the install program, which holds it until someone subscribes.
+    ASSERT_TRUE(eventually([&] { return flow.assetState(kId) == 10; }, 180000)) << flow.assetState(kId) << flow.diagnostics();
+    // Paused: the service reads paused; the product stays with the program.
+    EXPECT_EQ(flow.install("pause").value("Status").toString(), "SUCCESS");
+    EXPECT_EQ(flow.state(), "Paused");
+    EXPECT_EQ(flow.assetState(kId), 10);
+    EXPECT_EQ(flow.install("resume").value("Status").toString(), "SUCCESS");
+    EXPECT_EQ(flow.assetState(kId), 10);
+    ASSERT_TRUE(flow.subscribe("{\"on\":\"INSTALLMESSAGE\",\"type\":1,\"response\":1}\n")) << flow.diagnostics();
+    int exitCode = -1;
+    const QList<QVariantMap> lines = flow.heard(&exitCode);
+    EXPECT_EQ(exitCode, 0) << flow.diagnostics();
+    EXPECT_EQ(installSequence(lines), (QStringList{"start PRE", "end PRE 0", "start SHR", "end SHR 0", "start APP", "end APP 0"}));
+    ASSERT_TRUE(eventually([&] { return flow.assetState(kId) == 14; }, 120000)) << flow.assetState(kId) << flow.diagnostics();
+    ASSERT_TRUE(eventually([&] { return flow.state() == "Idle"; }, 60000)) << flow.state().toStdString();
+    EXPECT_TRUE(flow.log().contains("InstallManager::installNext: exitCode=0"));
+    EXPECT_TRUE(QFile::exists(installedFile("APP")));
+    EXPECT_TRUE(flow.service->stop(SIGTERM));
+}
