@@ -26,6 +26,7 @@
 #include "TestEnv.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -56,8 +57,10 @@ inline QByteArray registration() {
 }
 
 // The road's APP package, with a second component: the registration in
-// <ProgramData>/Melverin/zel2/installed.json.
-inline bool buildRegisteringApp(const QString& out, QString* error) {
+// <ProgramData>/Melverin/zel2/installed.json. With globalInstallDir its
+// INSTALLDIR is the setup's install path (it names no default folder of
+// its own to go below it).
+inline bool buildRegisteringApp(const QString& out, bool globalInstallDir, QString* error) {
     const QString work = QFileInfo(out).absolutePath() + QStringLiteral("/.build-APP-registering");
     QDir().mkpath(work);
     TestEnv::writeFile(work + QStringLiteral("/core.txt"), "APP file\n");
@@ -68,7 +71,8 @@ inline bool buildRegisteringApp(const QString& out, QString* error) {
         "  <Product Id=\"{0B0AD003-0000-4000-8000-000000000001}\" Name=\"Road APP\" Language=\"1033\" Version=\"1.0.0.0\"\n"
         "           Manufacturer=\"Melverin\" UpgradeCode=\"{0B0AD003-0000-4000-8000-0000000000FF}\">\n"
         "    <Package InstallerVersion=\"200\" Compressed=\"yes\" Manufacturer=\"Melverin\"/>\n"
-        "    <Media Id=\"1\" Cabinet=\"road.cab\" EmbedCab=\"yes\"/>\n"
+        "    <Media Id=\"1\" Cabinet=\"road.cab\" EmbedCab=\"yes\"/>\n" +
+        QByteArray(globalInstallDir ? "    <Property Id=\"MLVN_GLOBAL_PROP_LIST\" Value=\"INSTALLDIR\"/>\n" : "") +
         "    <Directory Id=\"TARGETDIR\" Name=\"SourceDir\">\n"
         "      <Directory Id=\"ProgramFiles64Folder\">\n"
         "        <Directory Id=\"INSTALLDIR\" Name=\"RoadAPP\">\n"
@@ -106,6 +110,14 @@ inline QString installedFile(const QString& name) {
     return KnownFolders::programFiles() + QStringLiteral("/Road") + name + QLatin1Char('/') + name + QStringLiteral(".txt");
 }
 inline QString registrationFile() { return KnownFolders::commonAppData() + QStringLiteral("/Melverin/zel2/installed.json"); }
+
+// Every file named name under the test's root, for failure reports.
+inline std::string filesNamed(const QString& name) {
+    QString out;
+    QDirIterator it(TestEnv::root(), {name}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) out += it.next() + QLatin1Char('\n');
+    return out.toStdString();
+}
 
 // One line the subscriber program printed.
 inline QList<QVariantMap> parseLines(const QByteArray& out) {
@@ -180,10 +192,10 @@ public:
 
     // The product in the feed: its signed archive served by the stand-in,
     // its vendor signature beside the place the download goes.
-    bool addProduct(QString* error) {
+    bool addProduct(QString* error, bool globalInstallDir = false) {
         const QString media = TestEnv::root() + "/media";
         if (!SessionRoad::build(media, SessionRoad::setupIni("II_ENABLED=YES"), error) ||
-            !buildRegisteringApp(media + "/app/app.msi", error))
+            !buildRegisteringApp(media + "/app/app.msi", globalInstallDir, error))
             return false;
         QDir(media + "/.build-APP-registering").removeRecursively();
         QFile::rename(media + "/setup.exe", media + "/Setup.exe");

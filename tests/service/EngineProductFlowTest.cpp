@@ -14,10 +14,10 @@ using namespace EngineProductFlow;
 namespace {
 
 // Brings the service up with the product in its assets and the client registered.
-void bringUp(Flow& flow) {
+void bringUp(Flow& flow, bool globalInstallDir = false) {
     ASSERT_TRUE(flow.ok);
     QString error;
-    ASSERT_TRUE(flow.addProduct(&error)) << error.toStdString();
+    ASSERT_TRUE(flow.addProduct(&error, globalInstallDir)) << error.toStdString();
     ASSERT_TRUE(flow.startService());
     ASSERT_TRUE(flow.registerClient());
     ASSERT_TRUE(eventually([&] { return flow.assetState(kId) != -100; }, 60000)) << flow.log().right(3000).toStdString();
@@ -187,5 +187,28 @@ TEST(EngineProductFlowTest, TheServicePausesAndResumesTheHandedOutProductAndItsR
     ASSERT_TRUE(eventually([&] { return flow.state() == "Idle"; }, 60000)) << flow.state().toStdString();
     EXPECT_TRUE(flow.log().contains("InstallManager::installNext: exitCode=0"));
     EXPECT_TRUE(QFile::exists(installedFile("APP")));
+    EXPECT_TRUE(flow.service->stop(SIGTERM));
+}
+
+// The install path the client gives with its install request reaches the
+// engine through the service, the proxy and the install program: the
+// package that takes the setup's install path installs there, the others
+// where they always go.
+TEST(EngineProductFlowTest, TheClientsInstallPathReachesTheEngineThroughTheService) {
+    if (geteuid() != 0) GTEST_SKIP() << "the engine writes the machine's places: needs root";
+    Flow flow;
+    bringUp(flow, true);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(flow.install("install", {{"InstallPath", "C:\\Apps"}}).value("Status").toString(), "SUCCESS");
+    ASSERT_TRUE(flow.subscribe("{\"on\":\"INSTALLMESSAGE\",\"type\":1,\"response\":1}\n")) << flow.diagnostics();
+    int exitCode = -1;
+    const QList<QVariantMap> lines = flow.heard(&exitCode);
+    EXPECT_EQ(exitCode, 0) << flow.diagnostics();
+    ASSERT_TRUE(eventually([&] { return flow.assetState(kId) == 14; }, 120000)) << flow.assetState(kId) << flow.diagnostics();
+    EXPECT_TRUE(QFile::exists(KnownFolders::systemDrive() + "/Apps/APP.txt")) << filesNamed("APP.txt");
+    EXPECT_EQ(TestEnv::readFile(registrationFile()), registration());
+    EXPECT_FALSE(QFile::exists(installedFile("APP")));
+    for (const char* name : {"PRE", "SHR"}) EXPECT_TRUE(QFile::exists(installedFile(name))) << name;
+    ASSERT_TRUE(eventually([&] { return flow.state() == "Idle"; }, 60000));
     EXPECT_TRUE(flow.service->stop(SIGTERM));
 }
