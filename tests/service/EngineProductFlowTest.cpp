@@ -199,13 +199,13 @@ TEST(EngineProductFlowTest, TheClientsInstallPathReachesTheEngineThroughTheServi
     Flow flow;
     bringUp(flow, true);
     if (HasFatalFailure()) return;
-    ASSERT_EQ(flow.install("install", {{"InstallPath", "C:\\Apps"}}).value("Status").toString(), "SUCCESS");
+    ASSERT_EQ(flow.install("install", {{"InstallPath", "C:\\My Apps"}}).value("Status").toString(), "SUCCESS");
     ASSERT_TRUE(flow.subscribe("{\"on\":\"INSTALLMESSAGE\",\"type\":1,\"response\":1}\n")) << flow.diagnostics();
     int exitCode = -1;
     const QList<QVariantMap> lines = flow.heard(&exitCode);
     EXPECT_EQ(exitCode, 0) << flow.diagnostics();
     ASSERT_TRUE(eventually([&] { return flow.assetState(kId) == 14; }, 120000)) << flow.assetState(kId) << flow.diagnostics();
-    EXPECT_TRUE(QFile::exists(KnownFolders::systemDrive() + "/Apps/APP.txt")) << filesNamed("APP.txt");
+    EXPECT_TRUE(QFile::exists(KnownFolders::systemDrive() + "/My Apps/APP.txt")) << filesNamed("APP.txt");
     EXPECT_EQ(TestEnv::readFile(registrationFile()), registration());
     EXPECT_FALSE(QFile::exists(installedFile("APP")));
     for (const char* name : {"PRE", "SHR"}) EXPECT_TRUE(QFile::exists(installedFile(name))) << name;
