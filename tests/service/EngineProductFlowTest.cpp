@@ -212,3 +212,37 @@ TEST(EngineProductFlowTest, TheClientsInstallPathReachesTheEngineThroughTheServi
     ASSERT_TRUE(eventually([&] { return flow.state() == "Idle"; }, 60000));
     EXPECT_TRUE(flow.service->stop(SIGTERM));
 }
+
+// A product the engine cannot install (a file stands where APP's folder
+// goes): the engine rolls back what it installed, its 1603 reaches the
+// subscriber's setup end and the service, which keeps the product failed
+// (13), not installed.
+TEST(EngineProductFlowTest, AProductTheEngineCannotInstallFailsWithItsCodeInTheService) {
+    if (geteuid() != 0) GTEST_SKIP() << "the engine writes the machine's places: needs root";
+    Flow flow;
+    bringUp(flow);
+    if (HasFatalFailure()) return;
+    const QString inTheWay = KnownFolders::programFiles() + "/RoadAPP";
+    ASSERT_TRUE(TestEnv::writeFile(inTheWay, "in the way"));
+    ASSERT_EQ(flow.install("install").value("Status").toString(), "SUCCESS");
+    // The user acknowledges the installer's error (it waits for the answer) and the setup end.
+    ASSERT_TRUE(flow.subscribe("{\"on\":\"INSTALLMESSAGE\",\"type\":25,\"response\":1}\n"
+                               "{\"on\":\"INSTALLMESSAGE\",\"type\":1,\"response\":1}\n"))
+        << flow.diagnostics();
+    int exitCode = -1;
+    const QList<QVariantMap> lines = flow.heard(&exitCode);
+    EXPECT_EQ(exitCode, 0) << flow.diagnostics();
+    EXPECT_EQ(messagesOfType(lines, 25).size(), 1);
+    const std::string sequenceText = installSequence(lines).join(", ").toStdString();
+    ASSERT_TRUE(eventually([&] { return flow.assetState(kId) == 13; }, 120000)) << flow.assetState(kId) << flow.diagnostics();
+    EXPECT_TRUE(flow.log().contains("InstallManager::installNext: exitCode=1603"));
+    ASSERT_TRUE(eventually([&] { return flow.state() == "Idle"; }, 60000));
+    const QList<QVariantMap> ends = messagesOfType(lines, 1);
+    ASSERT_EQ(ends.size(), 1) << sequenceText;
+    EXPECT_EQ(ends.first().value("_DATA").toMap().value("_EXITCODE").toString(), "1603");
+    EXPECT_TRUE(installSequence(lines).contains("end APP 1603")) << sequenceText;
+    for (const char* name : {"PRE", "SHR"}) EXPECT_FALSE(QFile::exists(installedFile(name))) << name;
+    EXPECT_FALSE(QFile::exists(registrationFile()));
+    EXPECT_EQ(TestEnv::readFile(inTheWay), "in the way");
+    EXPECT_TRUE(flow.service->stop(SIGTERM));
+}
