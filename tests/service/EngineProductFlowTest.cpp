@@ -59,6 +59,7 @@ TEST(EngineProductFlowTest, TheServiceHandsOutAnEngineProductThatTheInstallProgr
         << flow.assetState(kId) << "\n" << heardText << "\n" << flow.diagnostics();
     EXPECT_TRUE(flow.log().contains("InstallManager::installNext: exitCode=0"));
     EXPECT_TRUE(flow.log().contains("ProxyLauncher::run: exitCode=0"));
+    EXPECT_TRUE(flow.programLog().contains(R"({"EXITCODE":"0","ID":"PROAD","USER_ROLLBACK":false,)")) << flow.diagnostics();
     ASSERT_TRUE(eventually([&] { return flow.state() == "Idle"; }, 60000));
 
     // The products' files are in the machine's places under the root.
@@ -128,6 +129,8 @@ TEST(EngineProductFlowTest, ASubscriberCancelDuringTheInstallRollsTheProductBack
     ASSERT_TRUE(eventually([&] { return flow.log().contains("InstallManager::installNext: exitCode=1602"); }, 120000))
         << heardText << "\n" << flow.diagnostics();
     ASSERT_TRUE(eventually([&] { return flow.assetState(kId) == 12; }, 60000)) << flow.assetState(kId);
+    // The install program's report said the user rolled back.
+    EXPECT_TRUE(flow.programLog().contains(R"({"EXITCODE":"1602","ID":"PROAD","USER_ROLLBACK":true,)")) << flow.diagnostics();
     ASSERT_TRUE(eventually([&] { return flow.state() == "Idle"; }, 60000));
 
     // The subscriber's cancel was taken and confirmed; the setup ended with 1602.
