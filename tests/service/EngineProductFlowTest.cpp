@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <unistd.h>
 
 using namespace EngineProductFlow;
@@ -42,12 +44,15 @@ TEST(EngineProductFlowTest, TheServiceHandsOutAnEngineProductThatTheInstallProgr
     EXPECT_FALSE(QFile::exists(registrationFile()));
 
     ASSERT_EQ(flow.install("install").value("Status").toString(), "SUCCESS");
-    // The subscriber pauses the session when the first package starts,
-    // resumes it when the second starts, and reads the disk cost while the
-    // session waits for its answer to the setup end.
-    ASSERT_TRUE(flow.subscribe("{\"on\":\"INSTALLMESSAGE\",\"type\":2,\"times\":1,\"request\":{\"_REQUEST\":\"PAUSE_INSTALL\"}}\n"
+    // The subscriber pauses the session when the first package starts and
+    // stays paused for 3 s, resumes it when the second starts, and reads the
+    // disk cost while the session waits for its answer to the setup end,
+    // which it gives after 3.5 s.
+    ASSERT_TRUE(flow.subscribe("{\"on\":\"INSTALLMESSAGE\",\"type\":2,\"times\":1,\"request\":{\"_REQUEST\":\"PAUSE_INSTALL\"},"
+                               "\"waitMs\":3000}\n"
                                "{\"on\":\"INSTALLMESSAGE\",\"type\":2,\"times\":1,\"request\":{\"_REQUEST\":\"RESUME_INSTALL\"}}\n"
-                               "{\"on\":\"INSTALLMESSAGE\",\"type\":1,\"response\":1,\"request\":{\"_REQUEST\":\"GETDISKCOST\"}}\n"))
+                               "{\"on\":\"INSTALLMESSAGE\",\"type\":1,\"response\":1,\"request\":{\"_REQUEST\":\"GETDISKCOST\"},"
+                               "\"waitMs\":3500}\n"))
         << flow.diagnostics();
     int exitCode = -1;
     const QList<QVariantMap> lines = flow.heard(&exitCode);
@@ -96,6 +101,32 @@ TEST(EngineProductFlowTest, TheServiceHandsOutAnEngineProductThatTheInstallProgr
     EXPECT_EQ(answered[2].value("_REQUEST").toString(), "GETDISKCOST");
     EXPECT_EQ(answered[2].value("_STATUS").toString(), "SUCCESS");
     EXPECT_FALSE(answered[2].value("_DISKCOST").toList().isEmpty());
+    // Progress every second while the session runs, none while it is paused
+    // (at most one already on its way when the pause came).
+    const auto progressBetween = [&](const std::function<bool(const QVariantMap&)>& from,
+                                     const std::function<bool(const QVariantMap&)>& to) {
+        int count = 0;
+        bool inside = false;
+        for (const QVariantMap& m : lines) {
+            if (!inside && from(m)) inside = true;
+            else if (inside && to(m)) return count;
+            else if (inside && m.value("_NOTIFICATION") == "INSTALLMESSAGE" && m.value("_DATA").toMap().value("_TYPE").toInt() == 12)
+                ++count;
+        }
+        return -1;
+    };
+    const auto reply = [](const char* name) {
+        return [name](const QVariantMap& m) { return m.value("_REPLY").toMap().value("_REQUEST").toString() == name; };
+    };
+    const auto notification = [](const char* name, int type) {
+        return [name, type](const QVariantMap& m) {
+            return m.value("_NOTIFICATION").toString() == name && (type < 0 || m.value("_DATA").toMap().value("_TYPE").toInt() == type);
+        };
+    };
+    const int whilePaused = progressBetween(reply("PAUSE_INSTALL"), reply("RESUME_INSTALL"));
+    EXPECT_GE(whilePaused, 0) << heardText;
+    EXPECT_LE(whilePaused, 1) << heardText;
+    EXPECT_GE(progressBetween(notification("INSTALLMESSAGE", 1), notification("SETUP_EXITCODE", -1)), 2) << heardText;
     EXPECT_TRUE(flow.service->stop(SIGTERM));
 }
 
