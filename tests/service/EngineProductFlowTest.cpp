@@ -1,8 +1,11 @@
 // An engine product end to end through the real service and the real
 // per-user proxy (see EngineProductFlow.h): installed, with the subscriber
-// program pausing and resuming the session and reading its disk cost; and
+// program pausing and resuming the session (no progress while paused,
+// progress every second while it runs) and reading its disk cost;
 // cancelled by the subscriber during the install, rolled back, 1602 in the
-// service, the files that were there before kept.
+// service, the files that were there before kept; paused and resumed by the
+// service while the install program holds it; installed into the install
+// path the client asked the service for; failing with 1603.
 #include "EngineProductFlow.h"
 
 #include <gtest/gtest.h>
