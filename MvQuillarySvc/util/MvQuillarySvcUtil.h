@@ -61,7 +61,8 @@ bool getLogonUsers(QStringList& users);
 // pid as soon as its process exists (before it runs), so that a caller can
 // know the process while it runs. When the service's root is moved
 // (QUILLARY_ROOT set), a program started as another account gets that
-// variable too, so it sees the same machine-wide places as the service.
+// variable too, so it sees the same machine-wide places as the service; so
+// do the variables of launchedEnvironment().
 bool createProcessAsUser(const QString& program, const QString& user, const QStringList& arguments,
                          uint32_t& exitCode, const std::function<void(pid_t)>& started = {});
 
@@ -75,6 +76,15 @@ bool openVerifiedProgram(const QString& program, ProgramFile& file, uint32_t& ex
 // service runs as root, as the service's own account otherwise) and waits.
 bool runProgramAsUser(const ProgramFile& file, const QString& user, const QStringList& arguments,
                       uint32_t& exitCode, const std::function<void(pid_t)>& started = {});
+// The "NAME=value" entries of the service's own environment that a program
+// it starts as a user gets besides the user's session environment: the moved
+// root (QUILLARY_ROOT) and the variables that point the suite at stand-ins of
+// the machine (QUILLARY_SESSIONS_FILE, QUILLARY_SERVICES_FILE,
+// QUILLARY_MSIEXEC, QUILLARY_MSI_PROBE) and at another system bus
+// (DBUS_SYSTEM_BUS_ADDRESS). Only the variables set in the service's
+// environment are listed (an empty value is passed as it is); nothing else of
+// that environment ever passes.
+QStringList launchedEnvironment();
 
 // ---- Protected strings and signatures (MvQuillarySvcUtilCrypto.cpp)
 

@@ -35,6 +35,18 @@ int commandLineLength(const QStringList& arguments) {
 
 namespace MvQuillarySvcUtil {
 
+QStringList launchedEnvironment() {
+    // Read from the service's own environment only, which its start (root's
+    // service manager or the account that started it) alone decides.
+    static const char* const kNames[] = {"QUILLARY_ROOT",    "QUILLARY_SESSIONS_FILE", "QUILLARY_SERVICES_FILE",
+                                         "QUILLARY_MSIEXEC", "QUILLARY_MSI_PROBE",     "DBUS_SYSTEM_BUS_ADDRESS"};
+    QStringList entries;
+    for (const char* name : kNames)
+        if (qEnvironmentVariableIsSet(name))
+            entries << QLatin1String(name) + QLatin1Char('=') + qEnvironmentVariable(name);
+    return entries;
+}
+
 bool openVerifiedProgram(const QString& program, ProgramFile& file, uint32_t& exitCode) {
     int error = 0;
     if (!file.open(program, error)) {
@@ -73,9 +85,9 @@ bool runProgramAsUser(const ProgramFile& file, const QString& user, const QStrin
     options.started = started;
     // The proxy hands back the install program's whole result (1603, 3010).
     options.fullResult = true;
-    // A moved root moves the machine for the user's program too (sockets, data folders).
-    if (qEnvironmentVariableIsSet("QUILLARY_ROOT"))
-        options.extraEnvironment << QStringLiteral("QUILLARY_ROOT=") + qEnvironmentVariable("QUILLARY_ROOT");
+    // A moved root moves the machine for the user's program too (sockets,
+    // data folders), and stand-ins the service was pointed at stay in place.
+    options.extraEnvironment = launchedEnvironment();
     const ProcessLauncher::Result result = ProcessLauncher::run(file, arguments, &*account, options);
     if (!result.started) {
         exitCode = static_cast<uint32_t>(result.error);

@@ -11,8 +11,10 @@
 // "on" matches `_NOTIFICATION`, "type" (optional) `_DATA._TYPE`; "response"
 // (optional) is sent back as `_RESPONSE` (a notification without a rule
 // gets no answer); "request" (optional) is sent to "MVQUILLARYINSTSRVIN"
-// first and its reply written as {"_REPLY": {...}}; "times" (optional)
-// limits the uses. Ends after "SETUP_EXITCODE" (exit 0) or when the
+// first and its reply written as {"_REPLY": {...}}; "waitMs" (optional, at
+// most 60000) holds the answer that long after the request, reading nothing
+// meanwhile (what the program posts then is read afterwards); "times"
+// (optional) limits the uses. Ends after "SETUP_EXITCODE" (exit 0) or when the
 // install program goes away (0 when the exit code was heard, else 1);
 // exit 2 when it cannot connect or subscribe, 3 for a script it cannot read.
 #include "IPCMessageHandler.h"
@@ -23,6 +25,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
@@ -38,6 +41,7 @@ struct Rule {
     int type = 0;
     QVariant response;
     QVariantMap request;
+    int waitMs = 0;
     int times = -1;  // unlimited
 };
 
@@ -70,6 +74,11 @@ bool readScript(const QString& path, QList<Rule>& rules, QString& error) {
         if (o.contains(QStringLiteral("response"))) rule.response = o.value(QStringLiteral("response")).toVariant();
         rule.request = o.value(QStringLiteral("request")).toObject().toVariantMap();
         if (o.contains(QStringLiteral("times"))) rule.times = o.value(QStringLiteral("times")).toInt();
+        rule.waitMs = o.value(QStringLiteral("waitMs")).toInt();
+        if (rule.waitMs < 0 || rule.waitMs > 60000) {
+            error = QStringLiteral("line %1: waitMs is not between 0 and 60000").arg(number);
+            return false;
+        }
         rules << rule;
         if (rules.size() > 1000) {
             error = QStringLiteral("more than 1000 rules");
@@ -104,6 +113,7 @@ public:
             // Sent and answered before this notification is answered, so a
             // setup end that waits for its answer waits for the request too.
             if (!rule.request.isEmpty()) sendRequest(rule.request);
+            if (rule.waitMs > 0) QThread::msleep(static_cast<unsigned long>(rule.waitMs));
             break;
         }
         if (note == QLatin1String("SETUP_EXITCODE")) {

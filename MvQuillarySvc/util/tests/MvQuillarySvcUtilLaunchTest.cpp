@@ -253,3 +253,75 @@ TEST_F(SvcUtilLaunchTest, AProgramEndedByASignalReportsItApartFromAnExitCode) {
     EXPECT_EQ(exitCode, 128u + 15u);
     EXPECT_TRUE(log().contains("CreateProcessAsUser: ended by signal 15"));
 }
+
+// The variables that point the suite at stand-ins and private buses reach the
+// started program from the service's own environment only: set there, the
+// program gets them as they are; unset there, it gets none, also when the
+// user's session (whose values come from the user's own processes) names
+// them. Nothing else of the service's environment passes.
+TEST_F(SvcUtilLaunchTest, StandInVariablesPassFromTheServicesOwnEnvironmentOnly) {
+    const QString path = TestEnv::root() + "/sessions.json";
+    TestEnv::writeFile(path, QStringLiteral(R"({"sessions": [{"id": "c1", "user": "%1", "class": "user",
+        "type": "x11", "seat": "seat0", "state": "active",
+        "environment": {"QUILLARY_SERVICES_FILE": "/tmp/planted.json", "DBUS_SYSTEM_BUS_ADDRESS": "unix:path=/tmp/planted",
+                        "QUILLARY_MSIEXEC": "/tmp/planted-msiexec"}}]})")
+                                 .arg(launchUser())
+                                 .toUtf8());
+    setenv(SessionTable::kSessionsFileVariable, path.toLocal8Bit().constData(), 1);
+    const QStringList standIns{"QUILLARY_SERVICES_FILE", "DBUS_SYSTEM_BUS_ADDRESS", "QUILLARY_MSIEXEC", "QUILLARY_MSI_PROBE"};
+    QMap<QString, QByteArray> saved;
+    for (const QString& name : standIns + QStringList{"QUILLARY_OTHER", "LD_PRELOAD", "SK_ENABLE_TEST_CRASH"})
+        if (qEnvironmentVariableIsSet(name.toLatin1().constData())) saved.insert(name, qgetenv(name.toLatin1().constData()));
+    const QString prog = TestEnv::root() + "/bin/MvQuillarySvcProxy";
+    QDir().mkpath(TestEnv::root() + "/bin");
+    ASSERT_TRUE(QFile::copy(TestEnv::binDir() + "/svcutil_environ", prog));
+    chmod(prog.toLocal8Bit().constData(), 0755);
+    ASSERT_TRUE(sign(prog, "vendor"));
+    const auto environmentOf = [&](const QString& name) {
+        QMap<QString, QString> values;
+        for (const QByteArray& line : TestEnv::readFile(m_reports + "/" + name).split('\n')) {
+            const qsizetype eq = line.indexOf('=');
+            if (eq > 0) values.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
+        }
+        return values;
+    };
+    struct Case {
+        const char* name;
+        QMap<QString, QString> service;  // the stand-in variables set in the service's environment
+    };
+    const Case cases[] = {
+        {"set", {{"QUILLARY_SERVICES_FILE", TestEnv::root() + "/services.json"},
+                 {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + TestEnv::root() + "/no-bus"},
+                 {"QUILLARY_MSIEXEC", ""}}},
+        {"unset", {}},
+    };
+    setenv("QUILLARY_OTHER", "x", 1);
+    setenv("LD_PRELOAD", "/tmp/x.so", 1);
+    setenv("SK_ENABLE_TEST_CRASH", "1", 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& name : standIns) unsetenv(name.toLatin1().constData());
+        for (auto it = c.service.cbegin(); it != c.service.cend(); ++it)
+            setenv(it.key().toLatin1().constData(), it.value().toLocal8Bit().constData(), 1);
+        const QString report = QString::fromLatin1(c.name) + ".env";
+        uint32_t exitCode = 1;
+        ASSERT_TRUE(MvQuillarySvcUtil::createProcessAsUser(prog, userKey(), {m_reports + "/" + report}, exitCode))
+            << log().constData();
+        EXPECT_EQ(exitCode, 0u);
+        const QMap<QString, QString> seen = environmentOf(report);
+        ASSERT_TRUE(seen.contains("#uid"));
+        EXPECT_EQ(seen.value("#uid").toUInt(), launchUid());
+        for (const QString& name : standIns) {
+            SCOPED_TRACE(name.toStdString());
+            EXPECT_EQ(seen.contains(name), c.service.contains(name));
+            EXPECT_EQ(seen.value(name), c.service.value(name));
+        }
+        EXPECT_EQ(seen.value("QUILLARY_ROOT"), TestEnv::root());
+        EXPECT_EQ(seen.value(SessionTable::kSessionsFileVariable), path);
+        for (const char* name : {"QUILLARY_OTHER", "LD_PRELOAD", "SK_ENABLE_TEST_CRASH"}) EXPECT_FALSE(seen.contains(name)) << name;
+    }
+    for (const QString& name : standIns + QStringList{"QUILLARY_OTHER", "LD_PRELOAD", "SK_ENABLE_TEST_CRASH"}) {
+        if (saved.contains(name)) setenv(name.toLatin1().constData(), saved.value(name).constData(), 1);
+        else unsetenv(name.toLatin1().constData());
+    }
+}
