@@ -302,6 +302,8 @@ int main(int argc, char** argv)
         times[k] = timed([&] { return ProfileIni::getSectionNames(path).size() == n; });
     }
     report("profile INI: section names", "section", smallKeys, times[0], largeKeys, times[1]);
+    // SCALE_INI_ONLY=1 stops after the profile-INI figures.
+    if (qEnvironmentVariableIntValue("SCALE_INI_ONLY") > 0) return 0;
 
     const int smallFeatures = qEnvironmentVariableIntValue("SCALE_SMALL") > 0 ? qEnvironmentVariableIntValue("SCALE_SMALL") : 1000;
     const int largeFeatures = qEnvironmentVariableIntValue("SCALE_LARGE") > 0 ? qEnvironmentVariableIntValue("SCALE_LARGE") : 10000;
