@@ -242,9 +242,12 @@ bool IniFileReader::rawValue(const QString& path, const QString& section, const 
 QStringList IniFileReader::sectionNames(const QString& path, qsizetype pieceBytes) {
     IniTextReader reader(path, pieceBytes);
     QStringList names;
+    IniStringPool pool;
     auto seen = iniFirstNames(16, ListNames<QStringList, KeyName>{&names, {}});
     QStringView batch[decltype(seen)::kBatch];
-    const auto accept = [&](int k) { names.append(batch[k].toString()); };
+    const auto accept = [&](int k) { names.append(pool.make(batch[k])); };
+    bool guessed = false;
+    qint64 blockStart = 0;
     QStringView block;
     for (;;) {
         const IniTextReader::Step step = reader.next(block);
@@ -253,8 +256,12 @@ QStringList IniFileReader::sectionNames(const QString& path, qsizetype pieceByte
         if (step == IniTextReader::Step::Restart) {
             names.clear();
             seen.clear();
+            guessed = false;
+            blockStart = 0;
             continue;
         }
+        const qint64 bytesBefore = blockStart;
+        blockStart = reader.bytesRead();
         BlockLines lines(block);
         QStringView raw;
         while (lines.next(raw)) {
@@ -263,6 +270,12 @@ QStringList IniFileReader::sectionNames(const QString& path, qsizetype pieceByte
             seen.add(batch[seen.pending()], accept);
         }
         seen.flush(accept);
+        if (!guessed && !names.isEmpty()) {
+            guessed = true;
+            const qsizetype guess = guessEntries(names.size(), reader, bytesBefore);
+            names.reserve(guess);
+            seen.reserve(guess);
+        }
     }
     return names;
 }
