@@ -35,11 +35,12 @@ private:
 
 // Hands the lines of the file's first section of the name (the lines before
 // the first header for "") to sink: sink.line(raw) for each (false once the
-// sink has what it needs), sink.blockEnd(reader, bytesBefore) after each block (bytesBefore
-// is what had been read before it) (the
-// lines' views end with it) and sink.reset() when what it gathered must be
-// dropped (the file is read again, or cannot be read). False when the file
-// has no such section or cannot be read.
+// sink has what it needs); sink.blockEnd(reader, bytesBefore, open) after
+// each block, whose lines' views end with it (bytesBefore: what had been
+// read before the block; open: whether the section goes on after it); and
+// sink.reset() when what it gathered must be dropped (the file is read
+// again, or cannot be read). False when the file has no such section or
+// cannot be read.
 template <typename Sink>
 bool scanSection(IniTextReader& reader, const QString& section, Sink& sink) {
     bool open = section.isEmpty(), found = open, done = false;
@@ -83,7 +84,7 @@ bool scanSection(IniTextReader& reader, const QString& section, Sink& sink) {
                 done = true;
             }
         }
-        sink.blockEnd(reader, bytesBefore);
+        sink.blockEnd(reader, bytesBefore, open);
     }
     return found;
 }
@@ -127,9 +128,9 @@ public:
         m_seen.add(line.name, [this](int k) { accept(k); });
         return true;
     }
-    void blockEnd(const IniTextReader& reader, qint64 bytesBefore) {
+    void blockEnd(const IniTextReader& reader, qint64 bytesBefore, bool open) {
         m_seen.flush([this](int k) { accept(k); });
-        if (m_guessed || m_result.isEmpty()) return;
+        if (m_guessed || m_result.isEmpty() || !open) return;
         m_guessed = true;
         const qsizetype guess = guessEntries(m_result.size(), reader, bytesBefore);
         m_result.reserve(guess);
@@ -166,9 +167,9 @@ public:
         m_seen.add(line.name, [this](int k) { m_result.append(m_pool.make(m_batch[k])); });
         return true;
     }
-    void blockEnd(const IniTextReader& reader, qint64 bytesBefore) {
+    void blockEnd(const IniTextReader& reader, qint64 bytesBefore, bool open) {
         m_seen.flush([this](int k) { m_result.append(m_pool.make(m_batch[k])); });
-        if (m_guessed || m_result.isEmpty()) return;
+        if (m_guessed || m_result.isEmpty() || !open) return;
         m_guessed = true;
         const qsizetype guess = guessEntries(m_result.size(), reader, bytesBefore);
         m_result.reserve(guess);
@@ -199,7 +200,7 @@ public:
         m_found = true;
         return false;
     }
-    void blockEnd(const IniTextReader&, qint64) {}
+    void blockEnd(const IniTextReader&, qint64, bool) {}
     void reset() {
         m_found = false;
         m_value.clear();

@@ -3,6 +3,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -20,6 +21,17 @@ qsizetype completeUtf8(const char* data, qsizetype size) {
     return size;
 }
 
+// Removes the first count elements by moving the rest to the front, so the
+// buffer keeps its allocation for the next piece (removing from the front
+// would only move the start, and the next growth would allocate anew).
+template <typename Buffer>
+void dropFront(Buffer& buffer, qsizetype count) {
+    const qsizetype rest = buffer.size() - count;
+    auto* const data = buffer.data();
+    std::memmove(data, data + count, size_t(rest) * sizeof(*data));
+    buffer.truncate(rest);
+}
+
 }  // namespace
 
 IniTextReader::IniTextReader(const QString& path, qsizetype pieceBytes)
@@ -30,22 +42,23 @@ bool IniTextReader::laterBytesMatter() const {
 }
 
 bool IniTextReader::start() {
-    if (!m_file.open(QIODevice::ReadOnly)) return false;
+    // Pieces are read straight into m_raw, without the device's own buffer.
+    if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return false;
     m_fileSize = m_file.size();
     // The mark is read from the first bytes, as Utf16Codec::decode reads it.
     while (m_raw.size() < 3 && !m_atEnd)
         if (readPiece() == Step::Failed) return false;
     if (m_raw.startsWith("\xEF\xBB\xBF")) {
         m_hadBom = true;
-        m_raw.remove(0, 3);
+        dropFront(m_raw, 3);
     } else if (m_raw.startsWith("\xFF\xFE")) {
         m_encoding = Utf16Codec::Encoding::Utf16LE;
         m_hadBom = true;
-        m_raw.remove(0, 2);
+        dropFront(m_raw, 2);
     } else if (m_raw.startsWith("\xFE\xFF")) {
         m_encoding = Utf16Codec::Encoding::Utf16BE;
         m_hadBom = true;
-        m_raw.remove(0, 2);
+        dropFront(m_raw, 2);
     } else {
         m_latin1Fallback = true;
     }
@@ -114,7 +127,7 @@ IniTextReader::Step IniTextReader::decodeRaw() {
             break;
         }
     }
-    m_raw.remove(0, usable);
+    dropFront(m_raw, usable);
     return Step::Text;
 }
 
@@ -152,7 +165,7 @@ IniTextReader::Step IniTextReader::next(QStringView& block) {
     }
     if (m_failed) return Step::Failed;
     if (m_handedOut > 0) {
-        m_text.remove(0, m_handedOut);
+        dropFront(m_text, m_handedOut);
         m_scanFrom = std::max<qsizetype>(0, m_scanFrom - m_handedOut);
         m_handedOut = 0;
     }
