@@ -29,13 +29,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Pieces of 5 bytes cut every mark, character, line ending and header.
     constexpr qsizetype piece = 5;
     if (IniFileReader::sectionNames(path, piece) != whole.sectionNames()) abort();
-    for (const QString& section : whole.sectionNames() + QStringList{QString()}) {
+    // A few sections and keys, so that a run stays quick however many the input has.
+    const QStringList sections = whole.sectionNames().mid(0, 8) + QStringList{QString()};
+    for (const QString& section : sections) {
         if (IniFileReader::entries(path, section, IniDocument::ValueForm::Unquoted, piece) !=
             whole.entries(section, IniDocument::ValueForm::Unquoted))
             abort();
         const QStringList keys = whole.keys(section);
         if (IniFileReader::keys(path, section, piece) != keys) abort();
-        for (const QString& key : keys) {
+        for (const QString& key : keys.mid(0, 8)) {
             QString value, expected;
             if (IniFileReader::rawValue(path, section, key, value, piece) != whole.rawValue(section, key, expected) ||
                 value != expected)

@@ -90,15 +90,16 @@ bool scanSection(IniTextReader& reader, const QString& section, Sink& sink) {
 }
 
 // How many entries a section will hold, guessed after its first block: as
-// many again for each block's worth of bytes left in the file, at most 32
+// many again for each block's worth of bytes left in the file, at most 64
 // times the first block's (a guess early in a long file of many sections
 // must not reserve for all of it). bytesBefore is what had been read before
 // the block.
 qsizetype guessEntries(qsizetype entries, const IniTextReader& reader, qint64 bytesBefore) {
+    constexpr double kMostBlocks = 64;
     const qint64 taken = reader.bytesRead() - bytesBefore;
     const qint64 left = reader.fileSize() - bytesBefore;
     if (entries <= 0 || taken <= 0 || left <= taken) return entries;
-    return qsizetype(std::min<qint64>(entries * left / taken, qint64(entries) * 32));
+    return qsizetype(double(entries) * std::min(double(left) / double(taken), kMostBlocks));
 }
 
 // The first occurrence of each name of a list, by its index in that list.
