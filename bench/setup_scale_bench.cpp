@@ -7,7 +7,9 @@
 // whole tree's cost from the root. Update products: chained-updates files
 // of 400 and 4,000 updates, each waiting for another, made into products. Each prints the time per key or feature
 // at both sizes and the ratio of the total times beside the ratio of the
-// sizes; a linear reader keeps the first within 1.5x of the second.
+// sizes; a linear reader keeps the first within 1.5x of the second. The C
+// library's allocator runs with its own thresholds, so a large run pays for
+// the fresh pages it makes the kernel give it, as a caller would.
 #include "msi/CFeatureManager.h"
 #include "msi/CMsiContext.h"
 #include "msi/IFeatureHost.h"
@@ -29,9 +31,6 @@
 #include <algorithm>
 #include <functional>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 namespace {
 
@@ -266,19 +265,6 @@ bool makeUpdates(const QString& folder, int n)
 
 int main(int argc, char** argv)
 {
-#if defined(__GLIBC__)
-    // Fixed allocator thresholds: by default the C library moves them with the
-    // largest block freed so far and hands freed memory back to the kernel
-    // below them, so whether a run starts on memory the previous run freed
-    // or on fresh pages the kernel must clear depended on what the process
-    // happened to free before. Fixed, every run of either size reuses what
-    // the previous one freed, as a long-running process does.
-    // SCALE_DEFAULT_ALLOCATOR=1 leaves the thresholds as the C library sets them.
-    if (!std::getenv("SCALE_DEFAULT_ALLOCATOR")) {
-        mallopt(M_MMAP_THRESHOLD, 64 << 20);
-        mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    }
-#endif
     QTemporaryDir root;
     if (!root.isValid()) return 1;
     // Everything machine-wide stays below the temporary folder.
@@ -302,6 +288,8 @@ int main(int argc, char** argv)
         times[k] = timed([&] { return ProfileIni::getSectionNames(path).size() == n; });
     }
     report("profile INI: section names", "section", smallKeys, times[0], largeKeys, times[1]);
+    // SCALE_INI_ONLY=1 stops after the profile-INI figures.
+    if (qEnvironmentVariableIntValue("SCALE_INI_ONLY") > 0) return 0;
 
     const int smallFeatures = qEnvironmentVariableIntValue("SCALE_SMALL") > 0 ? qEnvironmentVariableIntValue("SCALE_SMALL") : 1000;
     const int largeFeatures = qEnvironmentVariableIntValue("SCALE_LARGE") > 0 ? qEnvironmentVariableIntValue("SCALE_LARGE") : 10000;

@@ -1,172 +1,19 @@
 #include "profileini/IniDocument.h"
 
-#include <cstdint>
-#include <vector>
-
-#if defined(_MSC_VER) && !defined(__clang__)
-#include <xmmintrin.h>
-#endif
+#include "profileini/IniFirstNames.h"
+#include "profileini/IniLine.h"
 
 namespace {
 
-struct Line {
-    enum Kind { Blank, Comment, Section, Entry } kind = Blank;
-    QStringView name;   // section name or key
-    QStringView value;  // entry value after "=", trimmed
-};
+using Line = IniLine;
 
-// How the profile functions read one line: leading and trailing blanks are
-// ignored, ";" starts a comment, "[" a section header (name up to the last
-// "]"), anything else is a key with an optional "=value". The parts are
-// views into raw, so classifying a line allocates nothing.
-Line classify(QStringView raw) {
-    Line line;
-    const QStringView text = raw.trimmed();
-    if (text.isEmpty()) return line;
-    if (text.at(0) == QLatin1Char(';')) {
-        line.kind = Line::Comment;
-        return line;
-    }
-    if (text.at(0) == QLatin1Char('[')) {
-        const qsizetype close = text.lastIndexOf(QLatin1Char(']'));
-        line.kind = Line::Section;
-        line.name = (close > 0 ? text.mid(1, close - 1) : text.mid(1)).trimmed();
-        return line;
-    }
-    line.kind = Line::Entry;
-    const qsizetype eq = text.indexOf(QLatin1Char('='));
-    if (eq < 0) {
-        line.name = text;
-    } else {
-        line.name = text.left(eq).trimmed();
-        line.value = text.mid(eq + 1).trimmed();
-    }
-    return line;
-}
-
-// The cheap test for a header: the first character after blanks is "[".
-bool isHeader(QStringView raw) {
-    const QChar* p = raw.data();
-    const QChar* const end = p + raw.size();
-    while (p != end && p->isSpace()) ++p;
-    return p != end && *p == QLatin1Char('[');
-}
-
-bool sameName(QStringView a, QStringView b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
-
-void prefetch(const void* address) {
-#if defined(__GNUC__) || defined(__clang__)
-    __builtin_prefetch(address);
-#elif defined(_MSC_VER)
-    _mm_prefetch(static_cast<const char*>(address), _MM_HINT_T0);
-#else
-    (void)address;
-#endif
-}
-
-// A hash of a name that agrees with sameName: each UTF-16 unit is folded as
-// the case-insensitive comparison folds it (a low surrogate after a high one
-// as the whole code point), so equal names hash alike. ASCII, the common
-// case, is folded inline.
-uint32_t nameHash(QStringView name) {
-    uint64_t h = 1469598103934665603ull;
-    const char16_t* p = name.utf16();
-    const char16_t* const end = p + name.size();
-    char16_t last = 0;
-    for (; p != end; ++p) {
-        const char16_t c = *p;
-        uint32_t folded;
-        if (c < 0x80)
-            folded = (c >= u'A' && c <= u'Z') ? uint32_t(c + 32) : uint32_t(c);
-        else if (QChar::isLowSurrogate(c) && QChar::isHighSurrogate(last))
-            folded = QChar::toCaseFolded(QChar::surrogateToUcs4(last, c));
-        else
-            folded = QChar::toCaseFolded(char32_t(c));
-        last = c;
-        h = (h ^ folded) * 1099511628211ull;
-    }
-    // Mixed, so that names differing only in their last characters do not
-    // fill neighbouring slots.
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdull;
-    h ^= h >> 33;
-    return uint32_t(h);
-}
-
-// The first occurrences of names, by the index the caller gave each one:
-// open addressing in one table made at twice the number of names to come,
-// each slot holding the name's hash and index (the names themselves are the
-// caller's: nameAt(index) gives one back for the rare full comparison).
-// Names are handed in batches whose slots are prefetched first, so a table
-// larger than the cache costs one memory round trip a batch, not a name.
-template <typename NameAt>
-class FirstNames {
-public:
-    static constexpr int kBatch = 16;
-
-    FirstNames(qsizetype expected, NameAt nameAt) : m_nameAt(nameAt) {
-        size_t size = 16;
-        while (size < size_t(expected) * 2) size *= 2;
-        m_slots.assign(size, Slot{});
-        m_mask = size - 1;
-    }
-    // Queues a name; accept(k) is called, in order, for each queued name k
-    // (0-based within the batch) that no earlier name equals. The caller
-    // keeps the queued names until the batch is flushed.
-    template <typename Accept>
-    void add(QStringView name, Accept accept) {
-        m_pending[m_count] = Pending{name, nameHash(name)};
-        prefetch(&m_slots[m_pending[m_count].hash & m_mask]);
-        if (++m_count == kBatch) flush(accept);
-    }
-    template <typename Accept>
-    void flush(Accept accept) {
-        for (int k = 0; k < m_count; ++k)
-            if (insert(m_pending[k].name, m_pending[k].hash)) accept(k);
-        m_count = 0;
-    }
-    int pending() const { return m_count; }
-
-private:
-    struct Slot {
-        uint32_t hash = 0;
-        int index = -1;  // the name's index, -1 for a free slot
-    };
-    struct Pending {
-        QStringView name;
-        uint32_t hash = 0;
-    };
-    bool insert(QStringView name, uint32_t hash) {
-        if (size_t(m_used + 1) * 2 > m_slots.size()) grow();
-        size_t at = hash & m_mask;
-        // Only a name of the same hash is read.
-        for (; m_slots[at].index >= 0; at = (at + 1) & m_mask)
-            if (m_slots[at].hash == hash && sameName(m_nameAt(m_slots[at].index), name)) return false;
-        m_slots[at] = Slot{hash, m_used++};
-        return true;
-    }
-    void grow() {
-        std::vector<Slot> old(m_slots.size() * 2);
-        old.swap(m_slots);
-        m_mask = m_slots.size() - 1;
-        for (const Slot& slot : old) {
-            if (slot.index < 0) continue;
-            size_t at = slot.hash & m_mask;
-            while (m_slots[at].index >= 0) at = (at + 1) & m_mask;
-            m_slots[at] = slot;
-        }
-    }
-    NameAt m_nameAt;
-    std::vector<Slot> m_slots;
-    size_t m_mask = 0;
-    int m_used = 0;
-    Pending m_pending[kBatch];
-    int m_count = 0;
-};
+Line classify(QStringView raw) { return IniLine::classify(raw); }
+bool isHeader(QStringView raw) { return IniLine::isHeader(raw); }
+bool sameName(QStringView a, QStringView b) { return IniLine::sameName(a, b); }
 
 template <typename NameAt>
-FirstNames<NameAt> firstNames(qsizetype expected, NameAt nameAt) {
-    return FirstNames<NameAt>(expected, nameAt);
+IniFirstNames<NameAt> firstNames(qsizetype expected, NameAt nameAt) {
+    return IniFirstNames<NameAt>(expected, nameAt);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "encoding/Utf16Codec.h"
 #include "filelock/FileLock.h"
 #include "profileini/IniDocument.h"
+#include "profileini/IniFileReader.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,12 +15,6 @@ namespace {
 
 void setError(QString* error, const QString& text) {
     if (error) *error = text;
-}
-
-IniDocument load(const QString& file) {
-    Utf16Codec::Decoded decoded;
-    if (!Utf16Codec::readFile(file, decoded)) return IniDocument();
-    return IniDocument::parse(decoded.text);
 }
 
 QString unquoted(const QString& value) { return IniDocument::unquoted(value).toString(); }
@@ -99,7 +94,7 @@ bool modify(const QString& file, ProfileIni::NewFileEncoding newFileEncoding,
 QString ProfileIni::getString(const QString& file, const QString& section, const QString& key,
                               const QString& defaultValue, int bufferChars) {
     QString value;
-    if (load(file).rawValue(section, key, value)) {
+    if (IniFileReader::rawValue(file, section, key, value)) {
         value = unquoted(value);
     } else {
         value = defaultValue;
@@ -111,12 +106,14 @@ QString ProfileIni::getString(const QString& file, const QString& section, const
     return value;
 }
 
-QStringList ProfileIni::getSectionNames(const QString& file) { return load(file).sectionNames(); }
+QStringList ProfileIni::getSectionNames(const QString& file) { return IniFileReader::sectionNames(file); }
 
-QStringList ProfileIni::getKeys(const QString& file, const QString& section) { return load(file).keys(section); }
+QStringList ProfileIni::getKeys(const QString& file, const QString& section) {
+    return IniFileReader::keys(file, section);
+}
 
 QList<QPair<QString, QString>> ProfileIni::getSection(const QString& file, const QString& section) {
-    return load(file).entries(section, IniDocument::ValueForm::Unquoted);
+    return IniFileReader::entries(file, section, IniDocument::ValueForm::Unquoted);
 }
 
 namespace {

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QStringView>
+
+#include <cstdint>
+
+// How the profile functions read one line of an INI file, and how they
+// compare names. The parts of a line are views into the text given, so
+// reading a line allocates nothing.
+struct IniLine {
+    enum Kind { Blank, Comment, Section, Entry } kind = Blank;
+    QStringView name;   // section name or key, blanks trimmed
+    QStringView value;  // entry value after the first "=", blanks trimmed (empty without "=")
+
+    // Leading and trailing blanks are ignored, ";" starts a comment, "[" a
+    // section header (name up to the last "]"), anything else is a key with
+    // an optional "=value".
+    static IniLine classify(QStringView raw);
+    // The cheap test for a header: the first character after blanks is "[".
+    static bool isHeader(QStringView raw);
+    // Sections and keys compare without regard to case.
+    static bool sameName(QStringView a, QStringView b);
+    // A hash that agrees with sameName: names that compare equal hash alike.
+    static uint32_t nameHash(QStringView name);
+};
