@@ -6,6 +6,7 @@
 // once the program has said it started, and the run ends with the queue.
 
 #include "EngineProduct.h"
+#include "ExtractHelper.h"
 #include "IPCTestSupport.h"
 #include "Logging.h"
 #include "MvQuillaryInstSvcIPCMgr.h"
@@ -20,7 +21,7 @@
 
 class InstallRun {
 public:
-    explicit InstallRun(const QString& archive) : m_service(QStringLiteral("MvQuillaryRequestServer"), true) {
+    explicit InstallRun(const QString& archive) : m_service(QStringLiteral("MvQuillaryRequestServer"), true), m_archive(archive) {
         m_service.handler().answer = [this, archive](const QVariantMap& m) -> QVariantMap {
             if (m.value("_REQUEST").toString() != "INSTALLNEXT") return {{"Status", "SUCCESS"}};
             QMutexLocker lock(&m_mutex);
@@ -31,6 +32,10 @@ public:
 
     // How the subscriber answers each notification (empty: no answer).
     std::function<QVariantMap(const QVariantMap&)> answer;
+    // Set: instead of subscribing, the subscriber registers for the
+    // notifications and starts the record's setup program with this command
+    // line ("START" on the in-server).
+    QString startCommandLine;
 
     // Starts program with arguments (the install program itself when
     // program is empty), subscribes and waits for the end; false when the
@@ -50,7 +55,19 @@ public:
         if (!started) return false;
         m_subscriber = std::make_unique<ClientHost>(MvQuillaryInstSvcIPCMgr::_instSvcOutServer, true);
         m_subscriber->handler().answer = [this](const QVariantMap& m) { return answer ? answer(m) : QVariantMap(); };
-        m_subscriber->request({{"_REQUEST", "SUBSCRIBE"}, {"_APPID", "APP"}, {"_USERID", "host-user"}});
+        if (startCommandLine.isEmpty()) {
+            m_subscriber->request({{"_REQUEST", "SUBSCRIBE"}, {"_APPID", "APP"}, {"_USERID", "host-user"}});
+        } else {
+            m_subscriber->request({{"_REQUEST", "REGISTER"}, {"_APPID", "APP"}, {"_USERID", "host-user"}});
+            ClientHost in(MvQuillaryInstSvcIPCMgr::_instSvcInServer, true);
+            const QVariantMap started = in.request(
+                {{"_REQUEST", "START"},
+                 {"_APPID", "APP"},
+                 {"_USERID", "host-user"},
+                 {"_PARAMETERS", QVariantMap{{"SETUPEXEPATH", ExtractHelper::getExtractPath(m_archive) + "Setup.exe"},
+                                             {"COMMANDLINE", startCommandLine}}}});
+            if (started.value("_STATUS") != "SUCCESS") return false;
+        }
         return m_program.waitForFinished(120000);
     }
 
@@ -88,6 +105,7 @@ public:
 
 private:
     mutable ServerHost m_service;
+    QString m_archive;
     QMutex m_mutex;
     int m_handedOut = 0;
     QProcess m_program;
