@@ -154,7 +154,8 @@ std::uint32_t WinInstall::installUpdate() {
 std::uint32_t WinInstall::installProduct() {
     QString folder;
     QString error;
-    if (!ExtractHelper::extract(m_installFile, QString(), &folder, &error)) {
+    // Unpacked from the descriptor the checks read, never from the path again.
+    if (!ExtractHelper::extractFrom(m_package.fd(), m_installFile, QString(), &folder, &error)) {
         // What lies in the folder is not what the checked archive holds (a
         // part of it, or an earlier one's): nothing there is run.
         QYLOG(ERROR, QStringLiteral("WinInstall::installProduct: unpacking failed: %1").arg(error));

@@ -32,6 +32,9 @@ public:
 
     // How the subscriber answers each notification (empty: no answer).
     std::function<QVariantMap(const QVariantMap&)> answer;
+    // Runs once the program has said it started (the record unpacked), just
+    // before the subscriber subscribes.
+    std::function<void()> beforeSubscribe;
     // Set: instead of subscribing, the subscriber registers for the
     // notifications and starts the record's setup program with this command
     // line ("START" on the in-server).
@@ -53,6 +56,7 @@ public:
             },
             60000);
         if (!started) return false;
+        if (beforeSubscribe) beforeSubscribe();
         m_subscriber = std::make_unique<ClientHost>(MvQuillaryInstSvcIPCMgr::_instSvcOutServer, true);
         m_subscriber->handler().answer = [this](const QVariantMap& m) { return answer ? answer(m) : QVariantMap(); };
         if (startCommandLine.isEmpty()) {

@@ -457,3 +457,63 @@ TEST(InstProxyProgramTest, APackageSwappedAfterItsCheckIsNotWhatGetsInstalled) {
         EXPECT_TRUE(QDir(KnownFolders::userTempFolder()).entryList({"instproxy-*"}, QDir::AllEntries | QDir::Hidden).isEmpty());
     }
 }
+
+// A product archive checked in a folder nobody may write, swapped there for
+// another archive whose setup program is signed too, while the proxy waits
+// for the installer gate: the proxy unpacks the archive it checked (its
+// setup program ends with 7), never the swapped one (9).
+TEST(InstProxyProgramTest, AProductSwappedAfterItsCheckIsNotWhatGetsUnpacked) {
+    logEverything();
+    ASSERT_TRUE(trustDevCertificate());
+    const QString drop = TestEnv::root() + QStringLiteral("/drop");
+    ASSERT_TRUE(QDir().mkpath(drop));
+    for (QString at = TestEnv::root(); at.size() > 1 && at != QLatin1String("/tmp"); at = QFileInfo(at).absolutePath()) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(at).constData(), &st) == 0) ::chmod(QFile::encodeName(at).constData(), (st.st_mode & 07777) | 0111);
+    }
+    ASSERT_EQ(::chown(QFile::encodeName(drop).constData(), TestEnv::nobodyUid(), TestEnv::nobodyGid()), 0);
+    // Two archives, each with a signed setup program; only the first is signed itself.
+    const auto makeArchive = [](const QString& archive, const char* code) {
+        const QString content = TestEnv::root() + QStringLiteral("/content-") + QFileInfo(archive).fileName();
+        EXPECT_TRUE(copyProgram(QStringLiteral("instproxy_package"), content + QStringLiteral("/Setup.exe")));
+        EXPECT_TRUE(signAsVendor(content + QStringLiteral("/Setup.exe")));
+        EXPECT_TRUE(TestEnv::writeFile(content + QStringLiteral("/Setup.exe.code"), code));
+        EXPECT_EQ(TestEnv::run(QStringLiteral("tar"), {"-cf", archive, "-C", content, "."}).exitCode, 0);
+    };
+    const QString archive = drop + QStringLiteral("/Swapped_Setup.tar");
+    const QString planted = drop + QStringLiteral("/planted.tar");
+    makeArchive(archive, "7");
+    ASSERT_TRUE(signAsVendor(archive));
+    makeArchive(planted, "9");
+
+    WinHelper::MutexHandle gate = WinHelper::CreateMutexHelper(QStringLiteral("_MSIExecute"));
+    ASSERT_TRUE(gate);
+    QVariantMap product = record("P", archive, 0, "/s");
+    product.insert("INSTALLTYPE", "Product");
+    RequestServer server([&](const QVariantMap&, int index) {
+        if (index == 0) return Answer{{product}};
+        return Answer{{reply({{"Status", "COMPLETED"}})}};
+    });
+    ASSERT_TRUE(server.listening());
+    QProcess proxy;
+    proxy.start(program(), {kClient});
+    ASSERT_TRUE(proxy.waitForStarted());
+    const auto checked = [] { return proxyLog().contains(QStringLiteral("is signed.")); };
+    for (int i = 0; i < 600 && !checked(); ++i) QThread::msleep(50);
+    ASSERT_TRUE(checked()) << proxyLog().toStdString();
+    QThread::msleep(200);
+    const TestEnv::ProcessResult mv = TestEnv::run(
+        "setpriv", {"--reuid=" + QString::number(TestEnv::nobodyUid()), "--regid=" + QString::number(TestEnv::nobodyGid()),
+                    "--clear-groups", "mv", "-f", planted, archive});
+    ASSERT_EQ(mv.exitCode, 0) << mv.err.toStdString();
+    WinHelper::ReleaseMutexHelper(gate);
+    gate.reset();
+
+    ASSERT_TRUE(proxy.waitForFinished(60000));
+    EXPECT_EQ(proxy.exitCode(), 0);
+    const QList<QVariantMap> requests = server.requests();
+    ASSERT_EQ(requests.size(), 2);
+    EXPECT_EQ(requests[1].value("EXITCODE").toULongLong(), 7u) << proxyLog().toStdString();
+    const QString unpacked = KnownFolders::systemDrive() + QStringLiteral("/Melverin/Swapped/Setup.exe");
+    EXPECT_EQ(TestEnv::readFile(unpacked + QStringLiteral(".code")), QByteArray("7"));
+}
