@@ -1,9 +1,10 @@
 // The user cancels an engine install run by the real install program: a
 // folder stands where the product's file goes, so the installer asks the
 // subscriber what to do (error 1310, abort/retry/ignore). Its answer
-// decides: Cancel rolls the install back (1602); a cancel request meanwhile
-// is confirmed by the subscriber (CONFIRM_CANCEL, Yes) and the run ends as
-// the user's rollback (1602); Retry once the folder is gone installs.
+// decides: Cancel rolls the setup back, its requisites too (1602); a cancel
+// request meanwhile is confirmed by the subscriber (CONFIRM_CANCEL, Yes) and
+// the run ends as the user's rollback (1602); Retry once the folder is gone
+// installs.
 #include "InstallRun.h"
 #include "roots/KnownFolders.h"
 
@@ -95,6 +96,9 @@ TEST(InstSvcCancelTest, TheSubscribersAnswerCancelsTheInstallAndItIsRolledBack) 
         // Rolled back: the folder that stood in the way is as it was.
         EXPECT_EQ(QFileInfo(file).isFile(), c.installed);
         if (!c.installed) EXPECT_TRUE(QFileInfo::exists(file + "/in-the-way"));
+        // The requisites installed before it in the same setup go back too.
+        EXPECT_EQ(QFileInfo::exists(KnownFolders::programFiles() + "/RoadPRE/PRE.txt"), c.installed);
+        EXPECT_EQ(QFileInfo::exists(KnownFolders::programFiles() + "/RoadSHR/SHR.txt"), c.installed);
         QDir(file).removeRecursively();
         EngineProduct::uninstall();
     }
