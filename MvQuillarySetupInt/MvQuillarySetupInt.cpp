@@ -174,7 +174,13 @@ bool MvQuillarySetupInt::prepareProduct() {
     const QString archive = KnownFolders::fromWindowsPath(_record.installFile);
     QString folder;
     QString error;
-    if (!ExtractHelper::extract(archive, QString(), &folder, &error))
+    // Opened once: unpacked from this descriptor, and the signature check
+    // before the session starts reads the same open file.
+    m_productArchive.close();
+    m_productArchiveError = 0;
+    if (!m_productArchive.open(archive, m_productArchiveError))
+        QYLOG(ERROR, QStringLiteral("MvQuillarySetupInt::installNext: %1 cannot be opened (%2)").arg(archive).arg(m_productArchiveError));
+    if (!ExtractHelper::extractFrom(m_productArchive.isOpen() ? m_productArchive.fd() : -1, archive, QString(), &folder, &error))
         QYLOG(ERROR, QStringLiteral("MvQuillarySetupInt::installNext: unpacking %1 failed: %2").arg(archive, error));
     if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
     const QString source = QFileInfo(archive).absolutePath() + QStringLiteral("/updates.ini");

@@ -4,6 +4,7 @@
 #include "api/SetupMessageHandler.h"
 #include "InstallRecord.h"
 #include "ProxyInfo.h"
+#include "process/ProgramFile.h"
 
 #include <QMutex>
 #include <QString>
@@ -88,6 +89,11 @@ public:
     // 0 when the package's signature verifies and names the vendor exactly,
     // 2 for a missing file, else the trust code.
     static std::uint32_t checkPackageSignature(const QString& path);
+    // The product archive the record names, checked through the descriptor
+    // prepareProduct opened and unpacked it from (so what is checked is what
+    // was unpacked): 0 when it passes; 2 when it is missing; the open error
+    // when it could not be opened; else the trust code.
+    std::uint32_t checkProductArchive(const QString& path) const;
 
     // The setup session's messages (called on the session's thread).
     void processSetupMessage(Setup::tagINSTALLMESSAGE type, const wchar_t* text, ProgressMessage* progress,
@@ -163,6 +169,9 @@ private:
     // The setup program unpacked from the held product record (the only
     // one "START" may run), and whether the current session was run.
     QString m_recordSetupExePath;
+    // The record's product archive, opened once by prepareProduct.
+    ProgramFile m_productArchive;
+    int m_productArchiveError = 0;
     bool m_runRequested = false;
     // Held by the session's thread while the session works (start, run),
     // given up while it waits in this handler for the subscriber; the

@@ -16,9 +16,22 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <cerrno>
+
 std::uint32_t MvQuillarySetupInt::checkPackageSignature(const QString& path) {
     if (!QFileInfo::exists(path)) return 2;
     CCertificateChecker checker(path.toStdWString());
+    std::uint32_t code = static_cast<std::uint32_t>(checker.verifyCertificates());
+    if (code == 0) code = checker.isSignedByExactSubjectName(SignedProgram::kVendorSigner.toStdWString());
+    return code;
+}
+
+std::uint32_t MvQuillarySetupInt::checkProductArchive(const QString& path) const {
+    if (!m_productArchive.isOpen() || m_productArchive.path() != path) {
+        if (!QFileInfo::exists(path) || m_productArchiveError == ENOENT) return 2;
+        return m_productArchiveError != 0 ? static_cast<std::uint32_t>(m_productArchiveError) : 2u;
+    }
+    CCertificateChecker checker(m_productArchive.contentPath().toStdWString(), (path + QStringLiteral(".p7s")).toStdWString());
     std::uint32_t code = static_cast<std::uint32_t>(checker.verifyCertificates());
     if (code == 0) code = checker.isSignedByExactSubjectName(SignedProgram::kVendorSigner.toStdWString());
     return code;

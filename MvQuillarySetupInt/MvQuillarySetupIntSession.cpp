@@ -57,7 +57,7 @@ QVariantList filesInUse(const QString& text) {
 void MvQuillarySetupInt::installProduct() {
     QYLOG(TRACE, QStringLiteral("MvQuillarySetupInt::installProduct"));
     const QString archive = KnownFolders::fromWindowsPath(_record.installFile);
-    const std::uint32_t check = checkPackageSignature(archive);
+    const std::uint32_t check = checkProductArchive(archive);
     if (check != 0) {
         QYLOG(ERROR, QStringLiteral("MvQuillarySetupInt::installProduct: signature checking for %1 failed. error code: %2")
                          .arg(archive)

@@ -5,6 +5,7 @@
 #include "InstallCommand.h"
 #include "SignedProgram.h"
 #include "Logging.h"
+#include "PrivatePackageCopy.h"
 #include "WinHelper.h"
 #include "files/OwnedFolder.h"
 #include "process/ProcessLauncher.h"
@@ -67,8 +68,15 @@ std::uint32_t WinInstall::run() {
         QYLOG(ERROR, QStringLiteral("WinInstall::process: File does not exist: %1").arg(m_installFile));
         return kFileMissing;
     }
+    // Opened once: the checks read this descriptor, and what is installed is
+    // taken from it, never from the path again.
+    int openError = 0;
+    if (!m_package.open(file, openError)) {
+        QYLOG(ERROR, QStringLiteral("WinInstall::process: %1 cannot be opened for its checks (%2)").arg(file).arg(openError));
+        return openError == ENOENT ? kFileMissing : static_cast<std::uint32_t>(openError);
+    }
     {
-        CCertificateChecker checker(file.toStdWString());
+        CCertificateChecker checker(m_package.contentPath().toStdWString(), (file + QStringLiteral(".p7s")).toStdWString());
         const std::uint32_t verified = static_cast<std::uint32_t>(checker.verifyCertificates());
         if (verified != 0) {
             QYLOG(ERROR, QStringLiteral("WinInstall::process: verifyCertificates failed (%1)").arg(verified));
@@ -114,7 +122,18 @@ std::uint32_t WinInstall::installUpdate() {
         QYLOG(ERROR, QStringLiteral("WinInstall::installUpdate: the private temporary folder cannot be used"));
         return kFileMissing;
     }
-    const Command command = updateCommand(QFileInfo(m_installFile).absoluteFilePath(), log, m_options);
+    Command command = updateCommand(QFileInfo(m_installFile).absoluteFilePath(), log, m_options);
+    // The installer program opens the package by its path: it gets a private
+    // copy of the checked content, which nobody else can change.
+    PrivatePackageCopy copy;
+    if (command.program == QLatin1String("msiexec")) {
+        QString why;
+        if (!copy.make(m_package.fd(), KnownFolders::userTempFolder(), QFileInfo(m_installFile).fileName(), &why)) {
+            QYLOG(ERROR, QStringLiteral("WinInstall::installUpdate: the checked package cannot be copied: %1").arg(why));
+            return kCopyFailed;
+        }
+        command = updateCommand(copy.path(), log, m_options);
+    }
     std::uint32_t result = 0;
     if (command.program.size() > kMaxProgramLength || command.parameters.size() > kMaxParametersLength) {
         QYLOG(ERROR, QStringLiteral("WinInstall::process: the program (%1 characters) or its parameters (%2) are longer "
@@ -135,7 +154,8 @@ std::uint32_t WinInstall::installUpdate() {
 std::uint32_t WinInstall::installProduct() {
     QString folder;
     QString error;
-    if (!ExtractHelper::extract(m_installFile, QString(), &folder, &error)) {
+    // Unpacked from the descriptor the checks read, never from the path again.
+    if (!ExtractHelper::extractFrom(m_package.fd(), m_installFile, QString(), &folder, &error)) {
         // What lies in the folder is not what the checked archive holds (a
         // part of it, or an earlier one's): nothing there is run.
         QYLOG(ERROR, QStringLiteral("WinInstall::installProduct: unpacking failed: %1").arg(error));

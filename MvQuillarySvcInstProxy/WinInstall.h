@@ -1,5 +1,7 @@
 #pragma once
 
+#include "process/ProgramFile.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -11,7 +13,9 @@
 // while the installer gate "_MSIExecute" is held, and waited for. Products
 // ("Product", any case) are unpacked (ExtractHelper) and, only when that
 // worked, their "Setup.exe" started; ".msi" and ".msp" packages go through
-// "msiexec"; anything else is started as a program. What is checked is what is started (ProgramFile).
+// "msiexec", which is handed a private copy made from the descriptor the
+// checks read; anything else is started as a program. What is checked is
+// what is started or installed (ProgramFile).
 // Reports with finished(identifier, exit code, ""), exactly once.
 class WinInstall : public QObject {
     Q_OBJECT
@@ -26,6 +30,8 @@ public:
     static const std::uint32_t kTooLong = 206;
     // A product archive that cannot be unpacked: its setup program is not run.
     static const std::uint32_t kUnpackFailed = 1620;
+    // The checked package cannot be copied for the installer program.
+    static const std::uint32_t kCopyFailed = 1632;
 
     WinInstall(const QString& id, const QString& installFile, const QString& options, const QString& installType,
                QObject* parent = nullptr);
@@ -60,4 +66,7 @@ private:
     QString m_installFile;
     QString m_options;
     QString m_installType;
+    // The install file, opened once for its checks; what is installed comes
+    // from this descriptor.
+    ProgramFile m_package;
 };

@@ -9,6 +9,9 @@
 #include <QRegularExpression>
 
 #include <archive.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <archive_entry.h>
 
 #include <memory>
@@ -71,7 +74,8 @@ QString entryName(struct archive_entry* entry) {
 
 class Extraction {
 public:
-    Extraction(const QString& archive, const QString& base) : m_archive(archive), m_base(base) {}
+    // fd >= 0: the archive is read from that descriptor, archive only names it.
+    Extraction(const QString& archive, const QString& base, int fd = -1) : m_archive(archive), m_base(base), m_fd(fd) {}
 
     bool run(QString* error) {
         std::unique_ptr<struct archive, ReaderFree> reader(archive_read_new());
@@ -84,7 +88,9 @@ public:
         archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_UNLINK |
                                                          ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                          ARCHIVE_EXTRACT_SECURE_SYMLINKS);
-        if (archive_read_open_filename(reader.get(), QFile::encodeName(m_archive).constData(), 64 * 1024) != ARCHIVE_OK) {
+        const int opened = m_fd >= 0 ? archive_read_open_fd(reader.get(), m_fd, 64 * 1024)
+                                     : archive_read_open_filename(reader.get(), QFile::encodeName(m_archive).constData(), 64 * 1024);
+        if (opened != ARCHIVE_OK) {
             fail(QStringLiteral("cannot open %1: %2").arg(m_archive, archiveError(reader.get())));
             *error = m_error;
             return false;
@@ -178,6 +184,7 @@ private:
 
     QString m_archive;
     QString m_base;
+    int m_fd = -1;
     QString m_error;
 };
 
@@ -205,6 +212,29 @@ bool ExtractHelper::extract(const QString& archive, const QString& destination, 
         // not taken for links inside the archive.
         Extraction(archive, QFileInfo(folder).canonicalFilePath()).run(&failure);
     }
+    if (error) *error = failure;
+    return failure.isEmpty();
+}
+
+bool ExtractHelper::extractFrom(int fd, const QString& archive, const QString& destination, QString* extractedTo,
+                                QString* error) {
+    const QString folder = destination.isEmpty() ? getExtractPath(archive) : localFolder(destination);
+    if (extractedTo) *extractedTo = folder;
+    QString failure;
+    QYLOG(INFO, QStringLiteral("ExtractHelper::extract: extract %1 to %2").arg(archive, folder));
+    struct stat info {};
+    // A descriptor of its own (the caller's stays open), read from the start.
+    const int own = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    if (own < 0 || ::fstat(own, &info) != 0 || !S_ISREG(info.st_mode) || ::lseek(own, 0, SEEK_SET) != 0) {
+        failure = QStringLiteral("no archive open for %1").arg(archive);
+        QYLOG(ERROR, QStringLiteral("ExtractHelper::extract: ") + failure);
+    } else if (!QDir().mkpath(folder)) {
+        failure = QStringLiteral("cannot create %1").arg(folder);
+        QYLOG(ERROR, QStringLiteral("ExtractHelper::extract: ") + failure);
+    } else {
+        Extraction(archive, QFileInfo(folder).canonicalFilePath(), own).run(&failure);
+    }
+    if (own >= 0) ::close(own);
     if (error) *error = failure;
     return failure.isEmpty();
 }

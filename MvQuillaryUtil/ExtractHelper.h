@@ -22,6 +22,14 @@ public:
     // still extracted. A damaged or truncated archive stops at the damage.
     static bool extract(const QString& archive, const QString& destination, QString* extractedTo, QString* error);
 
+    // The same, reading the archive from fd (from its start, whatever the
+    // descriptor's position, which moves; fd stays open) instead of opening
+    // archive again: what is unpacked is the file the caller opened and
+    // checked, even when its path names another file by now. archive gives
+    // the default folder's name and the messages only.
+    static bool extractFrom(int fd, const QString& archive, const QString& destination, QString* extractedTo,
+                            QString* error);
+
     // The default folder: "%SystemDrive%\Melverin\<base name>\" on the system
     // drive place (KnownFolders), with a trailing "/"; a base name ending in
     // "_Setup" (any case) loses that ending (Product_2016_Setup.exe gives

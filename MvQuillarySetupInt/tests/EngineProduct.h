@@ -21,8 +21,9 @@
 
 namespace EngineProduct {
 
-// Builds the archive; its path, empty with *error on a failure.
-inline QString build(QString* error) {
+// Builds the archive; its path, empty with *error on a failure. appExtra:
+// more lines of the product's own section of the setup INI.
+inline QString build(QString* error, const QString& appExtra = QString()) {
     if (!LaunchAsUserSupport::trustDevCertificate()) {
         *error = QStringLiteral("the test certificate cannot be trusted");
         return QString();
@@ -38,7 +39,8 @@ inline QString build(QString* error) {
     QDir().mkpath(KnownFolders::systemDrive());
     QDir().mkpath(TestEnv::root() + "/logs");
     const QString media = TestEnv::root() + "/media";
-    if (!SessionRoad::build(media, SessionRoad::setupIni("II_ENABLED=YES"), error)) return QString();
+    if (!SessionRoad::build(media, SessionRoad::setupIni("II_ENABLED=YES", "APP", QString(), appExtra), error))
+        return QString();
     QFile::rename(media + "/setup.exe", media + "/Setup.exe");
     QFile::rename(media + "/setup.ini", media + "/Setup.ini");
     const QString archive = TestEnv::root() + "/packages/Road_Setup.tar";

@@ -7,6 +7,7 @@
 #include "LaunchAsUserSupport.h"
 #include "Logging.h"
 #include "MvQuillaryUtil.h"
+#include "WinHelper.h"
 #include "TestEnv.h"
 #include "roots/KnownFolders.h"
 
@@ -16,6 +17,7 @@
 #include <QLocalSocket>
 #include <QMutex>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QSettings>
 #include <QThread>
 
@@ -24,6 +26,7 @@
 #include <atomic>
 #include <functional>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace LaunchAsUserSupport;
@@ -132,8 +135,12 @@ void logEverything() {
     settings.sync();
 }
 
+QString proxyLogPath() {
+    return Logging::defaultLogFolder() + QStringLiteral("/MvQuillarySvcInstProxy.log");
+}
+
 QString proxyLog() {
-    return QString::fromUtf8(TestEnv::readFile(Logging::defaultLogFolder() + QStringLiteral("/MvQuillarySvcInstProxy.log")));
+    return QString::fromUtf8(TestEnv::readFile(proxyLogPath()));
 }
 
 // A package: the test helper, which records its arguments and exits with code.
@@ -371,4 +378,142 @@ TEST(InstProxyProgramTest, ABadCommandLineIsRefusedWithMinusOne) {
         EXPECT_EQ(result.exitCode, 255) << args.join(' ').toStdString();
         EXPECT_TRUE(result.err.startsWith("MvQuillarySvcInstProxy: ")) << result.err.toStdString();
     }
+}
+
+// A package checked in a folder another account (nobody) may write, and
+// swapped there for that account's own package while the proxy waits for
+// the installer gate: the installer program is handed a private copy of the
+// checked content (a new 0700 folder of this account), never the swapped
+// file. The copy goes after the install.
+TEST(InstProxyProgramTest, APackageSwappedAfterItsCheckIsNotWhatGetsInstalled) {
+    logEverything();
+    ASSERT_TRUE(trustDevCertificate());
+    // The installer program, found on the path.
+    const QString bin = TestEnv::root() + QStringLiteral("/installer-bin");
+    ASSERT_TRUE(copyProgram(QStringLiteral("instproxy_msiexec"), bin + QStringLiteral("/msiexec")));
+    const QString drop = TestEnv::root() + QStringLiteral("/drop");
+    ASSERT_TRUE(QDir().mkpath(drop));
+    // nobody may pass through the test's folders to its own.
+    for (QString at = TestEnv::root(); at.size() > 1 && at != QLatin1String("/tmp"); at = QFileInfo(at).absolutePath()) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(at).constData(), &st) == 0) ::chmod(QFile::encodeName(at).constData(), (st.st_mode & 07777) | 0111);
+    }
+    ASSERT_EQ(::chown(QFile::encodeName(drop).constData(), TestEnv::nobodyUid(), TestEnv::nobodyGid()), 0);
+    const auto asNobody = [](const QStringList& command) {
+        const TestEnv::ProcessResult r = TestEnv::run(
+            "setpriv", QStringList{"--reuid=" + QString::number(TestEnv::nobodyUid()),
+                                   "--regid=" + QString::number(TestEnv::nobodyGid()), "--clear-groups"} + command);
+        return r.finished && r.exitCode == 0;
+    };
+
+    for (const char* suffix : {"msi", "msp"}) {
+        SCOPED_TRACE(suffix);
+        const QString package = drop + QStringLiteral("/update.") + QLatin1String(suffix);
+        QFile::remove(package);
+        QFile::remove(bin + QStringLiteral("/msiexec.got"));
+        QFile::remove(proxyLogPath());
+        ASSERT_TRUE(TestEnv::writeFile(package, "the checked package"));
+        ASSERT_TRUE(signAsVendor(package));
+        const QString planted = drop + QStringLiteral("/planted");
+        ASSERT_TRUE(asNobody({"sh", "-c", "printf 'the planted package' > \"$0\"", planted}));
+
+        // Another install holds the installer gate until the swap is done.
+        WinHelper::MutexHandle gate = WinHelper::CreateMutexHelper(QStringLiteral("_MSIExecute"));
+        ASSERT_TRUE(gate);
+        RequestServer server([&](const QVariantMap&, int index) {
+            if (index == 0) return Answer{{record("U", package)}};
+            return Answer{{reply({{"Status", "COMPLETED"}})}};
+        });
+        ASSERT_TRUE(server.listening());
+        QProcess proxy;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("PATH", bin + ":" + env.value("PATH"));
+        proxy.setProcessEnvironment(env);
+        proxy.start(program(), {kClient});
+        ASSERT_TRUE(proxy.waitForStarted());
+        // The check has read the package; the proxy now waits for the gate.
+        const auto checked = [] { return proxyLog().contains(QStringLiteral("is signed.")); };
+        for (int i = 0; i < 600 && !checked(); ++i) QThread::msleep(50);
+        ASSERT_TRUE(checked()) << proxyLog().toStdString();
+        QThread::msleep(200);
+        ASSERT_TRUE(asNobody({"mv", "-f", planted, package}));
+        ASSERT_EQ(TestEnv::readFile(package), QByteArray("the planted package"));
+        WinHelper::ReleaseMutexHelper(gate);
+        gate.reset();
+
+        ASSERT_TRUE(proxy.waitForFinished(60000));
+        EXPECT_EQ(proxy.exitCode(), 0);
+        const QList<QVariantMap> requests = server.requests();
+        ASSERT_EQ(requests.size(), 2);
+        EXPECT_EQ(requests[1].value("EXITCODE").toULongLong(), 0u) << proxyLog().toStdString();
+        EXPECT_EQ(TestEnv::readFile(bin + QStringLiteral("/msiexec.got")), QByteArray("the checked package"));
+        // Handed a copy in a private folder of this account, outside the drop.
+        const QString ran = QString::fromUtf8(TestEnv::readFile(bin + QStringLiteral("/msiexec.ran")));
+        EXPECT_FALSE(ran.contains(drop)) << ran.toStdString();
+        EXPECT_TRUE(ran.contains(QStringLiteral("/update.") + QLatin1String(suffix))) << ran.toStdString();
+        EXPECT_EQ(TestEnv::readFile(bin + QStringLiteral("/msiexec.folder")).trimmed(),
+                  QByteArray("700 ") + QByteArray::number(::geteuid()));
+        // The copy and its folder are gone.
+        EXPECT_TRUE(QDir(KnownFolders::userTempFolder()).entryList({"instproxy-*"}, QDir::AllEntries | QDir::Hidden).isEmpty());
+    }
+}
+
+// A product archive checked in a folder nobody may write, swapped there for
+// another archive whose setup program is signed too, while the proxy waits
+// for the installer gate: the proxy unpacks the archive it checked (its
+// setup program ends with 7), never the swapped one (9).
+TEST(InstProxyProgramTest, AProductSwappedAfterItsCheckIsNotWhatGetsUnpacked) {
+    logEverything();
+    ASSERT_TRUE(trustDevCertificate());
+    const QString drop = TestEnv::root() + QStringLiteral("/drop");
+    ASSERT_TRUE(QDir().mkpath(drop));
+    for (QString at = TestEnv::root(); at.size() > 1 && at != QLatin1String("/tmp"); at = QFileInfo(at).absolutePath()) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(at).constData(), &st) == 0) ::chmod(QFile::encodeName(at).constData(), (st.st_mode & 07777) | 0111);
+    }
+    ASSERT_EQ(::chown(QFile::encodeName(drop).constData(), TestEnv::nobodyUid(), TestEnv::nobodyGid()), 0);
+    // Two archives, each with a signed setup program; only the first is signed itself.
+    const auto makeArchive = [](const QString& archive, const char* code) {
+        const QString content = TestEnv::root() + QStringLiteral("/content-") + QFileInfo(archive).fileName();
+        EXPECT_TRUE(copyProgram(QStringLiteral("instproxy_package"), content + QStringLiteral("/Setup.exe")));
+        EXPECT_TRUE(signAsVendor(content + QStringLiteral("/Setup.exe")));
+        EXPECT_TRUE(TestEnv::writeFile(content + QStringLiteral("/Setup.exe.code"), code));
+        EXPECT_EQ(TestEnv::run(QStringLiteral("tar"), {"-cf", archive, "-C", content, "."}).exitCode, 0);
+    };
+    const QString archive = drop + QStringLiteral("/Swapped_Setup.tar");
+    const QString planted = drop + QStringLiteral("/planted.tar");
+    makeArchive(archive, "7");
+    ASSERT_TRUE(signAsVendor(archive));
+    makeArchive(planted, "9");
+
+    WinHelper::MutexHandle gate = WinHelper::CreateMutexHelper(QStringLiteral("_MSIExecute"));
+    ASSERT_TRUE(gate);
+    QVariantMap product = record("P", archive, 0, "/s");
+    product.insert("INSTALLTYPE", "Product");
+    RequestServer server([&](const QVariantMap&, int index) {
+        if (index == 0) return Answer{{product}};
+        return Answer{{reply({{"Status", "COMPLETED"}})}};
+    });
+    ASSERT_TRUE(server.listening());
+    QProcess proxy;
+    proxy.start(program(), {kClient});
+    ASSERT_TRUE(proxy.waitForStarted());
+    const auto checked = [] { return proxyLog().contains(QStringLiteral("is signed.")); };
+    for (int i = 0; i < 600 && !checked(); ++i) QThread::msleep(50);
+    ASSERT_TRUE(checked()) << proxyLog().toStdString();
+    QThread::msleep(200);
+    const TestEnv::ProcessResult mv = TestEnv::run(
+        "setpriv", {"--reuid=" + QString::number(TestEnv::nobodyUid()), "--regid=" + QString::number(TestEnv::nobodyGid()),
+                    "--clear-groups", "mv", "-f", planted, archive});
+    ASSERT_EQ(mv.exitCode, 0) << mv.err.toStdString();
+    WinHelper::ReleaseMutexHelper(gate);
+    gate.reset();
+
+    ASSERT_TRUE(proxy.waitForFinished(60000));
+    EXPECT_EQ(proxy.exitCode(), 0);
+    const QList<QVariantMap> requests = server.requests();
+    ASSERT_EQ(requests.size(), 2);
+    EXPECT_EQ(requests[1].value("EXITCODE").toULongLong(), 7u) << proxyLog().toStdString();
+    const QString unpacked = KnownFolders::systemDrive() + QStringLiteral("/Melverin/Swapped/Setup.exe");
+    EXPECT_EQ(TestEnv::readFile(unpacked + QStringLiteral(".code")), QByteArray("7"));
 }

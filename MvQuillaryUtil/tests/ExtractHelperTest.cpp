@@ -13,6 +13,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 QJsonObject file(const QString& name, const QString& data, const QString& host = "unix") {
@@ -213,3 +216,43 @@ TEST_F(ExtractHelperTest, DamagedInputFailsClearly) {
 }
 
 }  // namespace
+
+// Unpacking from a descriptor reads the file that was opened, from its
+// start, even when the path names another archive by now; the refusals of
+// the path form hold.
+TEST_F(ExtractHelperTest, FromADescriptorUnpacksTheOpenedArchiveNotTheOneNowAtItsPath) {
+    const QString archive = makeArchive("Swap_Setup.tar", {file("Setup.exe", "checked"), file("data/a.txt", "A")}, {"--tar"});
+    const QString other = makeArchive("other.tar", {file("Setup.exe", "planted"), file("planted.txt", "P")}, {"--tar"});
+    const int fd = ::open(QFile::encodeName(archive).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    char skip[10];
+    ASSERT_EQ(::read(fd, skip, sizeof skip), ssize_t(sizeof skip));
+    ASSERT_TRUE(QFile::remove(archive));
+    ASSERT_TRUE(QFile::rename(other, archive));
+    QString folder, error;
+    ASSERT_TRUE(ExtractHelper::extractFrom(fd, archive, QString(), &folder, &error)) << error.toStdString();
+    EXPECT_EQ(folder, ExtractHelper::getExtractPath(archive));
+    EXPECT_EQ(TestEnv::readFile(folder + "Setup.exe"), "checked");
+    EXPECT_EQ(TestEnv::readFile(folder + "data/a.txt"), "A");
+    EXPECT_FALSE(QFileInfo::exists(folder + "planted.txt"));
+    // The descriptor stays open: a second unpack reads it from the start again.
+    const QString again = TestEnv::root() + "/again";
+    ASSERT_TRUE(ExtractHelper::extractFrom(fd, archive, again, nullptr, &error)) << error.toStdString();
+    EXPECT_EQ(TestEnv::readFile(again + "/Setup.exe"), "checked");
+    ::close(fd);
+    // A closed or missing descriptor unpacks nothing.
+    EXPECT_FALSE(ExtractHelper::extractFrom(fd, archive, TestEnv::root() + "/none", nullptr, &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(ExtractHelper::extractFrom(-1, archive, TestEnv::root() + "/none", nullptr, &error));
+    EXPECT_FALSE(QFileInfo::exists(TestEnv::root() + "/none"));
+
+    const QString hostile = makeArchive("hostile.tar", {file("../outside.txt", "x"), file("inside.txt", "i")}, {"--tar"});
+    const int hfd = ::open(QFile::encodeName(hostile).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(hfd, 0);
+    const QString into = TestEnv::root() + "/hostile";
+    EXPECT_FALSE(ExtractHelper::extractFrom(hfd, hostile, into, nullptr, &error));
+    ::close(hfd);
+    EXPECT_TRUE(error.contains("outside")) << error.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(into + "/inside.txt"));
+    EXPECT_FALSE(QFileInfo::exists(TestEnv::root() + "/outside.txt"));
+}

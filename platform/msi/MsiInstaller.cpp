@@ -9,6 +9,7 @@
 #include "msi/MsiTransform.h"
 #include "msi/MsiDatabase.h"
 #include "msi/MsiDesktopEntry.h"
+#include "msi/MsiFilesInUse.h"
 #include "msi/MsiFormat.h"
 #include "msi/MsiProductStore.h"
 #include "msi/MsiProductStoreWriter.h"
@@ -617,6 +618,13 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
     ui.progressReset(totalBytes / scale + registryRows.size() + 1);
     if (ui.cancelled()) return cancelled();
 
+    // Running programs that use files about to be replaced: the user may
+    // close them first, go on, or cancel before anything is written.
+    {
+        QStringList targets;
+        for (const FileRow& f : files) targets << QDir(f.folder).filePath(f.name);
+        if (!MsiFilesInUse::ask(ui, targets, maxRetries)) return cancelled();
+    }
     ui.actionStart(QStringLiteral("InstallFiles"), QStringLiteral("Copying new files"));
     QHash<QString, std::shared_ptr<DirectoryHandle>> openFolders;
     QHash<QString, QString> installedPath;  // file key -> where it went

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+
+#include <sys/types.h>
+
+#include <vector>
+
+// The running processes that use given files: hold them open, map them or
+// run them (the Linux counterpart of the programs a file is "in use" by).
+// Read from /proc; processes this account may not look into are not seen.
+class FileUsers {
+public:
+    // A file as the file system knows it, whatever its names.
+    struct FileId {
+        dev_t device = 0;
+        ino_t inode = 0;
+        bool operator==(const FileId& o) const { return device == o.device && inode == o.inode; }
+    };
+    struct User {
+        pid_t pid = 0;
+        QString name;  // the process's command name, without ':' (they become '_')
+    };
+
+    // The file at path without following a link in its last step; false
+    // when it is missing or not a regular file.
+    static bool idOf(const QString& path, FileId& id);
+
+    // The processes other than this one that use one of files, in the order
+    // /proc lists them, each once. At most maxProcesses processes are looked
+    // at, each with at most 65536 descriptors and 8 MiB of mappings.
+    static std::vector<User> of(const std::vector<FileId>& files, size_t maxProcesses = 65536);
+};
