@@ -106,6 +106,9 @@ TEST(InstSvcDiskSpaceTest, AShortSystemDriveAsksTheSubscriberAndItsAnswerDecides
                                          QString::fromStdWString(StrUtil::parseDataSize(available / 1024))})
                 if (expected.contains("%s")) expected.replace(expected.indexOf("%s"), 2, value);
             EXPECT_EQ(data.value("_MESSAGE").toString().toStdString(), expected.toStdString());
+            // The user is told which drive is short and by how much.
+            EXPECT_TRUE(data.value("_MESSAGE").toString().contains("drive C:")) << data.value("_MESSAGE").toString().toStdString();
+            EXPECT_TRUE(data.value("_MESSAGE").toString().contains(QString::fromStdWString(StrUtil::parseDataSize(required / 1024))));
         }
         // The result reached the service and the subscriber.
         EXPECT_EQ(run.result().value("EXITCODE").toString(), c.exitCode) << InstallRun::log();
