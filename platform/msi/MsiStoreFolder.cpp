@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QRandomGenerator>
 #include <QStringList>
 
@@ -49,6 +51,10 @@ DirectoryHandle MsiStoreFolder::openTrustedStep(const DirectoryHandle& parent, c
         setError(error, QStringLiteral("no folder to make %1 in").arg(name));
         return DirectoryHandle();
     }
+    // Installs of one process may start together: one at a time looks at the
+    // step, so none moves aside a folder another just made.
+    static QMutex mutex;
+    QMutexLocker lock(&mutex);
     for (int attempt = 0; attempt < 2; ++attempt) {
         bool created = false;
         struct stat info {};
@@ -75,6 +81,8 @@ DirectoryHandle MsiStoreFolder::openTrustedStep(const DirectoryHandle& parent, c
         if (attempt > 0) break;
         const QString aside = name + QStringLiteral(".untrusted-%1").arg(QDateTime::currentMSecsSinceEpoch());
         if (!parent.rename(name, aside, err)) {
+            // Another installer moved it aside first: the next round makes it.
+            if (err == ENOENT) continue;
             setError(error, QStringLiteral("%1 is not safe (%2) and cannot be moved aside: %3")
                                 .arg(parent.pathOf(name), failure, errnoText(err)));
             return DirectoryHandle();

@@ -14,7 +14,8 @@
 // may write. A link, a file or such a folder of another account in one of
 // those places is moved aside ("<name>.untrusted-<ms since epoch>", in the
 // same folder, whoever planted it keeps what is inside) and the folder made
-// anew; when that cannot be done the store is refused.
+// anew; when that cannot be done the store is refused. Calls of one process
+// look at a step one at a time.
 class MsiStoreFolder {
 public:
     // The folder of products.ini, made when missing; invalid on failure,

@@ -123,3 +123,36 @@ TEST(MsiStoreFolderTest, StagingFoldersArePrivateAndNew)
 }
 
 }  // namespace
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Installers starting together over one planted folder: one moves it
+// aside, and every one of them gets the store made anew.
+TEST(MsiStoreFolderTest, InstallersStartingTogetherAllGetTheStore)
+{
+    const QString store = QFileInfo(MsiProductStore::storeFile()).absolutePath();
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        QDir(KnownFolders::commonAppData() + QLatin1String("/quillary")).removeRecursively();
+        QDir().mkpath(store);
+        ASSERT_EQ(::chmod(QFile::encodeName(store).constData(), 0777), 0);
+        std::atomic<int> waiting{8};
+        std::atomic<int> opened{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 8; ++i)
+            threads.emplace_back([&] {
+                --waiting;
+                while (waiting > 0) std::this_thread::yield();
+                if (MsiStoreFolder::openStore().isValid()) ++opened;
+            });
+        for (std::thread& t : threads) t.join();
+        EXPECT_EQ(opened, 8);
+        expectTrustedSteps(store);
+    }
+}
+
+}  // namespace
