@@ -169,16 +169,17 @@ void MvQuillarySetupImp::start()
 
     // A run-once entry that brought this setup back has done its work.
     m_setupManager->RemoveRunOnceEntry();
-    // An earlier setup killed while the update service was stopped: put it
-    // back before anything else.
     m_updateService = std::make_unique<CUpdateServiceGuard>(ServiceControlManager::create());
-    m_updateService->RecoverLeftState();
 
     if (::IsWindowsUpdateRebootPending() && !cmd->msiDebug) {
         log.Write(L"Setup", L"Windows update reboot is pending", L"", L"");
         return finish(m_setupManager->RestartAndResume(exe, ws(m_commandLine)) ? 1641 : 3017);
     }
     if (!acquireSetupMutex()) return finish(1618);
+    // An earlier setup killed while the update service was stopped: put it
+    // back before anything else. Only the holder of the setup lock may: the
+    // state of a setup that still runs is that setup's own.
+    m_updateService->RecoverLeftState();
 
     if (!cmd->secondRun) {
         if (m_setupManager->GetSetupMode() == Setup::SETUPMODE_INSTALL) {

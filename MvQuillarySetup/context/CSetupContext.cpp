@@ -22,6 +22,13 @@
 #include "util/FileUtil.h"
 #include "MvQuillaryUtil.h"
 #include "mutex/NamedMutex.h"
+#include "files/DirectoryHandle.h"
+#include "files/DirectoryTree.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
 #include <QProcess>
 
 namespace {
@@ -136,7 +143,26 @@ void CSetupContext::RemoveLocalSetupFolder()
 {
     std::wstring folder = localFolder;
     PathUtil::RemoveTrailingBackslash(folder);
-    if (!folder.empty() && PathUtil::IsDirectory(folder)) QDir(qs(folder)).removeRecursively();
+    if (folder.empty()) return;
+    // Walked through descriptors held from the folder's parent down, so a
+    // link planted or swapped in below it is removed as a link and never
+    // followed into another account's files.
+    const QFileInfo place(QDir::cleanPath(QFileInfo(qs(folder)).absoluteFilePath()));
+    int error = 0;
+    const DirectoryHandle parent = DirectoryHandle::openStepwise(place.absolutePath(), error);
+    if (!parent.isValid()) return;
+    const DirectoryHandle local = parent.openFolder(place.fileName(), error);
+    if (!local.isValid()) return;
+    struct stat info {};
+    if (!local.stat(info, error) || (info.st_uid != ::geteuid() && info.st_uid != 0) || (info.st_mode & 022)) {
+        QYLOG(ERROR, QStringLiteral("CSetupContext::RemoveLocalSetupFolder: %1 may be changed by another account; kept")
+                         .arg(place.filePath()));
+        return;
+    }
+    if (!DirectoryTree::removeContents(local, error)
+        || (::unlinkat(parent.fd(), QFile::encodeName(place.fileName()).constData(), AT_REMOVEDIR) != 0 && errno != ENOENT))
+        QYLOG(ERROR, QStringLiteral("CSetupContext::RemoveLocalSetupFolder: %1 is not removed entirely: %2")
+                         .arg(place.filePath(), QString::fromLocal8Bit(std::strerror(error ? error : errno))));
 }
 
 std::vector<std::wstring> CSetupContext::GetAvailableSetupLanguages() const

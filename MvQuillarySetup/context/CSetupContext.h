@@ -25,7 +25,9 @@ public:
     // False when the source has no "SetupRes" entry.
     bool Initialize(CConfigReader* configReader);
     void SetResourceLanguage(const std::wstring& language);
-    // Deletes the local folder with its contents when it exists.
+    // Deletes the local folder with its contents when it exists and belongs
+    // to this account (or root) with no one else allowed to change it; the
+    // tree is walked through held descriptors and no link in it is followed.
     void RemoveLocalSetupFolder();
     // Fills the local folder: programs and "Setup", the language libraries,
     // then on two workers the language files and the legal documents, beside

@@ -1,37 +1,81 @@
 #include "install/ScratchFiles.h"
 
+#include "files/FolderPath.h"
+#include "files/OwnedFolder.h"
+#include "roots/KnownFolders.h"
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace {
+
+// Names tried for the placeholder before giving up.
+constexpr int kPlaceholderTries = 100;
+
+}  // namespace
+
 ScratchFiles::ScratchFiles(const QString& folder, const QString& prefix)
 {
-    QDir().mkpath(folder);
-    QByteArray pattern = QFile::encodeName(QDir::cleanPath(folder) + QLatin1Char('/') + prefix + QLatin1String("XXXXXX"));
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) {
-        m_error = errno;
+    if (!DirectoryHandle::isPlainName(prefix + QLatin1String("XXXXXX"))) {
+        m_error = EINVAL;
         return;
     }
-    ::close(fd);
-    m_base = QFile::decodeName(pattern);
+    const QString path = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    int err = 0;
+    DirectoryHandle opened = FolderPath::openOrMake(path, 0700, err);
+    struct stat info {};
+    if (!opened.isValid() || !opened.stat(info, err)) {
+        m_error = err ? err : ENOENT;
+        return;
+    }
+    if ((info.st_uid != ::geteuid() && info.st_uid != 0) || (info.st_mode & 022)) {
+        m_error = EPERM;
+        return;
+    }
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < kPlaceholderTries; ++attempt) {
+        QString name = prefix;
+        for (int i = 0; i < 6; ++i) name += QLatin1Char(letters[QRandomGenerator::system()->bounded(62)]);
+        const int fd = opened.openFile(name, O_WRONLY | O_CREAT | O_EXCL, 0600, err);
+        if (fd < 0 && err == EEXIST) continue;
+        if (fd < 0) break;
+        ::close(fd);
+        m_folder = std::move(opened);
+        m_baseName = name;
+        m_base = m_folder.pathOf(name);
+        return;
+    }
+    m_error = err ? err : EEXIST;
 }
 
 ScratchFiles::~ScratchFiles()
 {
-    for (const QString& f : m_remove) QFile::remove(f);
-    if (!m_base.isEmpty() && !m_keepBase) QFile::remove(m_base);
+    int err = 0;
+    for (const QString& name : m_remove) m_folder.removeFile(name, err);
+    if (!m_baseName.isEmpty() && !m_keepBase) m_folder.removeFile(m_baseName, err);
+}
+
+QString ScratchFiles::defaultFolder()
+{
+    const QString folder = KnownFolders::userTempFolder();
+    OwnedFolder::prepare(folder, OwnedFolder::Access::Private);
+    return folder;
 }
 
 QString ScratchFiles::file(const QString& suffix)
 {
-    const QString path = m_base + suffix;
-    m_remove << path;
-    return path;
+    if (m_baseName.isEmpty() || !DirectoryHandle::isPlainName(m_baseName + suffix)) return QString();
+    m_remove << m_baseName + suffix;
+    return m_base + suffix;
 }
 
 bool ScratchFiles::copy(const QString& source, const QString& target)

@@ -1,13 +1,20 @@
 #pragma once
 
+#include "files/DirectoryHandle.h"
+
 #include <QString>
 #include <QStringList>
 
-// The files of one transform generation: a private placeholder made in the
-// folder by mkstemp (<prefix>XXXXXX, so two setups never pick the same
-// name), working files beside it that are removed when this ends, and the
+// The files of one transform generation: a private placeholder made new in
+// the folder (<prefix>XXXXXX, so two setups never pick the same name),
+// working files beside it that are removed when this ends, and the
 // placeholder itself removed too unless keepBase() holds it for a result
-// made beside it.
+// made beside it. The folder is opened (and made, mode 0700, when missing)
+// one step at a time without following links, and must belong to this
+// account (or root) with no other account allowed to write it, since the
+// installer database layer then opens the working files by path; any other
+// folder is refused (error() EPERM). The placeholder and the working files
+// are made and removed through the folder's descriptor held from then on.
 class ScratchFiles {
 public:
     ScratchFiles(const QString& folder, const QString& prefix);
@@ -15,8 +22,13 @@ public:
     ScratchFiles(const ScratchFiles&) = delete;
     ScratchFiles& operator=(const ScratchFiles&) = delete;
 
+    // The user's private temporary folder (made or moved aside and made anew
+    // as OwnedFolder does), for scratch files of a setup without a local
+    // folder.
+    static QString defaultFolder();
+
     bool ok() const { return !m_base.isEmpty(); }
-    // errno of a failed placeholder.
+    // errno of a refused folder or a failed placeholder.
     int error() const { return m_error; }
     const QString& base() const { return m_base; }
     // base + suffix, removed at the end.
@@ -26,8 +38,10 @@ public:
     void keepBase() { m_keepBase = true; }
 
 private:
+    DirectoryHandle m_folder;
     QString m_base;
-    QStringList m_remove;
+    QString m_baseName;
+    QStringList m_remove;  // names in m_folder
     int m_error = 0;
     bool m_keepBase = false;
 };

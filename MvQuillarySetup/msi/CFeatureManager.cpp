@@ -92,8 +92,8 @@ bool CFeatureManager::LoadFeatureTree()
 {
     if (!m_database) return false;
     // The tables are read once; each level of the tree is then looked up.
+    // The cost tables are read by InitCost, the only step that uses them.
     m_index.LoadFeatures(m_database);
-    m_index.LoadCosts(m_database);
     return LoadFeatures(nullptr, 0);
 }
 

@@ -53,8 +53,8 @@ public:
     const std::wstring& GetInstallDrive() const { return m_installDrive; }
     int GetInstallType() const { return m_installType; }
     int32_t GetInstallLevel() const { return m_installLevel; }
-    // The package's rows as the features ask for them (read by
-    // LoadFeatureTree and, for the costs, again by InitCost).
+    // The package's rows as the features ask for them: the feature tables
+    // read by LoadFeatureTree, the cost tables by each InitCost.
     const CPackageIndex& Index() const { return m_index; }
 
     // Feature_Parent chains deeper than this end the load with false.

@@ -75,6 +75,7 @@ void CPackageIndex::LoadFeatures(MsiHandle db)
 
 void CPackageIndex::LoadCosts(MsiHandle db)
 {
+    ++m_costReads;
     m_components.clear();
     m_directories.clear();
     m_fileBytes.clear();

@@ -22,6 +22,8 @@ public:
     // FeatureComponents, Component, File, ReserveCost and MlvnPreCalcFileCost
     // of db (read again on every call, so rows written since count).
     void LoadCosts(MsiHandle db);
+    // How many times LoadCosts read the cost tables.
+    int CostReads() const { return m_costReads; }
 
     // The features whose Feature_Parent is parent ("" for the roots), in
     // Display order (table order among equal values), each row read with all
@@ -59,4 +61,5 @@ private:
     std::map<std::wstring, int64_t> m_fileBytes, m_reserveBytes;
     std::map<std::wstring, std::vector<std::pair<std::wstring, std::wstring>>> m_precalculated;
     bool m_precalculatedReadable = false;
+    int m_costReads = 0;
 };

@@ -44,7 +44,7 @@ uint32_t CProduct::CreateLangPackTransform()
     QString local = qs(m_manager ? m_manager->GetLocalSetupPath() : std::wstring());
     if (!local.isEmpty()) local = QDir::cleanPath(local);
     m_configTransform.clear();
-    ScratchFiles scratch(local.isEmpty() ? QDir::tempPath() : local, QStringLiteral("_langpack"));
+    ScratchFiles scratch(local.isEmpty() ? ScratchFiles::defaultFolder() : local, QStringLiteral("_langpack"));
     if (!scratch.ok()) {
         MsgUtil::ThrowSystemMessage(uint32_t(scratch.error()), local.toStdWString(), 16);
         return InstallResult::Failure;

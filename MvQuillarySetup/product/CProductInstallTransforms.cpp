@@ -153,7 +153,7 @@ uint32_t CProduct::CreateStandaloneTransform()
 void CProduct::ApplyDiskPromptTransform(std::wstring& commandLine)
 {
     const QString local = qs(m_manager ? m_manager->GetLocalSetupPath() : std::wstring());
-    ScratchFiles scratch(local.isEmpty() ? QDir::tempPath() : local, QStringLiteral("_media"));
+    ScratchFiles scratch(local.isEmpty() ? ScratchFiles::defaultFolder() : local, QStringLiteral("_media"));
     if (!scratch.ok()) {
         MsgUtil::ThrowSystemMessage(uint32_t(scratch.error()), local.toStdWString(), 16);
         return;

@@ -116,6 +116,7 @@ TEST_F(CFeatureManagerTest, FeatureCostsEqualTheTableSumsInEveryCostMode)
             ASSERT_TRUE(manager.Initialize());
             ASSERT_TRUE(manager.InitFeatureStates(session));
             ASSERT_TRUE(manager.InitCost(session));
+            EXPECT_EQ(manager.Index().CostReads(), 1) << "the cost tables are read once per product";
             manager.SetSession(0);
             EXPECT_EQ(manager.FindFeature(L"Main")->Cost(), c.main);
             EXPECT_EQ(manager.FindFeature(L"Extras")->Cost(), c.extras);

@@ -189,3 +189,61 @@ TEST_F(CSetupContextFoldersTest, AnUnsignedRemovalProgramIsNotStarted)
 }
 
 }  // namespace
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+
+// The local folder holds links to another account's folder: one planted
+// beforehand, and many that a second thread keeps exchanging with real
+// folders of the same names while the removal runs. The other account's
+// folder keeps every file; the local folder goes.
+TEST_F(CSetupContextFoldersTest, LinksPlantedOrSwappedInBelowTheLocalFolderAreNeverFollowed)
+{
+    const unsigned nobody = TestEnv::nobodyUid();
+    ASSERT_NE(int(nobody), -1);
+    const QString victim = TestEnv::root() + QLatin1String("/others");
+    constexpr int kPairs = 64;
+    for (int i = 0; i < kPairs; ++i)
+        ASSERT_TRUE(TestEnv::writeFile(victim + QStringLiteral("/f%1").arg(i), "theirs"));
+    ASSERT_EQ(::chown(QFile::encodeName(victim).constData(), nobody, TestEnv::nobodyGid()), 0);
+    for (int i = 0; i < kPairs; ++i)
+        ASSERT_EQ(::chown(QFile::encodeName(victim + QStringLiteral("/f%1").arg(i)).constData(), nobody, TestEnv::nobodyGid()), 0);
+
+    CmdLineInfo cmd;
+    cmd.Parse(L"/I setup");
+    CSetupContext ctx;
+    ASSERT_TRUE(ctx.Initialize((m_media + QLatin1String("/setup.exe")).toStdWString().c_str(), &cmd));
+    const QString local = QDir::cleanPath(QString::fromStdWString(ctx.localFolder));
+    const QByteArray target = QFile::encodeName(victim);
+    ASSERT_EQ(::symlink(target.constData(), QFile::encodeName(local + QLatin1String("/planted")).constData()), 0);
+    std::vector<std::pair<QByteArray, QByteArray>> pairs;
+    for (int i = 0; i < kPairs; ++i) {
+        const QString folder = local + QStringLiteral("/d%1").arg(i);
+        for (int j = 0; j < kPairs; ++j) ASSERT_TRUE(TestEnv::writeFile(folder + QStringLiteral("/f%1").arg(j), "mine"));
+        const QString link = local + QStringLiteral("/l%1").arg(i);
+        ASSERT_EQ(::symlink(target.constData(), QFile::encodeName(link).constData()), 0);
+        pairs.emplace_back(QFile::encodeName(folder), QFile::encodeName(link));
+    }
+
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop)
+            for (const auto& p : pairs)
+                ::renameat2(AT_FDCWD, p.first.constData(), AT_FDCWD, p.second.constData(), RENAME_EXCHANGE);
+    });
+    ctx.RemoveLocalSetupFolder();
+    stop = true;
+    swapper.join();
+    ctx.RemoveLocalSetupFolder();  // what the exchanges kept from the first pass
+
+    for (int i = 0; i < kPairs; ++i)
+        EXPECT_EQ(TestEnv::readFile(victim + QStringLiteral("/f%1").arg(i)), QByteArray("theirs")) << i;
+    EXPECT_FALSE(QFileInfo::exists(local));
+}
+
+}  // namespace

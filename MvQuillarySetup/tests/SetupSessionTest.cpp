@@ -6,9 +6,16 @@
 #include "cmdline/CmdLineInfo.h"
 #include "msg/MsgUtil.h"
 #include "PrivateLogind.h"
+#include "manager/CSetupManager.h"
+#include "syscomp/CUpdateServiceGuard.h"
+#include "wuctl/FileServiceControlManager.h"
 
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -209,6 +216,66 @@ TEST_F(SetupSessionTest, APendingUpdateRestartRestartsAndResumes)
     for (const char* code : {"{0B0AD001-0000-4000-8000-000000000001}", "{0B0AD002-0000-4000-8000-000000000001}",
                              "{0B0AD003-0000-4000-8000-000000000001}"})
         TestEnv::run(TestEnv::binDir() + QStringLiteral("/quillary-msiexec"), {"/x", code, "/qn"});
+}
+
+// A setup (another process) holds the setup lock and has stopped the update
+// service, its saved state on disk. A second setup starting meanwhile waits
+// for the lock and gives up: it leaves the service stopped and the state
+// file in place, for the first to restore.
+TEST_F(SetupSessionTest, ASetupWaitingForTheLockLeavesTheRunningSetupsServiceStateAlone)
+{
+    const QString media = TestEnv::root() + QStringLiteral("/busy-media");
+    QString error;
+    ASSERT_TRUE(SessionRoad::build(media, SessionRoad::setupIni(), &error)) << error.toStdString();
+    const QString services = TestEnv::root() + QStringLiteral("/session-services.json");
+    ASSERT_TRUE(TestEnv::writeFile(services, R"({"wuauserv": {"state": 4}})"));
+    auto serviceState = [&] {
+        return QJsonDocument::fromJson(TestEnv::readFile(services)).object().value(QStringLiteral("wuauserv")).toObject()
+            .value(QStringLiteral("state")).toInt();
+    };
+    QFile::remove(CUpdateServiceGuard::StatePath());
+
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t first = ::fork();
+    if (first == 0) {
+        ::close(ready[0]);
+        ::close(release[1]);
+        int lock = -1;
+        char ok = 0;
+        if (CSetupManager::AcquireSetupMutex(lock) == CSetupManager::MutexResult::Free) {
+            CUpdateServiceGuard guard(std::make_shared<FileServiceControlManager>(services));
+            ok = guard.Stop() ? 1 : 0;
+            (void)::write(ready[1], &ok, 1);
+            char byte = 0;
+            (void)::read(release[0], &byte, 1);  // until the test closes its end
+        } else {
+            (void)::write(ready[1], &ok, 1);
+        }
+        _exit(ok ? 0 : 1);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(ok, 1) << "the first setup holds the lock and stopped the service";
+    EXPECT_EQ(serviceState(), 1);
+
+    SessionRoad::Driver second;
+    const bool driven = second.drive(media + QStringLiteral("/setup.exe"), QStringLiteral("/Q /I setup.ini"));
+    EXPECT_TRUE(driven);
+    EXPECT_EQ(second.result, 1618ul);
+    EXPECT_EQ(serviceState(), 1) << "the running setup's service was started behind its back";
+    EXPECT_TRUE(QFile::exists(CUpdateServiceGuard::StatePath())) << "the running setup's saved state was taken";
+
+    ::close(release[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(first, &status, 0), first);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(serviceState(), 4) << "the first setup restored it";
+    EXPECT_FALSE(QFile::exists(CUpdateServiceGuard::StatePath()));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include "eventlog/EventLog.h"
 #include "files/DirectoryHandle.h"
+#include "files/DirectoryTree.h"
+#include "msi/MsiStoreFolder.h"
 #include "msi/CabinetExtractor.h"
 #include "msi/CompoundFile.h"
 #include "msi/MsiPropertySet.h"
@@ -319,17 +321,16 @@ struct SessionCloser {
     }
 };
 
+// One transaction's staging folder, removed with what it holds through the
+// store folder's descriptor when the transaction ends.
 struct StagingFolder {
-    QString path;
+    QString path;  // for the cabinet reader, which writes by path into it
+    DirectoryHandle store;
+    QString name;
     ~StagingFolder()
     {
-        if (path.isEmpty()) return;
         int err = 0;
-        DirectoryHandle folder = DirectoryHandle::open(path, err);
-        if (folder.isValid()) {
-            for (const QString& name : QDir(path).entryList(QDir::Files | QDir::Hidden | QDir::System)) folder.removeFile(name, err);
-        }
-        removePath(path, true);
+        if (store.isValid() && !name.isEmpty()) DirectoryTree::removeEntry(store, name, err);
     }
 };
 
@@ -343,15 +344,12 @@ uint32_t failWith(QString* error, const QString& text, uint32_t code = MsiInstal
 // files and the old files it keeps for a rollback.
 bool makeStaging(StagingFolder& staging, DirectoryHandle& folder, QString* error)
 {
-    const QString storeFolder = QFileInfo(MsiProductStore::storeFile()).absolutePath();
-    if (!QDir().mkpath(storeFolder)) return failWith(error, QStringLiteral("cannot make %1").arg(storeFolder)), false;
-    QByteArray pattern = (storeFolder + QLatin1String("/staging-XXXXXX")).toLocal8Bit();
-    if (!::mkdtemp(pattern.data()))
-        return failWith(error, QStringLiteral("cannot make a staging folder in %1").arg(storeFolder)), false;
-    staging.path = QString::fromLocal8Bit(pattern);
-    int err = 0;
-    folder = DirectoryHandle::open(staging.path, err);
-    if (!folder.isValid()) return failWith(error, QStringLiteral("cannot open %1").arg(staging.path)), false;
+    QString why;
+    staging.store = MsiStoreFolder::openStore(&why);
+    if (!staging.store.isValid()) return failWith(error, why), false;
+    folder = MsiStoreFolder::makeStaging(staging.store, staging.name, &why);
+    if (!folder.isValid()) return failWith(error, why), false;
+    staging.path = folder.path();
     return true;
 }
 

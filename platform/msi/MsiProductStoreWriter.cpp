@@ -4,6 +4,7 @@
 #include "filelock/FileLock.h"
 #include "files/DirectoryHandle.h"
 #include "msi/MsiProductStore.h"
+#include "msi/MsiStoreFolder.h"
 #include "profileini/IniDocument.h"
 #include "profileini/ProfileIni.h"
 #include "roots/KnownFolders.h"
@@ -38,14 +39,11 @@ QString MsiProductStoreWriter::packageCache()
 
 QString MsiProductStoreWriter::cachePackage(const QString& package, const QString& productCode, QString* error)
 {
-    if (!QDir().mkpath(packageCache())) {
-        fail(error, QStringLiteral("cannot make %1").arg(packageCache()));
-        return QString();
-    }
     int err = 0;
-    DirectoryHandle cache = DirectoryHandle::open(packageCache(), err);
+    QString why;
+    DirectoryHandle cache = MsiStoreFolder::openPackages(&why);
     if (!cache.isValid()) {
-        fail(error, QStringLiteral("cannot open %1: %2").arg(packageCache(), QString::fromLocal8Bit(strerror(err))));
+        fail(error, why);
         return QString();
     }
     QFile source(package);
@@ -112,9 +110,12 @@ bool MsiProductStoreWriter::recordProduct(const QString& productCode, const QLis
     // section is replaced whole, or nothing changes.
     const QString file = MsiProductStore::storeFile();
     const QString section = sectionOf(productCode);
-    if (!QDir().mkpath(QFileInfo(file).absolutePath())) {
-        fail(error, QStringLiteral("cannot make the folder of %1").arg(file));
-        return false;
+    {
+        QString why;
+        if (!MsiStoreFolder::openStore(&why).isValid()) {
+            fail(error, why);
+            return false;
+        }
     }
     FileLock lock = FileLock::lockReplacedFile(file);
     if (!lock.isLocked()) {
@@ -157,7 +158,7 @@ void MsiProductStoreWriter::dropCachedPackage(const QString& path)
 {
     if (path.isEmpty() || QFileInfo(path).absolutePath() != QFileInfo(packageCache()).absoluteFilePath()) return;
     int err = 0;
-    DirectoryHandle cache = DirectoryHandle::open(packageCache(), err);
+    DirectoryHandle cache = MsiStoreFolder::openPackages();
     if (cache.isValid()) cache.removeFile(QFileInfo(path).fileName(), err);
 }
 
