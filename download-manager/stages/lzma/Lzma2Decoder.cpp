@@ -17,6 +17,17 @@ constexpr uint32_t kMaxChunkOut = 1u << 21;
 // The first allocation of the dictionary: small dictionaries are taken whole,
 // so growing never copies them.
 constexpr size_t kMinDictAlloc = 16u << 20;
+// Bytes of the buffer beyond what it must hold: a match copied 16 bytes at a
+// time writes up to 15 bytes past its end, over the oldest bytes of a full
+// buffer, which must then lie farther back than any distance can reach.
+constexpr size_t kWindowSlack = 64;
+
+// The dictionary buffer's full size: the history a match can reach back
+// into (the dictionary size), and at least one chunk, which is decoded whole
+// before it is handed out.
+uint64_t windowCap(uint64_t dictSize) {
+    return std::max<uint64_t>(dictSize, kMaxChunkOut) + kWindowSlack;
+}
 
 // Probability model layout (one array of 11-bit probabilities).
 constexpr uint32_t kStates = 12;
@@ -77,7 +88,7 @@ Lzma2Decoder::Result Lzma2Decoder::init(uint8_t prop) {
     resetState();
     m_dictSize = dictionarySize(prop);
     if (m_dictSize == 0) return fail(Unsupported);
-    const uint64_t cap = m_dictSize + kMaxChunkOut;
+    const uint64_t cap = windowCap(m_dictSize);
     if (cap > SIZE_MAX / 2) return fail(MemError);
     m_dictCap = static_cast<size_t>(cap);
     m_initialised = true;
@@ -669,7 +680,7 @@ bool Lzma2Decoder::restore(const uint8_t* blob, size_t size) {
     const uint32_t chunkSize = r.get<uint32_t>();
     const uint8_t* chunk = r.bytes(chunkSize);
     const uint64_t dictLen = r.get<uint64_t>();
-    const uint64_t cap = m_dictSize + kMaxChunkOut;
+    const uint64_t cap = windowCap(m_dictSize);
     if (!r.ok || m_lc > 8 || m_lp > 4 || m_pb > 4 || m_lc + m_lp > 4 || m_state >= kStates ||
         m_headerNeed > sizeof(m_header) || m_headerHave > m_headerNeed || m_dictSize == 0 ||
         m_dictSize > 0xFFFFFFFFull || dictLen > cap || dictLen != r.left ||

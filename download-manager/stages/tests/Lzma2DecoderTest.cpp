@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <tuple>
 
 using XzRaw::Bytes;
 
@@ -197,6 +198,34 @@ TEST(Lzma2Decoder, EveryPropertyByteDecodes) {
     EXPECT_EQ(Lzma2Decoder::dictionarySize(1), 6144u);
     EXPECT_EQ(Lzma2Decoder::dictionarySize(18), 2u << 20);
     EXPECT_EQ(Lzma2Decoder::dictionarySize(40), 0xFFFFFFFFu);
+}
+
+// The window is only as large as the dictionary (and one chunk): data that
+// repeats with a period at or just below the dictionary size is encoded as
+// matches that reach back to the window's far edge, while whole chunks are
+// decoded into the buffer as it wraps. Also across saved and restored states.
+TEST(Lzma2Decoder, MatchesReachingTheWholeDictionaryBack) {
+    struct Case {
+        uint64_t dict;
+        size_t period;
+    };
+    const Case cases[] = {{2u << 20, 2u << 20}, {3u << 20, 3u << 20}, {3u << 20, (3u << 20) - 9},
+                          {3u << 20, (3u << 20) - 40}};
+    for (const Case& c : cases) {
+        const Bytes block = concat({XzRaw::random(c.period / 2, 31), XzRaw::text(c.period - c.period / 2, 32)});
+        const Bytes data = concat({block, block, block});
+        const Bytes pkg = XzRaw::package(XzRaw::propFor(c.dict), XzRaw::compress(data, c.dict));
+        ASSERT_LT(pkg.size(), data.size() / 2) << "the repeats are not encoded as matches";
+        for (auto [in, out, every] : {std::tuple<size_t, size_t, size_t>{1 << 30, 4 << 20, 0}, {65536, 4093, 0},
+                                      {65521, 1 << 20, 7}}) {
+            const DecodeResult r = decodeStage(pkg, in, out, every);
+            EXPECT_EQ(r.status, 0u) << c.dict << "/" << c.period << " in " << in;
+            EXPECT_TRUE(r.finished) << c.dict << "/" << c.period << " in " << in;
+            EXPECT_TRUE(r.out == data) << c.dict << "/" << c.period << " in " << in << " out " << out
+                                       << " restore every " << every << ": " << r.out.size() << " bytes of "
+                                       << data.size();
+        }
+    }
 }
 
 TEST(Lzma2Decoder, RefusesBadPropertyByteAndCorruptData) {
