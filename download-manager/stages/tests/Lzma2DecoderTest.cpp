@@ -228,6 +228,58 @@ TEST(Lzma2Decoder, MatchesReachingTheWholeDictionaryBack) {
     }
 }
 
+// A record whose window is longer than this build's buffer (as a build that
+// kept the dictionary plus a whole chunk wrote it) is taken: its newest bytes
+// are the history, and the decode goes on without a gap.
+TEST(Lzma2Decoder, RecordWithALongerWindowContinues) {
+    const uint64_t dict = 1 << 20;
+    const size_t cap = (2u << 20) + 64;  // one chunk (more than the dictionary) and the slack
+    const Bytes data = concat({XzRaw::text(3 << 20, 41), XzRaw::random(100000, 42), XzRaw::text(1 << 20, 43)});
+    const Bytes pkg = XzRaw::package(XzRaw::propFor(dict), XzRaw::compress(data, dict));
+    LZMA2StreamWriterImp stage;
+    Bytes out(1 << 20), decoded;
+    size_t at = 0;
+    // Past the dictionary plus a chunk (3 MiB), which an older build kept whole.
+    while (decoded.size() < (3u << 20) + 4096 && at < pkg.size()) {
+        const uint32_t n = static_cast<uint32_t>(std::min<size_t>(65536, pkg.size() - at));
+        ASSERT_EQ(stage.write(pkg.data() + at, n), 0);
+        at += n;
+        int32_t got;
+        while ((got = stage.getReader()->read(out.data(), static_cast<uint32_t>(out.size()))) > 0)
+            decoded.insert(decoded.end(), out.begin(), out.begin() + got);
+        ASSERT_EQ(got, 0);
+    }
+    unsigned size = 0;
+    stage.saveCheckpoint(nullptr, &size);
+    Bytes blob(size);
+    ASSERT_GT(stage.saveCheckpoint(blob.data(), &size), 0);
+    // The window closes the record, after its 64-bit length: a full buffer.
+    ASSERT_GT(blob.size(), cap + 8);
+    const size_t lengthAt = blob.size() - cap - 8;
+    uint64_t length = 0;
+    for (int i = 0; i < 8; ++i) length |= uint64_t(blob[lengthAt + i]) << (8 * i);
+    ASSERT_EQ(length, cap);
+    for (const size_t extra : {size_t(1), (size_t(3) << 20) - cap}) {
+        Bytes longer(blob.begin(), blob.begin() + static_cast<std::ptrdiff_t>(lengthAt));
+        for (int i = 0; i < 8; ++i) longer.push_back(static_cast<uint8_t>((cap + extra) >> (8 * i)));
+        longer.insert(longer.end(), extra, 0xEE);  // older bytes no match can reach
+        longer.insert(longer.end(), blob.end() - static_cast<std::ptrdiff_t>(cap), blob.end());
+        LZMA2StreamWriterImp restored;
+        ASSERT_TRUE(restored.loadCheckpoint(longer.data(), static_cast<unsigned>(longer.size()))) << extra;
+        Bytes rest = decoded;
+        for (size_t from = at; from < pkg.size(); from += 65536) {
+            const uint32_t n = static_cast<uint32_t>(std::min<size_t>(65536, pkg.size() - from));
+            ASSERT_EQ(restored.write(pkg.data() + from, n), 0);
+            int32_t got;
+            while ((got = restored.getReader()->read(out.data(), static_cast<uint32_t>(out.size()))) > 0)
+                rest.insert(rest.end(), out.begin(), out.begin() + got);
+            ASSERT_EQ(got, 0) << extra;
+        }
+        EXPECT_TRUE(restored.finished()) << extra;
+        EXPECT_TRUE(rest == data) << extra << ": " << rest.size() << " bytes of " << data.size();
+    }
+}
+
 TEST(Lzma2Decoder, RefusesBadPropertyByteAndCorruptData) {
     const Sample& text = corpus()[0];
     for (int p : {41, 0x5D, 0xFF}) {
