@@ -2,8 +2,9 @@
 // 8 MiB dictionary, beside `xz -d` on the same raw stream. The package (a
 // GNU tar of a sample tree, compressed by xz) is served from a local HTTP
 // server; fetchor-get downloads and unpacks it into a fresh folder. Prints
-// both peaks, the dictionary, the goal (the dictionary plus 24 MiB) and the
-// ratio of our peak to xz's.
+// both peaks, fetchor-get's peak when it has nothing to download (its
+// libraries and start-up alone), the dictionary, the goal (the dictionary
+// plus 24 MiB) and the ratio of our peak to xz's.
 //
 //   fetchor_memory [tree MiB]   (default 48)
 #include "RangeHttpServer.h"
@@ -68,12 +69,16 @@ int main(int argc, char** argv) {
     const std::string url = "http://localhost:" + std::to_string(server.port()) + "/bench.tar.lzma2";
     const std::string state = dir + "/state";
     const long ours = peakKiB({FETCHOR_GET, "--state", state, url}, std::string(), dir + "/fetchor.out", dir + "/ours.rss");
+    // The same program with nothing to download: what loading its libraries
+    // and starting costs before any buffer or dictionary exists.
+    const long idle = peakKiB({FETCHOR_GET, "--state", dir + "/idle"}, std::string(), dir + "/idle.out", dir + "/idle.rss");
     const long theirs = peakKiB({"/usr/bin/xz", "--format=raw", "--lzma2=dict=8MiB", "-d", "-c"}, raw, "/dev/null",
                                 dir + "/xz.rss");
     const bool same = SampleTree::same(src, state + "/files");
     std::printf("package: %zu bytes compressed, dictionary %llu MiB\n", chunks.size(),
                 static_cast<unsigned long long>(kDict >> 20));
     std::printf("fetchor-get peak resident memory: %.1f MiB%s\n", ours / 1024.0, same ? "" : " (result differs!)");
+    std::printf("fetchor-get with nothing to do:   %.1f MiB\n", idle / 1024.0);
     std::printf("xz -d peak resident memory:       %.1f MiB\n", theirs / 1024.0);
     std::printf("goal (dictionary + 24 MiB):       %.1f MiB -> %s\n", (kDict >> 20) + 24.0,
                 ours > 0 && ours / 1024.0 <= (kDict >> 20) + 24.0 ? "met" : "NOT met");

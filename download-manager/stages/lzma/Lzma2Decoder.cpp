@@ -17,6 +17,17 @@ constexpr uint32_t kMaxChunkOut = 1u << 21;
 // The first allocation of the dictionary: small dictionaries are taken whole,
 // so growing never copies them.
 constexpr size_t kMinDictAlloc = 16u << 20;
+// Bytes of the buffer beyond what it must hold: a match copied 16 bytes at a
+// time writes up to 15 bytes past its end, over the oldest bytes of a full
+// buffer, which must then lie farther back than any distance can reach.
+constexpr size_t kWindowSlack = 64;
+
+// The dictionary buffer's full size: the history a match can reach back
+// into (the dictionary size), and at least one chunk, which is decoded whole
+// before it is handed out.
+uint64_t windowCap(uint64_t dictSize) {
+    return std::max<uint64_t>(dictSize, kMaxChunkOut) + kWindowSlack;
+}
 
 // Probability model layout (one array of 11-bit probabilities).
 constexpr uint32_t kStates = 12;
@@ -77,7 +88,7 @@ Lzma2Decoder::Result Lzma2Decoder::init(uint8_t prop) {
     resetState();
     m_dictSize = dictionarySize(prop);
     if (m_dictSize == 0) return fail(Unsupported);
-    const uint64_t cap = m_dictSize + kMaxChunkOut;
+    const uint64_t cap = windowCap(m_dictSize);
     if (cap > SIZE_MAX / 2) return fail(MemError);
     m_dictCap = static_cast<size_t>(cap);
     m_initialised = true;
@@ -669,10 +680,14 @@ bool Lzma2Decoder::restore(const uint8_t* blob, size_t size) {
     const uint32_t chunkSize = r.get<uint32_t>();
     const uint8_t* chunk = r.bytes(chunkSize);
     const uint64_t dictLen = r.get<uint64_t>();
-    const uint64_t cap = m_dictSize + kMaxChunkOut;
+    const uint64_t cap = windowCap(m_dictSize);
+    // A record of a build whose buffer was larger (the dictionary plus a
+    // whole chunk) holds more than a match can reach back: only its newest
+    // cap bytes are kept, which hold every byte still to be handed out.
+    const uint64_t keep = std::min(dictLen, cap);
     if (!r.ok || m_lc > 8 || m_lp > 4 || m_pb > 4 || m_lc + m_lp > 4 || m_state >= kStates ||
         m_headerNeed > sizeof(m_header) || m_headerHave > m_headerNeed || m_dictSize == 0 ||
-        m_dictSize > 0xFFFFFFFFull || dictLen > cap || dictLen != r.left ||
+        m_dictSize > 0xFFFFFFFFull || pending > keep || dictLen != r.left ||
         dictLen != std::min<uint64_t>(std::max<uint64_t>(m_sinceReset, pending), dictLen) ||
         pending > dictLen || chunkSize > m_packSize ||
         m_packSize > 0x10000 || m_unpackSize > kMaxChunkOut || m_copyLeft > 0x10000)
@@ -682,16 +697,16 @@ bool Lzma2Decoder::restore(const uint8_t* blob, size_t size) {
     if (!phaseConsistent(static_cast<Phase>(phase), error, chunkSize)) return false;
     // A window smaller than the history it must reach back into exists only
     // as a full (circular) buffer.
-    if (std::max<uint64_t>(m_sinceReset, pending) > dictLen && dictLen != cap) return false;
+    if (std::max<uint64_t>(m_sinceReset, pending) > keep && keep != cap) return false;
     m_chunk.assign(chunk, chunk + chunkSize);
     m_dictCap = static_cast<size_t>(cap);
     // The window goes to the start of a fresh buffer: positions in the model
     // count from the last reset, not from the buffer.
     try {
-        const size_t len = static_cast<size_t>(dictLen);
+        const size_t len = static_cast<size_t>(keep);
         m_dict.clear();
         m_dict.resize(std::min<size_t>(m_dictCap, std::max(len + 1, kMinDictAlloc)));
-        if (len) std::memcpy(m_dict.data(), r.p, len);
+        if (len) std::memcpy(m_dict.data(), r.p + (dictLen - keep), len);
         m_pos = len == m_dict.size() ? 0 : len;
     } catch (const std::bad_alloc&) {
         return false;

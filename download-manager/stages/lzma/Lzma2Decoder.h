@@ -11,8 +11,10 @@
 // input byte and continue in another process.
 //
 // Memory: the dictionary buffer is the dictionary size of the property byte
-// plus one chunk (at most 2 MiB), never more; up to 16 MiB of it is taken at
-// once (only pages written become resident), beyond that it grows with the
+// (at least one chunk, 2 MiB) plus 64 bytes, never more: a chunk is decoded
+// into it only once the previous one is handed out, so the output waiting
+// there is never older than the history. Up to 16 MiB of it is taken at once
+// (only pages written become resident), beyond that it grows with the
 // output. A compressed chunk cut by the end of an input piece is kept (at
 // most 64 KiB).
 class Lzma2Decoder {

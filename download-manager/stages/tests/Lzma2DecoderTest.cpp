@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <tuple>
 
 using XzRaw::Bytes;
 
@@ -197,6 +198,86 @@ TEST(Lzma2Decoder, EveryPropertyByteDecodes) {
     EXPECT_EQ(Lzma2Decoder::dictionarySize(1), 6144u);
     EXPECT_EQ(Lzma2Decoder::dictionarySize(18), 2u << 20);
     EXPECT_EQ(Lzma2Decoder::dictionarySize(40), 0xFFFFFFFFu);
+}
+
+// The window is only as large as the dictionary (and one chunk): data that
+// repeats with a period at or just below the dictionary size is encoded as
+// matches that reach back to the window's far edge, while whole chunks are
+// decoded into the buffer as it wraps. Also across saved and restored states.
+TEST(Lzma2Decoder, MatchesReachingTheWholeDictionaryBack) {
+    struct Case {
+        uint64_t dict;
+        size_t period;
+    };
+    const Case cases[] = {{2u << 20, 2u << 20}, {3u << 20, 3u << 20}, {3u << 20, (3u << 20) - 9},
+                          {3u << 20, (3u << 20) - 40}};
+    for (const Case& c : cases) {
+        const Bytes block = concat({XzRaw::random(c.period / 2, 31), XzRaw::text(c.period - c.period / 2, 32)});
+        const Bytes data = concat({block, block, block});
+        const Bytes pkg = XzRaw::package(XzRaw::propFor(c.dict), XzRaw::compress(data, c.dict));
+        ASSERT_LT(pkg.size(), data.size() / 2) << "the repeats are not encoded as matches";
+        for (auto [in, out, every] : {std::tuple<size_t, size_t, size_t>{1 << 30, 4 << 20, 0}, {65536, 4093, 0},
+                                      {65521, 1 << 20, 7}}) {
+            const DecodeResult r = decodeStage(pkg, in, out, every);
+            EXPECT_EQ(r.status, 0u) << c.dict << "/" << c.period << " in " << in;
+            EXPECT_TRUE(r.finished) << c.dict << "/" << c.period << " in " << in;
+            EXPECT_TRUE(r.out == data) << c.dict << "/" << c.period << " in " << in << " out " << out
+                                       << " restore every " << every << ": " << r.out.size() << " bytes of "
+                                       << data.size();
+        }
+    }
+}
+
+// A record whose window is longer than this build's buffer (as a build that
+// kept the dictionary plus a whole chunk wrote it) is taken: its newest bytes
+// are the history, and the decode goes on without a gap.
+TEST(Lzma2Decoder, RecordWithALongerWindowContinues) {
+    const uint64_t dict = 1 << 20;
+    const size_t cap = (2u << 20) + 64;  // one chunk (more than the dictionary) and the slack
+    const Bytes data = concat({XzRaw::text(3 << 20, 41), XzRaw::random(100000, 42), XzRaw::text(1 << 20, 43)});
+    const Bytes pkg = XzRaw::package(XzRaw::propFor(dict), XzRaw::compress(data, dict));
+    LZMA2StreamWriterImp stage;
+    Bytes out(1 << 20), decoded;
+    size_t at = 0;
+    // Past the dictionary plus a chunk (3 MiB), which an older build kept whole.
+    while (decoded.size() < (3u << 20) + 4096 && at < pkg.size()) {
+        const uint32_t n = static_cast<uint32_t>(std::min<size_t>(65536, pkg.size() - at));
+        ASSERT_EQ(stage.write(pkg.data() + at, n), 0);
+        at += n;
+        int32_t got;
+        while ((got = stage.getReader()->read(out.data(), static_cast<uint32_t>(out.size()))) > 0)
+            decoded.insert(decoded.end(), out.begin(), out.begin() + got);
+        ASSERT_EQ(got, 0);
+    }
+    unsigned size = 0;
+    stage.saveCheckpoint(nullptr, &size);
+    Bytes blob(size);
+    ASSERT_GT(stage.saveCheckpoint(blob.data(), &size), 0);
+    // The window closes the record, after its 64-bit length: a full buffer.
+    ASSERT_GT(blob.size(), cap + 8);
+    const size_t lengthAt = blob.size() - cap - 8;
+    uint64_t length = 0;
+    for (int i = 0; i < 8; ++i) length |= uint64_t(blob[lengthAt + i]) << (8 * i);
+    ASSERT_EQ(length, cap);
+    for (const size_t extra : {size_t(1), (size_t(3) << 20) - cap}) {
+        Bytes longer(blob.begin(), blob.begin() + static_cast<std::ptrdiff_t>(lengthAt));
+        for (int i = 0; i < 8; ++i) longer.push_back(static_cast<uint8_t>((cap + extra) >> (8 * i)));
+        longer.insert(longer.end(), extra, 0xEE);  // older bytes no match can reach
+        longer.insert(longer.end(), blob.end() - static_cast<std::ptrdiff_t>(cap), blob.end());
+        LZMA2StreamWriterImp restored;
+        ASSERT_TRUE(restored.loadCheckpoint(longer.data(), static_cast<unsigned>(longer.size()))) << extra;
+        Bytes rest = decoded;
+        for (size_t from = at; from < pkg.size(); from += 65536) {
+            const uint32_t n = static_cast<uint32_t>(std::min<size_t>(65536, pkg.size() - from));
+            ASSERT_EQ(restored.write(pkg.data() + from, n), 0);
+            int32_t got;
+            while ((got = restored.getReader()->read(out.data(), static_cast<uint32_t>(out.size()))) > 0)
+                rest.insert(rest.end(), out.begin(), out.begin() + got);
+            ASSERT_EQ(got, 0) << extra;
+        }
+        EXPECT_TRUE(restored.finished()) << extra;
+        EXPECT_TRUE(rest == data) << extra << ": " << rest.size() << " bytes of " << data.size();
+    }
 }
 
 TEST(Lzma2Decoder, RefusesBadPropertyByteAndCorruptData) {
