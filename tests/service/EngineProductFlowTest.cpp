@@ -5,7 +5,8 @@
 // cancelled by the subscriber during the install, rolled back, 1602 in the
 // service, the files that were there before kept; paused and resumed by the
 // service while the install program holds it; installed into the install
-// path the client asked the service for; failing with 1603.
+// path the client asked the service for, with the package's default folder
+// below it where the package names one; failing with 1603.
 #include "EngineProductFlow.h"
 
 #include <gtest/gtest.h>
@@ -19,10 +20,10 @@ using namespace EngineProductFlow;
 namespace {
 
 // Brings the service up with the product in its assets and the client registered.
-void bringUp(Flow& flow, bool globalInstallDir = false) {
+void bringUp(Flow& flow, bool globalInstallDir = false, const QString& defaultFolder = QString()) {
     ASSERT_TRUE(flow.ok);
     QString error;
-    ASSERT_TRUE(flow.addProduct(&error, globalInstallDir)) << error.toStdString();
+    ASSERT_TRUE(flow.addProduct(&error, globalInstallDir, defaultFolder)) << error.toStdString();
     ASSERT_TRUE(flow.startService());
     ASSERT_TRUE(flow.registerClient());
     ASSERT_TRUE(eventually([&] { return flow.assetState(kId) != -100; }, 60000)) << flow.log().right(3000).toStdString();
@@ -244,6 +245,28 @@ TEST(EngineProductFlowTest, TheClientsInstallPathReachesTheEngineThroughTheServi
     ASSERT_TRUE(eventually([&] { return flow.assetState(kId) == 14; }, 120000)) << flow.assetState(kId) << flow.diagnostics();
     EXPECT_TRUE(QFile::exists(KnownFolders::systemDrive() + "/My Apps/APP.txt")) << filesNamed("APP.txt");
     EXPECT_EQ(TestEnv::readFile(registrationFile()), registration());
+    EXPECT_FALSE(QFile::exists(installedFile("APP")));
+    for (const char* name : {"PRE", "SHR"}) EXPECT_TRUE(QFile::exists(installedFile(name))) << name;
+    ASSERT_TRUE(eventually([&] { return flow.state() == "Idle"; }, 60000));
+    EXPECT_TRUE(flow.service->stop(SIGTERM));
+}
+
+// A package that names its default folder (MLVN_INSTALL_PATH, read from
+// the package the setup INI names relative to the setup): the engine puts
+// that folder below the client's install path.
+TEST(EngineProductFlowTest, ThePackagesDefaultFolderGoesBelowTheClientsInstallPath) {
+    if (geteuid() != 0) GTEST_SKIP() << "the engine writes the machine's places: needs root";
+    Flow flow;
+    bringUp(flow, true, "Melverin\\RoadAPP");
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(flow.install("install", {{"InstallPath", "C:\\My Apps"}}).value("Status").toString(), "SUCCESS");
+    ASSERT_TRUE(flow.subscribe("{\"on\":\"INSTALLMESSAGE\",\"type\":1,\"response\":1}\n")) << flow.diagnostics();
+    int exitCode = -1;
+    flow.heard(&exitCode);
+    EXPECT_EQ(exitCode, 0) << flow.diagnostics();
+    ASSERT_TRUE(eventually([&] { return flow.assetState(kId) == 14; }, 120000)) << flow.assetState(kId) << flow.diagnostics();
+    EXPECT_TRUE(QFile::exists(KnownFolders::systemDrive() + "/My Apps/RoadAPP/APP.txt")) << filesNamed("APP.txt");
+    EXPECT_FALSE(QFile::exists(KnownFolders::systemDrive() + "/My Apps/APP.txt"));
     EXPECT_FALSE(QFile::exists(installedFile("APP")));
     for (const char* name : {"PRE", "SHR"}) EXPECT_TRUE(QFile::exists(installedFile(name))) << name;
     ASSERT_TRUE(eventually([&] { return flow.state() == "Idle"; }, 60000));
