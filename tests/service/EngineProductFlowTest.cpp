@@ -4,7 +4,9 @@
 // progress every second while it runs) and reading its disk cost;
 // cancelled by the subscriber during the install, rolled back, 1602 in the
 // service, the files that were there before kept; paused and resumed by the
-// service while the install program holds it; installed into the install
+// service while the install program holds it; cancelled by the client
+// through the service while the install program holds it, run by the
+// program all the same and settled by its result; installed into the install
 // path the client asked the service for, with the package's default folder
 // below it where the package names one; failing with 1603.
 #include "EngineProductFlow.h"
@@ -225,6 +227,34 @@ TEST(EngineProductFlowTest, TheServicePausesAndResumesTheHandedOutProductAndItsR
     ASSERT_TRUE(eventually([&] { return flow.state() == "Idle"; }, 60000)) << flow.state().toStdString();
     EXPECT_TRUE(flow.log().contains("InstallManager::installNext: exitCode=0"));
     EXPECT_TRUE(QFile::exists(installedFile("APP")));
+    EXPECT_TRUE(flow.service->stop(SIGTERM));
+}
+
+// The client cancels through the service the product the install program
+// already holds: the service answers, ends the transaction and reads the
+// product aborted at once (the program is not told, and runs the product
+// once the subscriber comes); the program's result still settles the
+// asset: installed, as the product now is.
+TEST(EngineProductFlowTest, AClientsCancelOfTheHandedOutProductLeavesItToTheProgramWhoseResultSettlesIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "the engine writes the machine's places: needs root";
+    Flow flow;
+    bringUp(flow);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(flow.install("install").value("Status").toString(), "SUCCESS");
+    ASSERT_TRUE(eventually([&] { return flow.assetState(kId) == 10; }, 180000)) << flow.assetState(kId) << flow.diagnostics();
+    EXPECT_EQ(flow.install("cancel").value("Status").toString(), "SUCCESS");
+    EXPECT_EQ(flow.assetState(kId), 12);
+    ASSERT_TRUE(eventually([&] { return flow.state() == "Idle"; }, 60000)) << flow.state().toStdString();
+    ASSERT_TRUE(flow.subscribe("{\"on\":\"INSTALLMESSAGE\",\"type\":1,\"response\":1}\n")) << flow.diagnostics();
+    int exitCode = -1;
+    const QList<QVariantMap> lines = flow.heard(&exitCode);
+    EXPECT_EQ(exitCode, 0) << flow.diagnostics();
+    EXPECT_EQ(installSequence(lines), (QStringList{"start PRE", "end PRE 0", "start SHR", "end SHR 0", "start APP", "end APP 0"}));
+    ASSERT_TRUE(eventually([&] { return flow.log().contains("InstallManager::installNext: exitCode=0"); }, 120000))
+        << flow.diagnostics();
+    EXPECT_TRUE(eventually([&] { return flow.assetState(kId) == 14; }, 30000)) << flow.assetState(kId) << flow.diagnostics();
+    EXPECT_TRUE(QFile::exists(installedFile("APP")));
+    EXPECT_EQ(flow.state(), "Idle");
     EXPECT_TRUE(flow.service->stop(SIGTERM));
 }
 
