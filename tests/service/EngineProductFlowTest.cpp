@@ -202,8 +202,9 @@ TEST(EngineProductFlowTest, ASubscriberCancelDuringTheInstallRollsTheProductBack
 
 // The service's own pause and resume of the client's install while the
 // install program holds the handed-out product (it waits for the
-// subscriber): the service answers both, and the product, run once the
-// subscriber comes, still ends installed with the service idle.
+// subscriber): the service answers both and reads paused until the result,
+// and the product, run once the subscriber comes, still ends installed with
+// the service idle.
 TEST(EngineProductFlowTest, TheServicePausesAndResumesTheHandedOutProductAndItsResultStillSettlesIt) {
     if (geteuid() != 0) GTEST_SKIP() << "the engine writes the machine's places: needs root";
     Flow flow;
@@ -216,7 +217,10 @@ TEST(EngineProductFlowTest, TheServicePausesAndResumesTheHandedOutProductAndItsR
     EXPECT_EQ(flow.install("pause").value("Status").toString(), "SUCCESS");
     EXPECT_EQ(flow.state(), "Paused");
     EXPECT_EQ(flow.assetState(kId), 10);
+    // Resumed: nothing of the service's own was paused (the program holds
+    // the product), so the transaction reads paused until the result.
     EXPECT_EQ(flow.install("resume").value("Status").toString(), "SUCCESS");
+    EXPECT_EQ(flow.state(), "Paused");
     EXPECT_EQ(flow.assetState(kId), 10);
     ASSERT_TRUE(flow.subscribe("{\"on\":\"INSTALLMESSAGE\",\"type\":1,\"response\":1}\n")) << flow.diagnostics();
     int exitCode = -1;
