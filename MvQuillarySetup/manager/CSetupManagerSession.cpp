@@ -59,11 +59,13 @@ void CSetupManager::SetInstallPath(const std::wstring& path)
         std::wstring p = withBackslash(path);
         if (GetPlatform() == 3 && !product->Is64BitPackage())
             p = InstallPath::ConvertProgramFilesPath(p, true, IsDeploymentMode());
+        // The default folder comes from the package the product installs:
+        // setup INIs name it relative to the setup's source folder.
         std::wstring defaultFolder;
         if (product->IsMsi())
             defaultFolder = product->GetMsiHandle()
                                 ? GetDatabaseProperty(product->GetMsiHandle(), L"MLVN_INSTALL_PATH")
-                                : GetPackageProperty(product->m_packagePath, L"MLVN_INSTALL_PATH");
+                                : GetPackageProperty(product->GetExeFullPath(), L"MLVN_INSTALL_PATH");
         if (p.rfind(L"[ProductName]", 0) == 0) {
             replaceAll(p, L"[ProductName]", product->GetProductName());
         } else if (p.rfind(L"[ProductNameGlob]", 0) == 0) {

@@ -195,3 +195,43 @@ TEST(CSetupManagerSessionTest, TheDefaultFolderIsAppendedOnceAndInstalledProduct
     EXPECT_EQ(p->m_installPath, L"C:\\Apps\\Suite\\Bin\\");
     EXPECT_EQ(manager.GetInstallPath(), L"D:\\Elsewhere");
 }
+
+// A package named relative to the setup's folder (as setup INIs name them)
+// gives its default folder too: it is read from the package the product
+// installs, wherever the process runs from.
+TEST(CSetupManagerSessionTest, TheDefaultFolderOfAPackageNamedRelativeToTheSetupIsAppended)
+{
+    ASSERT_FALSE(fixtureFolder().isEmpty());
+    MessageSink sink;
+    clearInstalled();
+    const QString folder = TestEnv::root() + QLatin1String("/session-relative");
+    const QString package = folder + QLatin1String("/app/app.msi");
+    QDir().mkpath(folder + QLatin1String("/app"));
+    QFile::remove(package);
+    ASSERT_TRUE(QFile::copy(fixtureFolder() + QLatin1String("/main/main.msi"), package));
+    QFile::setPermissions(package, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    ASSERT_EQ(TestEnv::run(QStringLiteral("msibuild"),
+                           {package, QStringLiteral("-q"),
+                            QStringLiteral("INSERT INTO `Property` (`Property`,`Value`) VALUES ('MLVN_INSTALL_PATH','Melverin\\RoadAPP')")})
+                  .exitCode,
+              0);
+    TestEnv::writeFile(folder + QLatin1String("/setup.ini"),
+                       QByteArray("[SETUP]\r\nPLATFORM=x86\r\nEXE_SEQUENCE=APP\r\n[APP]\r\nPRODUCT_NAME=App\r\n"
+                                  "EXE_PATH=app\\app.msi\r\nACTION=INSTALL\r\n"));
+    BoundReader reader(folder);
+    ASSERT_TRUE(reader.ok());
+    CSetupContext context;
+    context.setupFolder = context.sourceFolder = ws(folder + QLatin1Char('/'));
+    context.localFolder = ws(folder + QLatin1String("/local/"));
+    CSetupManager manager(&context, reader.reader());
+    CDependencyManager deps(&manager);
+    manager.SelectSetupMode(1);
+    ASSERT_TRUE(manager.CreateProductList());
+    manager.CreateInstallationList();
+    CProduct* p = manager.FindProduct(L"APP");
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(p->IsUsingGlobalInstallPath());
+    ASSERT_EQ(p->GetMsiHandle(), 0u) << "the package is read from its file";
+    manager.SetInstallPath(L"C:\\My Apps");
+    EXPECT_EQ(p->m_installPath, L"C:\\My Apps\\RoadAPP\\");
+}

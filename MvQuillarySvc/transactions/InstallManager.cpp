@@ -176,6 +176,7 @@ void InstallManager::abortUnfinished(quint32 exitCode) {
     }
     m_slotTaken = false;
     m_handedOut.clear();
+    m_handedOutCancelled = false;
 }
 
 bool InstallManager::isInstallProgram(const QVariantMap& request) const {
@@ -246,6 +247,8 @@ void InstallManager::handOut(InstallRecord& record, QVariantMap& reply) {
     const QString id = record.assetId;
     QYLOG(TRACE, QStringLiteral("InstallManager::installNext: %1").arg(id));
     record.status = InstallRecord::HandedOut;
+    m_handedOutSuccessCode = record.successCode;
+    m_handedOutCancelled = false;
     setAssetState(id, kInstalling);
     const ProxyInfo proxy = m_transactions->proxyInfo();
     reply.insert(QStringLiteral("ID"), id);
@@ -278,36 +281,61 @@ void InstallManager::applyResult(const QVariantMap& request) {
         QYLOG(WARN, QStringLiteral("InstallManager::installNext: a result for %1, which was not handed out, is ignored").arg(id));
         return;
     }
-    InstallRecord* record = findInstall(id);
+    // A record of the id queued after the handed-out one was cancelled is a
+    // new install, not the one this result is for.
+    InstallRecord* record = m_handedOutCancelled ? nullptr : findInstall(id);
     if (record) {
         const QString launchPath = request.value(QStringLiteral("LAUNCHPATH")).toString();
         if (!launchPath.isEmpty()) m_transactions->setAssetValue(id, QStringLiteral("launchPath"), launchPath);
-        const quint32 successCode = static_cast<quint32>(record->successCode);
-        if (successCode != 0) {
-            if (exitCode == successCode) {
-                setAssetState(id, kInstalled);
-                emit completed(id, request);
-            } else {
-                setAssetState(id, kFailed);
-                emit error(id, request);
-            }
-        } else if (isSuccessCode(exitCode)) {
-            settleSuccessfulInstall(id, request);
+        const int outcome = settleResult(id, static_cast<quint32>(record->successCode), exitCode, request);
+        if (outcome > 0)
             emit completed(id, request);
-        } else if (isAbortCode(exitCode)) {
-            setAssetState(id, kAborted);
+        else if (outcome == 0)
             emit aborted(id, exitCode);
-        } else {
-            setAssetState(id, kFailed);
+        else
             emit error(id, request);
-        }
+    } else if (m_handedOutCancelled) {
+        settleCancelledRun(id, exitCode, request);
     } else {
-        // Cancelled while the program ran: the result sets no state.
         QYLOG(WARN, QStringLiteral("InstallManager::installNext: %1 has no install record any more").arg(id));
     }
     QYLOG(INFO, QStringLiteral("InstallManager::installNext: exitCode=%1").arg(exitCode));
     m_slotTaken = false;
     m_handedOut.clear();
+    m_handedOutCancelled = false;
+}
+
+int InstallManager::settleResult(const QString& id, quint32 successCode, quint32 exitCode, const QVariantMap& request) {
+    if (successCode != 0) {
+        setAssetState(id, exitCode == successCode ? kInstalled : kFailed);
+        return exitCode == successCode ? 1 : -1;
+    }
+    if (isSuccessCode(exitCode)) {
+        settleSuccessfulInstall(id, request);
+        return 1;
+    }
+    if (isAbortCode(exitCode)) {
+        setAssetState(id, kAborted);
+        return 0;
+    }
+    setAssetState(id, kFailed);
+    return -1;
+}
+
+void InstallManager::settleCancelledRun(const QString& id, quint32 exitCode, const QVariantMap& request) {
+    if (findInstall(id)) {
+        QYLOG(INFO, QStringLiteral("InstallManager::installNext: %1 was cancelled while it ran and is queued again; "
+                                   "the result of the cancelled run sets nothing")
+                        .arg(id));
+        return;
+    }
+    // The program ran it to its end: the asset gets the state the result
+    // gives, so an install that went through is not left reading aborted.
+    QYLOG(INFO, QStringLiteral("InstallManager::installNext: %1 was cancelled while it ran; its result settles the asset")
+                    .arg(id));
+    const QString launchPath = request.value(QStringLiteral("LAUNCHPATH")).toString();
+    if (!launchPath.isEmpty()) m_transactions->setAssetValue(id, QStringLiteral("launchPath"), launchPath);
+    settleResult(id, static_cast<quint32>(m_handedOutSuccessCode), exitCode, request);
 }
 
 void InstallManager::settleSuccessfulInstall(const QString& id, const QVariantMap& request) {
@@ -332,7 +360,9 @@ void InstallManager::settleSuccessfulInstall(const QString& id, const QVariantMa
 
 void InstallManager::cancelInstalls(const QStringList& ids) {
     for (const QString& id : ids) {
-        if (!findInstall(id)) continue;
+        const InstallRecord* record = findInstall(id);
+        if (!record) continue;
+        if (m_slotTaken && id == m_handedOut && record->status == InstallRecord::HandedOut) m_handedOutCancelled = true;
         setAssetState(id, kAborted);
         deleteInstall(id);
     }

@@ -34,6 +34,13 @@ class TransactionManager;
 // carry no password (the install program reads the user's own stored
 // credentials). Main thread only, except the launch, which waits on a thread
 // of its own.
+//
+// Cancelling an install already handed out leaves it with the install
+// program (nothing tells the program): the asset is aborted and the record
+// dropped at once, and the program's result, when it comes, still settles
+// the asset's state by its exit code (installed, failed or aborted) without
+// reporting to any transaction, unless the asset has been queued again in
+// the meantime, whose new install it leaves alone.
 class InstallManager : public QObject {
     Q_OBJECT
 public:
@@ -91,6 +98,13 @@ public slots:
 private:
     void applyResult(const QVariantMap& request);
     void settleSuccessfulInstall(const QString& id, const QVariantMap& request);
+    // The state an install's result gives the asset: its own success code
+    // (when not 0) or the installer's success, abort and failure codes.
+    // Returns 1 success, 0 abort, -1 failure; sets the state.
+    int settleResult(const QString& id, quint32 successCode, quint32 exitCode, const QVariantMap& request);
+    // The result of the handed-out install that was cancelled while the
+    // program ran it.
+    void settleCancelledRun(const QString& id, quint32 exitCode, const QVariantMap& request);
     void handOut(InstallRecord& record, QVariantMap& reply);
     bool isForLaunchedClient(const InstallRecord& record) const;
     // Starts the program for the client of the first queued record.
@@ -103,6 +117,8 @@ private:
     bool m_paused = false;
     bool m_slotTaken = false;  // an install is handed out and its result has not come
     QString m_handedOut;       // the asset id of that install
+    int m_handedOutSuccessCode = 0;    // its record's success code
+    bool m_handedOutCancelled = false; // its record was cancelled while the program ran it
     QList<InstallRecord*> m_records;
     ProxyLauncher* m_launcher = nullptr;
     QThread* m_thread = nullptr;

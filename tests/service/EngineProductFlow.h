@@ -58,9 +58,10 @@ inline QByteArray registration() {
 
 // The road's APP package, with a second component: the registration in
 // <ProgramData>/Melverin/zel2/installed.json. With globalInstallDir its
-// INSTALLDIR is the setup's install path (it names no default folder of
-// its own to go below it).
-inline bool buildRegisteringApp(const QString& out, bool globalInstallDir, QString* error) {
+// INSTALLDIR is the setup's install path; defaultFolder, when given, is the
+// package's MLVN_INSTALL_PATH (its default folder below the install path).
+inline bool buildRegisteringApp(const QString& out, bool globalInstallDir, QString* error,
+                                const QString& defaultFolder = QString()) {
     const QString work = QFileInfo(out).absolutePath() + QStringLiteral("/.build-APP-registering");
     QDir().mkpath(work);
     TestEnv::writeFile(work + QStringLiteral("/core.txt"), "APP file\n");
@@ -73,6 +74,8 @@ inline bool buildRegisteringApp(const QString& out, bool globalInstallDir, QStri
         "    <Package InstallerVersion=\"200\" Compressed=\"yes\" Manufacturer=\"Melverin\"/>\n"
         "    <Media Id=\"1\" Cabinet=\"road.cab\" EmbedCab=\"yes\"/>\n" +
         QByteArray(globalInstallDir ? "    <Property Id=\"MLVN_GLOBAL_PROP_LIST\" Value=\"INSTALLDIR\"/>\n" : "") +
+        (defaultFolder.isEmpty() ? QByteArray()
+                                 : "    <Property Id=\"MLVN_INSTALL_PATH\" Value=\"" + defaultFolder.toUtf8() + "\"/>\n") +
         "    <Directory Id=\"TARGETDIR\" Name=\"SourceDir\">\n"
         "      <Directory Id=\"ProgramFiles64Folder\">\n"
         "        <Directory Id=\"INSTALLDIR\" Name=\"RoadAPP\">\n"
@@ -192,10 +195,10 @@ public:
 
     // The product in the feed: its signed archive served by the stand-in,
     // its vendor signature beside the place the download goes.
-    bool addProduct(QString* error, bool globalInstallDir = false) {
+    bool addProduct(QString* error, bool globalInstallDir = false, const QString& defaultFolder = QString()) {
         const QString media = TestEnv::root() + "/media";
         if (!SessionRoad::build(media, SessionRoad::setupIni("II_ENABLED=YES"), error) ||
-            !buildRegisteringApp(media + "/app/app.msi", globalInstallDir, error))
+            !buildRegisteringApp(media + "/app/app.msi", globalInstallDir, error, defaultFolder))
             return false;
         QDir(media + "/.build-APP-registering").removeRecursively();
         QFile::rename(media + "/setup.exe", media + "/Setup.exe");

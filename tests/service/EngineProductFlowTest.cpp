@@ -4,8 +4,11 @@
 // progress every second while it runs) and reading its disk cost;
 // cancelled by the subscriber during the install, rolled back, 1602 in the
 // service, the files that were there before kept; paused and resumed by the
-// service while the install program holds it; installed into the install
-// path the client asked the service for; failing with 1603.
+// service while the install program holds it; cancelled by the client
+// through the service while the install program holds it, run by the
+// program all the same and settled by its result; installed into the install
+// path the client asked the service for, with the package's default folder
+// below it where the package names one; failing with 1603.
 #include "EngineProductFlow.h"
 
 #include <gtest/gtest.h>
@@ -19,10 +22,10 @@ using namespace EngineProductFlow;
 namespace {
 
 // Brings the service up with the product in its assets and the client registered.
-void bringUp(Flow& flow, bool globalInstallDir = false) {
+void bringUp(Flow& flow, bool globalInstallDir = false, const QString& defaultFolder = QString()) {
     ASSERT_TRUE(flow.ok);
     QString error;
-    ASSERT_TRUE(flow.addProduct(&error, globalInstallDir)) << error.toStdString();
+    ASSERT_TRUE(flow.addProduct(&error, globalInstallDir, defaultFolder)) << error.toStdString();
     ASSERT_TRUE(flow.startService());
     ASSERT_TRUE(flow.registerClient());
     ASSERT_TRUE(eventually([&] { return flow.assetState(kId) != -100; }, 60000)) << flow.log().right(3000).toStdString();
@@ -199,8 +202,9 @@ TEST(EngineProductFlowTest, ASubscriberCancelDuringTheInstallRollsTheProductBack
 
 // The service's own pause and resume of the client's install while the
 // install program holds the handed-out product (it waits for the
-// subscriber): the service answers both, and the product, run once the
-// subscriber comes, still ends installed with the service idle.
+// subscriber): the service answers both and reads paused until the result,
+// and the product, run once the subscriber comes, still ends installed with
+// the service idle.
 TEST(EngineProductFlowTest, TheServicePausesAndResumesTheHandedOutProductAndItsResultStillSettlesIt) {
     if (geteuid() != 0) GTEST_SKIP() << "the engine writes the machine's places: needs root";
     Flow flow;
@@ -213,7 +217,10 @@ TEST(EngineProductFlowTest, TheServicePausesAndResumesTheHandedOutProductAndItsR
     EXPECT_EQ(flow.install("pause").value("Status").toString(), "SUCCESS");
     EXPECT_EQ(flow.state(), "Paused");
     EXPECT_EQ(flow.assetState(kId), 10);
+    // Resumed: nothing of the service's own was paused (the program holds
+    // the product), so the transaction reads paused until the result.
     EXPECT_EQ(flow.install("resume").value("Status").toString(), "SUCCESS");
+    EXPECT_EQ(flow.state(), "Paused");
     EXPECT_EQ(flow.assetState(kId), 10);
     ASSERT_TRUE(flow.subscribe("{\"on\":\"INSTALLMESSAGE\",\"type\":1,\"response\":1}\n")) << flow.diagnostics();
     int exitCode = -1;
@@ -224,6 +231,34 @@ TEST(EngineProductFlowTest, TheServicePausesAndResumesTheHandedOutProductAndItsR
     ASSERT_TRUE(eventually([&] { return flow.state() == "Idle"; }, 60000)) << flow.state().toStdString();
     EXPECT_TRUE(flow.log().contains("InstallManager::installNext: exitCode=0"));
     EXPECT_TRUE(QFile::exists(installedFile("APP")));
+    EXPECT_TRUE(flow.service->stop(SIGTERM));
+}
+
+// The client cancels through the service the product the install program
+// already holds: the service answers, ends the transaction and reads the
+// product aborted at once (the program is not told, and runs the product
+// once the subscriber comes); the program's result still settles the
+// asset: installed, as the product now is.
+TEST(EngineProductFlowTest, AClientsCancelOfTheHandedOutProductLeavesItToTheProgramWhoseResultSettlesIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "the engine writes the machine's places: needs root";
+    Flow flow;
+    bringUp(flow);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(flow.install("install").value("Status").toString(), "SUCCESS");
+    ASSERT_TRUE(eventually([&] { return flow.assetState(kId) == 10; }, 180000)) << flow.assetState(kId) << flow.diagnostics();
+    EXPECT_EQ(flow.install("cancel").value("Status").toString(), "SUCCESS");
+    EXPECT_EQ(flow.assetState(kId), 12);
+    ASSERT_TRUE(eventually([&] { return flow.state() == "Idle"; }, 60000)) << flow.state().toStdString();
+    ASSERT_TRUE(flow.subscribe("{\"on\":\"INSTALLMESSAGE\",\"type\":1,\"response\":1}\n")) << flow.diagnostics();
+    int exitCode = -1;
+    const QList<QVariantMap> lines = flow.heard(&exitCode);
+    EXPECT_EQ(exitCode, 0) << flow.diagnostics();
+    EXPECT_EQ(installSequence(lines), (QStringList{"start PRE", "end PRE 0", "start SHR", "end SHR 0", "start APP", "end APP 0"}));
+    ASSERT_TRUE(eventually([&] { return flow.log().contains("InstallManager::installNext: exitCode=0"); }, 120000))
+        << flow.diagnostics();
+    EXPECT_TRUE(eventually([&] { return flow.assetState(kId) == 14; }, 30000)) << flow.assetState(kId) << flow.diagnostics();
+    EXPECT_TRUE(QFile::exists(installedFile("APP")));
+    EXPECT_EQ(flow.state(), "Idle");
     EXPECT_TRUE(flow.service->stop(SIGTERM));
 }
 
@@ -244,6 +279,28 @@ TEST(EngineProductFlowTest, TheClientsInstallPathReachesTheEngineThroughTheServi
     ASSERT_TRUE(eventually([&] { return flow.assetState(kId) == 14; }, 120000)) << flow.assetState(kId) << flow.diagnostics();
     EXPECT_TRUE(QFile::exists(KnownFolders::systemDrive() + "/My Apps/APP.txt")) << filesNamed("APP.txt");
     EXPECT_EQ(TestEnv::readFile(registrationFile()), registration());
+    EXPECT_FALSE(QFile::exists(installedFile("APP")));
+    for (const char* name : {"PRE", "SHR"}) EXPECT_TRUE(QFile::exists(installedFile(name))) << name;
+    ASSERT_TRUE(eventually([&] { return flow.state() == "Idle"; }, 60000));
+    EXPECT_TRUE(flow.service->stop(SIGTERM));
+}
+
+// A package that names its default folder (MLVN_INSTALL_PATH, read from
+// the package the setup INI names relative to the setup): the engine puts
+// that folder below the client's install path.
+TEST(EngineProductFlowTest, ThePackagesDefaultFolderGoesBelowTheClientsInstallPath) {
+    if (geteuid() != 0) GTEST_SKIP() << "the engine writes the machine's places: needs root";
+    Flow flow;
+    bringUp(flow, true, "Melverin\\RoadAPP");
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(flow.install("install", {{"InstallPath", "C:\\My Apps"}}).value("Status").toString(), "SUCCESS");
+    ASSERT_TRUE(flow.subscribe("{\"on\":\"INSTALLMESSAGE\",\"type\":1,\"response\":1}\n")) << flow.diagnostics();
+    int exitCode = -1;
+    flow.heard(&exitCode);
+    EXPECT_EQ(exitCode, 0) << flow.diagnostics();
+    ASSERT_TRUE(eventually([&] { return flow.assetState(kId) == 14; }, 120000)) << flow.assetState(kId) << flow.diagnostics();
+    EXPECT_TRUE(QFile::exists(KnownFolders::systemDrive() + "/My Apps/RoadAPP/APP.txt")) << filesNamed("APP.txt");
+    EXPECT_FALSE(QFile::exists(KnownFolders::systemDrive() + "/My Apps/APP.txt"));
     EXPECT_FALSE(QFile::exists(installedFile("APP")));
     for (const char* name : {"PRE", "SHR"}) EXPECT_TRUE(QFile::exists(installedFile(name))) << name;
     ASSERT_TRUE(eventually([&] { return flow.state() == "Idle"; }, 60000));

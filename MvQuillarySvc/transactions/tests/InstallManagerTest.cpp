@@ -27,10 +27,10 @@ protected:
         tm.process(request, reply);
         return reply;
     }
-    void installAll(const QStringList& ids) {
+    void installAll(const QStringList& ids, const QString& action = "install") {
         QVariantMap response;
         tm.process({{"_REQUEST", "INSTALL"}, {"_APPID", "app"}, {"_USERID", "u1"},
-                    {"_DATA", QVariantMap{{"Action", "install"}, {"IDList", ids}}}},
+                    {"_DATA", QVariantMap{{"Action", action}, {"IDList", ids}}}},
                    response);
         ASSERT_EQ(response.value("Status").toString(), "SUCCESS") << response.value("ErrorString").toString().toStdString();
     }
@@ -269,4 +269,71 @@ TEST_F(InstallManagerTest, AProgramStartedForOneClientIsHandedOnlyThatClientsIns
     EXPECT_EQ(assetState("B"), 9);
     EXPECT_EQ(launches, (QStringList{"app:nobody", "app:u1"}));
     EXPECT_EQ(next().value("ID").toString(), "B");
+}
+
+// The client cancels an install the program already runs: the asset reads
+// aborted at once and the transaction ends; the program's result, when it
+// comes, still gives the asset the state it reports.
+TEST_F(InstallManagerTest, AHandedOutInstallCancelledByTheClientIsSettledByTheProgramsResult) {
+    struct Case {
+        const char* name;
+        int type;
+        int successCode;
+        quint32 exitCode;
+        bool installed;
+        bool rollback;
+        int expected;
+    } cases[] = {
+        {"update, 0", 7, 0, 0, false, false, 14},
+        {"update, failure 1603", 7, 0, 1603, false, false, 13},
+        {"update, user cancel 1602", 7, 0, 1602, false, false, 12},
+        {"own success code 5, exit 5", 7, 5, 5, false, false, 14},
+        {"own success code 5, exit 0", 7, 5, 0, false, false, 13},
+        {"product found installed", 1, 0, 0, true, false, 14},
+        {"product not found", 1, 0, 0, false, false, 12},
+        {"product rolled back by the user", 1, 0, 0, true, true, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString id = QString("C%1").arg(n++);
+        putPackage(id, c.type, c.successCode ? QVariantMap{{"errorCode", c.successCode}} : QVariantMap{});
+        TestEnv::writeFile(installedJson(), c.installed ? ("{\"products\":[{\"identifier\":\"{" + id + "}\"}]}").toUtf8()
+                                                        : QByteArray("{\"products\":[]}"));
+        ASSERT_TRUE(manager->loadAssets());
+        installAll({id});
+        ASSERT_EQ(next().value("ID").toString(), id);
+        installAll({id}, "cancel");
+        EXPECT_EQ(assetState(id), 12);
+        EXPECT_TRUE(tm.transactions().isEmpty());
+        EXPECT_EQ(im()->recordCount(), 0);
+        const QVariantMap r = next({{"ID", id}, {"EXITCODE", c.exitCode}, {"USER_ROLLBACK", c.rollback}, {"LAUNCHPATH", "/opt/c"}});
+        EXPECT_EQ(assetState(id), c.expected);
+        EXPECT_EQ(manager->findAsset(id)->value("launchPath").toString(), "/opt/c");
+        EXPECT_EQ(r, (QVariantMap{{"_REQUEST", "INSTALLNEXT"}, {"Status", "COMPLETED"}}));
+    }
+}
+
+// Queued again after the cancel, the asset's new install is its own: the
+// cancelled run's result neither settles nor ends it, and it is handed out
+// next.
+TEST_F(InstallManagerTest, TheCancelledRunsResultLeavesTheAssetsNewInstallAlone) {
+    putPackage("A", 7);
+    ASSERT_TRUE(manager->loadAssets());
+    installAll({"A"});
+    ASSERT_EQ(next().value("ID").toString(), "A");
+    installAll({"A"}, "cancel");
+    ASSERT_TRUE(tm.transactions().isEmpty());
+    installAll({"A"});
+    ASSERT_EQ(tm.transactions().size(), 1);
+    EXPECT_EQ(assetState("A"), 9);
+    const QVariantMap r = next({{"ID", "A"}, {"EXITCODE", 1603}});
+    EXPECT_EQ(r.value("ID").toString(), "A");
+    EXPECT_EQ(assetState("A"), 10);
+    ASSERT_EQ(tm.transactions().size(), 1);
+    EXPECT_EQ(tm.transactions().first()->state(), Transaction::Installing);
+    // The new install's own result settles it.
+    next({{"ID", "A"}, {"EXITCODE", 0}});
+    EXPECT_EQ(assetState("A"), 14);
+    EXPECT_TRUE(tm.transactions().isEmpty());
 }
