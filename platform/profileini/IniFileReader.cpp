@@ -14,18 +14,7 @@ class BlockLines {
 public:
     explicit BlockLines(QStringView block)
         : m_at(reinterpret_cast<const char16_t*>(block.data())), m_end(m_at + block.size()) {}
-    bool next(QStringView& line) {
-        if (m_at == m_end) return false;
-        const char16_t* p = m_at;
-        while (p != m_end && *p != u'\n' && *p != u'\r') ++p;
-        line = QStringView(m_at, p - m_at);
-        if (p != m_end) {
-            if (*p == u'\r' && p + 1 != m_end && p[1] == u'\n') ++p;
-            ++p;
-        }
-        m_at = p;
-        return true;
-    }
+    bool next(QStringView& line) { return IniLine::nextLine(m_at, m_end, line); }
 
 private:
     const char16_t* m_at;
