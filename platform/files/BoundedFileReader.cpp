@@ -31,16 +31,25 @@ private:
 
 }  // namespace
 
-BoundedFileReader::Result BoundedFileReader::read(const QString& path, qint64 maxBytes, QByteArray& bytes, QString* why) {
-    bytes.clear();
+int BoundedFileReader::open(const QString& path, Result& failure, QString* why) {
     setWhy(why, QString());
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
         setWhy(why, QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error))));
-        if (error == ENOENT || error == ENOTDIR) return Result::Missing;
-        return error == ELOOP ? Result::Refused : Result::Failed;
+        if (error == ENOENT || error == ENOTDIR)
+            failure = Result::Missing;
+        else
+            failure = error == ELOOP ? Result::Refused : Result::Failed;
     }
+    return fd;
+}
+
+BoundedFileReader::Result BoundedFileReader::read(const QString& path, qint64 maxBytes, QByteArray& bytes, QString* why) {
+    bytes.clear();
+    Result failure = Result::Failed;
+    const int fd = open(path, failure, why);
+    if (fd < 0) return failure;
     return readOpened(fd, path, maxBytes, bytes, why);
 }
 

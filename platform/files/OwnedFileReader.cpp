@@ -1,8 +1,5 @@
 #include "files/OwnedFileReader.h"
 
-#include <QFile>
-
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,14 +9,9 @@
 BoundedFileReader::Result OwnedFileReader::read(const QString& path, uid_t owner, qint64 maxBytes, QByteArray& bytes,
                                                 QString* why) {
     bytes.clear();
-    if (why) why->clear();
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        if (why) *why = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error)));
-        if (error == ENOENT || error == ENOTDIR) return BoundedFileReader::Result::Missing;
-        return error == ELOOP ? BoundedFileReader::Result::Refused : BoundedFileReader::Result::Failed;
-    }
+    BoundedFileReader::Result failure = BoundedFileReader::Result::Failed;
+    const int fd = BoundedFileReader::open(path, failure, why);
+    if (fd < 0) return failure;
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         if (why) *why = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));

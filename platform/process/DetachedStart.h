@@ -5,9 +5,11 @@
 // file (fexecve), with argv = [program.path(), arguments...] (no shell), in
 // workingFolder (empty: the caller's), in a session of its own with default
 // signal handling and nothing blocked, /dev/null as standard input, the
-// caller's standard output, error and environment. Its own descriptor stays
+// caller's standard output, error and environment (without
+// ResultChannel::kVariable). Its own descriptor stays
 // open across the exec, so a "#!" script's interpreter reads exactly the
-// opened file through /dev/fd/<n>; no other descriptor passes.
+// opened file through /dev/fd/<n>; no other descriptor passes. This is
+// ProcessLauncher's detached start as the caller (Options::detached).
 #include "process/ProgramFile.h"
 
 #include <QString>

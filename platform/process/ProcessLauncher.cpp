@@ -29,6 +29,7 @@ struct ChildPlan {
     int errorPipe = -1;
     int resultFd = -1;              // stays open across exec when >= 0
     const char* workingDirectory = nullptr;
+    bool detached = false;           // started through an intermediate process
     bool switchUser = false;
     uid_t uid = 0;
     gid_t gid = 0;
@@ -57,6 +58,13 @@ struct CStrings {
 
 [[noreturn]] void runChild(const ChildPlan& plan) {
     ChildReset::apply();
+    if (plan.detached) {
+        // The intermediate process ends at once: the program's parent is
+        // then no longer the caller.
+        const pid_t program = fork();
+        if (program < 0) childFail(plan.errorPipe);
+        if (program > 0) _exit(0);
+    }
     if (plan.switchUser) {
         if (setgroups(plan.groups.size(), plan.groups.data()) != 0) childFail(plan.errorPipe);
         if (setgid(plan.gid) != 0) childFail(plan.errorPipe);
@@ -66,6 +74,7 @@ struct CStrings {
     if (plan.output >= 0 && dup2(plan.output, STDOUT_FILENO) < 0) childFail(plan.errorPipe);
     if (plan.workingDirectory && chdir(plan.workingDirectory) != 0) childFail(plan.errorPipe);
     if (plan.resultFd >= 0 && fcntl(plan.resultFd, F_SETFD, 0) != 0) childFail(plan.errorPipe);
+    if (plan.detached && fcntl(plan.programFd, F_SETFD, 0) != 0) childFail(plan.errorPipe);
     fexecve(plan.programFd, plan.argv, plan.envp);
     childFail(plan.errorPipe);
 }
@@ -146,9 +155,11 @@ ProcessLauncher::Result ProcessLauncher::run(const ProgramFile& program, const Q
     ChildPlan plan;
     plan.programFd = program.fd();
     plan.output = options.standardOutput;
+    plan.detached = options.detached;
     plan.switchUser = account != nullptr && geteuid() == 0;
     ResultChannel channel;
-    if (options.fullResult && !channel.open()) {
+    const bool fullResult = options.fullResult && !options.detached;
+    if (fullResult && !channel.open()) {
         result.error = errno;
         return result;
     }
@@ -163,7 +174,7 @@ ProcessLauncher::Result ProcessLauncher::run(const ProgramFile& program, const Q
     } else {
         base = callerEnvironment();
     }
-    CStrings envp(childEnvironment(base, options.fullResult ? QStringList{QString::fromLatin1(channel.environmentEntry())}
+    CStrings envp(childEnvironment(base, fullResult ? QStringList{QString::fromLatin1(channel.environmentEntry())}
                                                             : QStringList()));
     plan.argv = argv.pointers.data();
     plan.envp = envp.pointers.data();
@@ -198,9 +209,16 @@ ProcessLauncher::Result ProcessLauncher::run(const ProgramFile& program, const Q
         result.error = forkError;
         return result;
     }
-    if (options.started) options.started(pid);
+    if (options.started && !options.detached) options.started(pid);
     const int childError = readChildError(pipeFds[0]);
     ::close(pipeFds[0]);
+    if (options.detached) {
+        int status = 0;
+        waitFor(pid, status);  // the intermediate process, which ends at once
+        result.started = childError == 0;
+        result.error = childError;
+        return result;
+    }
     if (!options.wait && childError == 0) {
         result.started = true;
         return result;

@@ -65,6 +65,14 @@ public:
         bool wait = true;
         // The program's working folder (empty: the caller's).
         QString workingDirectory;
+        // True: the program outlives the caller and is never its child. A
+        // short-lived intermediate process starts it and ends at once (run
+        // reaps it), so run returns once the program runs and nothing is
+        // left to reap. The program's own descriptor stays open across the
+        // exec, so a "#!" script's interpreter reads exactly the opened file
+        // through /dev/fd/<n>. started, timeoutMs, fullResult and wait do not
+        // apply.
+        bool detached = false;
     };
     // run with options.
     static Result run(const ProgramFile& program, const QStringList& arguments, const UserAccount* account,

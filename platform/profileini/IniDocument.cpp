@@ -3,21 +3,6 @@
 #include "profileini/IniFirstNames.h"
 #include "profileini/IniLine.h"
 
-namespace {
-
-using Line = IniLine;
-
-Line classify(QStringView raw) { return IniLine::classify(raw); }
-bool isHeader(QStringView raw) { return IniLine::isHeader(raw); }
-bool sameName(QStringView a, QStringView b) { return IniLine::sameName(a, b); }
-
-template <typename NameAt>
-IniFirstNames<NameAt> firstNames(qsizetype expected, NameAt nameAt) {
-    return IniFirstNames<NameAt>(expected, nameAt);
-}
-
-}  // namespace
-
 // The lines in order, without their endings: in the text, lines end at CR LF,
 // LF or a lone CR, and a last line without an ending counts; after an edit,
 // the document's own lines.
@@ -33,16 +18,7 @@ public:
             line = QStringView(m_lines->at(m_index++));
             return true;
         }
-        if (m_at == m_end) return false;
-        const char16_t* p = m_at;
-        while (p != m_end && *p != u'\n' && *p != u'\r') ++p;
-        line = QStringView(m_at, p - m_at);
-        if (p != m_end) {
-            if (*p == u'\r' && p + 1 != m_end && p[1] == u'\n') ++p;
-            ++p;
-        }
-        m_at = p;
-        return true;
+        return IniLine::nextLine(m_at, m_end, line);
     }
 
 private:
@@ -97,13 +73,13 @@ QList<IniDocument::Range> IniDocument::rangesOf(const QString& section) const {
     bool open = section.isEmpty();
     for (int i = 0; i < m_lines.size(); ++i) {
         const QStringView raw(m_lines.at(i));
-        if (!isHeader(raw)) continue;
+        if (!IniLine::isHeader(raw)) continue;
         if (open) {
             current.end = i;
             ranges.append(current);
         }
         current = Range{i, i + 1, i + 1};
-        open = !section.isEmpty() && sameName(classify(raw).name, section);
+        open = !section.isEmpty() && IniLine::sameName(IniLine::classify(raw).name, section);
     }
     if (open) {
         current.end = int(m_lines.size());
@@ -119,12 +95,12 @@ bool IniDocument::findSection(const QString& section, LineCursor& body, qsizetyp
     lines = 0;
     QStringView raw;
     while (cursor.next(raw)) {
-        if (!isHeader(raw)) {
+        if (!IniLine::isHeader(raw)) {
             if (open) ++lines;
             continue;
         }
         if (open) return true;
-        if (!section.isEmpty() && sameName(classify(raw).name, section)) {
+        if (!section.isEmpty() && IniLine::sameName(IniLine::classify(raw).name, section)) {
             open = true;
             body = cursor;
         }
@@ -139,18 +115,18 @@ QStringList IniDocument::sectionNames() const {
         LineCursor cursor = firstLine();
         QStringView raw;
         while (cursor.next(raw))
-            if (isHeader(raw)) ++headers;
+            if (IniLine::isHeader(raw)) ++headers;
     }
     QStringList names;
     names.reserve(headers);
-    auto seen = firstNames(headers, [&names](int index) { return QStringView(names.at(index)); });
+    auto seen = iniFirstNames(headers, [&names](int index) { return QStringView(names.at(index)); });
     QStringView batch[decltype(seen)::kBatch];
     const auto accept = [&](int k) { names.append(batch[k].toString()); };
     LineCursor cursor = firstLine();
     QStringView raw;
     while (cursor.next(raw)) {
-        if (!isHeader(raw)) continue;
-        batch[seen.pending()] = classify(raw).name;
+        if (!IniLine::isHeader(raw)) continue;
+        batch[seen.pending()] = IniLine::classify(raw).name;
         seen.add(batch[seen.pending()], accept);
     }
     seen.flush(accept);
@@ -178,16 +154,16 @@ QList<QPair<QString, QString>> IniDocument::entries(const QString& section, Valu
     qsizetype lines = 0;
     if (!findSection(section, cursor, lines)) return result;
     result.reserve(lines);
-    auto seen = firstNames(lines, [&result](int index) { return QStringView(result.at(index).first); });
-    Line batch[decltype(seen)::kBatch];
+    auto seen = iniFirstNames(lines, [&result](int index) { return QStringView(result.at(index).first); });
+    IniLine batch[decltype(seen)::kBatch];
     const auto accept = [&](int k) {
         const QStringView value = form == ValueForm::Unquoted ? unquoted(batch[k].value) : batch[k].value;
         result.emplaceBack(batch[k].name.toString(), value.toString());
     };
     QStringView raw;
     for (qsizetype i = 0; i < lines && cursor.next(raw); ++i) {
-        const Line line = classify(raw);
-        if (line.kind != Line::Entry) continue;
+        const IniLine line = IniLine::classify(raw);
+        if (line.kind != IniLine::Entry) continue;
         batch[seen.pending()] = line;
         seen.add(line.name, accept);
     }
@@ -201,13 +177,13 @@ QStringList IniDocument::keys(const QString& section) const {
     qsizetype lines = 0;
     if (!findSection(section, cursor, lines)) return result;
     result.reserve(lines);
-    auto seen = firstNames(lines, [&result](int index) { return QStringView(result.at(index)); });
+    auto seen = iniFirstNames(lines, [&result](int index) { return QStringView(result.at(index)); });
     QStringView batch[decltype(seen)::kBatch];
     const auto accept = [&](int k) { result.append(batch[k].toString()); };
     QStringView raw;
     for (qsizetype i = 0; i < lines && cursor.next(raw); ++i) {
-        const Line line = classify(raw);
-        if (line.kind != Line::Entry) continue;
+        const IniLine line = IniLine::classify(raw);
+        if (line.kind != IniLine::Entry) continue;
         batch[seen.pending()] = line.name;
         seen.add(line.name, accept);
     }
@@ -221,8 +197,8 @@ bool IniDocument::rawValue(const QString& section, const QString& key, QString& 
     if (!findSection(section, cursor, lines)) return false;
     QStringView raw;
     for (qsizetype i = 0; i < lines && cursor.next(raw); ++i) {
-        const Line line = classify(raw);
-        if (line.kind == Line::Entry && sameName(line.name, key)) {
+        const IniLine line = IniLine::classify(raw);
+        if (line.kind == IniLine::Entry && IniLine::sameName(line.name, key)) {
             value = line.value.toString();
             return true;
         }
@@ -241,9 +217,9 @@ void IniDocument::setValue(const QString& section, const QString& key, const QSt
     const Range& range = ranges.first();
     int lastEntry = range.header;
     for (int i = range.begin; i < range.end; ++i) {
-        const Line line = classify(QStringView(m_lines.at(i)));
-        if (line.kind != Line::Entry) continue;
-        if (sameName(line.name, key)) {
+        const IniLine line = IniLine::classify(QStringView(m_lines.at(i)));
+        if (line.kind != IniLine::Entry) continue;
+        if (IniLine::sameName(line.name, key)) {
             m_lines[i] = line.name.toString() + QLatin1Char('=') + value;
             return;
         }
@@ -258,8 +234,8 @@ bool IniDocument::removeKey(const QString& section, const QString& key) {
     if (ranges.isEmpty()) return false;
     bool removed = false;
     for (int i = ranges.first().end - 1; i >= ranges.first().begin; --i) {
-        const Line line = classify(QStringView(m_lines.at(i)));
-        if (line.kind == Line::Entry && sameName(line.name, key)) {
+        const IniLine line = IniLine::classify(QStringView(m_lines.at(i)));
+        if (line.kind == IniLine::Entry && IniLine::sameName(line.name, key)) {
             m_lines.removeAt(i);
             removed = true;
         }

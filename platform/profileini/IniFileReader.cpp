@@ -2,7 +2,6 @@
 
 #include "profileini/IniFirstNames.h"
 #include "profileini/IniLine.h"
-#include "profileini/IniStringPool.h"
 
 #include <algorithm>
 
@@ -15,18 +14,7 @@ class BlockLines {
 public:
     explicit BlockLines(QStringView block)
         : m_at(reinterpret_cast<const char16_t*>(block.data())), m_end(m_at + block.size()) {}
-    bool next(QStringView& line) {
-        if (m_at == m_end) return false;
-        const char16_t* p = m_at;
-        while (p != m_end && *p != u'\n' && *p != u'\r') ++p;
-        line = QStringView(m_at, p - m_at);
-        if (p != m_end) {
-            if (*p == u'\r' && p + 1 != m_end && p[1] == u'\n') ++p;
-            ++p;
-        }
-        m_at = p;
-        return true;
-    }
+    bool next(QStringView& line) { return IniLine::nextLine(m_at, m_end, line); }
 
 private:
     const char16_t* m_at;
@@ -148,13 +136,12 @@ private:
     void accept(int k) {
         const IniLine& line = m_batch[k];
         const QStringView value = m_form == IniDocument::ValueForm::Unquoted ? IniDocument::unquoted(line.value) : line.value;
-        m_result.emplaceBack(m_pool.make(line.name), m_pool.make(value));
+        m_result.emplaceBack(line.name.toString(), value.toString());
     }
     IniDocument::ValueForm m_form;
     Entries m_result;
     IniFirstNames<ListNames<Entries, EntryName>> m_seen;
     IniLine m_batch[IniFirstNames<ListNames<Entries, EntryName>>::kBatch];
-    IniStringPool m_pool;
     bool m_guessed = false;
 };
 
@@ -165,11 +152,11 @@ public:
         const IniLine line = IniLine::classify(raw);
         if (line.kind != IniLine::Entry) return true;
         m_batch[m_seen.pending()] = line.name;
-        m_seen.add(line.name, [this](int k) { m_result.append(m_pool.make(m_batch[k])); });
+        m_seen.add(line.name, [this](int k) { m_result.append(m_batch[k].toString()); });
         return true;
     }
     void blockEnd(const IniTextReader& reader, qint64 bytesBefore, bool open) {
-        m_seen.flush([this](int k) { m_result.append(m_pool.make(m_batch[k])); });
+        m_seen.flush([this](int k) { m_result.append(m_batch[k].toString()); });
         if (m_guessed || m_result.isEmpty() || !open) return;
         m_guessed = true;
         const qsizetype guess = guessEntries(m_result.size(), reader, bytesBefore);
@@ -187,7 +174,6 @@ private:
     QStringList m_result;
     IniFirstNames<ListNames<QStringList, KeyName>> m_seen;
     QStringView m_batch[IniFirstNames<ListNames<QStringList, KeyName>>::kBatch];
-    IniStringPool m_pool;
     bool m_guessed = false;
 };
 
@@ -244,10 +230,9 @@ bool IniFileReader::rawValue(const QString& path, const QString& section, const 
 QStringList IniFileReader::sectionNames(const QString& path, qsizetype pieceBytes) {
     IniTextReader reader(path, pieceBytes);
     QStringList names;
-    IniStringPool pool;
     auto seen = iniFirstNames(16, ListNames<QStringList, KeyName>{&names, {}});
     QStringView batch[decltype(seen)::kBatch];
-    const auto accept = [&](int k) { names.append(pool.make(batch[k])); };
+    const auto accept = [&](int k) { names.append(batch[k].toString()); };
     bool guessed = false;
     qint64 blockStart = 0;
     QStringView block;

@@ -22,4 +22,19 @@ struct IniLine {
     static bool sameName(QStringView a, QStringView b);
     // A hash that agrees with sameName: names that compare equal hash alike.
     static uint32_t nameHash(QStringView name);
+    // The next line of the text from at to end, without its ending (LF,
+    // CR LF or a lone CR; a last line without an ending counts); at moves
+    // past the ending. False when at is end.
+    static bool nextLine(const char16_t*& at, const char16_t* end, QStringView& line) {
+        if (at == end) return false;
+        const char16_t* p = at;
+        while (p != end && *p != u'\n' && *p != u'\r') ++p;
+        line = QStringView(at, p - at);
+        if (p != end) {
+            if (*p == u'\r' && p + 1 != end && p[1] == u'\n') ++p;
+            ++p;
+        }
+        at = p;
+        return true;
+    }
 };

@@ -281,3 +281,33 @@ TEST(ProcessLauncherTest, WithoutWaitingReturnsOnceTheProgramRunsInItsWorkingFol
     options.workingDirectory = TestEnv::root() + QStringLiteral("/missing");
     EXPECT_EQ(ProcessLauncher::run(file, {report, "0"}, nullptr, options).error, ENOENT);
 }
+
+TEST(ProcessLauncherTest, ADetachedStartRunsAsTheAccountAndLeavesNoChild) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    UserAccount nobody;
+    int error = 0;
+    ASSERT_TRUE(UserAccount::lookup(65534, nobody, error)) << error;
+    const QString report = sharedFolder() + QStringLiteral("/report.txt");
+    ProgramFile file = openProgram(probe());
+    ProcessLauncher::Options options;
+    options.detached = true;
+    bool told = false;
+    options.started = [&told](pid_t) { told = true; };
+    const ProcessLauncher::Result result = ProcessLauncher::run(file, {report, "0"}, &nobody, options);
+    ASSERT_TRUE(result.started) << result.error;
+    EXPECT_FALSE(told);  // the intermediate process is no pid of the program
+    int status = 0;
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    // The program is no child to wait for: its report is complete once it
+    // holds the lines after the ones looked at.
+    QElapsedTimer timer;
+    timer.start();
+    QMap<QString, QString> seen;
+    while (timer.elapsed() < 10000 && !(seen = readReport(report)).contains(QStringLiteral("argc")))
+        usleep(50 * 1000);
+    EXPECT_EQ(seen.value("uid").toUInt(), nobody.uid);
+    EXPECT_EQ(seen.value("groups"), QString::number(nobody.gid));
+    EXPECT_EQ(seen.value("fds"), QString::number(file.fd()));  // only its own descriptor
+}

@@ -1,5 +1,4 @@
 #include "profileini/IniFileReader.h"
-#include "profileini/IniStringPool.h"
 #include "profileini/IniTextReader.h"
 
 #include "TestEnv.h"
@@ -149,39 +148,6 @@ TEST(IniFileReader, EarlySectionOfAFileThatIsNotUtf8ReadsAsEightBit) {
         EXPECT_EQ(value, QString::fromLatin1("Caf\xC3\xA9"));
     }
     EXPECT_TRUE(IniFileReader::entries(filePath("none.ini"), "A").isEmpty());
-}
-
-// Strings made in one block each stand alone: each is null-terminated, a
-// change to one leaves the others as they were, and they outlive the pool.
-TEST(IniStringPool, StringsSharingABlockBehaveAsStringsOfTheirOwn) {
-    QStringList strings;
-    {
-        IniStringPool pool;
-        for (int i = 0; i < 3000; ++i) strings << pool.make(QStringLiteral("value %1").arg(i));
-        strings << pool.make(QString(IniStringPool::kLongestPooled + 1, QLatin1Char('L')));
-        strings << pool.make(QStringView()) << pool.make(QStringView(u"", 0));
-    }
-    EXPECT_TRUE(strings.at(3001).isNull());
-    EXPECT_FALSE(strings.at(3002).isNull());
-    EXPECT_TRUE(strings.at(3002).isEmpty());
-    EXPECT_EQ(strings.at(3000).size(), IniStringPool::kLongestPooled + 1);
-    for (int i = 0; i < 3000; ++i) {
-        ASSERT_EQ(strings.at(i), QStringLiteral("value %1").arg(i));
-        ASSERT_EQ(strings.at(i).utf16()[strings.at(i).size()], u'\0') << i;
-    }
-    strings[0].append(QStringLiteral("-changed"));
-    strings[1][0] = QLatin1Char('V');
-    strings[2].prepend(QLatin1Char('>'));
-    EXPECT_EQ(strings.at(0), "value 0-changed");
-    EXPECT_EQ(strings.at(1), "Value 1");
-    EXPECT_EQ(strings.at(2), ">value 2");
-    EXPECT_EQ(strings.at(3), "value 3");
-    // The last holder of a block may change its string in place.
-    QString last = strings.at(2999);
-    strings.clear();
-    last.append(QString(5000, QLatin1Char('z')));
-    EXPECT_EQ(last.size(), 10 + 5000);
-    EXPECT_TRUE(last.startsWith("value 2999z"));
 }
 
 }  // namespace
