@@ -104,7 +104,7 @@ inline QList<quint64> visibleUiWindows() {
 }
 
 // Sends window what a window manager sends for its close box
-// (WM_PROTOCOLS with WM_DELETE_WINDOW).
+// (WM_PROTOCOLS with WM_DELETE_WINDOW); true once the server has carried it out.
 inline bool askToClose(quint64 window) {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c)) {
@@ -125,8 +125,14 @@ inline bool askToClose(quint64 window) {
     event.type = atom("WM_PROTOCOLS");
     event.data.data32[0] = atom("WM_DELETE_WINDOW");
     event.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(c, 0, xcb_window_t(window), XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-    const bool ok = xcb_flush(c) > 0;
+    // Checked, so the server has carried the request out before the
+    // connection closes: an X server that sees a client's hang-up together
+    // with its last requests drops those requests unread, and a message sent
+    // just before closing then never arrives.
+    xcb_generic_error_t* error = xcb_request_check(
+        c, xcb_send_event_checked(c, 0, xcb_window_t(window), XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event)));
+    const bool ok = !error && !xcb_connection_has_error(c);
+    std::free(error);
     xcb_disconnect(c);
     return ok;
 }
@@ -160,6 +166,10 @@ protected:
         qputenv("ASAN_OPTIONS", asan);
         if (wantsTray())
             startTray();
+        // Every test starts as a first run: no settings (consent, version,
+        // window height) left by an earlier test or repetition of this process.
+        QDir(QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")) + QStringLiteral("/Melverin/Melverin Trellium"))
+            .removeRecursively();
         // The UI's log, read by tests.
         qputenv("SK_ENABLE_LOG", "true");
         qputenv("SK_LOG_LEVEL", "Info");
