@@ -203,15 +203,30 @@ protected:
             }
         }
     }
-    // Starts the tray host and waits for its panel.
+    // Starts the tray host and waits for its panel. Under heavy parallel
+    // load the tray host at times fails to open the display ("cannot open
+    // display") and ends at once: it is then started again, twice at most.
     void startTray() {
-        m_tray.setProcessChannelMode(QProcess::ForwardedChannels);
-        m_tray.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                                                QStringLiteral("right"), QStringLiteral("--widthtype"),
-                                                QStringLiteral("request"), QStringLiteral("--height"), QStringLiteral("32")});
-        ASSERT_TRUE(m_tray.waitForStarted(10000));
-        ASSERT_TRUE(waitFor([] { return !xdotool({QStringLiteral("search"), QStringLiteral("--name"),
-                                                  QStringLiteral("^panel$")}).isEmpty(); }, 10000));
+        auto panelShows = [] {
+            return !xdotool({QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^panel$")}).isEmpty();
+        };
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            m_tray.setProcessChannelMode(QProcess::ForwardedChannels);
+            m_tray.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                                                    QStringLiteral("right"), QStringLiteral("--widthtype"),
+                                                    QStringLiteral("request"), QStringLiteral("--height"), QStringLiteral("32")});
+            ASSERT_TRUE(m_tray.waitForStarted(10000));
+            bool ended = false;
+            auto endedOrShows = [&] {
+                ended = m_tray.state() == QProcess::NotRunning || m_tray.waitForFinished(0);
+                return ended || panelShows();
+            };
+            if (waitFor(endedOrShows, 10000) && !ended)
+                return;
+            if (!ended)
+                break;
+        }
+        FAIL() << "the tray host showed no panel";
     }
     void startUi(QProcess& p, const QStringList& arguments) {
         dieWithTest(p);
