@@ -151,9 +151,12 @@ protected:
         dieWithTest(m_tray);
         for (QProcess* p : {&m_x, &m_server})
             dieWithTest(*p);
+        // -noreset: a server resets when its last client leaves, and a
+        // program connecting meanwhile (the tray host or the UI while a
+        // short xdotool query ends) is turned away ("cannot open display").
         m_x.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                                            QStringLiteral("0"), QStringLiteral("1280x1024x24"),
-                                           QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                                           QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
         ASSERT_TRUE(m_x.waitForStarted(10000));
         ASSERT_TRUE(m_x.waitForReadyRead(10000));
         const QByteArray display = m_x.readLine().trimmed();
@@ -203,30 +206,15 @@ protected:
             }
         }
     }
-    // Starts the tray host and waits for its panel. Under heavy parallel
-    // load the tray host at times fails to open the display ("cannot open
-    // display") and ends at once: it is then started again, twice at most.
+    // Starts the tray host and waits for its panel.
     void startTray() {
-        auto panelShows = [] {
-            return !xdotool({QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^panel$")}).isEmpty();
-        };
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            m_tray.setProcessChannelMode(QProcess::ForwardedChannels);
-            m_tray.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                                                    QStringLiteral("right"), QStringLiteral("--widthtype"),
-                                                    QStringLiteral("request"), QStringLiteral("--height"), QStringLiteral("32")});
-            ASSERT_TRUE(m_tray.waitForStarted(10000));
-            bool ended = false;
-            auto endedOrShows = [&] {
-                ended = m_tray.state() == QProcess::NotRunning || m_tray.waitForFinished(0);
-                return ended || panelShows();
-            };
-            if (waitFor(endedOrShows, 10000) && !ended)
-                return;
-            if (!ended)
-                break;
-        }
-        FAIL() << "the tray host showed no panel";
+        m_tray.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_tray.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                                                QStringLiteral("right"), QStringLiteral("--widthtype"),
+                                                QStringLiteral("request"), QStringLiteral("--height"), QStringLiteral("32")});
+        ASSERT_TRUE(m_tray.waitForStarted(10000));
+        ASSERT_TRUE(waitFor([] { return !xdotool({QStringLiteral("search"), QStringLiteral("--name"),
+                                                  QStringLiteral("^panel$")}).isEmpty(); }, 10000));
     }
     void startUi(QProcess& p, const QStringList& arguments) {
         dieWithTest(p);
