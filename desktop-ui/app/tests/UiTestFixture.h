@@ -3,6 +3,7 @@
 // tray host when asked), the page server on 127.0.0.1 standing in for the
 // vendor's site, the UI's processes, and xdotool and screenshot helpers.
 #include "SuiteConfig.h"
+#include "registry/Registry.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -170,9 +171,11 @@ protected:
         if (wantsTray())
             startTray();
         // Every test starts as a first run: no settings (consent, version,
-        // window height) left by an earlier test or repetition of this process.
+        // window height) and no session or crash counts left by an earlier
+        // test or repetition of this process.
         QDir(QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")) + QStringLiteral("/Melverin/Melverin Trellium"))
             .removeRecursively();
+        Registry(Registry::Hive::CurrentUser).deleteKey(QStringLiteral("Software\\Melverin\\Melverin Trellium"));
         // The UI's log, read by tests.
         qputenv("SK_ENABLE_LOG", "true");
         qputenv("SK_LOG_LEVEL", "Info");
