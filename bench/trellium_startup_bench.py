@@ -104,7 +104,9 @@ def main():
         del env["QTWEBENGINE_DISABLE_SANDBOX"]
     for d in ("home", "root", "run"):
         os.makedirs(os.path.join(work, d), mode=0o700)
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+    # -noreset: the server does not reset between runs, when a program
+    # connecting at that moment would be turned away.
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"],
                             stdout=subprocess.PIPE)
     env["DISPLAY"] = ":" + xvfb.stdout.readline().decode().strip()
     server = subprocess.Popen([sys.executable, server_script, pages, work + "/pages.log"], stdout=subprocess.PIPE)

@@ -1,8 +1,10 @@
 #include "CMvSkerrowApp.h"
 
+#include "BrowserProxy.h"
 #include "CInstanceChannel.h"
 #include "CMvSkerrowDlg.h"
 #include "CNotificationCache.h"
+#include "CSkerrowSettings.h"
 #include "CSettingsBridge.h"
 #include "CUiCrashHandler.h"
 #include "CUiRegistryAccess.h"
@@ -76,19 +78,26 @@ bool CMvSkerrowApp::InitInstance(QApplication& qt) {
 
     std::wstring locale;
     LocaleUtils::GetOSLocale(locale);
-    std::wstring iso;
-    LocaleUtils::GetISOLocale(iso);
-    if (!m_resources.load(QCoreApplication::applicationDirPath(), QString::fromStdWString(locale))) {
-        QMessageBox::warning(nullptr, QStringLiteral("Melverin Trellium"), QStringLiteral("MvSkerrowRes.json not found"));
-        return false;
-    }
     m_identity.productName = L"MelverinTrellium";
     m_identity.displayName = L"Melverin Trellium";
     m_identity.productVersion = ProductVersion;
     m_identity.locale = locale;
-    m_identity.ISOLocale = iso;
     m_identity.productId = L"0001";
     m_identity.productLineCode = L"MLVNAPP";
+    // The browser host takes longest to come up: it starts now and links
+    // back while the rest of the start-up runs; the main window waits for
+    // it when it makes its browser window.
+    m_browserHost.reset(Melverin::BrowserComponents::BrowserProxy::launch(L"pnwebbrowser/pnwebbrowser",
+                                                                          BrowserCommandLine().c_str(), nullptr));
+
+    std::wstring iso;
+    LocaleUtils::GetISOLocale(iso);
+    if (!m_resources.load(QCoreApplication::applicationDirPath(), QString::fromStdWString(locale))) {
+        m_browserHost.reset();
+        QMessageBox::warning(nullptr, QStringLiteral("Melverin Trellium"), QStringLiteral("MvSkerrowRes.json not found"));
+        return false;
+    }
+    m_identity.ISOLocale = iso;
     m_identity.zel2 = CUiRegistryAccess::RegReadString(Registry::Hive::LocalMachine,
                                                        QStringLiteral("Software\\Melverin\\Melverin Quillary"),
                                                        QStringLiteral("ZEL2Key"),
@@ -121,6 +130,22 @@ bool CMvSkerrowApp::InitInstance(QApplication& qt) {
     else
         m_mainWindow->ShowHide(false);
     return true;
+}
+
+std::wstring CMvSkerrowApp::BrowserCommandLine() const {
+    std::wstring root;
+    CSkerrowSettings::getMlvnRegistryRootKey(root);
+    std::wstring cache;
+    CSkerrowSettings::getLocalAppdataSkerrowPath(cache);
+    cache += L"/BrowserCache";
+    return L"--approot=" + root + L" --appAgent=/" +
+           QString::fromStdWString(m_identity.productName).toUpper().toStdWString() + L"/" + m_identity.productVersion +
+           L"/" + m_identity.locale + L"/" + m_identity.productId + L" --lang=" + m_identity.locale +
+           L" --cache-path=\"" + cache + L"\"";
+}
+
+Melverin::BrowserComponents::BrowserProxy* CMvSkerrowApp::takeBrowserHost() {
+    return m_browserHost.release();
 }
 
 void CMvSkerrowApp::CheckScreenSize() {
@@ -188,5 +213,6 @@ int CMvSkerrowApp::ExitInstance() {
         crash->recordCleanClose();
     CUiCrashHandler::destroyInstance();
     m_channel.reset();
+    m_browserHost.reset();
     return 0;
 }

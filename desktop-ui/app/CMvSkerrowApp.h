@@ -11,6 +11,11 @@
 class CInstanceChannel;
 class CMvSkerrowDlg;
 class QApplication;
+namespace Melverin {
+namespace BrowserComponents {
+class BrowserProxy;
+}  // namespace BrowserComponents
+}  // namespace Melverin
 
 // The desktop UI's application object: decides whether this process may
 // start (no self-update under way, no other instance of the user), loads the
@@ -61,6 +66,15 @@ public:
     // older), stores the new version and caches the SelfUpdate notification.
     void UpdateVersionInfo();
 
+    // The browser host's arguments: the settings root, the agent
+    // "/MELVERINTRELLIUM/<version>/<locale>/<product id>", the language and
+    // the cache folder of the user's local application data.
+    std::wstring BrowserCommandLine() const;
+    // The browser host this process launched at its start (still linking
+    // back; see BrowserProxy::launch), handed to the caller, who owns it from
+    // then on; null when none was launched or it was taken already.
+    Melverin::BrowserComponents::BrowserProxy* takeBrowserHost();
+
     // Loads the resources of locale from folder (see CResourceLibrary::load).
     bool LoadResources(const QString& folder, const QString& locale) { return m_resources.load(folder, locale); }
 
@@ -76,4 +90,5 @@ private:
     CResourceLibrary m_resources;
     CMvSkerrowDlg* m_mainWindow = nullptr;
     std::unique_ptr<CInstanceChannel> m_channel;
+    std::unique_ptr<Melverin::BrowserComponents::BrowserProxy> m_browserHost;
 };

@@ -81,6 +81,11 @@ bool CMvSkerrowDlg::OnInitDialog() {
     m_libraryStarted = true;
     InitRect();
     setWindowIcon(m_app.resources().icon(10101));
+    // A window that is to show comes up before its browser window is made:
+    // the browser host draws a page into a window that is on screen at once,
+    // but one made inside a window not yet shown only much later.
+    if (m_app.launchMode() != CParseCommandLineInfo::Tray)
+        ShowHide(false);
     if (!InitBrowser())
         return false;
     LoadComponents();
@@ -127,23 +132,15 @@ void CMvSkerrowDlg::InitRect() {
     }
 }
 
-std::wstring CMvSkerrowDlg::BrowserCommandLine() const {
-    const CMvSkerrowApp::AppIdentity& id = m_app.identity();
-    std::wstring root;
-    CSkerrowSettings::getMlvnRegistryRootKey(root);
-    std::wstring cache;
-    CSkerrowSettings::getLocalAppdataSkerrowPath(cache);
-    cache += L"/BrowserCache";
-    return L"--approot=" + root + L" --appAgent=/" + QString::fromStdWString(id.productName).toUpper().toStdWString() +
-           L"/" + id.productVersion + L"/" + id.locale + L"/" + id.productId + L" --lang=" + id.locale +
-           L" --cache-path=\"" + cache + L"\"";
-}
-
 bool CMvSkerrowDlg::InitBrowser() {
     if (!m_proxy) {
-        const std::wstring arguments = BrowserCommandLine();
-        m_proxy = BrowserProxy::create(L"pnwebbrowser/pnwebbrowser", arguments.c_str(), nullptr);
-        if (!m_proxy) {
+        // The host the application launched first thing, else one started now.
+        m_proxy = m_app.takeBrowserHost();
+        if (!m_proxy)
+            m_proxy = BrowserProxy::launch(L"pnwebbrowser/pnwebbrowser", m_app.BrowserCommandLine().c_str(), nullptr);
+        if (!m_proxy || !m_proxy->waitForHost()) {
+            delete m_proxy;
+            m_proxy = nullptr;
             logFatal("CMvSkerrowDlg::InitBrowser(): the browser host did not start.");
             return false;
         }

@@ -18,18 +18,20 @@ class CWebServiceClientReactor;
 class TrayHostWatcher;
 
 // The UI's only window: its whole client area is the browser window of the
-// browser host, whose parent is this widget's native window. It starts the
-// host, chooses the page (privacy notice, tour or main page), keeps its size
-// rules (fixed width of 800 x DPI rate, height at least 600 x rate) and ends
-// the UI when it is destroyed. UI thread only.
+// browser host, whose parent is this widget's native window. It takes over
+// the host the application launched at its start (or starts one), chooses
+// the page (privacy notice, tour or main page), keeps its size rules (fixed
+// width of 800 x DPI rate, height at least 600 x rate) and ends the UI when
+// it is destroyed. UI thread only.
 class CMvSkerrowDlg : public QWidget {
     Q_OBJECT
 public:
     explicit CMvSkerrowDlg(CMvSkerrowApp& app);
     ~CMvSkerrowDlg() override;
 
-    // Starts the UI library, sizes the window and starts the browser; false
-    // when the browser could not start (the window then stays empty).
+    // Starts the UI library, sizes the window, shows it unless the UI was
+    // started to the tray, and starts the browser; false when the browser
+    // could not start (the window then stays empty).
     bool OnInitDialog();
     // Hides, or shows, raises and activates the window.
     void ShowHide(bool hide);
@@ -87,7 +89,6 @@ protected:
 private:
     void InitRect();
     bool InitBrowser();
-    std::wstring BrowserCommandLine() const;
 
     CMvSkerrowApp& m_app;
     QString m_currentPage;

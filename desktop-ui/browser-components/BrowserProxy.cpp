@@ -84,6 +84,16 @@ std::wstring BrowserProxy::commandLineFor(const std::wstring& hostPath, const wc
 
 BrowserProxy* BrowserProxy::create(const std::wstring& browserExe, const wchar_t* arguments,
                                    Plinthic::Ipc::IpcAsyncDelegate* asyncDelegate) {
+  BrowserProxy* proxy = launch(browserExe, arguments, asyncDelegate);
+  if (proxy && !proxy->waitForHost()) {
+    delete proxy;
+    return nullptr;
+  }
+  return proxy;
+}
+
+BrowserProxy* BrowserProxy::launch(const std::wstring& browserExe, const wchar_t* arguments,
+                                   Plinthic::Ipc::IpcAsyncDelegate* asyncDelegate) {
   const int timeout = startTimeout();
   QString relative = QString::fromStdWString(browserExe);
   relative.replace(QLatin1Char('\\'), QLatin1Char('/'));
@@ -95,13 +105,30 @@ BrowserProxy* BrowserProxy::create(const std::wstring& browserExe, const wchar_t
   bool ok = false;
   const int waitMs = SuiteConfig::value(QStringLiteral("Browser/CallTimeoutMs"), 120000).toInt(&ok);
   Plinthic::Ipc::IpcManager::getInstance().setMaxWaitMs(ok && waitMs > 0 ? waitMs : 120000);
-  Plinthic::Ipc::IpcChannelManager* manager = Plinthic::Ipc::IpcManager::getInstance().startProcess(
+  Plinthic::Ipc::IpcChannelManager* manager = Plinthic::Ipc::IpcManager::getInstance().launchProcess(
       channelManagerName(), path, commandLineFor(path, arguments, debugged()), timeout, asyncDelegate);
   if (!manager)
     return nullptr;
   auto* imp = new BrowserProxyImp;
   imp->pendingManager = manager;
+  imp->linkPending = true;
+  imp->linkTimeoutSeconds = timeout;
   return new BrowserProxy(imp);
+}
+
+bool BrowserProxy::waitForHost() {
+  if (m_imp->linkFailed)
+    return false;
+  if (!m_imp->linkPending)
+    return true;
+  m_imp->linkPending = false;
+  if (!Plinthic::Ipc::IpcManager::getInstance().waitForLink(m_imp->pendingManager, m_imp->linkTimeoutSeconds)) {
+    m_imp->linkFailed = true;
+    delete m_imp->pendingManager;
+    m_imp->pendingManager = nullptr;
+    return false;
+  }
+  return true;
 }
 
 BrowserProxy* BrowserProxy::connectOneWindow(int peerProcessId, Plinthic::Ipc::IpcAsyncDelegate* asyncDelegate,
@@ -132,7 +159,7 @@ BrowserProxy::~BrowserProxy() {
 }
 
 BrowserWindowProxy* BrowserProxy::createBrowserWindow(WindowHandle parent, const wchar_t* url) {
-  if (!parent)
+  if (!parent || !waitForHost())
     return nullptr;
   if (m_imp->pendingManager) {
     if (!m_imp->attach(m_imp->pendingManager, true))

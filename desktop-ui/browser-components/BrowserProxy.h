@@ -47,6 +47,17 @@ class BrowserProxy {
   // characters.
   static BrowserProxy* create(const std::wstring& browserExe, const wchar_t* arguments,
                               Plinthic::Ipc::IpcAsyncDelegate* asyncDelegate);
+  // create in two steps, so the program's other start-up work runs while
+  // the host starts: launch starts the host (as create does) and returns at
+  // once, before the host links back; null when it cannot start or the path
+  // is too long. The first createBrowserWindow (or waitForHost) waits for
+  // the link, as long as create would.
+  static BrowserProxy* launch(const std::wstring& browserExe, const wchar_t* arguments,
+                              Plinthic::Ipc::IpcAsyncDelegate* asyncDelegate);
+  // For a launched host: waits for its link; true once it is up (at once
+  // for a proxy made by create or already linked), false when the host ended
+  // or did not link in time (it is then ended, and no window can be made).
+  bool waitForHost();
   // L"PnWebBrowserChannelManager".
   static const wchar_t* channelManagerName();
   // A proxy with one hidden window that offers objectName (made by factory,

@@ -45,6 +45,10 @@ class BrowserProxyImp : public JsonRpcProxyImp, public PrvRpc::BrowserProxy {
   MulticastDelegate* credentialHandlers = nullptr;
   std::map<std::string, BrowserWindowProxyImp::Factory> objectFactories;
   Plinthic::Ipc::IpcChannelManager* pendingManager = nullptr;  // owned while set
+  // A launched host whose link has not been waited for yet; the time-out.
+  bool linkPending = false;
+  bool linkFailed = false;
+  int linkTimeoutSeconds = 15;
 };
 
 }  // namespace BrowserComponents

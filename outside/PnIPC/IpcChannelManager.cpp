@@ -45,6 +45,9 @@ IpcChannelManager::~IpcChannelManager() {
   if (m_process) {
     // The other side ends when its link closes; one that does not is ended.
     m_process->disconnect(this);
+    // One that never linked does not know it should end.
+    if (m_peerPid == 0)
+      m_process->kill();
     if (!m_process->waitForFinished(2000)) {
       m_process->kill();
       m_process->waitForFinished(2000);

@@ -51,7 +51,18 @@ IpcManager& IpcManager::getInstance() {
 
 IpcChannelManager* IpcManager::startProcess(const std::wstring& managerName, const std::wstring& executable,
                                             const std::wstring& commandLine, int timeoutSeconds,
-                                            IpcAsyncDelegate*) {
+                                            IpcAsyncDelegate* delegate) {
+  IpcChannelManager* manager = launchProcess(managerName, executable, commandLine, timeoutSeconds, delegate);
+  if (manager && !waitForLink(manager, timeoutSeconds)) {
+    delete manager;
+    return nullptr;
+  }
+  return manager;
+}
+
+IpcChannelManager* IpcManager::launchProcess(const std::wstring& managerName, const std::wstring& executable,
+                                             const std::wstring& commandLine, int timeoutSeconds,
+                                             IpcAsyncDelegate*) {
   const QString name = QString::fromStdWString(managerName);
   const QString folder = socketFolder();
   if (!isPlainName(name) || folder.isEmpty())
@@ -82,7 +93,17 @@ IpcChannelManager* IpcManager::startProcess(const std::wstring& managerName, con
   }
   // Only the started process may link back.
   manager->m_expectedPeerPid = process->processId();
+  return manager;
+}
 
+bool IpcManager::waitForLink(IpcChannelManager* manager, int timeoutSeconds) {
+  if (!manager)
+    return false;
+  if (manager->isConnected())
+    return true;
+  QProcess* process = manager->m_process;
+  if (!process || !manager->m_server)
+    return false;
   QEventLoop loop;
   QTimer::singleShot(qMax(0, timeoutSeconds) * 1000, &loop, &QEventLoop::quit);
   QObject::connect(manager->m_server, &QLocalServer::newConnection, &loop, &QEventLoop::quit,
@@ -91,12 +112,10 @@ IpcChannelManager* IpcManager::startProcess(const std::wstring& managerName, con
   QDeadlineTimer deadline(qMax(0, timeoutSeconds) * 1000);
   while (!manager->isConnected() && process->state() == QProcess::Running && !deadline.hasExpired())
     loop.exec();
-  if (!manager->isConnected()) {
-    process->kill();
-    delete manager;
-    return nullptr;
-  }
-  return manager;
+  if (manager->isConnected())
+    return true;
+  process->kill();
+  return false;
 }
 
 IpcChannelManager* IpcManager::connectProcess(const std::wstring& managerName, int peerProcessId, int,

@@ -31,6 +31,19 @@ class IpcManager {
                                   const std::wstring& commandLine, int timeoutSeconds,
                                   IpcAsyncDelegate* delegate);
 
+  // startProcess in two steps, so the caller can go on with other work while
+  // the program starts: launchProcess starts it (waiting up to timeoutSeconds
+  // only for it to run) and returns its manager at once, before the program
+  // links back; null when it cannot start. waitForLink then waits up to
+  // timeoutSeconds for the link of a manager launchProcess returned: true
+  // once it is up (at once when it already is); false when the program ended
+  // or did not link in time, and the program is then ended (the caller
+  // still owns and deletes the manager).
+  IpcChannelManager* launchProcess(const std::wstring& managerName, const std::wstring& executable,
+                                   const std::wstring& commandLine, int timeoutSeconds,
+                                   IpcAsyncDelegate* delegate);
+  bool waitForLink(IpcChannelManager* manager, int timeoutSeconds);
+
   // A manager linked to peerProcessId under managerName. The process whose
   // id ends the name listens; the other connects (trying again until the
   // listener is there) and requires the listener to be peerProcessId. The

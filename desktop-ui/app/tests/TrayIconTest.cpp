@@ -163,11 +163,7 @@ TEST_F(TrayIconTest, TheIconComesBackWhenTheTrayHostRestarts) {
     ASSERT_TRUE(waitFor([] { return visibleMainWindow() != 0; }));
 }
 
-// Left out of the runs for now: under Xvfb the UI at times never handles
-// the close message (about one run in four, with or without a tray host, also
-// when it is sent again; its event loop sits idle, and goes on as soon as a
-// debugger attaches). Run it with --gtest_also_run_disabled_tests.
-TEST_F(TrayIconTest, DISABLED_ClosingTheWindowBeforeConsentEndsTheUiAfterConsentHidesIt) {
+TEST_F(TrayIconTest, ClosingTheWindowBeforeConsentEndsTheUiAfterConsentHidesIt) {
     struct Case {
         const char* word;
         const char* page;

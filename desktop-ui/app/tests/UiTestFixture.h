@@ -3,6 +3,7 @@
 // tray host when asked), the page server on 127.0.0.1 standing in for the
 // vendor's site, the UI's processes, and xdotool and screenshot helpers.
 #include "SuiteConfig.h"
+#include "registry/Registry.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -104,7 +105,7 @@ inline QList<quint64> visibleUiWindows() {
 }
 
 // Sends window what a window manager sends for its close box
-// (WM_PROTOCOLS with WM_DELETE_WINDOW).
+// (WM_PROTOCOLS with WM_DELETE_WINDOW); true once the server has carried it out.
 inline bool askToClose(quint64 window) {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c)) {
@@ -125,8 +126,14 @@ inline bool askToClose(quint64 window) {
     event.type = atom("WM_PROTOCOLS");
     event.data.data32[0] = atom("WM_DELETE_WINDOW");
     event.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(c, 0, xcb_window_t(window), XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-    const bool ok = xcb_flush(c) > 0;
+    // Checked, so the server has carried the request out before the
+    // connection closes: an X server that sees a client's hang-up together
+    // with its last requests drops those requests unread, and a message sent
+    // just before closing then never arrives.
+    xcb_generic_error_t* error = xcb_request_check(
+        c, xcb_send_event_checked(c, 0, xcb_window_t(window), XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event)));
+    const bool ok = !error && !xcb_connection_has_error(c);
+    std::free(error);
     xcb_disconnect(c);
     return ok;
 }
@@ -145,9 +152,12 @@ protected:
         dieWithTest(m_tray);
         for (QProcess* p : {&m_x, &m_server})
             dieWithTest(*p);
+        // -noreset: a server resets when its last client leaves, and a
+        // program connecting meanwhile (the tray host or the UI while a
+        // short xdotool query ends) is turned away ("cannot open display").
         m_x.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                                            QStringLiteral("0"), QStringLiteral("1280x1024x24"),
-                                           QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                                           QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
         ASSERT_TRUE(m_x.waitForStarted(10000));
         ASSERT_TRUE(m_x.waitForReadyRead(10000));
         const QByteArray display = m_x.readLine().trimmed();
@@ -160,6 +170,12 @@ protected:
         qputenv("ASAN_OPTIONS", asan);
         if (wantsTray())
             startTray();
+        // Every test starts as a first run: no settings (consent, version,
+        // window height) and no session or crash counts left by an earlier
+        // test or repetition of this process.
+        QDir(QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")) + QStringLiteral("/Melverin/Melverin Trellium"))
+            .removeRecursively();
+        Registry(Registry::Hive::CurrentUser).deleteKey(QStringLiteral("Software\\Melverin\\Melverin Trellium"));
         // The UI's log, read by tests.
         qputenv("SK_ENABLE_LOG", "true");
         qputenv("SK_LOG_LEVEL", "Info");

@@ -130,6 +130,22 @@ TEST(BrowserProxyTest, AHostThatNeverLinksIsGivenUpAfterTheProgramsTimeOut) {
   EXPECT_LT(clock.elapsed(), 10000);
 }
 
+TEST(BrowserProxyTest, ALaunchedHostIsWaitedForAtItsFirstWindow) {
+  Fixture f;
+  // Launching does not wait; the first window does, as long as create
+  // would, and a host that never linked makes none.
+  std::unique_ptr<BrowserProxy> proxy(BrowserProxy::launch(L"/bin/sleep", L"30", nullptr));
+  ASSERT_TRUE(proxy);
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_EQ(proxy->createBrowserWindow(0x1234, L"about:blank"), nullptr);
+  EXPECT_LT(clock.elapsed(), 10000);
+  EXPECT_FALSE(proxy->waitForHost());
+  EXPECT_EQ(proxy->createBrowserWindow(0x1234, L"about:blank"), nullptr);
+  EXPECT_EQ(BrowserProxy::launch(std::wstring(300, L'a'), nullptr, nullptr), nullptr);
+  EXPECT_EQ(BrowserProxy::launch(L"/nonexistent/pnwebbrowser", nullptr, nullptr), nullptr);
+}
+
 TEST(BrowserProxyTest, AHostPathLongerThanAWindowsPathIsRefused) {
   EXPECT_EQ(BrowserProxy::create(std::wstring(300, L'a'), nullptr, nullptr), nullptr);
   EXPECT_EQ(BrowserProxy::create(L"/nonexistent/pnwebbrowser", nullptr, nullptr), nullptr);

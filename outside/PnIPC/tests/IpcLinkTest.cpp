@@ -129,6 +129,47 @@ TEST_F(IpcLinkTest, APeerThatNeverLinksIsEndedAfterTheTimeOut) {
   EXPECT_FALSE(IpcManager::getInstance().startProcess(L"../escape", peerProgram(), L"x echo", 1, nullptr));
 }
 
+TEST_F(IpcLinkTest, ALaunchedPeerLinksWhileTheStarterGoesOnAndIsWaitedForLater) {
+  std::unique_ptr<IpcChannelManager> manager(IpcManager::getInstance().launchProcess(
+      L"PnWebBrowserChannelManager", peerProgram(), L"\"" + peerProgram() + L"\" echo", 15, nullptr));
+  ASSERT_TRUE(manager);
+  // Back before the peer linked; the starter works on meanwhile, without
+  // an event loop.
+  EXPECT_FALSE(manager->isConnected());
+  QThread::msleep(300);
+  ASSERT_TRUE(IpcManager::getInstance().waitForLink(manager.get(), 15));
+  EXPECT_TRUE(manager->isConnected());
+  EXPECT_GT(manager->peerId(), 0);
+  // Linked: no more waiting.
+  EXPECT_TRUE(IpcManager::getInstance().waitForLink(manager.get(), 0));
+  IpcChannel* channel = manager->openChannel(L"JsonRpc");
+  auto request = messageOf("after launch");
+  std::unique_ptr<IpcFeedback> answer(channel->sendAndWait(request.get(), -1, true));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(dataOf(answer.get()), "echo:after launch");
+}
+
+TEST_F(IpcLinkTest, WaitingForALaunchedPeerThatEndsOrNeverLinksFails) {
+  // A program that ends without linking: the wait ends with it, not with
+  // the time-out.
+  QElapsedTimer clock;
+  clock.start();
+  std::unique_ptr<IpcChannelManager> ended(
+      IpcManager::getInstance().launchProcess(L"PnWebBrowserChannelManager", L"/bin/true", L"true", 60, nullptr));
+  ASSERT_TRUE(ended);
+  EXPECT_FALSE(IpcManager::getInstance().waitForLink(ended.get(), 60));
+  EXPECT_LT(clock.elapsed(), 30000);
+  // One that never links: given up after the time-out.
+  std::unique_ptr<IpcChannelManager> silent(
+      IpcManager::getInstance().launchProcess(L"PnWebBrowserChannelManager", peerProgram(), L"x silent", 1, nullptr));
+  ASSERT_TRUE(silent);
+  EXPECT_FALSE(IpcManager::getInstance().waitForLink(silent.get(), 1));
+  EXPECT_FALSE(silent->isConnected());
+  EXPECT_FALSE(IpcManager::getInstance().waitForLink(nullptr, 1));
+  EXPECT_FALSE(IpcManager::getInstance().launchProcess(L"PnWebBrowserChannelManager", L"/nonexistent/host", L"host",
+                                                       1, nullptr));
+}
+
 TEST_F(IpcLinkTest, ConnectingLinksOnlyTheExpectedProcess) {
   const std::wstring name = L"JS_Channel_Mgr" + std::to_wstring(::getpid());
   // A stranger of the same account connects first: it is refused.
