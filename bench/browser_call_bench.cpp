@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   QProcess x;
   if (!std::getenv("DISPLAY")) {
     x.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                                     QStringLiteral("tcp")});
+                                     QStringLiteral("tcp"), QStringLiteral("-noreset")});
     if (!x.waitForReadyRead(10000))
       return 2;
     qputenv("DISPLAY", ":" + x.readLine().trimmed());

@@ -82,9 +82,11 @@ TEST(ProxyLaunchFlowTest, LaunchClientStartsTheRealProxyWhichStartsTheSignedUiAs
     // The user's session runs on a private X server.
     QProcess x;
     x.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    // -noreset: the server would reset when its last client leaves and
+    // refuse a program connecting at that moment.
     x.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                                      QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                                     QStringLiteral("tcp")});
+                                     QStringLiteral("tcp"), QStringLiteral("-noreset")});
     ASSERT_TRUE(x.waitForStarted(10000));
     ASSERT_TRUE(x.waitForReadyRead(10000));
     const QByteArray display = ":" + x.readLine().trimmed();
