@@ -100,7 +100,12 @@ bool CSetupContext::Initialize(CConfigReader* reader)
     const QString info = qs(webInstallFolder) + QLatin1String("/Setup_WIDownload.info");
     for (const QString& section : ProfileIni::getSectionNames(info)) {
         if (section.contains(domain, Qt::CaseInsensitive) && !section.contains(identity, Qt::CaseInsensitive)) {
-            QDir(qs(webInstallFolder)).removeRecursively();
+            // Through descriptors: a link planted at the folder's place or
+            // below it is removed as a link, never followed.
+            int error = 0;
+            if (!DirectoryTree::removePath(qs(webInstallFolder), error))
+                QYLOG(ERROR, QStringLiteral("CSetupContext::Initialize: %1 is not removed entirely: %2")
+                                 .arg(qs(webInstallFolder), QString::fromLocal8Bit(std::strerror(error))));
             break;
         }
     }
