@@ -24,6 +24,7 @@
 #include "mutex/NamedMutex.h"
 #include "files/DirectoryHandle.h"
 #include "files/DirectoryTree.h"
+#include "files/OwnedFolder.h"
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -159,7 +160,7 @@ void CSetupContext::RemoveLocalSetupFolder()
     const DirectoryHandle local = parent.openFolder(place.fileName(), error);
     if (!local.isValid()) return;
     struct stat info {};
-    if (!local.stat(info, error) || (info.st_uid != ::geteuid() && info.st_uid != 0) || (info.st_mode & 022)) {
+    if (!local.stat(info, error) || !OwnedFolder::failureOf(info, OwnedFolder::Access::OthersMayEnter).isEmpty()) {
         QYLOG(ERROR, QStringLiteral("CSetupContext::RemoveLocalSetupFolder: %1 may be changed by another account; kept")
                          .arg(place.filePath()));
         return;
