@@ -74,8 +74,8 @@ QString entryName(struct archive_entry* entry) {
 
 class Extraction {
 public:
-    // fd >= 0: the archive is read from that descriptor, archive only names it.
-    Extraction(const QString& archive, const QString& base, int fd = -1) : m_archive(archive), m_base(base), m_fd(fd) {}
+    // The archive is read from fd; archive only names it in messages.
+    Extraction(const QString& archive, const QString& base, int fd) : m_archive(archive), m_base(base), m_fd(fd) {}
 
     bool run(QString* error) {
         std::unique_ptr<struct archive, ReaderFree> reader(archive_read_new());
@@ -88,9 +88,7 @@ public:
         archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_UNLINK |
                                                          ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                          ARCHIVE_EXTRACT_SECURE_SYMLINKS);
-        const int opened = m_fd >= 0 ? archive_read_open_fd(reader.get(), m_fd, 64 * 1024)
-                                     : archive_read_open_filename(reader.get(), QFile::encodeName(m_archive).constData(), 64 * 1024);
-        if (opened != ARCHIVE_OK) {
+        if (archive_read_open_fd(reader.get(), m_fd, 64 * 1024) != ARCHIVE_OK) {
             fail(QStringLiteral("cannot open %1: %2").arg(m_archive, archiveError(reader.get())));
             *error = m_error;
             return false;
@@ -197,23 +195,13 @@ QString ExtractHelper::extract(const QString& archive, const QString& destinatio
 }
 
 bool ExtractHelper::extract(const QString& archive, const QString& destination, QString* extractedTo, QString* error) {
-    const QString folder = destination.isEmpty() ? getExtractPath(archive) : localFolder(destination);
-    if (extractedTo) *extractedTo = folder;
-    QString failure;
-    QYLOG(INFO, QStringLiteral("ExtractHelper::extract: extract %1 to %2").arg(archive, folder));
-    if (!QFileInfo(archive).isFile()) {
-        failure = QStringLiteral("no archive at %1").arg(archive);
-        QYLOG(ERROR, QStringLiteral("ExtractHelper::extract: ") + failure);
-    } else if (!QDir().mkpath(folder)) {
-        failure = QStringLiteral("cannot create %1").arg(folder);
-        QYLOG(ERROR, QStringLiteral("ExtractHelper::extract: ") + failure);
-    } else {
-        // The real folder, so that links among the folder's own parents are
-        // not taken for links inside the archive.
-        Extraction(archive, QFileInfo(folder).canonicalFilePath()).run(&failure);
-    }
-    if (error) *error = failure;
-    return failure.isEmpty();
+    // Opened once (O_NONBLOCK: a FIFO at the path does not hold the open;
+    // it is then refused as no regular file) and unpacked from that
+    // descriptor, so what is read is the file looked at.
+    const int fd = ::open(QFile::encodeName(archive).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const bool done = extractFrom(fd, archive, destination, extractedTo, error);
+    if (fd >= 0) ::close(fd);
+    return done;
 }
 
 bool ExtractHelper::extractFrom(int fd, const QString& archive, const QString& destination, QString* extractedTo,
@@ -226,12 +214,14 @@ bool ExtractHelper::extractFrom(int fd, const QString& archive, const QString& d
     // A descriptor of its own (the caller's stays open), read from the start.
     const int own = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
     if (own < 0 || ::fstat(own, &info) != 0 || !S_ISREG(info.st_mode) || ::lseek(own, 0, SEEK_SET) != 0) {
-        failure = QStringLiteral("no archive open for %1").arg(archive);
+        failure = QStringLiteral("no archive at %1").arg(archive);
         QYLOG(ERROR, QStringLiteral("ExtractHelper::extract: ") + failure);
     } else if (!QDir().mkpath(folder)) {
         failure = QStringLiteral("cannot create %1").arg(folder);
         QYLOG(ERROR, QStringLiteral("ExtractHelper::extract: ") + failure);
     } else {
+        // The real folder, so that links among the folder's own parents are
+        // not taken for links inside the archive.
         Extraction(archive, QFileInfo(folder).canonicalFilePath(), own).run(&failure);
     }
     if (own >= 0) ::close(own);

@@ -24,6 +24,7 @@
 #include "mutex/NamedMutex.h"
 #include "files/DirectoryHandle.h"
 #include "files/DirectoryTree.h"
+#include "files/OwnedFolder.h"
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,7 +101,12 @@ bool CSetupContext::Initialize(CConfigReader* reader)
     const QString info = qs(webInstallFolder) + QLatin1String("/Setup_WIDownload.info");
     for (const QString& section : ProfileIni::getSectionNames(info)) {
         if (section.contains(domain, Qt::CaseInsensitive) && !section.contains(identity, Qt::CaseInsensitive)) {
-            QDir(qs(webInstallFolder)).removeRecursively();
+            // Through descriptors: a link planted at the folder's place or
+            // below it is removed as a link, never followed.
+            int error = 0;
+            if (!DirectoryTree::removePath(qs(webInstallFolder), error))
+                QYLOG(ERROR, QStringLiteral("CSetupContext::Initialize: %1 is not removed entirely: %2")
+                                 .arg(qs(webInstallFolder), QString::fromLocal8Bit(std::strerror(error))));
             break;
         }
     }
@@ -154,7 +160,7 @@ void CSetupContext::RemoveLocalSetupFolder()
     const DirectoryHandle local = parent.openFolder(place.fileName(), error);
     if (!local.isValid()) return;
     struct stat info {};
-    if (!local.stat(info, error) || (info.st_uid != ::geteuid() && info.st_uid != 0) || (info.st_mode & 022)) {
+    if (!local.stat(info, error) || !OwnedFolder::failureOf(info, OwnedFolder::Access::OthersMayEnter).isEmpty()) {
         QYLOG(ERROR, QStringLiteral("CSetupContext::RemoveLocalSetupFolder: %1 may be changed by another account; kept")
                          .arg(place.filePath()));
         return;

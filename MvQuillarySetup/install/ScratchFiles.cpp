@@ -37,7 +37,7 @@ ScratchFiles::ScratchFiles(const QString& folder, const QString& prefix)
         m_error = err ? err : ENOENT;
         return;
     }
-    if ((info.st_uid != ::geteuid() && info.st_uid != 0) || (info.st_mode & 022)) {
+    if (!OwnedFolder::failureOf(info, OwnedFolder::Access::OthersMayEnter).isEmpty()) {
         m_error = EPERM;
         return;
     }

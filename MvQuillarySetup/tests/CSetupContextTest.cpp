@@ -247,3 +247,40 @@ TEST_F(CSetupContextFoldersTest, LinksPlantedOrSwappedInBelowTheLocalFolderAreNe
 }
 
 }  // namespace
+
+namespace {
+
+// The web-install folder of another release is removed: a link another
+// account planted at its place goes as a link, and the folder it points to
+// (whose download list names another release) keeps every file.
+TEST_F(CSetupContextFoldersTest, ALinkAtTheWebInstallFolderIsRemovedNotFollowed)
+{
+    const unsigned nobody = TestEnv::nobodyUid();
+    ASSERT_NE(int(nobody), -1);
+    const QString victim = TestEnv::root() + QLatin1String("/others-downloads");
+    const QByteArray info = "[https://dl.melverin.com/OTHER]\r\nFile=x\r\n";
+    ASSERT_TRUE(TestEnv::writeFile(victim + QLatin1String("/Setup_WIDownload.info"), info));
+    ASSERT_TRUE(TestEnv::writeFile(victim + QLatin1String("/sub/kept.bin"), "theirs"));
+    ASSERT_EQ(::chown(QFile::encodeName(victim).constData(), nobody, TestEnv::nobodyGid()), 0);
+    const QString place = KnownFolders::systemDrive() + QLatin1String("/Melverin/WI");
+    ASSERT_TRUE(QDir().mkpath(place));
+    const QString link = place + QLatin1String("/Suite 2015");
+    ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(), QFile::encodeName(link).constData()), 0);
+
+    CmdLineInfo cmd;
+    cmd.Parse(L"/I setup /LANG en-us");
+    CSetupContext ctx;
+    ASSERT_TRUE(ctx.Initialize((m_media + QLatin1String("/setup.exe")).toStdWString().c_str(), &cmd));
+    CIniReader reader;
+    reader.setRetryDelayMs(1);
+    ASSERT_TRUE(reader.Initialize(&ctx));
+    ASSERT_TRUE(ctx.Initialize(&reader));
+    EXPECT_EQ(QString::fromStdWString(ctx.webInstallFolder), link);
+
+    EXPECT_FALSE(QFileInfo(link).isSymLink()) << "the link is removed";
+    EXPECT_EQ(TestEnv::readFile(victim + QLatin1String("/Setup_WIDownload.info")), info);
+    EXPECT_EQ(TestEnv::readFile(victim + QLatin1String("/sub/kept.bin")), QByteArray("theirs"));
+    ctx.RemoveLocalSetupFolder();
+}
+
+}  // namespace

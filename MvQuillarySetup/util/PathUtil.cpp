@@ -1,5 +1,6 @@
 #include "util/PathUtil.h"
 
+#include "files/DirectoryTree.h"
 #include "roots/KnownFolders.h"
 
 #include <QCoreApplication>
@@ -151,7 +152,10 @@ bool DeleteTree(const std::wstring& path)
     std::wstring p = path;
     RemoveTrailingBackslash(p);
     if (p.empty() || p == L"/") return false;
-    return QDir(QString::fromStdWString(p)).removeRecursively();
+    // Through descriptors: a link in the tree, or at its place, is removed
+    // as a link and never followed.
+    int error = 0;
+    return DirectoryTree::removePath(QDir::current().absoluteFilePath(QString::fromStdWString(p)), error);
 }
 
 std::wstring GetUrlFileName(const std::wstring& url)

@@ -54,7 +54,9 @@ std::wstring GetLongPath(const std::wstring& path);
 // "INSTALLDIR" for that word; else the drive of a Windows path ("C:"), "/"
 // for a path of this machine.
 std::wstring GetDriveOfPath(const std::wstring& path);
-// Deletes the folder with everything in it; false for an empty path or a failure.
+// Deletes the folder with everything in it through descriptors (a link in
+// it or at its place is removed, not followed); false for an empty path or a
+// failure.
 bool DeleteTree(const std::wstring& path);
 // The last segment of the URL's path; empty when the path ends with "/".
 std::wstring GetUrlFileName(const std::wstring& url);

@@ -14,6 +14,7 @@
 #include <QJsonObject>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -210,6 +211,10 @@ TEST_F(ExtractHelperTest, DamagedInputFailsClearly) {
     EXPECT_FALSE(error.isEmpty());
 
     EXPECT_FALSE(ExtractHelper::extract(work + "/missing.exe", destination, nullptr, &error));
+    EXPECT_TRUE(error.contains("no archive")) << error.toStdString();
+    // A FIFO at the path is no archive: refused, the open does not wait for a writer.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(work + "/fifo.exe").constData(), 0600), 0);
+    EXPECT_FALSE(ExtractHelper::extract(work + "/fifo.exe", destination, nullptr, &error));
     EXPECT_TRUE(error.contains("no archive")) << error.toStdString();
     // The plain form still hands back the destination.
     EXPECT_EQ(ExtractHelper::extract(work + "/missing.exe", destination), destination);

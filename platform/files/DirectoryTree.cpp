@@ -127,3 +127,24 @@ bool DirectoryTree::removeContents(const DirectoryHandle& folder, int& error, in
     }
     return emptyFolder(folder, info.st_dev, maxDepth, error);
 }
+
+bool DirectoryTree::removePath(const QString& path, int& error, int maxDepth)
+{
+    error = 0;
+    QString place = path;
+    while (place.size() > 1 && place.endsWith(QLatin1Char('/'))) place.chop(1);
+    const int slash = place.lastIndexOf(QLatin1Char('/'));
+    // Absolute, not "/" itself; "." and ".." steps are refused below.
+    if (!place.startsWith(QLatin1Char('/')) || slash < 0 || slash == place.size() - 1) {
+        error = EINVAL;
+        return false;
+    }
+    const QString name = place.mid(slash + 1);
+    const DirectoryHandle parent = DirectoryHandle::openStepwise(slash == 0 ? QStringLiteral("/") : place.left(slash), error);
+    if (!parent.isValid()) {
+        if (error != ENOENT) return false;
+        error = 0;
+        return true;
+    }
+    return removeEntry(parent, name, error, maxDepth);
+}

@@ -23,4 +23,9 @@ public:
     // Removes everything inside folder, which itself stays. True when it is
     // empty afterwards.
     static bool removeContents(const DirectoryHandle& folder, int& error, int maxDepth = kDefaultMaxDepth);
+    // Removes what the absolute path names as removeEntry does, its parent
+    // opened as DirectoryHandle::openStepwise opens it: a link in the last
+    // step is removed as a link, never followed. True when nothing is left
+    // there (also when the parent is missing).
+    static bool removePath(const QString& path, int& error, int maxDepth = kDefaultMaxDepth);
 };

@@ -23,18 +23,6 @@ void setNote(QString* note, const QString& text) {
 
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-// Why the folder may not be trusted; empty when it may.
-QString failureOf(OwnedFolder::Access access, const struct stat& info) {
-    if (!S_ISDIR(info.st_mode)) return QStringLiteral("it is not a folder");
-    const uid_t self = ::geteuid();
-    const bool shared = access == OwnedFolder::Access::OthersMayEnter;
-    const bool ownerOk = shared ? (info.st_uid == 0 || info.st_uid == self) : info.st_uid == self;
-    if (!ownerOk) return QStringLiteral("it belongs to uid %1").arg(info.st_uid);
-    if (info.st_mode & (shared ? 022 : 077))
-        return QStringLiteral("its mode %1 lets other accounts in").arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
-    return QString();
-}
-
 bool makeFolder(OwnedFolder::Access access, const QByteArray& path, QString* note) {
     QDir().mkpath(QFileInfo(QFile::decodeName(path)).absolutePath());
     if (::mkdir(path.constData(), modeOf(access)) != 0 && errno != EEXIST) {
@@ -50,7 +38,7 @@ bool makeFolder(OwnedFolder::Access access, const QByteArray& path, QString* not
     // else fails the check below and is not touched.
     if (S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 07777) != modeOf(access))
         ::chmod(path.constData(), modeOf(access));
-    if (::lstat(path.constData(), &info) != 0 || !failureOf(access, info).isEmpty()) {
+    if (::lstat(path.constData(), &info) != 0 || !OwnedFolder::failureOf(info, access).isEmpty()) {
         setNote(note, QStringLiteral("%1 was taken by another account while it was made").arg(QFile::decodeName(path)));
         return false;
     }
@@ -65,7 +53,7 @@ bool OwnedFolder::isTrusted(const QString& folder, Access access, QString* why) 
         setNote(why, errnoText(errno));
         return false;
     }
-    const QString failure = failureOf(access, info);
+    const QString failure = OwnedFolder::failureOf(info, access);
     setNote(why, failure);
     return failure.isEmpty();
 }
@@ -85,7 +73,7 @@ OwnedFolder::Status OwnedFolder::prepare(const QString& folder, Access access, Q
         }
         return makeFolder(access, path, note) ? Status::Ready : Status::Refused;
     }
-    const QString failure = failureOf(access, info);
+    const QString failure = OwnedFolder::failureOf(info, access);
     if (failure.isEmpty()) return Status::Ready;
     // Whoever planted it keeps what is inside; the caller's files go into a new folder.
     const QString aside = folder + QStringLiteral(".untrusted-%1").arg(QDateTime::currentMSecsSinceEpoch());
@@ -101,4 +89,15 @@ OwnedFolder::Status OwnedFolder::prepare(const QString& folder, Access access, Q
     }
     setNote(note, QStringLiteral("%1 was not safe (%2); it was moved to %3 and made anew").arg(folder, failure, aside));
     return Status::Replaced;
+}
+
+QString OwnedFolder::failureOf(const struct stat& info, Access access) {
+    if (!S_ISDIR(info.st_mode)) return QStringLiteral("it is not a folder");
+    const uid_t self = ::geteuid();
+    const bool shared = access == Access::OthersMayEnter;
+    const bool ownerOk = shared ? (info.st_uid == 0 || info.st_uid == self) : info.st_uid == self;
+    if (!ownerOk) return QStringLiteral("it belongs to uid %1").arg(info.st_uid);
+    if (info.st_mode & (shared ? 022 : 077))
+        return QStringLiteral("its mode %1 lets other accounts in").arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    return QString();
 }

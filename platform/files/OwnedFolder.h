@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <sys/stat.h>
+
 // A folder that must belong to the caller (or root) and be writable by no
 // other account, such as the run folder of the service's sockets or a user's
 // private temporary folder: what is found in it can then be trusted. An
@@ -27,4 +29,8 @@ public:
     static Status prepare(const QString& path, Access access, QString* note = nullptr);
     // True when path exists and passes the checks; why says what fails.
     static bool isTrusted(const QString& path, Access access, QString* why = nullptr);
+    // Why a folder of these attributes (as fstat of an open one gives them)
+    // fails the checks of access; empty when it passes. The one rule for
+    // folders found open through a descriptor too.
+    static QString failureOf(const struct stat& info, Access access);
 };

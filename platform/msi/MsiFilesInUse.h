@@ -23,5 +23,6 @@ public:
     // will replace; missing ones are skipped): Retry looks again (at most
     // maxRetries times, then the install goes on), Ignore, OK or no answer
     // go on, Cancel or Abort stop. False when the user stopped the install.
+    // When the prompt would reach no handler, no process is looked at.
     static bool ask(MsiUiReporter& ui, const QStringList& targets, int maxRetries);
 };

@@ -1,6 +1,7 @@
 #include "msi/MsiStoreFolder.h"
 
 #include "files/FolderPath.h"
+#include "files/OwnedFolder.h"
 #include "msi/MsiProductStore.h"
 #include "roots/KnownFolders.h"
 
@@ -31,15 +32,9 @@ void setError(QString* error, const QString& text)
 
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-// Why the opened folder may not be trusted; empty when it may.
-QString failureOf(const struct stat& info)
-{
-    if (!S_ISDIR(info.st_mode)) return QStringLiteral("it is not a folder");
-    if (info.st_uid != ::geteuid() && info.st_uid != 0) return QStringLiteral("it belongs to uid %1").arg(info.st_uid);
-    if (info.st_mode & 022)
-        return QStringLiteral("its mode %1 lets other accounts write").arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
-    return QString();
-}
+// Why the opened folder may not be trusted (a real folder of this account
+// or root that no other account may write); empty when it may.
+QString failureOf(const struct stat& info) { return OwnedFolder::failureOf(info, OwnedFolder::Access::OthersMayEnter); }
 
 }  // namespace
 

@@ -6,9 +6,14 @@
 
 MsiUiReporter::MsiUiReporter() : m_setting(MsiExternalUi::current()) {}
 
+bool MsiUiReporter::reaches(uint32_t messageType) const
+{
+    return m_setting.handler && MsiExternalUi::passes(m_setting.filter, messageType);
+}
+
 int MsiUiReporter::send(uint32_t messageType, const QString& text)
 {
-    if (!m_setting.handler || !MsiExternalUi::passes(m_setting.filter, messageType)) return MsiExternalUi::NotHandled;
+    if (!reaches(messageType)) return MsiExternalUi::NotHandled;
     const int answer = m_setting.handler(messageType, text);
     if (answer == MsiExternalUi::Cancel) m_cancelled = true;
     return answer;

@@ -19,6 +19,10 @@ public:
     // Sends one message (kind | flags) when the filter lets it through and
     // returns the handler's answer, NotHandled without a handler.
     int send(uint32_t messageType, const QString& text);
+    // True when a message of that type would reach a handler (one is set and
+    // its filter lets the type through), so work done only for a message can
+    // be skipped when nobody would see it.
+    bool reaches(uint32_t messageType) const;
     bool cancelled() const { return m_cancelled; }
 
     // "Action hh:mm:ss: <action>. <description>"

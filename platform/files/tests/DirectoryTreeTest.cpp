@@ -67,3 +67,27 @@ TEST(DirectoryTreeTest, FoldersDeeperThanTheLimitStay) {
     EXPECT_TRUE(DirectoryTree::removeContents(inside, error)) << error;
     EXPECT_TRUE(QDir(base + "/inside").isEmpty());
 }
+
+// By path: the parent is opened step by step, a link at the place is removed
+// as a link, a missing place is no failure, and "/", relative paths and "."
+// or ".." steps are refused.
+TEST(DirectoryTreeTest, RemovalByPathNeverFollowsTheLastStep) {
+    const QString base = freshFolder("bypath");
+    const QString outside = freshFolder("bypath-outside");
+    ASSERT_TRUE(TestEnv::writeFile(outside + "/keep", "keep"));
+    ASSERT_TRUE(TestEnv::writeFile(base + "/tree/a/file", "x"));
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(base + "/link").constData()), 0);
+    int error = 0;
+    EXPECT_TRUE(DirectoryTree::removePath(base + "/tree/", error)) << error;
+    EXPECT_FALSE(QFileInfo::exists(base + "/tree"));
+    EXPECT_TRUE(DirectoryTree::removePath(base + "/link", error)) << error;
+    EXPECT_FALSE(QFileInfo(base + "/link").isSymLink());
+    EXPECT_TRUE(QFile::exists(outside + "/keep"));
+    EXPECT_TRUE(DirectoryTree::removePath(base + "/missing/below", error));
+    EXPECT_EQ(error, 0);
+    for (const QString& refused : {QString("/"), QString("relative/x"), QString(base + "/.."), base + "/../bypath-outside"}) {
+        EXPECT_FALSE(DirectoryTree::removePath(refused, error)) << refused.toStdString();
+        EXPECT_EQ(error, EINVAL) << refused.toStdString();
+    }
+    EXPECT_TRUE(QFile::exists(outside + "/keep"));
+}
