@@ -216,6 +216,10 @@ TEST_F(SwarmletTest, DownloadThroughTheRunningClientCompletesAndReleasesItsFiles
     // Both blocks came through the client, and both were released.
     EXPECT_GE(lines(SwarmletFiles::servedLog(), QStringLiteral("/q_001_002.tar.lzma2")), 1);
     EXPECT_GE(lines(SwarmletFiles::servedLog(), QStringLiteral("/q_002_002.tar.lzma2")), 1);
+    // The client's files are released right after the download says it
+    // completed, on the download's own thread.
+    for (int i = 0; i < 1000 && lines(SwarmletFiles::sessionsLog(), QStringLiteral("release http")) < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(lines(SwarmletFiles::sessionsLog(), QStringLiteral("release http")), 2);
 }
 
