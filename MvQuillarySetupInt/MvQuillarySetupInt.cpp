@@ -180,19 +180,25 @@ bool MvQuillarySetupInt::prepareProduct() {
     m_productArchiveError = 0;
     if (!m_productArchive.open(archive, m_productArchiveError))
         QYLOG(ERROR, QStringLiteral("MvQuillarySetupInt::installNext: %1 cannot be opened (%2)").arg(archive).arg(m_productArchiveError));
-    if (!ExtractHelper::extractFrom(m_productArchive.isOpen() ? m_productArchive.fd() : -1, archive, QString(), &folder, &error))
+    const bool unpacked =
+        ExtractHelper::extractFrom(m_productArchive.isOpen() ? m_productArchive.fd() : -1, archive, QString(), &folder, &error);
+    if (!unpacked)
         QYLOG(ERROR, QStringLiteral("MvQuillarySetupInt::installNext: unpacking %1 failed: %2").arg(archive, error));
     if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
-    const QString source = QFileInfo(archive).absolutePath() + QStringLiteral("/updates.ini");
-    const QString target = folder + QStringLiteral("updates.ini");
-    if (QFileInfo(target).isFile() || QFileInfo(target).isSymLink()) QFile::remove(target);
-    if (QFileInfo(source).isFile()) QFile::copy(source, target);
     _setupExePath = folder + QStringLiteral("Setup.exe");
     m_recordSetupExePath = _setupExePath;
     _cmdLine = productCommandLine(_record);
     QYLOG(DEBUG, QStringLiteral("MvQuillarySetupInt::installNext: _setupExePath(%1), _cmdLine(%2)").arg(_setupExePath, _cmdLine));
-    ProfileIni::writeString(folder + QStringLiteral("launch.ini"), QStringLiteral("GENERAL"), QStringLiteral("CMD_LINE_PARAMS"),
-                            launchOptions(_record.installOptions));
+    // Nothing is written into a folder the unpacking refused (a link or a
+    // folder another account holds) or did not fill.
+    if (unpacked) {
+        const QString source = QFileInfo(archive).absolutePath() + QStringLiteral("/updates.ini");
+        const QString target = folder + QStringLiteral("updates.ini");
+        if (QFileInfo(target).isFile() || QFileInfo(target).isSymLink()) QFile::remove(target);
+        if (QFileInfo(source).isFile()) QFile::copy(source, target);
+        ProfileIni::writeString(folder + QStringLiteral("launch.ini"), QStringLiteral("GENERAL"), QStringLiteral("CMD_LINE_PARAMS"),
+                                launchOptions(_record.installOptions));
+    }
     return !folder.isEmpty();
 }
 

@@ -1,20 +1,25 @@
 #include "ExtractHelper.h"
 
 #include "Logging.h"
+#include "files/DirectoryTree.h"
+#include "files/FolderPath.h"
+#include "files/OwnedFolder.h"
 #include "roots/KnownFolders.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <archive.h>
+#include <archive_entry.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <archive_entry.h>
 
+#include <cstring>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -72,9 +77,13 @@ QString entryName(struct archive_entry* entry) {
     return local ? QFile::decodeName(local) : QString();
 }
 
+// Unpacks the archive into the current folder of the calling thread: every
+// path given to the writer is relative, so it is resolved from the folder
+// the thread stands in, whatever its path names by now.
 class Extraction {
 public:
-    // The archive is read from fd; archive only names it in messages.
+    // The archive is read from fd; archive and base (the folder's path) only
+    // name them in messages.
     Extraction(const QString& archive, const QString& base, int fd) : m_archive(archive), m_base(base), m_fd(fd) {}
 
     bool run(QString* error) {
@@ -82,12 +91,13 @@ public:
         std::unique_ptr<struct archive, WriterFree> writer(archive_write_disk_new());
         archive_read_support_format_all(reader.get());
         archive_read_support_filter_all(reader.get());
-        // Every path given to the writer is absolute (the folder prefixed), so
-        // absolute names are refused by relativeInside() rather than by
-        // ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS.
+        // Absolute names are refused by relativeInside() with a clear text
+        // before the writer sees them; the writer's own checks stay as a
+        // second guard.
         archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_UNLINK |
                                                          ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                         ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+                                                         ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                         ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
         if (archive_read_open_fd(reader.get(), m_fd, 64 * 1024) != ARCHIVE_OK) {
             fail(QStringLiteral("cannot open %1: %2").arg(m_archive, archiveError(reader.get())));
             *error = m_error;
@@ -146,9 +156,9 @@ private:
                          .arg(name, QFile::decodeName(hardlink), m_base));
                 return false;
             }
-            archive_entry_copy_hardlink(entry, QFile::encodeName(m_base + QLatin1Char('/') + linked).constData());
+            archive_entry_copy_hardlink(entry, QFile::encodeName(linked).constData());
         }
-        archive_entry_copy_pathname(entry, QFile::encodeName(m_base + QLatin1Char('/') + relative).constData());
+        archive_entry_copy_pathname(entry, QFile::encodeName(relative).constData());
         return true;
     }
 
@@ -204,6 +214,58 @@ bool ExtractHelper::extract(const QString& archive, const QString& destination, 
     return done;
 }
 
+namespace {
+
+QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// Opens the folder to unpack into, making what is missing of it one step at
+// a time without following a link, and checks it: no link, owned by this
+// account or root, writable by no other account. The default folder (shared
+// by every run for that archive) is emptied through descriptors, so nothing
+// left over or planted there is used. Invalid with failure set otherwise.
+DirectoryHandle openDestination(const QString& folder, bool empty, QString& failure) {
+    const QString path = QDir::cleanPath(QDir::isAbsolutePath(folder) ? folder : QDir::current().absoluteFilePath(folder));
+    int error = 0;
+    DirectoryHandle handle = FolderPath::openOrMake(path, 0755, error);
+    if (!handle.isValid()) {
+        failure = error == ELOOP ? QStringLiteral("refused folder %1: it is a link or lies behind one").arg(folder)
+                                 : QStringLiteral("cannot create %1: %2").arg(folder, errnoText(error));
+        return DirectoryHandle();
+    }
+    struct stat info {};
+    if (!handle.stat(info, error)) {
+        failure = QStringLiteral("cannot look at %1: %2").arg(folder, errnoText(error));
+        return DirectoryHandle();
+    }
+    const QString why = OwnedFolder::failureOf(info, OwnedFolder::Access::OthersMayEnter);
+    if (!why.isEmpty()) {
+        failure = QStringLiteral("refused folder %1: %2").arg(folder, why);
+        return DirectoryHandle();
+    }
+    if (empty && !DirectoryTree::removeContents(handle, error)) {
+        failure = QStringLiteral("cannot empty %1: %2").arg(folder, errnoText(error));
+        return DirectoryHandle();
+    }
+    return handle;
+}
+
+// Runs the extraction on a thread of its own whose current folder (private
+// to it, unshared from the process) is the opened folder.
+QString extractInto(const DirectoryHandle& folder, const QString& archive, const QString& base, int fd) {
+    QString failure;
+    std::thread worker([&] {
+        if (::unshare(CLONE_FS) != 0 || ::fchdir(folder.fd()) != 0) {
+            failure = QStringLiteral("cannot enter %1: %2").arg(base, errnoText(errno));
+            return;
+        }
+        Extraction(archive, base, fd).run(&failure);
+    });
+    worker.join();
+    return failure;
+}
+
+}  // namespace
+
 bool ExtractHelper::extractFrom(int fd, const QString& archive, const QString& destination, QString* extractedTo,
                                 QString* error) {
     const QString folder = destination.isEmpty() ? getExtractPath(archive) : localFolder(destination);
@@ -216,13 +278,12 @@ bool ExtractHelper::extractFrom(int fd, const QString& archive, const QString& d
     if (own < 0 || ::fstat(own, &info) != 0 || !S_ISREG(info.st_mode) || ::lseek(own, 0, SEEK_SET) != 0) {
         failure = QStringLiteral("no archive at %1").arg(archive);
         QYLOG(ERROR, QStringLiteral("ExtractHelper::extract: ") + failure);
-    } else if (!QDir().mkpath(folder)) {
-        failure = QStringLiteral("cannot create %1").arg(folder);
-        QYLOG(ERROR, QStringLiteral("ExtractHelper::extract: ") + failure);
     } else {
-        // The real folder, so that links among the folder's own parents are
-        // not taken for links inside the archive.
-        Extraction(archive, QFileInfo(folder).canonicalFilePath(), own).run(&failure);
+        const DirectoryHandle target = openDestination(folder, destination.isEmpty(), failure);
+        if (!target.isValid())
+            QYLOG(ERROR, QStringLiteral("ExtractHelper::extract: ") + failure);
+        else
+            failure = extractInto(target, archive, folder, own);
     }
     if (own >= 0) ::close(own);
     if (error) *error = failure;

@@ -15,7 +15,14 @@ public:
 
     // The same, reporting the outcome: true when every entry was written.
     // extractedTo (when given) receives the folder used, error (when given) a
-    // text naming the first failure. Existing files are overwritten. Nothing
+    // text naming the first failure. The folder is opened, and what is
+    // missing of it made, one step at a time without following a link; it is
+    // refused (nothing unpacked, the result is false) when it is a link, or
+    // belongs to an account other than the caller's and root, or other
+    // accounts may write it. The default folder is emptied first (nothing
+    // left over or planted there is used); in a given destination, existing
+    // files are overwritten. Entries are written relative to the folder
+    // opened, whatever its path names while the unpacking runs. Nothing
     // is ever written outside the folder: an entry whose name is absolute or
     // climbs out with "..", and a link that points out of the folder, are
     // refused (not written; the result is false), the other entries are

@@ -261,3 +261,109 @@ TEST_F(ExtractHelperTest, FromADescriptorUnpacksTheOpenedArchiveNotTheOneNowAtIt
     EXPECT_TRUE(QFileInfo::exists(into + "/inside.txt"));
     EXPECT_FALSE(QFileInfo::exists(TestEnv::root() + "/outside.txt"));
 }
+
+// The default folder lies in a machine-wide place: what another account
+// planted there (a link, a folder of its own, one it may write, files left
+// in it) is never unpacked into nor used.
+namespace {
+
+QByteArray encoded(const QString& path) { return QFile::encodeName(path); }
+
+// Every entry below folder with its contents, sorted ("name=data", "name/"
+// for a folder, "name->target" for a link).
+std::string listing(const QString& folder) {
+    QStringList found;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        const QString name = path.mid(folder.size() + 1);
+        if (info.isSymLink())
+            found << name + "->" + info.symLinkTarget();
+        else if (info.isDir())
+            found << name + "/";
+        else
+            found << name + "=" + QString::fromUtf8(TestEnv::readFile(path));
+    }
+    found.sort();
+    return found.join("\n").toStdString();
+}
+
+struct PlantCase {
+    const char* name;
+    // Plants at place (the default folder, missing) what another account
+    // could have; theirs is a folder of nobody holding "keep.txt".
+    void (*plant)(const QString& place, const QString& theirs);
+};
+void PrintTo(const PlantCase& c, std::ostream* os) { *os << c.name; }
+
+class PlantedFolderTest : public ExtractHelperTest, public ::testing::WithParamInterface<PlantCase> {};
+
+TEST_P(PlantedFolderTest, IsRefusedAndLeftAlone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant as nobody";
+    const QString archive = makeArchive("Planted_Setup.exe", {file("Setup.ini", "[Setup]"), file("pkg/a.msi", "A")}, {"--sfx"});
+    const QString place = KnownFolders::systemDrive() + "/Melverin/Planted";
+    ASSERT_TRUE(QDir().mkpath(KnownFolders::systemDrive() + "/Melverin"));
+    const QString theirs = TestEnv::root() + "/theirs";
+    ASSERT_TRUE(TestEnv::writeFile(theirs + "/keep.txt", "nobody's"));
+    ASSERT_EQ(::chown(encoded(theirs).constData(), TestEnv::nobodyUid(), TestEnv::nobodyGid()), 0);
+    ASSERT_EQ(::chown(encoded(theirs + "/keep.txt").constData(), TestEnv::nobodyUid(), TestEnv::nobodyGid()), 0);
+    GetParam().plant(place, theirs);
+    const std::string theirsBefore = listing(theirs);
+    const std::string placeBefore = listing(place);
+
+    QString used, error;
+    EXPECT_FALSE(ExtractHelper::extract(archive, QString(), &used, &error));
+    EXPECT_EQ(used, ExtractHelper::getExtractPath(archive));
+    EXPECT_TRUE(error.contains("refused folder")) << error.toStdString();
+    EXPECT_EQ(listing(theirs), theirsBefore);
+    EXPECT_EQ(listing(place), placeBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Extract, PlantedFolderTest,
+    ::testing::Values(
+        PlantCase{"LinkToAFolderOfNobody",
+                  [](const QString& place, const QString& theirs) {
+                      ASSERT_EQ(::symlink(encoded(theirs).constData(), encoded(place).constData()), 0);
+                      ASSERT_EQ(::lchown(encoded(place).constData(), TestEnv::nobodyUid(), TestEnv::nobodyGid()), 0);
+                  }},
+        PlantCase{"FolderOfNobody",
+                  [](const QString& place, const QString&) {
+                      ASSERT_TRUE(TestEnv::writeFile(place + "/Setup.ini", "[Planted]"));
+                      ASSERT_EQ(::chown(encoded(place).constData(), TestEnv::nobodyUid(), TestEnv::nobodyGid()), 0);
+                  }},
+        PlantCase{"FolderOthersMayWrite",
+                  [](const QString& place, const QString&) {
+                      ASSERT_TRUE(TestEnv::writeFile(place + "/Setup.ini", "[Planted]"));
+                      ASSERT_EQ(::chmod(encoded(place).constData(), 0777), 0);
+                  }}),
+    [](const ::testing::TestParamInfo<PlantCase>& info) { return std::string(info.param.name); });
+
+// A folder of an earlier run that passes is emptied first: files left there,
+// also ones another account put in while it could write there, are gone.
+TEST_F(ExtractHelperTest, DefaultFolderOfAnEarlierRunIsEmptiedBeforeUnpacking) {
+    const QString archive = makeArchive("Again_Setup.exe", {file("Setup.ini", "[Setup]"), file("pkg/a.msi", "A")}, {"--sfx"});
+    const QString place = KnownFolders::systemDrive() + "/Melverin/Again";
+    ASSERT_TRUE(TestEnv::writeFile(place + "/old.msi", "left over"));
+    ASSERT_TRUE(TestEnv::writeFile(place + "/pkg/b.msi", "left over"));
+    const QString outside = TestEnv::root() + "/outside";
+    ASSERT_TRUE(TestEnv::writeFile(outside + "/keep.txt", "kept"));
+    ASSERT_EQ(::symlink(encoded(outside).constData(), encoded(place + "/pkg/out").constData()), 0);
+    if (::geteuid() == 0) {
+        // Opened to nobody only while it plants, then closed again.
+        ASSERT_EQ(::chmod(encoded(place).constData(), 0777), 0);
+        const QString planted = place + "/planted.msi";
+        ASSERT_TRUE(TestEnv::writeFile(planted, "planted"));
+        ASSERT_EQ(::chown(encoded(planted).constData(), TestEnv::nobodyUid(), TestEnv::nobodyGid()), 0);
+        ASSERT_EQ(::chmod(encoded(place).constData(), 0755), 0);
+    }
+
+    QString error;
+    ASSERT_TRUE(ExtractHelper::extract(archive, QString(), nullptr, &error)) << error.toStdString();
+    EXPECT_EQ(listing(place), "Setup.ini=[Setup]\npkg/\npkg/a.msi=A");
+    EXPECT_EQ(listing(outside), "keep.txt=kept");
+}
+
+}  // namespace
