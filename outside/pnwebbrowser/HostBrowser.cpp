@@ -61,7 +61,15 @@ HostBrowser::HostBrowser(std::int64_t id, quint64 parent, const QUrl& url, bool 
     script.setRunsOnSubFrames(false);
     page->scripts().insert(script);
     auto* webChannel = new QWebChannel(page);
-    m_bridge = new PageBridge(page, policy, [this] { return static_cast<JsonRpcProxy*>(m_channel.get()); }, this);
+    // The page's calls go to the UI only once the UI has linked to the
+    // browser's channel (until then a sent call would get no answer).
+    m_bridge = new PageBridge(
+        page, policy,
+        [this]() -> JsonRpcProxy* {
+            return m_channel && m_manager && m_manager->isConnected() ? static_cast<JsonRpcProxy*>(m_channel.get())
+                                                                      : nullptr;
+        },
+        this);
     webChannel->registerObject(QStringLiteral("pnBridge"), m_bridge);
     page->setWebChannel(webChannel);
 

@@ -6,7 +6,9 @@
 #include "JsonText.h"
 #include "OriginPolicy.h"
 
+#include <QEventLoop>
 #include <QPointer>
+#include <QTimer>
 #include <QWebEnginePage>
 
 using namespace Melverin::BrowserComponents;
@@ -61,12 +63,39 @@ PageBridge::PageBridge(QWebEnginePage* page, const OriginPolicy* policy, std::fu
 
 bool PageBridge::allowed() const { return m_policy->allows(m_page->url()); }
 
+JsonRpcProxy* PageBridge::linkedChannel(bool& gone) {
+    gone = false;
+    if (JsonRpcProxy* channel = m_channel())
+        return channel;
+    // The page may call as soon as it loads, which can be before the UI has
+    // linked to the browser's channel: the call waits for the link.
+    QPointer<PageBridge> self(this);
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (!self || self->m_channel())
+            loop.quit();
+    });
+    QTimer::singleShot(kLinkWaitMs, &loop, &QEventLoop::quit);
+    poll.start(20);
+    loop.exec();
+    if (!self) {
+        gone = true;
+        return nullptr;
+    }
+    return m_channel();
+}
+
 QString PageBridge::callSync(const QString& name, const QString& params) {
     if (!allowed())
         return wireOf(CallResult::createFailureResult(Failure, "The page may not call the application."));
-    JsonRpcProxy* channel = m_channel();
+    bool gone = false;
+    JsonRpcProxy* channel = linkedChannel(gone);
     if (!channel)
         return wireOf(CallResult::createFailureResult(Unavailable, "Javascript engine is not available."));
+    // The browser may have moved to another page while the call waited.
+    if (!allowed())
+        return wireOf(CallResult::createFailureResult(Failure, "The page may not call the application."));
     const QByteArray text = params.toUtf8();
     return wireOf(channel->invoke(name.toUtf8().constData(), params.isEmpty() ? nullptr : text.constData(), true));
 }
@@ -76,9 +105,16 @@ void PageBridge::callAsync(const QString& name, const QString& params, int callI
         settle(callId, wireOf(CallResult::createFailureResult(Failure, "The page may not call the application.")));
         return;
     }
-    JsonRpcProxy* channel = m_channel();
+    bool gone = false;
+    JsonRpcProxy* channel = linkedChannel(gone);
+    if (gone)
+        return;
     if (!channel) {
         settle(callId, wireOf(CallResult::createFailureResult(Unavailable, "Javascript engine is not available.")));
+        return;
+    }
+    if (!allowed()) {
+        settle(callId, wireOf(CallResult::createFailureResult(Failure, "The page may not call the application.")));
         return;
     }
     const QByteArray text = params.toUtf8();

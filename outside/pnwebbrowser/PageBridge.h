@@ -21,7 +21,9 @@ class PageBridge : public QObject {
     Q_OBJECT
 public:
     // channel() gives the browser's channel to the UI (null while there is
-    // none); page and policy outlive the bridge.
+    // none or the UI has not linked to it yet); page and policy outlive the
+    // bridge. A call made before the UI linked waits for the link, at most
+    // kLinkWaitMs, delivering events meanwhile.
     PageBridge(QWebEnginePage* page, const OriginPolicy* policy,
                std::function<Melverin::BrowserComponents::JsonRpcProxy*()> channel, QObject* parent = nullptr);
 
@@ -35,8 +37,13 @@ public:
     // the answer comes back (or at once when the call cannot be sent).
     Q_INVOKABLE void callAsync(const QString& name, const QString& params, int callId);
 
+    static constexpr int kLinkWaitMs = 15000;
+
 private:
     bool allowed() const;
+    // The channel, once the UI has linked to it (null when it did not within
+    // kLinkWaitMs); gone is set when the bridge was destroyed meanwhile.
+    Melverin::BrowserComponents::JsonRpcProxy* linkedChannel(bool& gone);
     void settle(int callId, const QString& wire);
 
     QWebEnginePage* m_page;

@@ -29,8 +29,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 using namespace Melverin::BrowserComponents;
 
@@ -255,6 +257,34 @@ TEST_F(BrowserHostTest, APageCallsTheUiAndHearsItsEventsInsideTheUisWindow) {
   ASSERT_TRUE(waitFor([] { return saw("nav 01"); }));
 
   proxy->removeEventHandler(&credentials);
+  delete window;
+}
+
+// A page may call the UI as soon as it has loaded, before the UI has linked
+// to the page's channel (here the UI's thread is busy for a while after
+// making the window): the calls wait for the link and are answered.
+TEST_F(BrowserHostTest, CallsAPageMakesBeforeTheUiLinkedAreAnsweredOnceItLinks) {
+  Title title;
+  std::unique_ptr<BrowserProxy> proxy(
+      BrowserProxy::create(L"pnwebbrowser/pnwebbrowser", L"--allowed-origin=http://127.0.0.1", nullptr));
+  ASSERT_TRUE(proxy);
+  ASSERT_TRUE(proxy->registerScriptableObject("MvSkerrow_Interop", makeAdder, nullptr));
+  BrowserWindowProxy* window = proxy->createBrowserWindow(m_parent->id(), url("/page.html").c_str());
+  ASSERT_TRUE(window);
+  window->addEventHandler(&title);
+  // The page loads and calls meanwhile; the UI hears of the page's channel
+  // only once its thread is free again.
+  const QString served = m_log;
+  QDeadlineTimer loaded(60000);
+  while (!loaded.hasExpired()) {
+    QFile log(served);
+    if (log.open(QIODevice::ReadOnly) && log.readAll().contains("page.html"))
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  ASSERT_TRUE(waitFor([] { return g_title == L"sync=5 async=9 missing=Target function does not exist."; }))
+      << QString::fromStdWString(g_title).toStdString();
   delete window;
 }
 
