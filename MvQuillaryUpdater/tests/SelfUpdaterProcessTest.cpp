@@ -142,11 +142,11 @@ TEST_F(SelfUpdaterProcessTest, AnInstallerChangedWhileTheUpdaterWaitsIsNotRun) {
     // another program before the service lets go.
     const QString installer = QString::fromStdString(HttpDownloader::installerPath());
     auto swapThenRelease = [&] {
-        if (!serviceIdle || !downloadCompleteExists()) return;
+        if (serviceIdleReleased || !downloadCompleteExists()) return;
         QFile::remove(installer);
         QFile::copy("/bin/true", installer);
         ::chmod(QFile::encodeName(installer).constData(), 0700);
-        WinHelper::ReleaseMutexHelper(serviceIdle);
+        letServiceGoIdle();
     };
     EXPECT_EQ(runUpdater({}, 90000, swapThenRelease), 2);
     EXPECT_TRUE(workLog().contains("Starting with trundle installer execution."));
@@ -632,7 +632,7 @@ TEST_F(SelfUpdaterProcessTest, ASecondUpdaterAddsToTheLogOfOneStillWaitingAndNev
     auto secondThenRelease = [&] {
         if (second != -100 || !downloadCompleteExists()) return;
         second = runUpdater();
-        WinHelper::ReleaseMutexHelper(serviceIdle);
+        letServiceGoIdle();
     };
     EXPECT_EQ(runUpdater({}, 90000, secondThenRelease), 0);
     EXPECT_EQ(second, 2);

@@ -228,6 +228,8 @@ protected:
 
     // Holds the service-idle mutex (owned by this thread).
     void holdServiceIdle() {
+        serviceIdle.reset();
+        serviceIdleReleased = false;
         serviceIdle = WinHelper::CreateMutexHelper(QString::fromLatin1(ServiceHandOff::ServiceIdleMutexName));
         ASSERT_TRUE(serviceIdle);
         ASSERT_NE(WinHelper::lastError(), WinHelper::ERROR_ALREADY_EXISTS);
@@ -237,10 +239,18 @@ protected:
             WinHelper::OpenMutexHelper(QString::fromLatin1(ServiceHandOff::DownloadCompleteMutexName));
         return probe != nullptr;
     }
-    // A tick that releases the service-idle mutex once the download is announced.
+    // The service goes idle as the real one does: it gives up owning the
+    // service-idle mutex and keeps its handle, so the mutex is still there
+    // when the updater opens it (after announcing the download) to wait on it.
+    void letServiceGoIdle() {
+        if (!serviceIdle || serviceIdleReleased) return;
+        serviceIdle->release();
+        serviceIdleReleased = true;
+    }
+    // A tick that lets the service go idle once the download is announced.
     std::function<void()> releaseWhenDownloaded() {
         return [this] {
-            if (serviceIdle && downloadCompleteExists()) WinHelper::ReleaseMutexHelper(serviceIdle);
+            if (downloadCompleteExists()) letServiceGoIdle();
         };
     }
 
@@ -255,6 +265,7 @@ protected:
     quint16 port = 0;
     quint16 proxyPort = 0;
     WinHelper::MutexHandle serviceIdle;
+    bool serviceIdleReleased = false;
 };
 
 }  // namespace updatertest
