@@ -3,8 +3,12 @@
 // GNU tar of a sample tree, compressed by xz) is served from a local HTTP
 // server; fetchor-get downloads and unpacks it into a fresh folder. Prints
 // both peaks, fetchor-get's peak when it has nothing to download (its
-// libraries and start-up alone), the dictionary, the goal (the dictionary
-// plus 24 MiB) and the ratio of our peak to xz's.
+// libraries and start-up alone), the peak of the curl program fetching an
+// empty local file (what loading and starting the system's HTTP library
+// costs any program), the least the pipeline can need (that, the dictionary
+// and the channel buffers that are full while the decoder is the slow stage:
+// both input buffers and one output buffer), the goal (the dictionary plus
+// 24 MiB) and the ratio of our peak to xz's.
 //
 //   fetchor_memory [tree MiB]   (default 48)
 #include "RangeHttpServer.h"
@@ -22,6 +26,8 @@
 namespace {
 
 constexpr uint64_t kDict = 8 << 20;
+// The channel size every stage uses, which the checkpoints record.
+constexpr uint64_t kChannel = 0x400000;
 
 // Runs argv with stdin and stdout redirected, under GNU time: a child forked
 // from this (large) process would count this process's pages in its peak,
@@ -74,12 +80,18 @@ int main(int argc, char** argv) {
     const long idle = peakKiB({FETCHOR_GET, "--state", dir + "/idle"}, std::string(), dir + "/idle.out", dir + "/idle.rss");
     const long theirs = peakKiB({"/usr/bin/xz", "--format=raw", "--lzma2=dict=8MiB", "-d", "-c"}, raw, "/dev/null",
                                 dir + "/xz.rss");
+    const long curlIdle = peakKiB({"/usr/bin/curl", "-s", "-o", "/dev/null", "file:///dev/null"}, std::string(),
+                                  dir + "/curl.out", dir + "/curl.rss");
     const bool same = SampleTree::same(src, state + "/files");
     std::printf("package: %zu bytes compressed, dictionary %llu MiB\n", chunks.size(),
                 static_cast<unsigned long long>(kDict >> 20));
     std::printf("fetchor-get peak resident memory: %.1f MiB%s\n", ours / 1024.0, same ? "" : " (result differs!)");
     std::printf("fetchor-get with nothing to do:   %.1f MiB\n", idle / 1024.0);
     std::printf("xz -d peak resident memory:       %.1f MiB\n", theirs / 1024.0);
+    std::printf("curl fetching an empty file:      %.1f MiB\n", curlIdle / 1024.0);
+    if (curlIdle > 0)
+        std::printf("least possible (curl + dictionary + 3 full channel buffers): %.1f MiB\n",
+                    curlIdle / 1024.0 + double(kDict >> 20) + 3.0 * double(kChannel >> 20));
     std::printf("goal (dictionary + 24 MiB):       %.1f MiB -> %s\n", (kDict >> 20) + 24.0,
                 ours > 0 && ours / 1024.0 <= (kDict >> 20) + 24.0 ? "met" : "NOT met");
     if (ours > 0 && theirs > 0) std::printf("ratio fetchor-get / xz:           %.2f\n", double(ours) / double(theirs));
