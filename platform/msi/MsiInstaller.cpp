@@ -1,6 +1,7 @@
 #include "msi/MsiInstaller.h"
 
 #include "eventlog/EventLog.h"
+#include "files/DescriptorCopy.h"
 #include "files/DirectoryHandle.h"
 #include "files/DirectoryTree.h"
 #include "msi/MsiStoreFolder.h"
@@ -150,23 +151,6 @@ DirectoryHandle openOrMake(const QString& path, QStringList& made, QString* erro
     return folder;
 }
 
-bool copyInto(int from, int to)
-{
-    QByteArray buffer(1 << 20, Qt::Uninitialized);
-    for (;;) {
-        const ssize_t n = ::read(from, buffer.data(), size_t(buffer.size()));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(to, buffer.constData() + done, size_t(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) return false;
-            done += w;
-        }
-    }
-}
-
 // Moves the staged file into folder as name: a rename when both are on one
 // file system, else a private copy renamed into place.
 bool place(const DirectoryHandle& staging, const QString& staged, const DirectoryHandle& folder, const QString& name,
@@ -193,7 +177,7 @@ bool place(const DirectoryHandle& staging, const QString& staged, const Director
         const QString partial = QStringLiteral(".%1.partial").arg(name);
         folder.removeFile(partial, err);
         const int out = folder.openFile(partial, O_WRONLY | O_CREAT | O_EXCL, 0600, err);
-        ok = out >= 0 && copyInto(fd, out) && ::fchmod(out, 0644) == 0 && ::fsync(out) == 0;
+        ok = out >= 0 && DescriptorCopy::copy(fd, out).ok() && ::fchmod(out, 0644) == 0 && ::fsync(out) == 0;
         if (out >= 0) ::close(out);
         ok = ok && folder.rename(partial, name, err);
         if (!ok) folder.removeFile(partial, err);
@@ -1061,7 +1045,7 @@ uint32_t MsiInstaller::patchProduct(const QString& product, const void* newPatch
         bool ok = out >= 0 && in.open(QIODevice::ReadOnly);
         if (ok) {
             const int fd = in.handle();
-            ok = copyInto(fd, out);
+            ok = DescriptorCopy::copy(fd, out).ok();
         }
         if (out >= 0) ::close(out);
         if (!ok) return failWith(error, QStringLiteral("cannot copy the package %1").arg(original));

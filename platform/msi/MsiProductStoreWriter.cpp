@@ -2,6 +2,7 @@
 
 #include "encoding/Utf16Codec.h"
 #include "filelock/FileLock.h"
+#include "files/DescriptorCopy.h"
 #include "files/DirectoryHandle.h"
 #include "msi/MsiProductStore.h"
 #include "msi/MsiStoreFolder.h"
@@ -65,35 +66,7 @@ QString MsiProductStoreWriter::cachePackage(const QString& package, const QStrin
             if (err == EEXIST) continue;
             break;
         }
-        // In the kernel where the file systems allow it, else through a buffer.
-        bool ok = true;
-        bool plain = false;
-        for (;;) {
-            const ssize_t n = ::copy_file_range(source.handle(), nullptr, fd, nullptr, size_t(1) << 30, 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) && ::lseek(fd, 0, SEEK_CUR) == 0) {
-                plain = true;
-                break;
-            }
-            if (n < 0) ok = false;
-            if (n <= 0) break;
-        }
-        QByteArray buffer;
-        while (ok && plain && !(buffer = source.read(1 << 20)).isEmpty()) {
-            const char* p = buffer.constData();
-            qint64 left = buffer.size();
-            while (left > 0) {
-                const ssize_t w = ::write(fd, p, size_t(left));
-                if (w < 0 && errno == EINTR) continue;
-                if (w < 0) {
-                    ok = false;
-                    break;
-                }
-                p += w;
-                left -= w;
-            }
-        }
-        ok = ok && source.error() == QFileDevice::NoError && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+        const bool ok = DescriptorCopy::copy(source.handle(), fd).ok() && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
         ::close(fd);
         if (ok && !cache.exists(name) && cache.rename(partial, name, err)) return cache.pathOf(name);
         cache.removeFile(partial, err);
