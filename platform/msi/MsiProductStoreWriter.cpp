@@ -38,11 +38,12 @@ QString MsiProductStoreWriter::packageCache()
     return QFileInfo(MsiProductStore::storeFile()).absolutePath() + QLatin1String("/Packages");
 }
 
-QString MsiProductStoreWriter::cachePackage(const QString& package, const QString& productCode, QString* error)
+QString MsiProductStoreWriter::cachePackage(const DirectoryHandle& store, const QString& package, const QString& productCode,
+                                           QString* error)
 {
     int err = 0;
     QString why;
-    DirectoryHandle cache = MsiStoreFolder::openPackages(&why);
+    DirectoryHandle cache = MsiStoreFolder::openPackages(store, &why);
     if (!cache.isValid()) {
         fail(error, why);
         return QString();
@@ -76,19 +77,16 @@ QString MsiProductStoreWriter::cachePackage(const QString& package, const QStrin
     return QString();
 }
 
-bool MsiProductStoreWriter::recordProduct(const QString& productCode, const QList<QPair<QString, QString>>& values,
-                                          QString* error)
+bool MsiProductStoreWriter::recordProduct(const DirectoryHandle& store, const QString& productCode,
+                                          const QList<QPair<QString, QString>>& values, QString* error)
 {
     // One change of the file, under the lock its other writers take: the
     // section is replaced whole, or nothing changes.
     const QString file = MsiProductStore::storeFile();
     const QString section = sectionOf(productCode);
-    {
-        QString why;
-        if (!MsiStoreFolder::openStore(&why).isValid()) {
-            fail(error, why);
-            return false;
-        }
+    if (!store.isValid()) {
+        fail(error, QStringLiteral("no product store folder to record %1 in").arg(productCode));
+        return false;
     }
     FileLock lock = FileLock::lockReplacedFile(file);
     if (!lock.isLocked()) {
@@ -127,15 +125,15 @@ bool MsiProductStoreWriter::recordProduct(const QString& productCode, const QLis
     return true;
 }
 
-void MsiProductStoreWriter::dropCachedPackage(const QString& path)
+void MsiProductStoreWriter::dropCachedPackage(const DirectoryHandle& store, const QString& path)
 {
     if (path.isEmpty() || QFileInfo(path).absolutePath() != QFileInfo(packageCache()).absoluteFilePath()) return;
     int err = 0;
-    DirectoryHandle cache = MsiStoreFolder::openPackages();
+    DirectoryHandle cache = MsiStoreFolder::openPackages(store);
     if (cache.isValid()) cache.removeFile(QFileInfo(path).fileName(), err);
 }
 
-bool MsiProductStoreWriter::forgetProduct(const QString& productCode, QString* error)
+bool MsiProductStoreWriter::forgetProduct(const DirectoryHandle& store, const QString& productCode, QString* error)
 {
     // Its cached package, the original one under patches, and its patches' copies.
     if (MsiProductStore::queryProductState(productCode) == 5)
@@ -143,7 +141,7 @@ bool MsiProductStoreWriter::forgetProduct(const QString& productCode, QString* e
             if (kv.first.compare(QLatin1String("LocalPackage"), Qt::CaseInsensitive) == 0
                 || kv.first.compare(QLatin1String("OriginalPackage"), Qt::CaseInsensitive) == 0
                 || kv.first.startsWith(QLatin1String("Patch."), Qt::CaseInsensitive))
-                dropCachedPackage(kv.second);
+                dropCachedPackage(store, kv.second);
     return ProfileIni::deleteSection(MsiProductStore::storeFile(), sectionOf(productCode), error);
 }
 
