@@ -1,5 +1,7 @@
 #include "PrivatePackageCopy.h"
 
+#include "files/DescriptorCopy.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -44,26 +46,12 @@ bool PrivatePackageCopy::make(int fd, const QString& parent, const QString& name
     const int out = ::openat(m_folderFd, fileName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out < 0) return fail(QStringLiteral("cannot make %1/%2").arg(m_folder, name));
     m_name = name;
-    char buffer[64 * 1024];
-    off_t offset = 0;
-    for (;;) {
-        const ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(out);
-            return fail(QStringLiteral("cannot read the checked package"));
-        }
-        if (n == 0) break;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out, buffer + done, size_t(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                ::close(out);
-                return fail(QStringLiteral("cannot write %1/%2").arg(m_folder, name));
-            }
-            done += w;
-        }
-        offset += n;
+    const DescriptorCopy::Result copied = DescriptorCopy::copyFrom(fd, 0, out);
+    if (!copied.ok()) {
+        ::close(out);
+        errno = copied.error;
+        if (copied.status == DescriptorCopy::Status::ReadFailed) return fail(QStringLiteral("cannot read the checked package"));
+        return fail(QStringLiteral("cannot write %1/%2").arg(m_folder, name));
     }
     const bool synced = ::fsync(out) == 0;
     const bool closed = ::close(out) == 0;

@@ -1,5 +1,6 @@
 #include "install/ScratchFiles.h"
 
+#include "files/DescriptorCopy.h"
 #include "files/FolderPath.h"
 #include "files/OwnedFolder.h"
 #include "roots/KnownFolders.h"
@@ -89,19 +90,8 @@ bool ScratchFiles::copy(const QString& source, const QString& target)
     const int fd = ::open(QFile::encodeName(target).constData(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    QFile out;
-    if (!out.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        QFile::remove(target);
-        return false;
-    }
-    bool ok = true;
-    while (ok && !in.atEnd()) {
-        const QByteArray chunk = in.read(1 << 16);
-        ok = !chunk.isEmpty() && out.write(chunk) == chunk.size();
-    }
-    ok = ok && out.flush();
-    out.close();
+    const bool ok = DescriptorCopy::copy(in.handle(), fd).ok();
+    ::close(fd);
     if (!ok) QFile::remove(target);
     return ok;
 }

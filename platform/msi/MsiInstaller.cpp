@@ -1,6 +1,7 @@
 #include "msi/MsiInstaller.h"
 
 #include "eventlog/EventLog.h"
+#include "files/DescriptorCopy.h"
 #include "files/DirectoryHandle.h"
 #include "files/DirectoryTree.h"
 #include "msi/MsiStoreFolder.h"
@@ -150,23 +151,6 @@ DirectoryHandle openOrMake(const QString& path, QStringList& made, QString* erro
     return folder;
 }
 
-bool copyInto(int from, int to)
-{
-    QByteArray buffer(1 << 20, Qt::Uninitialized);
-    for (;;) {
-        const ssize_t n = ::read(from, buffer.data(), size_t(buffer.size()));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(to, buffer.constData() + done, size_t(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) return false;
-            done += w;
-        }
-    }
-}
-
 // Moves the staged file into folder as name: a rename when both are on one
 // file system, else a private copy renamed into place.
 bool place(const DirectoryHandle& staging, const QString& staged, const DirectoryHandle& folder, const QString& name,
@@ -193,7 +177,7 @@ bool place(const DirectoryHandle& staging, const QString& staged, const Director
         const QString partial = QStringLiteral(".%1.partial").arg(name);
         folder.removeFile(partial, err);
         const int out = folder.openFile(partial, O_WRONLY | O_CREAT | O_EXCL, 0600, err);
-        ok = out >= 0 && copyInto(fd, out) && ::fchmod(out, 0644) == 0 && ::fsync(out) == 0;
+        ok = out >= 0 && DescriptorCopy::copy(fd, out).ok() && ::fchmod(out, 0644) == 0 && ::fsync(out) == 0;
         if (out >= 0) ::close(out);
         ok = ok && folder.rename(partial, name, err);
         if (!ok) folder.removeFile(partial, err);
@@ -322,15 +306,15 @@ struct SessionCloser {
 };
 
 // One transaction's staging folder, removed with what it holds through the
-// store folder's descriptor when the transaction ends.
+// store folder's descriptor when the transaction ends (the store outlives it).
 struct StagingFolder {
     QString path;  // for the cabinet reader, which writes by path into it
-    DirectoryHandle store;
+    const DirectoryHandle* store = nullptr;
     QString name;
     ~StagingFolder()
     {
         int err = 0;
-        if (store.isValid() && !name.isEmpty()) DirectoryTree::removeEntry(store, name, err);
+        if (store && store->isValid() && !name.isEmpty()) DirectoryTree::removeEntry(*store, name, err);
     }
 };
 
@@ -340,14 +324,33 @@ uint32_t failWith(QString* error, const QString& text, uint32_t code = MsiInstal
     return code;
 }
 
+}  // namespace
+
+struct MsiInstaller::Store {
+    DirectoryHandle folder;
+    QString why;  // why it could not be opened
+    bool opened = false;
+    // The store folder, opened on the first call; invalid (with why) when it
+    // cannot be.
+    const DirectoryHandle& open()
+    {
+        if (!opened) folder = MsiStoreFolder::openStore(&why);
+        opened = true;
+        return folder;
+    }
+};
+
+namespace {
+
 // A private folder beside the product store for one transaction's staged
 // files and the old files it keeps for a rollback.
-bool makeStaging(StagingFolder& staging, DirectoryHandle& folder, QString* error)
+bool makeStaging(const DirectoryHandle& store, const QString& storeWhy, StagingFolder& staging, DirectoryHandle& folder,
+                 QString* error)
 {
     QString why;
-    staging.store = MsiStoreFolder::openStore(&why);
-    if (!staging.store.isValid()) return failWith(error, why), false;
-    folder = MsiStoreFolder::makeStaging(staging.store, staging.name, &why);
+    staging.store = &store;
+    if (!store.isValid()) return failWith(error, storeWhy), false;
+    folder = MsiStoreFolder::makeStaging(store, staging.name, &why);
     if (!folder.isValid()) return failWith(error, why), false;
     staging.path = folder.path();
     return true;
@@ -405,7 +408,8 @@ uint32_t MsiInstaller::installPackage(const QString& package, const QMap<QString
     MsiUiReporter ui;
     QString productCode, productName, why;
     bool reinstall = false;
-    const uint32_t result = install(package, properties, productCode, productName, ui, &why, &reinstall, InstallOptions());
+    Store store;
+    const uint32_t result = install(package, properties, productCode, productName, ui, &why, &reinstall, InstallOptions(), store);
     if (error) *error = why;
     if (!productCode.isEmpty() && result != AlreadyInstalled) {
         ended(ui, reinstall ? QStringLiteral("Configuration") : QStringLiteral("Installation"), productCode, productName, result, why);
@@ -436,7 +440,7 @@ void MsiInstaller::setMutexTimeout(std::int64_t milliseconds)
 
 uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QString>& properties, QString& productCode,
                                QString& productName, MsiUiReporter& ui, QString* error, bool* reinstalling,
-                               const InstallOptions& options)
+                               const InstallOptions& options, Store& store)
 {
     // The package is opened once. Its cached copy is made from that open
     // file while the install reads the same file through /proc/<pid>/fd/<n>
@@ -447,6 +451,7 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
         std::thread copier;
         QString path, why;
         bool keep = false;
+        const DirectoryHandle* store = nullptr;  // the caller's, which outlives this
         const QString& wait()
         {
             if (copier.joinable()) copier.join();
@@ -455,7 +460,7 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
         ~CachedCopy()
         {
             wait();
-            if (!keep) MsiProductStoreWriter::dropCachedPackage(path);
+            if (!keep && store) MsiProductStoreWriter::dropCachedPackage(*store, path);
             if (fd >= 0) ::close(fd);
         }
     } cache;
@@ -465,7 +470,18 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
         return failWith(error, QStringLiteral("cannot open the package %1").arg(package), PackageOpenFailed);
     QString opened = QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(cache.fd);
     if (!QFileInfo(opened).isFile()) opened = package;  // no /proc here: the path itself
-    cache.copier = std::thread([&cache, opened] { cache.path = MsiProductStoreWriter::cachePackage(opened, QString(), &cache.why); });
+    // The store is opened once for the whole transaction: the cached copy
+    // and the staging folder are made in this one open folder, and the
+    // record is written while it is held.
+    const DirectoryHandle& storeFolder = store.open();
+    cache.store = &storeFolder;
+    cache.copier = std::thread([&cache, &store, opened] {
+        if (!store.folder.isValid()) {
+            cache.why = store.why;
+            return;
+        }
+        cache.path = MsiProductStoreWriter::cachePackage(store.folder, opened, QString(), &cache.why);
+    });
     SessionCloser handles;
     if (MsiSession::openPackage(opened, handles.session) != MsiResult::Success)
         return failWith(error, QStringLiteral("cannot open the package %1").arg(package), PackageOpenFailed);
@@ -543,7 +559,7 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
     DirectoryHandle stagingFolder;
     {
         QString why;
-        if (!makeStaging(staging, stagingFolder, &why)) return failWith(error, why);
+        if (!makeStaging(storeFolder, store.why, staging, stagingFolder, &why)) return failWith(error, why);
     }
     int err = 0;
 
@@ -843,17 +859,17 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
         values << qMakePair(QStringLiteral("Registry.%1").arg(i + 1), written.values[i].first + QLatin1Char('|') + written.values[i].second.join(QLatin1Char('|')));
     for (int i = 0; i < written.folders.size(); ++i) values << qMakePair(QStringLiteral("Folder.%1").arg(i + 1), written.folders[i]);
     for (int i = 0; i < written.keys.size(); ++i) values << qMakePair(QStringLiteral("RegistryKey.%1").arg(i + 1), written.keys[i]);
-    if (!MsiProductStoreWriter::recordProduct(productCode, values, &why)) {
+    if (!MsiProductStoreWriter::recordProduct(storeFolder, productCode, values, &why)) {
         if (reinstall) {
-            MsiProductStoreWriter::recordProduct(productCode, earlier);
+            MsiProductStoreWriter::recordProduct(storeFolder, productCode, earlier);
         } else {
-            MsiProductStoreWriter::forgetProduct(productCode);
+            MsiProductStoreWriter::forgetProduct(storeFolder, productCode);
         }
         return abandon(why);
     }
     cache.keep = true;
     if (!earlierPackage.isEmpty() && earlierPackage != cached && !options.keepPackages.contains(earlierPackage))
-        MsiProductStoreWriter::dropCachedPackage(earlierPackage);
+        MsiProductStoreWriter::dropCachedPackage(storeFolder, earlierPackage);
     ui.progressStep(1);
     return MsiResult::Success;
 }
@@ -869,9 +885,11 @@ uint32_t MsiInstaller::remove(const QString& productCode, QString& productName, 
     ui.commonData(language.toInt(), 1252);
     if (ui.cancelled()) return failWith(error, QStringLiteral("the removal was cancelled"), UserExit);
 
+    Store store;
+    const DirectoryHandle& storeFolder = store.open();
     StagingFolder staging;
     DirectoryHandle stagingFolder;
-    if (!makeStaging(staging, stagingFolder, error)) return InstallFailure;
+    if (!makeStaging(storeFolder, store.why, staging, stagingFolder, error)) return InstallFailure;
     MsiRollback rollback(stagingFolder);
 
     const QString file = MsiProductStore::storeFile();
@@ -927,7 +945,7 @@ uint32_t MsiInstaller::remove(const QString& productCode, QString& productName, 
     sortDeepestFirst(keys);
     for (const QString& key : keys) removeEmptyKey(key);
     QString why;
-    if (!MsiProductStoreWriter::forgetProduct(code, &why)) return failWith(error, why);
+    if (!MsiProductStoreWriter::forgetProduct(storeFolder, code, &why)) return failWith(error, why);
     ui.progressStep(1);
     return MsiResult::Success;
 }
@@ -1050,9 +1068,11 @@ uint32_t MsiInstaller::patchProduct(const QString& product, const void* newPatch
         MsiProductStore::getProductInfo(product, QLatin1String("Patch.") + code, cached);
         kept << qMakePair(code, cached);
     }
+    Store store;
+    const DirectoryHandle& storeFolder = store.open();
     StagingFolder staging;
     DirectoryHandle stagingFolder;
-    if (!makeStaging(staging, stagingFolder, error)) return InstallFailure;
+    if (!makeStaging(storeFolder, store.why, staging, stagingFolder, error)) return InstallFailure;
     const QString copy = staging.path + QLatin1String("/patched.msi");
     {
         int err = 0;
@@ -1061,7 +1081,7 @@ uint32_t MsiInstaller::patchProduct(const QString& product, const void* newPatch
         bool ok = out >= 0 && in.open(QIODevice::ReadOnly);
         if (ok) {
             const int fd = in.handle();
-            ok = copyInto(fd, out);
+            ok = DescriptorCopy::copy(fd, out).ok();
         }
         if (out >= 0) ::close(out);
         if (!ok) return failWith(error, QStringLiteral("cannot copy the package %1").arg(original));
@@ -1096,7 +1116,7 @@ uint32_t MsiInstaller::patchProduct(const QString& product, const void* newPatch
     QString newCached;
     if (newPatch) {
         QString why;
-        newCached = MsiProductStoreWriter::cachePackage(newPatchPath, newPatch->code, &why);
+        newCached = MsiProductStoreWriter::cachePackage(storeFolder, newPatchPath, newPatch->code, &why);
         if (newCached.isEmpty()) return failWith(error, why);
         kept << qMakePair(newPatch->code, newCached);
         sources.last() = newCached;
@@ -1118,21 +1138,21 @@ uint32_t MsiInstaller::patchProduct(const QString& product, const void* newPatch
     MsiUiReporter ui;
     QString productCode, productName, why;
     bool reinstall = false;
-    const uint32_t result = install(patchedNow ? copy : original, properties, productCode, productName, ui, &why, &reinstall, options);
+    const uint32_t result = install(patchedNow ? copy : original, properties, productCode, productName, ui, &why, &reinstall, options, store);
     if (error) *error = why;
     if (result != MsiResult::Success) {
-        MsiProductStoreWriter::dropCachedPackage(newCached);
+        MsiProductStoreWriter::dropCachedPackage(storeFolder, newCached);
     } else {
         // Copies of patches the product no longer names (taken off, or
         // applied again from a new copy) go.
         QStringList named;
         for (const auto& k : kept) named << k.second;
         for (const auto& e : earlierPatchCopies)
-            if (!named.contains(e.second)) MsiProductStoreWriter::dropCachedPackage(e.second);
+            if (!named.contains(e.second)) MsiProductStoreWriter::dropCachedPackage(storeFolder, e.second);
         // The cached copies no longer named stay nowhere.
         QString nowLocal;
         MsiProductStore::getProductInfo(product, QStringLiteral("LocalPackage"), nowLocal);
-        if (!patchedNow && original != nowLocal) MsiProductStoreWriter::dropCachedPackage(original);
+        if (!patchedNow && original != nowLocal) MsiProductStoreWriter::dropCachedPackage(storeFolder, original);
     }
     ended(ui, QStringLiteral("Configuration"), product, productName, result, why);
     endOfTransaction(product);

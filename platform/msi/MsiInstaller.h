@@ -113,6 +113,9 @@ public:
     static uint32_t removePatch(const QString& productCode, const QString& patchCode, QString* error = nullptr);
 
 private:
+    // The product store folder of one transaction, opened from the top once
+    // (when first needed) and handed to every step that works in the store.
+    struct Store;
     struct InstallOptions {
         bool patched = false;               // a patched copy: any version goes over the installed one
         QStringList cabinetSources;         // patches whose streams hold cabinets the package lacks
@@ -123,6 +126,6 @@ private:
                                  const QMap<QString, QString>& properties, QString* error);
     static uint32_t install(const QString& package, const QMap<QString, QString>& properties, QString& productCode,
                             QString& productName, MsiUiReporter& ui, QString* error, bool* reinstalling,
-                            const InstallOptions& options);
+                            const InstallOptions& options, Store& store);
     static uint32_t remove(const QString& productCode, QString& productName, MsiUiReporter& ui, QString* error);
 };

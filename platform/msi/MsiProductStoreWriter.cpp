@@ -2,6 +2,7 @@
 
 #include "encoding/Utf16Codec.h"
 #include "filelock/FileLock.h"
+#include "files/DescriptorCopy.h"
 #include "files/DirectoryHandle.h"
 #include "msi/MsiProductStore.h"
 #include "msi/MsiStoreFolder.h"
@@ -37,11 +38,12 @@ QString MsiProductStoreWriter::packageCache()
     return QFileInfo(MsiProductStore::storeFile()).absolutePath() + QLatin1String("/Packages");
 }
 
-QString MsiProductStoreWriter::cachePackage(const QString& package, const QString& productCode, QString* error)
+QString MsiProductStoreWriter::cachePackage(const DirectoryHandle& store, const QString& package, const QString& productCode,
+                                           QString* error)
 {
     int err = 0;
     QString why;
-    DirectoryHandle cache = MsiStoreFolder::openPackages(&why);
+    DirectoryHandle cache = MsiStoreFolder::openPackages(store, &why);
     if (!cache.isValid()) {
         fail(error, why);
         return QString();
@@ -65,35 +67,7 @@ QString MsiProductStoreWriter::cachePackage(const QString& package, const QStrin
             if (err == EEXIST) continue;
             break;
         }
-        // In the kernel where the file systems allow it, else through a buffer.
-        bool ok = true;
-        bool plain = false;
-        for (;;) {
-            const ssize_t n = ::copy_file_range(source.handle(), nullptr, fd, nullptr, size_t(1) << 30, 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) && ::lseek(fd, 0, SEEK_CUR) == 0) {
-                plain = true;
-                break;
-            }
-            if (n < 0) ok = false;
-            if (n <= 0) break;
-        }
-        QByteArray buffer;
-        while (ok && plain && !(buffer = source.read(1 << 20)).isEmpty()) {
-            const char* p = buffer.constData();
-            qint64 left = buffer.size();
-            while (left > 0) {
-                const ssize_t w = ::write(fd, p, size_t(left));
-                if (w < 0 && errno == EINTR) continue;
-                if (w < 0) {
-                    ok = false;
-                    break;
-                }
-                p += w;
-                left -= w;
-            }
-        }
-        ok = ok && source.error() == QFileDevice::NoError && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+        const bool ok = DescriptorCopy::copy(source.handle(), fd).ok() && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
         ::close(fd);
         if (ok && !cache.exists(name) && cache.rename(partial, name, err)) return cache.pathOf(name);
         cache.removeFile(partial, err);
@@ -103,19 +77,16 @@ QString MsiProductStoreWriter::cachePackage(const QString& package, const QStrin
     return QString();
 }
 
-bool MsiProductStoreWriter::recordProduct(const QString& productCode, const QList<QPair<QString, QString>>& values,
-                                          QString* error)
+bool MsiProductStoreWriter::recordProduct(const DirectoryHandle& store, const QString& productCode,
+                                          const QList<QPair<QString, QString>>& values, QString* error)
 {
     // One change of the file, under the lock its other writers take: the
     // section is replaced whole, or nothing changes.
     const QString file = MsiProductStore::storeFile();
     const QString section = sectionOf(productCode);
-    {
-        QString why;
-        if (!MsiStoreFolder::openStore(&why).isValid()) {
-            fail(error, why);
-            return false;
-        }
+    if (!store.isValid()) {
+        fail(error, QStringLiteral("no product store folder to record %1 in").arg(productCode));
+        return false;
     }
     FileLock lock = FileLock::lockReplacedFile(file);
     if (!lock.isLocked()) {
@@ -154,15 +125,15 @@ bool MsiProductStoreWriter::recordProduct(const QString& productCode, const QLis
     return true;
 }
 
-void MsiProductStoreWriter::dropCachedPackage(const QString& path)
+void MsiProductStoreWriter::dropCachedPackage(const DirectoryHandle& store, const QString& path)
 {
     if (path.isEmpty() || QFileInfo(path).absolutePath() != QFileInfo(packageCache()).absoluteFilePath()) return;
     int err = 0;
-    DirectoryHandle cache = MsiStoreFolder::openPackages();
+    DirectoryHandle cache = MsiStoreFolder::openPackages(store);
     if (cache.isValid()) cache.removeFile(QFileInfo(path).fileName(), err);
 }
 
-bool MsiProductStoreWriter::forgetProduct(const QString& productCode, QString* error)
+bool MsiProductStoreWriter::forgetProduct(const DirectoryHandle& store, const QString& productCode, QString* error)
 {
     // Its cached package, the original one under patches, and its patches' copies.
     if (MsiProductStore::queryProductState(productCode) == 5)
@@ -170,7 +141,7 @@ bool MsiProductStoreWriter::forgetProduct(const QString& productCode, QString* e
             if (kv.first.compare(QLatin1String("LocalPackage"), Qt::CaseInsensitive) == 0
                 || kv.first.compare(QLatin1String("OriginalPackage"), Qt::CaseInsensitive) == 0
                 || kv.first.startsWith(QLatin1String("Patch."), Qt::CaseInsensitive))
-                dropCachedPackage(kv.second);
+                dropCachedPackage(store, kv.second);
     return ProfileIni::deleteSection(MsiProductStore::storeFile(), sectionOf(productCode), error);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "files/DirectoryHandle.h"
+
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -20,6 +22,11 @@
 //                                      product made that it writes into
 // (folders and keys go with the last product that holds them, when empty).
 // Component codes are compared without regard to case.
+//
+// The calls that change the store take the store folder as the transaction
+// opened it (MsiStoreFolder::openStore, once a transaction), so the steps
+// down to it are not walked again for each; an invalid one fails (or, for
+// dropCachedPackage, removes nothing).
 class MsiProductStoreWriter {
 public:
     // The folder of cached packages: <commonAppData>/quillary/Installer/Packages.
@@ -27,15 +34,16 @@ public:
     // Copies the package into the cache under a new name ("<code>-<n>.msi",
     // "package-<n>.msi" without a code; private to the owner until complete,
     // then 0644) and returns its path; empty with *error on failure.
-    static QString cachePackage(const QString& package, const QString& productCode, QString* error = nullptr);
+    static QString cachePackage(const DirectoryHandle& store, const QString& package, const QString& productCode,
+                                QString* error = nullptr);
     // Replaces the product's section with values (key, value) in order.
     // False with *error when a key or value cannot be stored.
-    static bool recordProduct(const QString& productCode, const QList<QPair<QString, QString>>& values,
-                              QString* error = nullptr);
+    static bool recordProduct(const DirectoryHandle& store, const QString& productCode,
+                              const QList<QPair<QString, QString>>& values, QString* error = nullptr);
     // Removes a cached package (only a file in the package cache).
-    static void dropCachedPackage(const QString& path);
+    static void dropCachedPackage(const DirectoryHandle& store, const QString& path);
     // Removes the product's section and its cached package.
-    static bool forgetProduct(const QString& productCode, QString* error = nullptr);
+    static bool forgetProduct(const DirectoryHandle& store, const QString& productCode, QString* error = nullptr);
     // The installed products, other than except, that hold the component.
     static QStringList productsUsingComponent(const QString& componentId, const QString& except = QString());
 };

@@ -1,5 +1,6 @@
 #include "msi/MsiRollback.h"
 
+#include "files/DescriptorCopy.h"
 #include "registry/Registry.h"
 
 #include <QDir>
@@ -18,22 +19,6 @@ Registry registryOf(const QString& hive, const QString& view)
                     view == QLatin1String("64") ? Registry::View::Bits64 : Registry::View::Bits32);
 }
 
-bool copyFd(int from, int to)
-{
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(from, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n == 0;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(to, buffer + done, size_t(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) return false;
-            done += w;
-        }
-    }
-}
-
 // Copies name of from into to as target (made new, mode of the source).
 bool copyEntry(const DirectoryHandle& from, const QString& name, const DirectoryHandle& to, const QString& target)
 {
@@ -43,7 +28,7 @@ bool copyEntry(const DirectoryHandle& from, const QString& name, const Directory
     struct stat info {};
     bool ok = ::fstat(in, &info) == 0 && S_ISREG(info.st_mode);
     const int out = ok ? to.openFile(target, O_WRONLY | O_CREAT | O_EXCL, 0600, err) : -1;
-    ok = ok && out >= 0 && copyFd(in, out) && ::fchmod(out, info.st_mode & 07777) == 0;
+    ok = ok && out >= 0 && DescriptorCopy::copy(in, out).ok() && ::fchmod(out, info.st_mode & 07777) == 0;
     if (out >= 0) ::close(out);
     ::close(in);
     if (!ok && out >= 0) to.removeFile(target, err);

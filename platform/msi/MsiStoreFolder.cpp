@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -35,6 +36,8 @@ QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error
 // Why the opened folder may not be trusted (a real folder of this account
 // or root that no other account may write); empty when it may.
 QString failureOf(const struct stat& info) { return OwnedFolder::failureOf(info, OwnedFolder::Access::OthersMayEnter); }
+
+std::atomic<std::uint64_t> g_storeOpenings{0};
 
 }  // namespace
 
@@ -89,6 +92,7 @@ DirectoryHandle MsiStoreFolder::openTrustedStep(const DirectoryHandle& parent, c
 
 DirectoryHandle MsiStoreFolder::openStore(QString* error)
 {
+    ++g_storeOpenings;
     const QString base = QDir::cleanPath(QFileInfo(KnownFolders::commonAppData()).absoluteFilePath());
     const QString store = QDir::cleanPath(QFileInfo(MsiProductStore::storeFile()).absolutePath());
     int err = 0;
@@ -106,11 +110,14 @@ DirectoryHandle MsiStoreFolder::openStore(QString* error)
     return folder;
 }
 
-DirectoryHandle MsiStoreFolder::openPackages(QString* error)
+DirectoryHandle MsiStoreFolder::openPackages(const DirectoryHandle& store, QString* error)
 {
-    const DirectoryHandle store = openStore(error);
-    if (!store.isValid()) return DirectoryHandle();
     return openTrustedStep(store, QStringLiteral("Packages"), error);
+}
+
+std::uint64_t MsiStoreFolder::storeOpenings()
+{
+    return g_storeOpenings.load();
 }
 
 DirectoryHandle MsiStoreFolder::makeStaging(const DirectoryHandle& store, QString& name, QString* error)

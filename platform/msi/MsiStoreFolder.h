@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <cstdint>
+
 // The folders of the product store: the folder of products.ini
 // (<ProgramData>/quillary/Installer), its package cache "Packages" and the
 // staging folders of transactions. Each is made and opened one step at a
@@ -15,18 +17,26 @@
 // those places is moved aside ("<name>.untrusted-<ms since epoch>", in the
 // same folder, whoever planted it keeps what is inside) and the folder made
 // anew; when that cannot be done the store is refused. Calls of one process
-// look at a step one at a time.
+// look at a step one at a time. A transaction opens the store once and
+// hands the open folder to everything that works in it, so checks and
+// repairs of the steps happen once a transaction.
 class MsiStoreFolder {
 public:
     // The folder of products.ini, made when missing; invalid on failure,
     // with error saying why.
     static DirectoryHandle openStore(QString* error = nullptr);
-    // The package cache below it, made when missing.
-    static DirectoryHandle openPackages(QString* error = nullptr);
+    // The package cache below the store folder store (as openStore opened
+    // it), made when missing; invalid on failure, also for an invalid store.
+    static DirectoryHandle openPackages(const DirectoryHandle& store, QString* error = nullptr);
     // A new private folder (mode 0700) "staging-XXXXXX" in the store folder
     // store: name receives its name; invalid on failure.
     static DirectoryHandle makeStaging(const DirectoryHandle& store, QString& name, QString* error = nullptr);
     // The sub-folder name of parent as a trusted step: made (0755) when
     // missing, moved aside and made anew when it fails the checks.
     static DirectoryHandle openTrustedStep(const DirectoryHandle& parent, const QString& name, QString* error = nullptr);
+
+    // How many times this process has opened the store from the top
+    // (openStore calls, whatever their outcome): for tests that show how
+    // often a transaction walks the steps. Thread-safe.
+    static std::uint64_t storeOpenings();
 };

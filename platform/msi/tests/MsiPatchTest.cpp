@@ -7,6 +7,7 @@
 #include "msi/MsiPropertySet.h"
 #include "msi/MsiRecord.h"
 #include "msi/MsiSession.h"
+#include "msi/MsiStoreFolder.h"
 #include "msi/MsiTransform.h"
 #include "msi/tests/MsiInstallPackage.h"
 #include "registry/Registry.h"
@@ -161,6 +162,24 @@ TEST_F(MsiPatchTest, APatchChangesTheProductAndItsRemovalPutsItBack)
 // A patch whose targets are not installed, or whose transforms are for
 // another product, answers 1642 and changes nothing; a file that is no
 // patch answers 1636.
+// Applying a patch and taking it off each open the store from the top once:
+// the staging folder, the patch's cached copy, the install of the patched
+// copy and the cached copies dropped after it share the open folder.
+TEST_F(MsiPatchTest, APatchOpensTheStoreOnce)
+{
+    const QString msp = buildPatch(QStringLiteral("walks"), kProduct);
+    QString error;
+    ASSERT_EQ(MsiInstaller::installPackage(m_base, {}, &error), MsiResult::Success) << error.toStdString();
+    std::uint64_t before = MsiStoreFolder::storeOpenings();
+    ASSERT_EQ(MsiInstaller::applyPatch(msp, {}, &error), MsiResult::Success) << error.toStdString();
+    EXPECT_EQ(MsiStoreFolder::storeOpenings() - before, 1u) << "applying";
+    before = MsiStoreFolder::storeOpenings();
+    ASSERT_EQ(MsiInstaller::removePatch(kProduct, kPatch, &error), MsiResult::Success) << error.toStdString();
+    EXPECT_EQ(MsiStoreFolder::storeOpenings() - before, 1u) << "taking off";
+    ASSERT_EQ(MsiInstaller::removeProduct(kProduct, &error), MsiResult::Success) << error.toStdString();
+    EXPECT_TRUE(QDir(MsiProductStoreWriter::packageCache()).entryList(QDir::Files).isEmpty());
+}
+
 TEST_F(MsiPatchTest, APatchThatDoesNotApplyAnswers1642)
 {
     QString error;

@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,6 +122,34 @@ TEST(MsiStoreFolderTest, StagingFoldersArePrivateAndNew)
     struct stat info {};
     ASSERT_EQ(::lstat(QFile::encodeName(store.pathOf(first)).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700u);
+}
+
+// An install, a repair and a removal each open the store from the top once,
+// handing the open folder to the package cache, the staging folder and the
+// record, instead of walking the steps again for each.
+TEST(MsiStoreFolderTest, EachTransactionOpensTheStoreOnce)
+{
+    QString error;
+    const MsiInstallPackage::Product product{QStringLiteral("{F0000002-0000-4000-8000-000000000001}"), QStringLiteral("walked"),
+                                             QStringLiteral("Walked Suite")};
+    const QString msi = MsiInstallPackage::build(TestEnv::root() + QLatin1String("/store-walks"), product, &error);
+    ASSERT_FALSE(msi.isEmpty()) << error.toStdString();
+    struct Step {
+        const char* what;
+        std::function<uint32_t()> run;
+    };
+    const Step steps[] = {
+        {"an install", [&] { return MsiInstaller::installPackage(msi, {}, &error); }},
+        {"a repair", [&] { return MsiInstaller::installPackage(msi, {}, &error); }},
+        {"a removal", [&] { return MsiInstaller::removeProduct(product.productCode, &error); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const std::uint64_t before = MsiStoreFolder::storeOpenings();
+        ASSERT_EQ(step.run(), MsiResult::Success) << error.toStdString();
+        EXPECT_EQ(MsiStoreFolder::storeOpenings() - before, 1u);
+    }
+    EXPECT_TRUE(QDir(MsiProductStoreWriter::packageCache()).entryList(QDir::Files).isEmpty()) << "the removal dropped the cached package";
 }
 
 }  // namespace
