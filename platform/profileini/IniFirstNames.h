@@ -63,7 +63,8 @@ public:
     int pending() const { return m_count; }
     // How far the farthest name in the table lies from the slot its hash
     // names (0 when every name is in its own slot): the most slots a look-up
-    // walks past. For tests and diagnostics; it reads the whole table.
+    // of a name the table holds walks past. For tests and diagnostics; it
+    // reads the whole table.
     size_t longestProbe() const {
         size_t longest = 0;
         for (size_t at = 0; at < m_slots.size(); ++at)
