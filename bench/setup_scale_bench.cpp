@@ -4,7 +4,11 @@
 // packages of 1,000 and 10,000 features (one component and one file each)
 // costed the way the feature tree costs them in a session: every feature set
 // local, its own cost asked and its component costs enumerated, then the
-// whole tree's cost from the root. Update products: chained-updates files
+// whole tree's cost from the root. Crafted profile INIs: a section of 1,000
+// and of 10,000 keys, and files of as many sections, whose names all share
+// the low bits of the fixed (unkeyed) name hash, so a table bucketing names
+// by that hash would walk every earlier name for each new one; the keyed
+// table reads them as fast as any names. Update products: chained-updates files
 // of 400 and 4,000 updates, each waiting for another, made into products. Each prints the time per key or feature
 // at both sizes and the ratio of the total times beside the ratio of the
 // sizes; a linear reader keeps the first within 1.5x of the second. The C
@@ -93,6 +97,57 @@ QString manySections(int sections)
     QString text;
     text.reserve(sections * 24);
     for (int i = 0; i < sections; ++i) text += QStringLiteral("[Section%1]\r\nKey=%1\r\n").arg(i, 6, 10, QLatin1Char('0'));
+    return text;
+}
+
+// The fixed hash INI names were once bucketed by, for ASCII names: FNV-1a
+// over the lower-cased characters, then mixed. Names found with it make a
+// crafted file that floods a table whose hash an outsider can compute.
+uint32_t fixedNameHashMix(uint64_t h)
+{
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    return uint32_t(h);
+}
+
+// n names of seven characters ("k" and six of [0-9a-z]) whose fixed hash has
+// 16 low bits of zero, so they share one home slot in every table of up to
+// 65,536 slots. Found by an exhaustive walk that hashes each candidate from
+// its prefix's state, a step and the mix per candidate.
+void collide(int depth, uint64_t state, char* name, int n, QStringList& names)
+{
+    static const char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    for (const char* c = kAlphabet; *c && names.size() < n; ++c) {
+        name[depth] = *c;
+        const uint64_t next = (state ^ uint64_t(uint8_t(*c))) * 1099511628211ull;
+        if (depth < 6)
+            collide(depth + 1, next, name, n, names);
+        else if ((fixedNameHashMix(next) & 0xffffu) == 0)
+            names << QString::fromLatin1(name, 7);
+    }
+}
+
+QStringList collidingNames(int n)
+{
+    QStringList names;
+    names.reserve(n);
+    char name[7] = {'k'};
+    collide(1, (1469598103934665603ull ^ uint64_t('k')) * 1099511628211ull, name, n, names);
+    return names;
+}
+
+QString collidingKeys(const QStringList& names)
+{
+    QString text = QStringLiteral("[Big]\r\n");
+    for (const QString& name : names) text += name + QStringLiteral("=1\r\n");
+    return text;
+}
+
+QString collidingSections(const QStringList& names)
+{
+    QString text;
+    for (const QString& name : names) text += QLatin1Char('[') + name + QStringLiteral("]\r\nKey=1\r\n");
     return text;
 }
 
@@ -288,6 +343,23 @@ int main(int argc, char** argv)
         times[k] = timed([&] { return ProfileIni::getSectionNames(path).size() == n; });
     }
     report("profile INI: section names", "section", smallKeys, times[0], largeKeys, times[1]);
+    const int smallCrafted = 1000, largeCrafted = 10000;
+    const QStringList colliding = collidingNames(largeCrafted);
+    if (colliding.size() != largeCrafted) return 1;
+    for (int k = 0; k < 2; ++k) {
+        const int n = k == 0 ? smallCrafted : largeCrafted;
+        const QString path = root.path() + QStringLiteral("/colliding-keys%1.ini").arg(n);
+        if (!writeText(path, collidingKeys(colliding.mid(0, n)))) return 1;
+        times[k] = timed([&] { return ProfileIni::getSection(path, QStringLiteral("Big")).size() == n; });
+    }
+    report("profile INI: colliding keys read", "key", smallCrafted, times[0], largeCrafted, times[1]);
+    for (int k = 0; k < 2; ++k) {
+        const int n = k == 0 ? smallCrafted : largeCrafted;
+        const QString path = root.path() + QStringLiteral("/colliding-sections%1.ini").arg(n);
+        if (!writeText(path, collidingSections(colliding.mid(0, n)))) return 1;
+        times[k] = timed([&] { return ProfileIni::getSectionNames(path).size() == n; });
+    }
+    report("profile INI: colliding sections", "section", smallCrafted, times[0], largeCrafted, times[1]);
     // SCALE_INI_ONLY=1 stops after the profile-INI figures.
     if (qEnvironmentVariableIntValue("SCALE_INI_ONLY") > 0) return 0;
 

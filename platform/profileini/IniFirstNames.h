@@ -1,9 +1,11 @@
 #pragma once
 
 #include "profileini/IniLine.h"
+#include "profileini/IniNameSeed.h"
 
 #include <QStringView>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -18,13 +20,19 @@
 // and index (the names themselves are the caller's: nameAt(index) gives one
 // back for the rare full comparison). Names are handed in batches whose slots
 // are prefetched first, so a table larger than the cache costs one memory
-// round trip a batch, not a name.
+// round trip a batch, not a name. The hash is keyed by a seed (the process's
+// own unless a test gives one): the names come from files, and with a fixed
+// hash a file of names sharing its low bits would make every name walk past
+// all the earlier ones.
 template <typename NameAt>
 class IniFirstNames {
 public:
     static constexpr int kBatch = 16;
 
-    IniFirstNames(qsizetype expected, NameAt nameAt) : m_nameAt(nameAt) { reserve(expected); }
+    IniFirstNames(qsizetype expected, NameAt nameAt, const IniNameSeed& seed = IniNameSeed::process())
+        : m_nameAt(nameAt), m_seed(seed) {
+        reserve(expected);
+    }
     // Makes room for expected names in all without growing again.
     void reserve(qsizetype expected) {
         size_t size = 16;
@@ -42,7 +50,7 @@ public:
     // keeps the queued names until the batch is flushed.
     template <typename Accept>
     void add(QStringView name, Accept accept) {
-        m_pending[m_count] = Pending{name, IniLine::nameHash(name)};
+        m_pending[m_count] = Pending{name, IniLine::nameHash(name, m_seed)};
         prefetch(&m_slots[m_pending[m_count].hash & m_mask]);
         if (++m_count == kBatch) flush(accept);
     }
@@ -53,6 +61,16 @@ public:
         m_count = 0;
     }
     int pending() const { return m_count; }
+    // How far the farthest name in the table lies from the slot its hash
+    // names (0 when every name is in its own slot): the most slots a look-up
+    // of a name the table holds walks past. For tests and diagnostics; it
+    // reads the whole table.
+    size_t longestProbe() const {
+        size_t longest = 0;
+        for (size_t at = 0; at < m_slots.size(); ++at)
+            if (m_slots[at].index >= 0) longest = std::max(longest, (at - (m_slots[at].hash & m_mask)) & m_mask);
+        return longest;
+    }
 
 private:
     struct Slot {
@@ -95,6 +113,7 @@ private:
         }
     }
     NameAt m_nameAt;
+    IniNameSeed m_seed;
     std::vector<Slot> m_slots;
     size_t m_mask = 0;
     int m_used = 0;
@@ -103,6 +122,6 @@ private:
 };
 
 template <typename NameAt>
-IniFirstNames<NameAt> iniFirstNames(qsizetype expected, NameAt nameAt) {
-    return IniFirstNames<NameAt>(expected, nameAt);
+IniFirstNames<NameAt> iniFirstNames(qsizetype expected, NameAt nameAt, const IniNameSeed& seed = IniNameSeed::process()) {
+    return IniFirstNames<NameAt>(expected, nameAt, seed);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "profileini/IniNameSeed.h"
+
 #include <QStringView>
 
 #include <cstdint>
@@ -20,8 +22,11 @@ struct IniLine {
     static bool isHeader(QStringView raw);
     // Sections and keys compare without regard to case.
     static bool sameName(QStringView a, QStringView b);
-    // A hash that agrees with sameName: names that compare equal hash alike.
-    static uint32_t nameHash(QStringView name);
+    // A hash that agrees with sameName: names that compare equal hash alike
+    // under one seed. Keyed by the seed (SipHash-1-3 over the case-folded
+    // characters), so that without the seed no one can tell which names
+    // share bits of their hashes; tables take IniNameSeed::process().
+    static uint32_t nameHash(QStringView name, const IniNameSeed& seed);
     // The next line of the text from at to end, without its ending (LF,
     // CR LF or a lone CR; a last line without an ending counts); at moves
     // past the ending. False when at is end.
