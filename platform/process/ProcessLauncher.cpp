@@ -44,6 +44,10 @@ struct CStrings {
     std::vector<char*> pointers;
     explicit CStrings(const QStringList& list) {
         for (const QString& s : list) texts.push_back(s.toLocal8Bit());
+        point();
+    }
+    explicit CStrings(const QByteArrayList& list) : texts(list.begin(), list.end()) { point(); }
+    void point() {
         for (QByteArray& t : texts) pointers.push_back(t.data());
         pointers.push_back(nullptr);
     }
@@ -89,18 +93,26 @@ int readChildError(int fd) {
     return n == static_cast<ssize_t>(sizeof(code)) ? code : 0;
 }
 
-// The caller's environment as entries, for a program that runs as the caller.
-QStringList callerEnvironment() {
-    QStringList entries;
-    for (char** entry = environ; *entry; ++entry) entries << QString::fromLocal8Bit(*entry);
+// The caller's environment as entries, for a program that runs as the
+// caller: its bytes as they are (never decoded, so none is changed).
+QByteArrayList callerEnvironment() {
+    QByteArrayList entries;
+    for (char** entry = environ; *entry; ++entry) entries << QByteArray(*entry);
+    return entries;
+}
+
+QByteArrayList utf8(const QStringList& texts) {
+    QByteArrayList entries;
+    entries.reserve(texts.size());
+    for (const QString& text : texts) entries << text.toUtf8();
     return entries;
 }
 
 // The environment without any result channel of the caller, plus extra.
-QStringList childEnvironment(QStringList entries, const QStringList& extra) {
-    const QString prefix = QLatin1String(ResultChannel::kVariable) + QLatin1Char('=');
+QByteArrayList childEnvironment(QByteArrayList entries, const QByteArrayList& extra) {
+    const QByteArray prefix = QByteArray(ResultChannel::kVariable) + '=';
     entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                 [&prefix](const QString& entry) { return entry.startsWith(prefix); }),
+                                 [&prefix](const QByteArray& entry) { return entry.startsWith(prefix); }),
                   entries.end());
     return entries + extra;
 }
@@ -166,16 +178,15 @@ ProcessLauncher::Result ProcessLauncher::run(const ProgramFile& program, const Q
     plan.resultFd = channel.writeFd();
     CStrings argv(QStringList{program.path()} + arguments);
     // Run as the caller, the program still gets the session's own values.
-    QStringList base;
+    QByteArrayList base;
     if (plan.switchUser) {
         base = UserAccount::mergedEnvironment(account->environment(), options.extraEnvironment);
     } else if (account && !account->sessionEnvironment.isEmpty()) {
-        base = UserAccount::mergedEnvironment(callerEnvironment(), account->sessionEnvironment);
+        base = UserAccount::mergedEnvironment(callerEnvironment(), utf8(account->sessionEnvironment));
     } else {
         base = callerEnvironment();
     }
-    CStrings envp(childEnvironment(base, fullResult ? QStringList{QString::fromLatin1(channel.environmentEntry())}
-                                                            : QStringList()));
+    CStrings envp(childEnvironment(base, fullResult ? QByteArrayList{channel.environmentEntry()} : QByteArrayList()));
     plan.argv = argv.pointers.data();
     plan.envp = envp.pointers.data();
     const QByteArray workingDirectory = options.workingDirectory.toLocal8Bit();

@@ -3,6 +3,7 @@
 #include "process/ProgramFile.h"
 #include "process/UserAccount.h"
 
+#include <QByteArrayList>
 #include <QStringList>
 
 #include <sys/types.h>
@@ -33,7 +34,9 @@ public:
     // (UserAccount::environment, the session's values included); otherwise it
     // runs as the caller with the caller's environment, in which the
     // account's session values (when an account is given) replace the
-    // caller's. The program gets /dev/null as standard input,
+    // caller's. Environment entries are bytes from end to end: the caller's
+    // pass exactly as they are, whatever their encoding, and names are
+    // compared as bytes. The program gets /dev/null as standard input,
     // inherits standard output and error, no other descriptor, and starts in a
     // session of its own with default signal handling. The variable
     // ResultChannel::kVariable never passes from the caller to the program.
@@ -42,10 +45,10 @@ public:
 
     // Extras of one start.
     struct Options {
-        // "NAME=value" entries added after the account's environment when
-        // the program runs as the account (the caller's environment, used
-        // otherwise, is passed as it is).
-        QStringList extraEnvironment;
+        // "NAME=value" entries (bytes, passed unchanged) added after the
+        // account's environment when the program runs as the account (the
+        // caller's environment, used otherwise, is passed as it is).
+        QByteArrayList extraEnvironment;
         // Called on the calling thread with the child's pid as soon as the
         // child exists, before the program runs; not called when no child
         // was made. The pid stays the program's until run returns.
