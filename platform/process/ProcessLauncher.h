@@ -60,6 +60,15 @@ public:
         // every process of its session are killed (SIGKILL) and the result
         // says timedOut. Negative: wait without time-out.
         int timeoutMs = -1;
+        // False: past timeoutMs the program is left running instead of
+        // killed; run returns with timedOut set (started, no exit code), and
+        // the program stays the caller's child, not reaped.
+        bool killAtTimeout = true;
+        // True: where the program is a "#!" script, its descriptor stays open
+        // across the exec, so that the interpreter reads exactly the opened
+        // file through /dev/fd/<n> (a script whose descriptor closes at the
+        // exec cannot start). A program that is no script never gets it.
+        bool scriptReadsOpenedFile = false;
         // Hands the program a ResultChannel, so a result wider than the exit
         // status's 8 bits comes back in Result::fullExitCode.
         bool fullResult = false;
@@ -73,11 +82,15 @@ public:
         // reaps it), so run returns once the program runs and nothing is
         // left to reap. The program's own descriptor stays open across the
         // exec, so a "#!" script's interpreter reads exactly the opened file
-        // through /dev/fd/<n>. started, timeoutMs, fullResult and wait do not
-        // apply.
+        // through /dev/fd/<n>. started, timeoutMs, killAtTimeout, fullResult
+        // and wait do not apply.
         bool detached = false;
     };
     // run with options.
     static Result run(const ProgramFile& program, const QStringList& arguments, const UserAccount* account,
                       const Options& options);
+    // run with the arguments as bytes, which reach the program unchanged
+    // whatever their encoding (run passes each QString as its UTF-8 bytes).
+    static Result runWithByteArguments(const ProgramFile& program, const QByteArrayList& arguments,
+                                       const UserAccount* account, const Options& options);
 };

@@ -389,3 +389,68 @@ TEST(ProcessLauncherTest, AddedEntriesReachAnotherAccountAsBytes) {
     EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const QByteArray& entry) { return entry.startsWith("HOME="); }),
               1);
 }
+
+// A bounded wait may leave the program running: it is then still the
+// caller's child, to reap later.
+TEST(ProcessLauncherTest, PastItsTimeOutAProgramCanBeLeftRunning) {
+    ProgramFile sleeper = openProgram(QStringLiteral("/bin/sleep"));
+    ProcessLauncher::Options options;
+    options.timeoutMs = 200;
+    options.killAtTimeout = false;
+    pid_t child = 0;
+    options.started = [&child](pid_t pid) { child = pid; };
+    QElapsedTimer timer;
+    timer.start();
+    const ProcessLauncher::Result result = ProcessLauncher::run(sleeper, {"30"}, nullptr, options);
+    EXPECT_LT(timer.elapsed(), 10000);
+    ASSERT_TRUE(result.started) << result.error;
+    EXPECT_TRUE(result.timedOut);
+    EXPECT_FALSE(result.signaled);
+    EXPECT_EQ(result.exitCode, -1);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "still running";
+    ::kill(child, SIGKILL);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+
+    // One that ends in time reports as without a time-out.
+    ProgramFile probeFile = openProgram(probe());
+    options.timeoutMs = 30000;
+    const ProcessLauncher::Result quick =
+        ProcessLauncher::run(probeFile, {TestEnv::root() + QStringLiteral("/report.txt"), "5"}, nullptr, options);
+    EXPECT_FALSE(quick.timedOut);
+    EXPECT_EQ(quick.exitCode, 5);
+}
+
+// A "#!" script starts from its opened file only when asked to keep the
+// descriptor open; a program that is no script never gets the descriptor.
+TEST(ProcessLauncherTest, AScriptRunsFromItsOpenedFileWhenAsked) {
+    const QString script = TestEnv::root() + QStringLiteral("/script.sh");
+    const QString report = TestEnv::root() + QStringLiteral("/script.report");
+    ASSERT_TRUE(TestEnv::writeFile(script, "#!/bin/sh\nprintf '%s|' \"$@\" > \"$1\"\nexit 4\n"));
+    ASSERT_EQ(::chmod(QFile::encodeName(script).constData(), 0700), 0);
+    ProgramFile file = openProgram(script);
+    ProcessLauncher::Options options;
+    EXPECT_EQ(ProcessLauncher::run(file, {report}, nullptr, options).error, ENOENT);  // the interpreter finds no file
+    options.scriptReadsOpenedFile = true;
+    const ProcessLauncher::Result result = ProcessLauncher::run(file, {report, "a b"}, nullptr, options);
+    ASSERT_TRUE(result.started) << result.error;
+    EXPECT_EQ(result.exitCode, 4);
+    EXPECT_EQ(TestEnv::readFile(report), report.toUtf8() + "|a b|");
+
+    ProgramFile binary = openProgram(probe());
+    const QString probeReport = TestEnv::root() + QStringLiteral("/report.txt");
+    ASSERT_TRUE(ProcessLauncher::run(binary, {probeReport, "0"}, nullptr, options).started);
+    EXPECT_EQ(readReport(probeReport).value("fds"), "");
+}
+
+// Arguments given as bytes reach the program unchanged, whatever their encoding.
+TEST(ProcessLauncherTest, ByteArgumentsPassUnchanged) {
+    const QByteArray report = QFile::encodeName(TestEnv::root() + QStringLiteral("/report.txt"));
+    const QByteArray latin1("/srv/caf\xe9/\xff");
+    ProgramFile file = openProgram(probe());
+    const ProcessLauncher::Result result =
+        ProcessLauncher::runWithByteArguments(file, {report, "0", latin1}, nullptr, ProcessLauncher::Options());
+    ASSERT_TRUE(result.started) << result.error;
+    EXPECT_TRUE(TestEnv::readFile(QString::fromUtf8(report)).split('\n').contains("argv3=" + latin1));
+}
