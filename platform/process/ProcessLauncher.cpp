@@ -43,8 +43,7 @@ struct ChildPlan {
 struct CStrings {
     std::vector<QByteArray> texts;
     std::vector<char*> pointers;
-    explicit CStrings(const QByteArrayList& list) : texts(list.begin(), list.end()) { point(); }
-    void point() {
+    explicit CStrings(const QByteArrayList& list) : texts(list.begin(), list.end()) {
         for (QByteArray& t : texts) pointers.push_back(t.data());
         pointers.push_back(nullptr);
     }
