@@ -9,8 +9,11 @@ class ServiceHandOff;
 // Runs the downloaded installer once the service has let go: takes the
 // updater mutex (which the suite's web installer also takes), opens the
 // installer, checks the opened file's signature once more and starts exactly
-// that file (fexecve) with its arguments as separate items, in the
-// installer's folder, and waits a bounded time for it.
+// that file through ProcessLauncher (fexecve; a "#!" script's interpreter
+// reads the opened file) with its arguments as separate items and their bytes
+// unchanged, in the installer's folder, with the updater's environment and
+// /dev/null as standard input, and waits a bounded time for it (past that it
+// is left running).
 class InstallerRunner {
 public:
     static const char* const UpdaterMutexName;

@@ -4,6 +4,7 @@
 #include "process/UserAccount.h"
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -83,8 +84,9 @@ bool runProgramAsUser(const ProgramFile& file, const QString& user, const QStrin
 // QUILLARY_MSIEXEC, QUILLARY_MSI_PROBE) and at another system bus
 // (DBUS_SYSTEM_BUS_ADDRESS). Only the variables set in the service's
 // environment are listed (an empty value is passed as it is); nothing else of
-// that environment ever passes.
-QStringList launchedEnvironment();
+// that environment ever passes. The entries are the environment's bytes as
+// they are.
+QByteArrayList launchedEnvironment();
 
 // ---- Protected strings and signatures (MvQuillarySvcUtilCrypto.cpp)
 

@@ -7,6 +7,7 @@
 #include "process/ProcessLauncher.h"
 
 #include <cerrno>
+#include <cstdlib>
 
 namespace {
 
@@ -35,15 +36,15 @@ int commandLineLength(const QStringList& arguments) {
 
 namespace MvQuillarySvcUtil {
 
-QStringList launchedEnvironment() {
+QByteArrayList launchedEnvironment() {
     // Read from the service's own environment only, which its start (root's
-    // service manager or the account that started it) alone decides.
+    // service manager or the account that started it) alone decides. The
+    // values pass as bytes: a path that is no valid UTF-8 arrives unchanged.
     static const char* const kNames[] = {"QUILLARY_ROOT",    "QUILLARY_SESSIONS_FILE", "QUILLARY_SERVICES_FILE",
                                          "QUILLARY_MSIEXEC", "QUILLARY_MSI_PROBE",     "DBUS_SYSTEM_BUS_ADDRESS"};
-    QStringList entries;
+    QByteArrayList entries;
     for (const char* name : kNames)
-        if (qEnvironmentVariableIsSet(name))
-            entries << QLatin1String(name) + QLatin1Char('=') + qEnvironmentVariable(name);
+        if (const char* value = std::getenv(name)) entries << QByteArray(name) + '=' + value;
     return entries;
 }
 

@@ -256,7 +256,7 @@ bool runProbeAsNobody(const QString& home, const QStringList& args, QByteArray& 
     ProcessLauncher::Options options;
     options.standardOutput = output;
     options.timeoutMs = 60000;
-    options.extraEnvironment << "QUILLARY_ROOT=" + TestEnv::root() << "LC_ALL=C";
+    options.extraEnvironment << "QUILLARY_ROOT=" + QFile::encodeName(TestEnv::root()) << "LC_ALL=C";
     const ProcessLauncher::Result result = ProcessLauncher::run(probe, args, &nobody, options);
     char buffer[4096];
     const ssize_t n = ::pread(output, buffer, sizeof(buffer), 0);

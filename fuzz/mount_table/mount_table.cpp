@@ -9,6 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const MountTable::Entry& e : entries) {
         // Every entry can be looked up again by its own mount point.
         if (!MountTable::mountOf(entries, e.mountPoint)) __builtin_trap();
+        if (e.id < -1) __builtin_trap();  // an id is a number or -1
     }
     MountTable::mountOf(entries, QStringLiteral("/var/lib/quillary/drive_e/x"));
     return 0;

@@ -53,6 +53,9 @@ QList<MountTable::Entry> MountTable::parse(const QByteArray& text)
         }
         if (separator < 0 || separator + 2 >= fields.size()) continue;
         Entry e;
+        bool numbered = false;
+        e.id = fields[0].toInt(&numbered);
+        if (!numbered || e.id < 0) e.id = -1;
         if (!parseDevice(fields[2], e.major, e.minor)) continue;
         e.root = unescape(fields[3]);
         e.mountPoint = unescape(fields[4]);

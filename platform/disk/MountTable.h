@@ -12,6 +12,7 @@
 class MountTable {
 public:
     struct Entry {
+        int id = -1;            // the mount's id (as /proc/<pid>/fdinfo names it); -1 when not a number
         unsigned major = 0;     // device number of the file system (0 for virtual ones)
         unsigned minor = 0;
         QString root;           // the folder of the file system seen at the mount point ("/" for all of it)

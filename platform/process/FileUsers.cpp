@@ -1,10 +1,12 @@
 #include "process/FileUsers.h"
 
+#include "disk/MountTable.h"
 #include "process/ProcessList.h"
 
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +15,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -21,26 +25,116 @@ namespace {
 
 constexpr size_t kMaxDescriptors = 65536;
 constexpr qint64 kMaxMaps = 8 * 1024 * 1024;
+constexpr qint64 kMaxMountTable = 16 * 1024 * 1024;
 
 bool listed(const std::vector<FileUsers::FileId>& files, dev_t device, ino_t inode) {
     return std::find(files.begin(), files.end(), FileUsers::FileId{device, inode}) != files.end();
 }
 
-// One of the process's descriptors, or the program it runs, is one of files.
-bool holds(const std::string& base, const std::vector<FileUsers::FileId>& files) {
-    struct stat st {};
-    if (::stat((base + "/exe").c_str(), &st) == 0 && listed(files, st.st_dev, st.st_ino)) return true;
+// What the scan needs to know of a mount.
+struct Mount {
+    dev_t device = 0;
+    bool mayWait = false;
+};
+using MountsById = QHash<int, Mount>;
+
+// The mount tables of the mount namespaces met in one scan, each read once.
+class NamespaceMounts {
+public:
+    // The mount of id as the process at base sees it (its own namespace
+    // first, then any other read so far: ids are unique machine-wide); null
+    // when none is known.
+    const Mount* find(const std::string& base, int id) {
+        const MountsById& own = of(base);
+        const auto at = own.constFind(id);
+        if (at != own.constEnd()) return &*at;
+        for (const MountsById& other : m_byNamespace) {
+            const auto there = other.constFind(id);
+            if (there != other.constEnd()) return &*there;
+        }
+        return nullptr;
+    }
+
+private:
+    const MountsById& of(const std::string& base) {
+        char link[128];
+        const ssize_t n = ::readlink((base + "/ns/mnt").c_str(), link, sizeof(link));
+        const QByteArray key = n > 0 ? QByteArray(link, int(n)) : QByteArray();
+        if (!key.isEmpty()) {
+            const auto known = m_byNamespace.constFind(key);
+            if (known != m_byNamespace.constEnd()) return *known;
+        }
+        MountsById mounts = read(base + "/mountinfo");
+        if (key.isEmpty()) return m_unnamed = std::move(mounts);
+        return *m_byNamespace.insert(key, std::move(mounts));
+    }
+
+    static MountsById read(const std::string& path) {
+        MountsById mounts;
+        QFile file(QString::fromStdString(path));
+        if (!file.open(QIODevice::ReadOnly)) return mounts;
+        // The kernel's file has no size: read until its end, within bounds.
+        QByteArray text;
+        while (text.size() < kMaxMountTable) {
+            const QByteArray chunk = file.read(64 * 1024);
+            if (chunk.isEmpty()) break;
+            text += chunk;
+        }
+        for (const MountTable::Entry& entry : MountTable::parse(text))
+            if (entry.id >= 0) mounts.insert(entry.id, {makedev(entry.major, entry.minor), FileUsers::mayWait(entry.fsType)});
+        return mounts;
+    }
+
+    QHash<QByteArray, MountsById> m_byNamespace;
+    MountsById m_unnamed;  // the table of a process whose namespace could not be named
+};
+
+// The mount id of descriptor name of the process (its fdinfo's "mnt_id:"
+// line), or -1.
+int mountIdOf(int fdinfoDir, const char* name) {
+    const int fd = ::openat(fdinfoDir, name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char text[512];
+    const ssize_t n = ::read(fd, text, sizeof(text) - 1);
+    ::close(fd);
+    if (n <= 0) return -1;
+    text[n] = '\0';
+    const char* line = std::strstr(text, "mnt_id:");
+    if (!line) return -1;
+    char* end = nullptr;
+    const long id = std::strtol(line + 7, &end, 10);
+    return end != line + 7 && id >= 0 && id <= INT_MAX ? int(id) : -1;
+}
+
+bool onDeviceOf(const std::vector<FileUsers::FileId>& files, dev_t device) {
+    return std::any_of(files.begin(), files.end(), [device](const FileUsers::FileId& f) { return f.device == device; });
+}
+
+// One of the process's descriptors is one of files. Only descriptors on a
+// path are looked at (sockets, pipes and anonymous inodes are no files);
+// one on a file system that may never answer is passed over unless one of
+// files lies on it; the others are compared by the attributes the kernel
+// holds, without asking the file system.
+bool holds(const std::string& base, const std::vector<FileUsers::FileId>& files, NamespaceMounts& mounts) {
     DIR* fds = ::opendir((base + "/fd").c_str());
     if (!fds) return false;
+    const int infoDir = ::open((base + "/fdinfo").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     bool found = false;
     const int dir = ::dirfd(fds);
     for (size_t seen = 0; !found && seen < kMaxDescriptors; ++seen) {
         const dirent* entry = ::readdir(fds);
         if (!entry) break;
         if (entry->d_name[0] == '.') continue;
-        // Follows the descriptor's link to what it has open.
-        if (::fstatat(dir, entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) found = listed(files, st.st_dev, st.st_ino);
+        char target[2];
+        if (::readlinkat(dir, entry->d_name, target, sizeof(target)) <= 0 || target[0] != '/') continue;
+        const int mountId = infoDir >= 0 ? mountIdOf(infoDir, entry->d_name) : -1;
+        const Mount* mount = mountId >= 0 ? mounts.find(base, mountId) : nullptr;
+        if (mount && mount->mayWait && !onDeviceOf(files, mount->device)) continue;
+        struct statx st {};
+        if (::statx(dir, entry->d_name, AT_STATX_DONT_SYNC, STATX_TYPE | STATX_INO, &st) == 0 && S_ISREG(st.stx_mode))
+            found = listed(files, makedev(st.stx_dev_major, st.stx_dev_minor), ino_t(st.stx_ino));
     }
+    if (infoDir >= 0) ::close(infoDir);
     ::closedir(fds);
     return found;
 }
@@ -88,10 +182,23 @@ std::vector<FileUsers::User> FileUsers::of(const std::vector<FileId>& files, siz
     std::vector<User> users;
     if (files.empty()) return users;
     const pid_t self = ::getpid();
+    NamespaceMounts mounts;
     for (const pid_t pid : ProcessList::processIds(maxProcesses)) {
         if (pid == self) continue;
         const std::string base = "/proc/" + std::to_string(pid);
-        if (holds(base, files) || maps(base, files)) users.push_back({pid, commandName(pid)});
+        if (holds(base, files, mounts) || maps(base, files)) users.push_back({pid, commandName(pid)});
     }
     return users;
+}
+
+bool FileUsers::mayWait(const QString& fsType) {
+    static const char* const kWaiting[] = {
+        "fuse",   "fuseblk", "nfs",       "nfs4",   "cifs",    "smb3",   "smbfs",  "ncpfs",   "9p",
+        "afs",    "ceph",    "coda",      "glusterfs", "lustre", "gfs2",  "ocfs2",  "orangefs", "pvfs2",
+        "gpfs",   "beegfs",  "davfs",     "virtiofs",
+    };
+    if (fsType.startsWith(QLatin1String("fuse."))) return true;
+    for (const char* type : kWaiting)
+        if (fsType == QLatin1String(type)) return true;
+    return false;
 }

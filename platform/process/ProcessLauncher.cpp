@@ -1,6 +1,7 @@
 #include "process/ProcessLauncher.h"
 
 #include "process/ChildReset.h"
+#include "process/ProcessWait.h"
 #include "process/ResultChannel.h"
 
 #include <fcntl.h>
@@ -8,7 +9,6 @@
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +30,7 @@ struct ChildPlan {
     int resultFd = -1;              // stays open across exec when >= 0
     const char* workingDirectory = nullptr;
     bool detached = false;           // started through an intermediate process
+    bool keepProgramFd = false;      // the program's descriptor stays open across exec
     bool switchUser = false;
     uid_t uid = 0;
     gid_t gid = 0;
@@ -42,8 +43,7 @@ struct ChildPlan {
 struct CStrings {
     std::vector<QByteArray> texts;
     std::vector<char*> pointers;
-    explicit CStrings(const QStringList& list) {
-        for (const QString& s : list) texts.push_back(s.toLocal8Bit());
+    explicit CStrings(const QByteArrayList& list) : texts(list.begin(), list.end()) {
         for (QByteArray& t : texts) pointers.push_back(t.data());
         pointers.push_back(nullptr);
     }
@@ -74,7 +74,7 @@ struct CStrings {
     if (plan.output >= 0 && dup2(plan.output, STDOUT_FILENO) < 0) childFail(plan.errorPipe);
     if (plan.workingDirectory && chdir(plan.workingDirectory) != 0) childFail(plan.errorPipe);
     if (plan.resultFd >= 0 && fcntl(plan.resultFd, F_SETFD, 0) != 0) childFail(plan.errorPipe);
-    if (plan.detached && fcntl(plan.programFd, F_SETFD, 0) != 0) childFail(plan.errorPipe);
+    if (plan.keepProgramFd && fcntl(plan.programFd, F_SETFD, 0) != 0) childFail(plan.errorPipe);
     fexecve(plan.programFd, plan.argv, plan.envp);
     childFail(plan.errorPipe);
 }
@@ -89,18 +89,26 @@ int readChildError(int fd) {
     return n == static_cast<ssize_t>(sizeof(code)) ? code : 0;
 }
 
-// The caller's environment as entries, for a program that runs as the caller.
-QStringList callerEnvironment() {
-    QStringList entries;
-    for (char** entry = environ; *entry; ++entry) entries << QString::fromLocal8Bit(*entry);
+// The caller's environment as entries, for a program that runs as the
+// caller: its bytes as they are (never decoded, so none is changed).
+QByteArrayList callerEnvironment() {
+    QByteArrayList entries;
+    for (char** entry = environ; *entry; ++entry) entries << QByteArray(*entry);
+    return entries;
+}
+
+QByteArrayList utf8(const QStringList& texts) {
+    QByteArrayList entries;
+    entries.reserve(texts.size());
+    for (const QString& text : texts) entries << text.toUtf8();
     return entries;
 }
 
 // The environment without any result channel of the caller, plus extra.
-QStringList childEnvironment(QStringList entries, const QStringList& extra) {
-    const QString prefix = QLatin1String(ResultChannel::kVariable) + QLatin1Char('=');
+QByteArrayList childEnvironment(QByteArrayList entries, const QByteArrayList& extra) {
+    const QByteArray prefix = QByteArray(ResultChannel::kVariable) + '=';
     entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                 [&prefix](const QString& entry) { return entry.startsWith(prefix); }),
+                                 [&prefix](const QByteArray& entry) { return entry.startsWith(prefix); }),
                   entries.end());
     return entries + extra;
 }
@@ -113,29 +121,28 @@ int waitFor(pid_t pid, int& status) {
     return rc < 0 ? errno : 0;
 }
 
-// waitFor with a time-out: past it the child's session (its process group,
-// since the child leads a session of its own) is killed and reaped.
-int waitFor(pid_t pid, int& status, int timeoutMs, bool& timedOut) {
-    timedOut = false;
-    if (timeoutMs < 0) return waitFor(pid, status);
-    struct timespec start {};
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    for (;;) {
-        const pid_t rc = waitpid(pid, &status, WNOHANG);
-        if (rc == pid) return 0;
-        if (rc < 0 && errno != EINTR) return errno;
-        struct timespec now {};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        const long long elapsed = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
-        if (elapsed >= timeoutMs) {
-            timedOut = true;
-            ::kill(-pid, SIGKILL);
-            ::kill(pid, SIGKILL);
-            return waitFor(pid, status);
-        }
-        const struct timespec pause {0, 5 * 1000 * 1000};
-        nanosleep(&pause, nullptr);
-    }
+// The file starts with "#!": the kernel runs it through its interpreter.
+bool isScript(int fd) {
+    char head[2] = {};
+    ssize_t n;
+    do {
+        n = pread(fd, head, sizeof(head), 0);
+    } while (n < 0 && errno == EINTR);
+    return n == 2 && head[0] == '#' && head[1] == '!';
+}
+
+// Waits for the program, at most timeoutMs when not negative. Past it the
+// program's session (its process group, since the program leads a session
+// of its own) is killed and the program reaped when kill is set; otherwise
+// it is left running and the result says timedOut without having ended.
+ProcessWait::Result waitForProgram(pid_t pid, int timeoutMs, bool kill) {
+    ProcessWait::Result waited = ProcessWait::wait(pid, timeoutMs);
+    if (!waited.timedOut || !kill) return waited;
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    waited = ProcessWait::wait(pid);
+    waited.timedOut = true;
+    return waited;
 }
 
 }  // namespace
@@ -147,6 +154,15 @@ ProcessLauncher::Result ProcessLauncher::run(const ProgramFile& program, const Q
 
 ProcessLauncher::Result ProcessLauncher::run(const ProgramFile& program, const QStringList& arguments,
                                              const UserAccount* account, const Options& options) {
+    QByteArrayList bytes;
+    bytes.reserve(arguments.size());
+    for (const QString& argument : arguments) bytes << argument.toLocal8Bit();
+    return runWithByteArguments(program, bytes, account, options);
+}
+
+ProcessLauncher::Result ProcessLauncher::runWithByteArguments(const ProgramFile& program,
+                                                              const QByteArrayList& arguments,
+                                                              const UserAccount* account, const Options& options) {
     Result result;
     if (!program.isOpen()) {
         result.error = EBADF;
@@ -156,6 +172,7 @@ ProcessLauncher::Result ProcessLauncher::run(const ProgramFile& program, const Q
     plan.programFd = program.fd();
     plan.output = options.standardOutput;
     plan.detached = options.detached;
+    plan.keepProgramFd = options.detached || (options.scriptReadsOpenedFile && isScript(program.fd()));
     plan.switchUser = account != nullptr && geteuid() == 0;
     ResultChannel channel;
     const bool fullResult = options.fullResult && !options.detached;
@@ -164,18 +181,17 @@ ProcessLauncher::Result ProcessLauncher::run(const ProgramFile& program, const Q
         return result;
     }
     plan.resultFd = channel.writeFd();
-    CStrings argv(QStringList{program.path()} + arguments);
+    CStrings argv(QByteArrayList{program.path().toLocal8Bit()} + arguments);
     // Run as the caller, the program still gets the session's own values.
-    QStringList base;
+    QByteArrayList base;
     if (plan.switchUser) {
         base = UserAccount::mergedEnvironment(account->environment(), options.extraEnvironment);
     } else if (account && !account->sessionEnvironment.isEmpty()) {
-        base = UserAccount::mergedEnvironment(callerEnvironment(), account->sessionEnvironment);
+        base = UserAccount::mergedEnvironment(callerEnvironment(), utf8(account->sessionEnvironment));
     } else {
         base = callerEnvironment();
     }
-    CStrings envp(childEnvironment(base, fullResult ? QStringList{QString::fromLatin1(channel.environmentEntry())}
-                                                            : QStringList()));
+    CStrings envp(childEnvironment(base, fullResult ? QByteArrayList{channel.environmentEntry()} : QByteArrayList()));
     plan.argv = argv.pointers.data();
     plan.envp = envp.pointers.data();
     const QByteArray workingDirectory = options.workingDirectory.toLocal8Bit();
@@ -223,20 +239,24 @@ ProcessLauncher::Result ProcessLauncher::run(const ProgramFile& program, const Q
         result.started = true;
         return result;
     }
-    int status = 0;
-    const int waitError = waitFor(pid, status, options.timeoutMs, result.timedOut);
     if (childError != 0) {
+        int status = 0;
+        waitFor(pid, status);  // it ends at once after telling why it could not start
         result.error = childError;
         return result;
     }
     result.started = true;
-    if (waitError != 0) {
-        result.error = waitError;
-    } else if (WIFSIGNALED(status)) {
+    const ProcessWait::Result waited = waitForProgram(pid, options.timeoutMs, options.killAtTimeout);
+    result.timedOut = waited.timedOut;
+    if (waited.error != 0) {
+        result.error = waited.error;
+    } else if (!waited.ended) {
+        // Left running past its time-out.
+    } else if (waited.signaled) {
         result.signaled = true;
-        result.signal = WTERMSIG(status);
-    } else if (WIFEXITED(status)) {
-        result.exitCode = WEXITSTATUS(status);
+        result.signal = waited.signal;
+    } else {
+        result.exitCode = waited.exitCode;
         if (options.fullResult) result.fullExitCode = channel.take(result.exitCode);
     }
     return result;

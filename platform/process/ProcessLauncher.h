@@ -3,6 +3,7 @@
 #include "process/ProgramFile.h"
 #include "process/UserAccount.h"
 
+#include <QByteArrayList>
 #include <QStringList>
 
 #include <sys/types.h>
@@ -33,7 +34,9 @@ public:
     // (UserAccount::environment, the session's values included); otherwise it
     // runs as the caller with the caller's environment, in which the
     // account's session values (when an account is given) replace the
-    // caller's. The program gets /dev/null as standard input,
+    // caller's. Environment entries are bytes from end to end: the caller's
+    // pass exactly as they are, whatever their encoding, and names are
+    // compared as bytes. The program gets /dev/null as standard input,
     // inherits standard output and error, no other descriptor, and starts in a
     // session of its own with default signal handling. The variable
     // ResultChannel::kVariable never passes from the caller to the program.
@@ -42,10 +45,10 @@ public:
 
     // Extras of one start.
     struct Options {
-        // "NAME=value" entries added after the account's environment when
-        // the program runs as the account (the caller's environment, used
-        // otherwise, is passed as it is).
-        QStringList extraEnvironment;
+        // "NAME=value" entries (bytes, passed unchanged) added after the
+        // account's environment when the program runs as the account (the
+        // caller's environment, used otherwise, is passed as it is).
+        QByteArrayList extraEnvironment;
         // Called on the calling thread with the child's pid as soon as the
         // child exists, before the program runs; not called when no child
         // was made. The pid stays the program's until run returns.
@@ -57,6 +60,15 @@ public:
         // every process of its session are killed (SIGKILL) and the result
         // says timedOut. Negative: wait without time-out.
         int timeoutMs = -1;
+        // False: past timeoutMs the program is left running instead of
+        // killed; run returns with timedOut set (started, no exit code), and
+        // the program stays the caller's child, not reaped.
+        bool killAtTimeout = true;
+        // True: where the program is a "#!" script, its descriptor stays open
+        // across the exec, so that the interpreter reads exactly the opened
+        // file through /dev/fd/<n> (a script whose descriptor closes at the
+        // exec cannot start). A program that is no script never gets it.
+        bool scriptReadsOpenedFile = false;
         // Hands the program a ResultChannel, so a result wider than the exit
         // status's 8 bits comes back in Result::fullExitCode.
         bool fullResult = false;
@@ -70,11 +82,15 @@ public:
         // reaps it), so run returns once the program runs and nothing is
         // left to reap. The program's own descriptor stays open across the
         // exec, so a "#!" script's interpreter reads exactly the opened file
-        // through /dev/fd/<n>. started, timeoutMs, fullResult and wait do not
-        // apply.
+        // through /dev/fd/<n>. started, timeoutMs, killAtTimeout, fullResult
+        // and wait do not apply.
         bool detached = false;
     };
     // run with options.
     static Result run(const ProgramFile& program, const QStringList& arguments, const UserAccount* account,
                       const Options& options);
+    // run with the arguments as bytes, which reach the program unchanged
+    // whatever their encoding (run passes each QString as its UTF-8 bytes).
+    static Result runWithByteArguments(const ProgramFile& program, const QByteArrayList& arguments,
+                                       const UserAccount* account, const Options& options);
 };

@@ -1,5 +1,7 @@
 #include "process/UserAccount.h"
 
+#include <QHash>
+
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -61,30 +63,38 @@ bool UserAccount::lookup(uid_t uid, UserAccount& account, int& error) {
     return true;
 }
 
-QStringList UserAccount::environment() const {
-    const QStringList base{
-        QStringLiteral("HOME=") + home,
-        QStringLiteral("USER=") + name,
-        QStringLiteral("LOGNAME=") + name,
-        QStringLiteral("SHELL=") + shell,
-        QStringLiteral("PATH=") + QLatin1String(uid == 0 ? kRootPath : kUserPath),
-        QStringLiteral("XDG_RUNTIME_DIR=/run/user/") + QString::number(uid),
+QByteArrayList UserAccount::environment() const {
+    const QByteArrayList base{
+        "HOME=" + home.toUtf8(),
+        "USER=" + name.toUtf8(),
+        "LOGNAME=" + name.toUtf8(),
+        "SHELL=" + shell.toUtf8(),
+        QByteArray("PATH=") + (uid == 0 ? kRootPath : kUserPath),
+        "XDG_RUNTIME_DIR=/run/user/" + QByteArray::number(uid),
     };
-    return mergedEnvironment(base, sessionEnvironment);
+    QByteArrayList session;
+    session.reserve(sessionEnvironment.size());
+    for (const QString& entry : sessionEnvironment) session << entry.toUtf8();
+    return mergedEnvironment(base, session);
 }
 
-QStringList UserAccount::mergedEnvironment(const QStringList& base, const QStringList& overrides) {
-    auto nameOf = [](const QString& entry) { return entry.left(entry.indexOf(QLatin1Char('='))); };
-    QStringList merged;
-    QStringList names;
-    for (const QString& entry : base + overrides) {
-        const QString name = nameOf(entry);
-        const qsizetype at = names.indexOf(name);
-        if (at >= 0) {
-            merged[at] = entry;
-        } else {
-            names << name;
-            merged << entry;
+QByteArrayList UserAccount::mergedEnvironment(const QByteArrayList& base, const QByteArrayList& overrides) {
+    auto nameOf = [](const QByteArray& entry) {
+        const qsizetype eq = entry.indexOf('=');
+        return eq < 0 ? entry : entry.left(eq);
+    };
+    QByteArrayList merged;
+    QHash<QByteArray, qsizetype> at;  // a name's place in merged
+    for (const QByteArrayList* list : {&base, &overrides}) {
+        for (const QByteArray& entry : *list) {
+            const QByteArray name = nameOf(entry);
+            const auto found = at.constFind(name);
+            if (found != at.constEnd()) {
+                merged[*found] = entry;
+            } else {
+                at.insert(name, merged.size());
+                merged << entry;
+            }
         }
     }
     return merged;

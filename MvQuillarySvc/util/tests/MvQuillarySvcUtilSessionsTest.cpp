@@ -131,11 +131,11 @@ TEST_F(SvcUtilSessionsTest, TheTokenCarriesTheSessionsEnvironment) {
     int error = 0;
     const auto account = MvQuillarySvcUtil::getUserToken(UserInfo::domainName() + "-root", error);
     ASSERT_TRUE(account.has_value());
-    const QStringList env = account->environment();
+    const QByteArrayList env = account->environment();
     for (const char* entry : {"WAYLAND_DISPLAY=wayland-0", "DISPLAY=:1", "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/0/bus",
                               "XDG_CURRENT_DESKTOP=GNOME", "XDG_SESSION_ID=c7", "XDG_SESSION_TYPE=wayland",
                               "XDG_SESSION_CLASS=user", "XDG_SEAT=seat0", "HOME=/root", "XDG_RUNTIME_DIR=/run/user/0"}) {
-        EXPECT_TRUE(env.contains(QString::fromLatin1(entry))) << entry << "\n" << env.join('\n').toStdString();
+        EXPECT_TRUE(env.contains(QByteArray(entry))) << entry << "\n" << env.join('\n').toStdString();
     }
     EXPECT_FALSE(env.join('\n').contains("LD_PRELOAD"));  // only the session's desktop values are taken
 }

@@ -2,6 +2,8 @@
 // none for a file nobody uses; links are not followed to name a file.
 #include "process/FileUsers.h"
 
+#include "disk/MountTable.h"
+
 #include "TestEnv.h"
 
 #include <QDir>
@@ -11,6 +13,15 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -66,4 +77,70 @@ TEST(FileUsersTest, FindsTheProcessesThatHoldOrRunAFile) {
     runner.kill();
     holder.waitForFinished();
     runner.waitForFinished();
+}
+
+// A process holding a file open on a file system that no longer answers
+// (its server hangs, as a dead network mount does) does not hold the scan:
+// the scan ends, still finds what that process holds elsewhere, and asks
+// the hung file system nothing (the helper leaves such a question
+// unanswered for 20 s, then drops its connection).
+TEST(FileUsersTest, AFileSystemThatNoLongerAnswersDoesNotHoldTheScan) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a FUSE file system";
+    const QString mountPoint = TestEnv::root() + "/hung";
+    const QString local = TestEnv::root() + "/local.txt";
+    ASSERT_TRUE(QDir().mkpath(mountPoint));
+    ASSERT_TRUE(TestEnv::writeFile(local, "local"));
+    FileUsers::FileId localId;
+    ASSERT_TRUE(FileUsers::idOf(local, localId));
+
+    QProcess server;
+    server.start(TestEnv::binDir() + "/fuse_holder", {mountPoint, local});
+    ASSERT_TRUE(server.waitForStarted());
+    QByteArray said;
+    while (!said.contains('\n') && server.waitForReadyRead(10000)) said += server.readAllStandardOutput();
+    if (said.startsWith("unavailable")) GTEST_SKIP() << said.constData();
+    unsigned major = 0, minor = 0;
+    int holder = 0;
+    ASSERT_EQ(std::sscanf(said.constData(), "ready %u:%u %d", &major, &minor, &holder), 3) << said.constData();
+
+    // The scans run apart, so that a scan that waits fails the test instead
+    // of holding it.
+    const auto scan = [](std::vector<FileUsers::FileId> files) {
+        auto done = std::make_shared<std::promise<std::vector<FileUsers::User>>>();
+        std::future<std::vector<FileUsers::User>> result = done->get_future();
+        std::thread([done, files] { done->set_value(FileUsers::of(files)); }).detach();
+        return result;
+    };
+    std::future<std::vector<FileUsers::User>> found = scan({localId});
+    const bool ended = found.wait_for(std::chrono::seconds(8)) == std::future_status::ready;
+    // A file on that file system itself (its inode 2) is looked for by the
+    // attributes the kernel holds, without asking the server.
+    std::future<std::vector<FileUsers::User>> onHung = scan({FileUsers::FileId{makedev(major, minor), 2}});
+    const bool hungEnded = ended && onHung.wait_for(std::chrono::seconds(8)) == std::future_status::ready;
+    server.closeWriteChannel();  // the server drops its connection and ends
+    EXPECT_TRUE(server.waitForFinished(30000));
+    ASSERT_TRUE(ended) << "the scan waited on the file system that does not answer";
+    EXPECT_TRUE(usedBy(found.get(), holder));
+    ASSERT_TRUE(hungEnded) << "the scan for a file there waited on it";
+    EXPECT_TRUE(usedBy(onHung.get(), holder));
+}
+
+// Which file systems the scan never asks: those whose answers may never come.
+TEST(FileUsersTest, NetworkAndFuseFileSystemsAreTheOnesThatMayWait) {
+    for (const char* type : {"nfs", "nfs4", "cifs", "smb3", "9p", "ceph", "glusterfs", "fuse", "fuseblk", "fuse.sshfs",
+                             "fuse.quillarytest", "virtiofs"})
+        EXPECT_TRUE(FileUsers::mayWait(QString::fromLatin1(type))) << type;
+    for (const char* type : {"ext4", "xfs", "btrfs", "tmpfs", "overlay", "proc", "sysfs", "vfat", "", "fuse2", "nfsd",
+                             "fusectl"})
+        EXPECT_FALSE(FileUsers::mayWait(QString::fromLatin1(type))) << type;
+    // The mount id a descriptor's fdinfo names is the first field of the mount's line.
+    const QList<MountTable::Entry> mounts = MountTable::parse(
+        "29 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+        "x 29 0:50 / /mnt/a rw - nfs4 server:/export rw\n"
+        "131 29 0:61 / /mnt/b rw,nosuid - fuse.sshfs me@host: rw,user_id=0\n");
+    ASSERT_EQ(mounts.size(), 3);
+    EXPECT_EQ(mounts[0].id, 29);
+    EXPECT_EQ(mounts[1].id, -1);
+    EXPECT_EQ(mounts[2].id, 131);
+    EXPECT_EQ(mounts[2].fsType, "fuse.sshfs");
 }

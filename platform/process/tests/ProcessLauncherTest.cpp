@@ -18,6 +18,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 // A folder every account can write, inside this test's root (whose parents
@@ -147,11 +150,13 @@ TEST(ProcessLauncherTest, TheSessionsValuesReplaceTheAccountsOwn) {
     int error = 0;
     ASSERT_TRUE(UserAccount::lookup(geteuid(), account, error)) << error;
     account.sessionEnvironment = {"DISPLAY=:5", "XDG_RUNTIME_DIR=/run/user/session", "WAYLAND_DISPLAY=wayland-1"};
-    const QStringList env = account.environment();
+    const QByteArrayList env = account.environment();
     EXPECT_TRUE(env.contains("DISPLAY=:5"));
     EXPECT_TRUE(env.contains("WAYLAND_DISPLAY=wayland-1"));
     EXPECT_TRUE(env.contains("XDG_RUNTIME_DIR=/run/user/session"));
-    EXPECT_EQ(env.filter(QRegularExpression("^XDG_RUNTIME_DIR=")).size(), 1);  // each name once
+    EXPECT_EQ(std::count_if(env.begin(), env.end(),
+                            [](const QByteArray& entry) { return entry.startsWith("XDG_RUNTIME_DIR="); }),
+              1);  // each name once
 
     // The started program sees them, also when it runs as the caller.
     const QString report = sharedFolder() + QStringLiteral("/session-report.txt");
@@ -310,4 +315,142 @@ TEST(ProcessLauncherTest, ADetachedStartRunsAsTheAccountAndLeavesNoChild) {
     EXPECT_EQ(seen.value("uid").toUInt(), nobody.uid);
     EXPECT_EQ(seen.value("groups"), QString::number(nobody.gid));
     EXPECT_EQ(seen.value("fds"), QString::number(file.fd()));  // only its own descriptor
+}
+
+namespace {
+
+// The report's environment lines as the bytes the program saw.
+QByteArrayList reportedEnvironment(const QString& path) {
+    QByteArrayList entries;
+    for (const QByteArray& line : TestEnv::readFile(path).split('\n'))
+        if (line.startsWith("env:")) entries << line.mid(4);
+    return entries;
+}
+
+}  // namespace
+
+// Environment bytes that are no valid UTF-8 (a Latin-1 path, a stray 0xFF)
+// reach the program exactly, in values and in names, and two names that
+// differ only in such bytes stay two variables.
+TEST(ProcessLauncherTest, TheEnvironmentPassesAsBytesWhateverItsEncoding) {
+    const QByteArray value("/srv/caf\xe9/\xff\xfe-end");
+    const QByteArray nameA("QY_RAW_\xff");
+    const QByteArray nameB("QY_RAW_\xfe");
+    ASSERT_EQ(setenv("QY_RAW_VALUE", value.constData(), 1), 0);
+    ASSERT_EQ(setenv(nameA.constData(), "a", 1), 0);
+    ASSERT_EQ(setenv(nameB.constData(), "b", 1), 0);
+    const QString report = sharedFolder() + QStringLiteral("/raw-report.txt");
+    ProgramFile file = openProgram(probe());
+
+    // As the caller, and (where the caller is no root, which would switch
+    // to the account's own environment) with session values merged in.
+    UserAccount account;
+    int error = 0;
+    ASSERT_TRUE(UserAccount::lookup(geteuid(), account, error)) << error;
+    account.sessionEnvironment = {QStringLiteral("DISPLAY=:5")};
+    std::vector<const UserAccount*> starts{nullptr};
+    if (geteuid() != 0) starts.push_back(&account);
+    for (const UserAccount* as : starts) {
+        const ProcessLauncher::Result result = ProcessLauncher::run(file, {report, "0"}, as);
+        ASSERT_TRUE(result.started) << result.error;
+        const QByteArrayList seen = reportedEnvironment(report);
+        EXPECT_TRUE(seen.contains("QY_RAW_VALUE=" + value)) << (as ? "with session values" : "as the caller");
+        EXPECT_TRUE(seen.contains(nameA + "=a"));
+        EXPECT_TRUE(seen.contains(nameB + "=b"));
+        if (as) {
+            EXPECT_TRUE(seen.contains("DISPLAY=:5"));
+        }
+    }
+    unsetenv("QY_RAW_VALUE");
+    unsetenv(nameA.constData());
+    unsetenv(nameB.constData());
+
+    // Names are told apart and replaced by their bytes.
+    EXPECT_EQ(UserAccount::mergedEnvironment({nameA + "=1", nameB + "=2", "PLAIN=3"}, {nameB + "=4", "NOEQUALS"}),
+              (QByteArrayList{nameA + "=1", nameB + "=4", "PLAIN=3", "NOEQUALS"}));
+}
+
+// Run as another account, the entries the caller adds arrive as they were given.
+TEST(ProcessLauncherTest, AddedEntriesReachAnotherAccountAsBytes) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    UserAccount nobody;
+    int error = 0;
+    ASSERT_TRUE(UserAccount::lookup(65534, nobody, error)) << error;
+    const QString report = sharedFolder() + QStringLiteral("/added-report.txt");
+    ProgramFile file = openProgram(probe());
+    ProcessLauncher::Options options;
+    const QByteArray root("QUILLARY_ROOT=/srv/\xe9t\xe9\xff");
+    options.extraEnvironment << root << "HOME=/srv/h\xf6me";
+    const ProcessLauncher::Result result = ProcessLauncher::run(file, {report, "0"}, &nobody, options);
+    ASSERT_TRUE(result.started) << result.error;
+    const QByteArrayList seen = reportedEnvironment(report);
+    EXPECT_TRUE(seen.contains(root));
+    EXPECT_TRUE(seen.contains("HOME=/srv/h\xf6me"));  // replaces the account's own
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const QByteArray& entry) { return entry.startsWith("HOME="); }),
+              1);
+}
+
+// A bounded wait may leave the program running: it is then still the
+// caller's child, to reap later.
+TEST(ProcessLauncherTest, PastItsTimeOutAProgramCanBeLeftRunning) {
+    ProgramFile sleeper = openProgram(QStringLiteral("/bin/sleep"));
+    ProcessLauncher::Options options;
+    options.timeoutMs = 200;
+    options.killAtTimeout = false;
+    pid_t child = 0;
+    options.started = [&child](pid_t pid) { child = pid; };
+    QElapsedTimer timer;
+    timer.start();
+    const ProcessLauncher::Result result = ProcessLauncher::run(sleeper, {"30"}, nullptr, options);
+    EXPECT_LT(timer.elapsed(), 10000);
+    ASSERT_TRUE(result.started) << result.error;
+    EXPECT_TRUE(result.timedOut);
+    EXPECT_FALSE(result.signaled);
+    EXPECT_EQ(result.exitCode, -1);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "still running";
+    ::kill(child, SIGKILL);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+
+    // One that ends in time reports as without a time-out.
+    ProgramFile probeFile = openProgram(probe());
+    options.timeoutMs = 30000;
+    const ProcessLauncher::Result quick =
+        ProcessLauncher::run(probeFile, {TestEnv::root() + QStringLiteral("/report.txt"), "5"}, nullptr, options);
+    EXPECT_FALSE(quick.timedOut);
+    EXPECT_EQ(quick.exitCode, 5);
+}
+
+// A "#!" script starts from its opened file only when asked to keep the
+// descriptor open; a program that is no script never gets the descriptor.
+TEST(ProcessLauncherTest, AScriptRunsFromItsOpenedFileWhenAsked) {
+    const QString script = TestEnv::root() + QStringLiteral("/script.sh");
+    const QString report = TestEnv::root() + QStringLiteral("/script.report");
+    ASSERT_TRUE(TestEnv::writeFile(script, "#!/bin/sh\nprintf '%s|' \"$@\" > \"$1\"\nexit 4\n"));
+    ASSERT_EQ(::chmod(QFile::encodeName(script).constData(), 0700), 0);
+    ProgramFile file = openProgram(script);
+    ProcessLauncher::Options options;
+    EXPECT_EQ(ProcessLauncher::run(file, {report}, nullptr, options).error, ENOENT);  // the interpreter finds no file
+    options.scriptReadsOpenedFile = true;
+    const ProcessLauncher::Result result = ProcessLauncher::run(file, {report, "a b"}, nullptr, options);
+    ASSERT_TRUE(result.started) << result.error;
+    EXPECT_EQ(result.exitCode, 4);
+    EXPECT_EQ(TestEnv::readFile(report), report.toUtf8() + "|a b|");
+
+    ProgramFile binary = openProgram(probe());
+    const QString probeReport = TestEnv::root() + QStringLiteral("/report.txt");
+    ASSERT_TRUE(ProcessLauncher::run(binary, {probeReport, "0"}, nullptr, options).started);
+    EXPECT_EQ(readReport(probeReport).value("fds"), "");
+}
+
+// Arguments given as bytes reach the program unchanged, whatever their encoding.
+TEST(ProcessLauncherTest, ByteArgumentsPassUnchanged) {
+    const QByteArray report = QFile::encodeName(TestEnv::root() + QStringLiteral("/report.txt"));
+    const QByteArray latin1("/srv/caf\xe9/\xff");
+    ProgramFile file = openProgram(probe());
+    const ProcessLauncher::Result result =
+        ProcessLauncher::runWithByteArguments(file, {report, "0", latin1}, nullptr, ProcessLauncher::Options());
+    ASSERT_TRUE(result.started) << result.error;
+    EXPECT_TRUE(TestEnv::readFile(QString::fromUtf8(report)).split('\n').contains("argv3=" + latin1));
 }

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QRegularExpression>
 
 #include <unistd.h>
 
@@ -19,13 +18,16 @@ TEST(UserAccountTest, LooksUpThePasswordDatabaseNotTheEnvironment) {
     EXPECT_NE(std::find(root.groups.begin(), root.groups.end(), 0u), root.groups.end());
     // The test's HOME points into a temporary folder; the account's home does not.
     EXPECT_NE(root.home, qEnvironmentVariable("HOME"));
-    const QStringList env = root.environment();
-    EXPECT_TRUE(env.contains("HOME=" + root.home));
+    const QByteArrayList env = root.environment();
+    EXPECT_TRUE(env.contains("HOME=" + root.home.toUtf8()));
     EXPECT_TRUE(env.contains("USER=root"));
     EXPECT_TRUE(env.contains("LOGNAME=root"));
     EXPECT_TRUE(env.contains("XDG_RUNTIME_DIR=/run/user/0"));
-    EXPECT_EQ(env.filter(QRegularExpression("^SHELL=/")).size(), 1);
-    EXPECT_EQ(env.filter(QRegularExpression("^PATH=/")).size(), 1);
+    const auto starting = [&env](const char* prefix) {
+        return std::count_if(env.begin(), env.end(), [prefix](const QByteArray& entry) { return entry.startsWith(prefix); });
+    };
+    EXPECT_EQ(starting("SHELL=/"), 1);
+    EXPECT_EQ(starting("PATH=/"), 1);
     EXPECT_EQ(env.size(), 6);
 }
 
