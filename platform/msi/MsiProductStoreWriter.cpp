@@ -84,8 +84,9 @@ bool MsiProductStoreWriter::recordProduct(const DirectoryHandle& store, const QS
     // section is replaced whole, or nothing changes.
     const QString file = MsiProductStore::storeFile();
     const QString section = sectionOf(productCode);
-    if (!store.isValid()) {
-        fail(error, QStringLiteral("no product store folder to record %1 in").arg(productCode));
+    QString why;
+    if (!MsiStoreFolder::stillHolds(store, &why)) {
+        fail(error, QStringLiteral("cannot record %1: %2").arg(productCode, why));
         return false;
     }
     FileLock lock = FileLock::lockReplacedFile(file);
@@ -116,7 +117,6 @@ bool MsiProductStoreWriter::recordProduct(const DirectoryHandle& store, const QS
         encoding = Utf16Codec::Encoding::Utf8;
         withBom = true;
     }
-    QString why;
     if (!Utf16Codec::writeBytesAtomically(file, Utf16Codec::encode(text, encoding, withBom), &why)) {
         if (lock.createdFile()) QFile::remove(file);
         fail(error, why);
@@ -135,6 +135,11 @@ void MsiProductStoreWriter::dropCachedPackage(const DirectoryHandle& store, cons
 
 bool MsiProductStoreWriter::forgetProduct(const DirectoryHandle& store, const QString& productCode, QString* error)
 {
+    QString why;
+    if (!MsiStoreFolder::stillHolds(store, &why)) {
+        fail(error, QStringLiteral("cannot forget %1: %2").arg(productCode, why));
+        return false;
+    }
     // Its cached package, the original one under patches, and its patches' copies.
     if (MsiProductStore::queryProductState(productCode) == 5)
         for (const auto& kv : ProfileIni::getSection(MsiProductStore::storeFile(), sectionOf(productCode)))

@@ -26,7 +26,9 @@
 // The calls that change the store take the store folder as the transaction
 // opened it (MsiStoreFolder::openStore, once a transaction), so the steps
 // down to it are not walked again for each; an invalid one fails (or, for
-// dropCachedPackage, removes nothing).
+// dropCachedPackage, removes nothing). recordProduct and forgetProduct, which
+// write products.ini by its path, also fail, changing nothing, when that path
+// no longer names the open folder (MsiStoreFolder::stillHolds).
 class MsiProductStoreWriter {
 public:
     // The folder of cached packages: <commonAppData>/quillary/Installer/Packages.

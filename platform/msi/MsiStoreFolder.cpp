@@ -115,6 +115,29 @@ DirectoryHandle MsiStoreFolder::openPackages(const DirectoryHandle& store, QStri
     return openTrustedStep(store, QStringLiteral("Packages"), error);
 }
 
+bool MsiStoreFolder::stillHolds(const DirectoryHandle& store, QString* error)
+{
+    setError(error, QString());
+    int err = 0;
+    struct stat held {};
+    if (!store.isValid() || !store.stat(held, err)) {
+        setError(error, QStringLiteral("no product store folder is open"));
+        return false;
+    }
+    const QString path = QDir::cleanPath(QFileInfo(MsiProductStore::storeFile()).absolutePath());
+    const DirectoryHandle now = DirectoryHandle::openStepwise(path, err);
+    struct stat found {};
+    if (!now.isValid() || !now.stat(found, err)) {
+        setError(error, QStringLiteral("cannot open %1 again: %2").arg(path, errnoText(err)));
+        return false;
+    }
+    if (found.st_dev != held.st_dev || found.st_ino != held.st_ino) {
+        setError(error, QStringLiteral("%1 is no longer the folder opened as the product store").arg(path));
+        return false;
+    }
+    return true;
+}
+
 std::uint64_t MsiStoreFolder::storeOpenings()
 {
     return g_storeOpenings.load();

@@ -34,6 +34,14 @@ public:
     // The sub-folder name of parent as a trusted step: made (0755) when
     // missing, moved aside and made anew when it fails the checks.
     static DirectoryHandle openTrustedStep(const DirectoryHandle& parent, const QString& name, QString* error = nullptr);
+    // True when the path of the folder of products.ini, walked again one step
+    // at a time without following another account's links, still names the
+    // open store folder store (as openStore opened it): for what is still done
+    // by path in the store (the lock and the writes of products.ini) while a
+    // transaction holds it, so that a folder swapped in at the path since is
+    // never written. False with error saying why otherwise, or for an invalid
+    // store; repairs nothing.
+    static bool stillHolds(const DirectoryHandle& store, QString* error = nullptr);
 
     // How many times this process has opened the store from the top
     // (openStore calls, whatever their outcome): for tests that show how

@@ -186,3 +186,38 @@ TEST(MsiStoreFolderTest, InstallersStartingTogetherAllGetTheStore)
 }
 
 }  // namespace
+
+namespace {
+
+// The store folder a transaction opened, swapped while the transaction holds
+// it for a folder of another account at the same path: the record and the
+// removal of a product, which write products.ini by its path, refuse to, and
+// nothing of the installer lands in the other account's folder.
+TEST(MsiStoreFolderTest, ARecordIsNotWrittenIntoAStoreFolderSwappedSinceItWasOpened)
+{
+    ASSERT_NE(int(TestEnv::nobodyUid()), -1);
+    const QString store = QFileInfo(MsiProductStore::storeFile()).absolutePath();
+    const QString code = QStringLiteral("{F0000003-0000-4000-8000-000000000001}");
+    const QList<QPair<QString, QString>> values{{QStringLiteral("ProductName"), QStringLiteral("Swapped Suite")}};
+    QDir(KnownFolders::commonAppData() + QLatin1String("/quillary")).removeRecursively();
+    QString error;
+    {
+        const DirectoryHandle held = MsiStoreFolder::openStore(&error);
+        ASSERT_TRUE(held.isValid()) << error.toStdString();
+        EXPECT_TRUE(MsiProductStoreWriter::recordProduct(held, code, values, &error)) << error.toStdString();
+        EXPECT_EQ(MsiProductStore::queryProductState(code), 5) << "the unchanged store takes the record";
+        EXPECT_TRUE(MsiProductStoreWriter::forgetProduct(held, code, &error)) << error.toStdString();
+    }
+    const DirectoryHandle held = MsiStoreFolder::openStore(&error);
+    ASSERT_TRUE(held.isValid()) << error.toStdString();
+    ASSERT_TRUE(QDir().rename(store, store + QLatin1String(".moved")));
+    othersFolder(store);
+    EXPECT_FALSE(MsiProductStoreWriter::recordProduct(held, code, values, &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(MsiProductStoreWriter::forgetProduct(held, code, &error));
+    EXPECT_TRUE(isEmptyFolder(store)) << "the installer wrote into the other account's folder: "
+                                      << QDir(store).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(QLatin1Char(' ')).toStdString();
+    QDir(store).removeRecursively();
+}
+
+}  // namespace
