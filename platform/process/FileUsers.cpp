@@ -110,11 +110,37 @@ bool onDeviceOf(const std::vector<FileUsers::FileId>& files, dev_t device) {
     return std::any_of(files.begin(), files.end(), [device](const FileUsers::FileId& f) { return f.device == device; });
 }
 
-// One of the process's descriptors is one of files. Only descriptors on a
-// path are looked at (sockets, pipes and anonymous inodes are no files);
-// one on a file system that may never answer is passed over unless one of
-// files lies on it; the others are compared by the attributes the kernel
-// holds, without asking the file system.
+// The file at name under dir (AT_EMPTY_PATH in flags: dir itself), on the
+// mount of mountId (-1: unknown) as the process at base sees it, is one of
+// files. On a file system that may never answer it is passed over unless
+// one of files lies there; otherwise it is compared by the attributes the
+// kernel holds, without asking the file system.
+bool isOneOf(int dir, const char* name, int flags, int mountId, const std::string& base,
+             const std::vector<FileUsers::FileId>& files, NamespaceMounts& mounts) {
+    const Mount* mount = mountId >= 0 ? mounts.find(base, mountId) : nullptr;
+    if (mount && mount->mayWait && !onDeviceOf(files, mount->device)) return false;
+    struct statx st {};
+    return ::statx(dir, name, flags | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_INO, &st) == 0 && S_ISREG(st.stx_mode) &&
+           listed(files, makedev(st.stx_dev_major, st.stx_dev_minor), ino_t(st.stx_ino));
+}
+
+// The program the process runs is one of files. Its mappings do not always
+// name it as the file system does (an overlay or a btrfs subvolume maps the
+// file under another device), so the program itself is looked at too: held
+// by a path-only descriptor, which asks no file system, so that its mount is
+// known before anything is asked of it.
+bool runs(const std::string& base, const std::vector<FileUsers::FileId>& files, NamespaceMounts& mounts) {
+    const int fd = ::open((base + "/exe").c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) return false;
+    const int mountId = mountIdOf(AT_FDCWD, ("/proc/self/fdinfo/" + std::to_string(fd)).c_str());
+    const bool found = isOneOf(fd, "", AT_EMPTY_PATH, mountId, base, files, mounts);
+    ::close(fd);
+    return found;
+}
+
+// One of the process's descriptors is one of files (isOneOf). Only
+// descriptors on a path are looked at (sockets, pipes and anonymous inodes
+// are no files).
 bool holds(const std::string& base, const std::vector<FileUsers::FileId>& files, NamespaceMounts& mounts) {
     DIR* fds = ::opendir((base + "/fd").c_str());
     if (!fds) return false;
@@ -128,11 +154,7 @@ bool holds(const std::string& base, const std::vector<FileUsers::FileId>& files,
         char target[2];
         if (::readlinkat(dir, entry->d_name, target, sizeof(target)) <= 0 || target[0] != '/') continue;
         const int mountId = infoDir >= 0 ? mountIdOf(infoDir, entry->d_name) : -1;
-        const Mount* mount = mountId >= 0 ? mounts.find(base, mountId) : nullptr;
-        if (mount && mount->mayWait && !onDeviceOf(files, mount->device)) continue;
-        struct statx st {};
-        if (::statx(dir, entry->d_name, AT_STATX_DONT_SYNC, STATX_TYPE | STATX_INO, &st) == 0 && S_ISREG(st.stx_mode))
-            found = listed(files, makedev(st.stx_dev_major, st.stx_dev_minor), ino_t(st.stx_ino));
+        found = isOneOf(dir, entry->d_name, 0, mountId, base, files, mounts);
     }
     if (infoDir >= 0) ::close(infoDir);
     ::closedir(fds);
@@ -186,7 +208,7 @@ std::vector<FileUsers::User> FileUsers::of(const std::vector<FileId>& files, siz
     for (const pid_t pid : ProcessList::processIds(maxProcesses)) {
         if (pid == self) continue;
         const std::string base = "/proc/" + std::to_string(pid);
-        if (holds(base, files, mounts) || maps(base, files)) users.push_back({pid, commandName(pid)});
+        if (runs(base, files, mounts) || holds(base, files, mounts) || maps(base, files)) users.push_back({pid, commandName(pid)});
     }
     return users;
 }

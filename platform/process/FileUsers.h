@@ -10,13 +10,13 @@
 // run them (the Linux counterpart of the programs a file is "in use" by).
 // Read from /proc; processes this account may not look into are not seen.
 //
-// The scan never waits on a file system: what a descriptor has open is
-// compared by the attributes the kernel holds (statx, AT_STATX_DONT_SYNC),
-// and a descriptor on a file system that can leave a question unanswered
-// (mayWait: a network file system, or FUSE, whose server may hang) is passed
-// over without asking anything of it, unless one of the files lies on that
-// same file system. Mappings (which include the program a process runs) are
-// read from /proc/<pid>/maps, which asks no file system.
+// The scan never waits on a file system: what a descriptor has open, and
+// the program a process runs, are compared by the attributes the kernel
+// holds (statx, AT_STATX_DONT_SYNC), and one on a file system that can leave
+// a question unanswered (mayWait: a network file system, or FUSE, whose
+// server may hang) is passed over without asking anything of it, unless one
+// of the files lies on that same file system. Mappings are read from
+// /proc/<pid>/maps, which asks no file system.
 class FileUsers {
 public:
     // A file as the file system knows it, whatever its names.
