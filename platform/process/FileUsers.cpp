@@ -26,6 +26,7 @@ namespace {
 constexpr size_t kMaxDescriptors = 65536;
 constexpr qint64 kMaxMaps = 8 * 1024 * 1024;
 constexpr qint64 kMaxMountTable = 16 * 1024 * 1024;
+constexpr qint64 kMaxMountTables = 64 * 1024 * 1024;  // all those of one scan together
 
 bool listed(const std::vector<FileUsers::FileId>& files, dev_t device, ino_t inode) {
     return std::find(files.begin(), files.end(), FileUsers::FileId{device, inode}) != files.end();
@@ -38,7 +39,10 @@ struct Mount {
 };
 using MountsById = QHash<int, Mount>;
 
-// The mount tables of the mount namespaces met in one scan, each read once.
+// The mount tables of the mount namespaces met in one scan, each read once
+// (that of a process whose namespace cannot be named, once for the process),
+// all of them within kMaxMountTables: mount namespaces are made by any
+// account, each with a table of its own.
 class NamespaceMounts {
 public:
     // The mount of id as the process at base sees it (its own namespace
@@ -59,26 +63,24 @@ private:
     const MountsById& of(const std::string& base) {
         char link[128];
         const ssize_t n = ::readlink((base + "/ns/mnt").c_str(), link, sizeof(link));
-        const QByteArray key = n > 0 ? QByteArray(link, int(n)) : QByteArray();
-        if (!key.isEmpty()) {
-            const auto known = m_byNamespace.constFind(key);
-            if (known != m_byNamespace.constEnd()) return *known;
-        }
-        MountsById mounts = read(base + "/mountinfo");
-        if (key.isEmpty()) return m_unnamed = std::move(mounts);
-        return *m_byNamespace.insert(key, std::move(mounts));
+        // "mnt:[<n>]", or the process's own folder, which is never such a name.
+        const QByteArray key = n > 0 ? QByteArray(link, int(n)) : QByteArray::fromStdString(base);
+        const auto known = m_byNamespace.constFind(key);
+        if (known != m_byNamespace.constEnd()) return *known;
+        return *m_byNamespace.insert(key, read(base + "/mountinfo"));
     }
 
-    static MountsById read(const std::string& path) {
+    MountsById read(const std::string& path) {
         MountsById mounts;
         QFile file(QString::fromStdString(path));
         if (!file.open(QIODevice::ReadOnly)) return mounts;
         // The kernel's file has no size: read until its end, within bounds.
         QByteArray text;
-        while (text.size() < kMaxMountTable) {
-            const QByteArray chunk = file.read(64 * 1024);
+        while (text.size() < kMaxMountTable && m_bytesLeft > 0) {
+            const QByteArray chunk = file.read(std::min<qint64>(64 * 1024, m_bytesLeft));
             if (chunk.isEmpty()) break;
             text += chunk;
+            m_bytesLeft -= chunk.size();
         }
         for (const MountTable::Entry& entry : MountTable::parse(text))
             if (entry.id >= 0) mounts.insert(entry.id, {makedev(entry.major, entry.minor), FileUsers::mayWait(entry.fsType)});
@@ -86,7 +88,7 @@ private:
     }
 
     QHash<QByteArray, MountsById> m_byNamespace;
-    MountsById m_unnamed;  // the table of a process whose namespace could not be named
+    qint64 m_bytesLeft = kMaxMountTables;
 };
 
 // The mount id of descriptor name of the process (its fdinfo's "mnt_id:"

@@ -37,7 +37,9 @@ public:
     // The processes other than this one that use one of files, in the order
     // /proc lists them, each once. At most maxProcesses processes are looked
     // at, each with at most 65536 descriptors and 8 MiB of mappings; the
-    // mount table of each mount namespace met is read once, at most 16 MiB.
+    // mount table of each mount namespace met is read once, at most 16 MiB
+    // (64 MiB for all of them; past that a descriptor's mount is not known
+    // and it is compared as one on a file system that answers).
     static std::vector<User> of(const std::vector<FileId>& files, size_t maxProcesses = 65536);
 
     // True for a file system type (as /proc/<pid>/mountinfo names it) whose
