@@ -79,6 +79,25 @@ TEST(FileUsersTest, FindsTheProcessesThatHoldOrRunAFile) {
     runner.waitForFinished();
 }
 
+// The program a process runs is found by the program file itself, also
+// where its mappings name it too late in their table for the scan to read.
+TEST(FileUsersTest, AProgramIsFoundRunningWhateverItsMappingsSay) {
+    const QString program = TestEnv::binDir() + "/maps_padder";
+    FileUsers::FileId programId;
+    ASSERT_TRUE(FileUsers::idOf(program, programId));
+    ASSERT_TRUE(QDir().mkpath(TestEnv::root() + "/deep"));
+    QProcess padder;
+    padder.start(program, {TestEnv::root() + "/deep"});
+    ASSERT_TRUE(padder.waitForStarted());
+    QByteArray said;
+    while (!said.contains('\n') && padder.waitForReadyRead(10000)) said += padder.readAllStandardOutput();
+    if (said.startsWith("unavailable")) GTEST_SKIP() << said.constData();
+    ASSERT_EQ(said, "ready\n");
+    EXPECT_TRUE(usedBy(FileUsers::of({programId}), padder.processId()));
+    padder.closeWriteChannel();
+    EXPECT_TRUE(padder.waitForFinished(10000));
+}
+
 // A process holding a file open on a file system that no longer answers
 // (its server hangs, as a dead network mount does) does not hold the scan:
 // the scan ends, still finds what that process holds elsewhere, and asks
