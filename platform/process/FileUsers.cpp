@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -153,8 +154,10 @@ bool holds(const std::string& base, const std::vector<FileUsers::FileId>& files,
         const dirent* entry = ::readdir(fds);
         if (!entry) break;
         if (entry->d_name[0] == '.') continue;
+        // A path too long for the kernel to name (ENAMETOOLONG) is a path too.
         char target[2];
-        if (::readlinkat(dir, entry->d_name, target, sizeof(target)) <= 0 || target[0] != '/') continue;
+        const ssize_t named = ::readlinkat(dir, entry->d_name, target, sizeof(target));
+        if (named < 0 ? errno != ENAMETOOLONG : named == 0 || target[0] != '/') continue;
         const int mountId = infoDir >= 0 ? mountIdOf(infoDir, entry->d_name) : -1;
         found = isOneOf(dir, entry->d_name, 0, mountId, base, files, mounts);
     }
