@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,7 @@ namespace {
 constexpr size_t kMaxDescriptors = 65536;
 constexpr qint64 kMaxMaps = 8 * 1024 * 1024;
 constexpr qint64 kMaxMountTable = 16 * 1024 * 1024;
+constexpr qint64 kMaxMountTables = 64 * 1024 * 1024;  // all those of one scan together
 
 bool listed(const std::vector<FileUsers::FileId>& files, dev_t device, ino_t inode) {
     return std::find(files.begin(), files.end(), FileUsers::FileId{device, inode}) != files.end();
@@ -38,7 +40,10 @@ struct Mount {
 };
 using MountsById = QHash<int, Mount>;
 
-// The mount tables of the mount namespaces met in one scan, each read once.
+// The mount tables of the mount namespaces met in one scan, each read once
+// (that of a process whose namespace cannot be named, once for the process),
+// all of them within kMaxMountTables: mount namespaces are made by any
+// account, each with a table of its own.
 class NamespaceMounts {
 public:
     // The mount of id as the process at base sees it (its own namespace
@@ -59,26 +64,24 @@ private:
     const MountsById& of(const std::string& base) {
         char link[128];
         const ssize_t n = ::readlink((base + "/ns/mnt").c_str(), link, sizeof(link));
-        const QByteArray key = n > 0 ? QByteArray(link, int(n)) : QByteArray();
-        if (!key.isEmpty()) {
-            const auto known = m_byNamespace.constFind(key);
-            if (known != m_byNamespace.constEnd()) return *known;
-        }
-        MountsById mounts = read(base + "/mountinfo");
-        if (key.isEmpty()) return m_unnamed = std::move(mounts);
-        return *m_byNamespace.insert(key, std::move(mounts));
+        // "mnt:[<n>]", or the process's own folder, which is never such a name.
+        const QByteArray key = n > 0 ? QByteArray(link, int(n)) : QByteArray::fromStdString(base);
+        const auto known = m_byNamespace.constFind(key);
+        if (known != m_byNamespace.constEnd()) return *known;
+        return *m_byNamespace.insert(key, read(base + "/mountinfo"));
     }
 
-    static MountsById read(const std::string& path) {
+    MountsById read(const std::string& path) {
         MountsById mounts;
         QFile file(QString::fromStdString(path));
         if (!file.open(QIODevice::ReadOnly)) return mounts;
         // The kernel's file has no size: read until its end, within bounds.
         QByteArray text;
-        while (text.size() < kMaxMountTable) {
-            const QByteArray chunk = file.read(64 * 1024);
+        while (text.size() < kMaxMountTable && m_bytesLeft > 0) {
+            const QByteArray chunk = file.read(std::min<qint64>(64 * 1024, m_bytesLeft));
             if (chunk.isEmpty()) break;
             text += chunk;
+            m_bytesLeft -= chunk.size();
         }
         for (const MountTable::Entry& entry : MountTable::parse(text))
             if (entry.id >= 0) mounts.insert(entry.id, {makedev(entry.major, entry.minor), FileUsers::mayWait(entry.fsType)});
@@ -86,7 +89,7 @@ private:
     }
 
     QHash<QByteArray, MountsById> m_byNamespace;
-    MountsById m_unnamed;  // the table of a process whose namespace could not be named
+    qint64 m_bytesLeft = kMaxMountTables;
 };
 
 // The mount id of descriptor name of the process (its fdinfo's "mnt_id:"
@@ -110,11 +113,37 @@ bool onDeviceOf(const std::vector<FileUsers::FileId>& files, dev_t device) {
     return std::any_of(files.begin(), files.end(), [device](const FileUsers::FileId& f) { return f.device == device; });
 }
 
-// One of the process's descriptors is one of files. Only descriptors on a
-// path are looked at (sockets, pipes and anonymous inodes are no files);
-// one on a file system that may never answer is passed over unless one of
-// files lies on it; the others are compared by the attributes the kernel
-// holds, without asking the file system.
+// The file at name under dir (AT_EMPTY_PATH in flags: dir itself), on the
+// mount of mountId (-1: unknown) as the process at base sees it, is one of
+// files. On a file system that may never answer it is passed over unless
+// one of files lies there; otherwise it is compared by the attributes the
+// kernel holds, without asking the file system.
+bool isOneOf(int dir, const char* name, int flags, int mountId, const std::string& base,
+             const std::vector<FileUsers::FileId>& files, NamespaceMounts& mounts) {
+    const Mount* mount = mountId >= 0 ? mounts.find(base, mountId) : nullptr;
+    if (mount && mount->mayWait && !onDeviceOf(files, mount->device)) return false;
+    struct statx st {};
+    return ::statx(dir, name, flags | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_INO, &st) == 0 && S_ISREG(st.stx_mode) &&
+           listed(files, makedev(st.stx_dev_major, st.stx_dev_minor), ino_t(st.stx_ino));
+}
+
+// The program the process runs is one of files. Its mappings do not always
+// name it as the file system does (an overlay or a btrfs subvolume maps the
+// file under another device), so the program itself is looked at too: held
+// by a path-only descriptor, which asks no file system, so that its mount is
+// known before anything is asked of it.
+bool runs(const std::string& base, const std::vector<FileUsers::FileId>& files, NamespaceMounts& mounts) {
+    const int fd = ::open((base + "/exe").c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) return false;
+    const int mountId = mountIdOf(AT_FDCWD, ("/proc/self/fdinfo/" + std::to_string(fd)).c_str());
+    const bool found = isOneOf(fd, "", AT_EMPTY_PATH, mountId, base, files, mounts);
+    ::close(fd);
+    return found;
+}
+
+// One of the process's descriptors is one of files (isOneOf). Only
+// descriptors on a path are looked at (sockets, pipes and anonymous inodes
+// are no files).
 bool holds(const std::string& base, const std::vector<FileUsers::FileId>& files, NamespaceMounts& mounts) {
     DIR* fds = ::opendir((base + "/fd").c_str());
     if (!fds) return false;
@@ -125,14 +154,12 @@ bool holds(const std::string& base, const std::vector<FileUsers::FileId>& files,
         const dirent* entry = ::readdir(fds);
         if (!entry) break;
         if (entry->d_name[0] == '.') continue;
+        // A path too long for the kernel to name (ENAMETOOLONG) is a path too.
         char target[2];
-        if (::readlinkat(dir, entry->d_name, target, sizeof(target)) <= 0 || target[0] != '/') continue;
+        const ssize_t named = ::readlinkat(dir, entry->d_name, target, sizeof(target));
+        if (named < 0 ? errno != ENAMETOOLONG : named == 0 || target[0] != '/') continue;
         const int mountId = infoDir >= 0 ? mountIdOf(infoDir, entry->d_name) : -1;
-        const Mount* mount = mountId >= 0 ? mounts.find(base, mountId) : nullptr;
-        if (mount && mount->mayWait && !onDeviceOf(files, mount->device)) continue;
-        struct statx st {};
-        if (::statx(dir, entry->d_name, AT_STATX_DONT_SYNC, STATX_TYPE | STATX_INO, &st) == 0 && S_ISREG(st.stx_mode))
-            found = listed(files, makedev(st.stx_dev_major, st.stx_dev_minor), ino_t(st.stx_ino));
+        found = isOneOf(dir, entry->d_name, 0, mountId, base, files, mounts);
     }
     if (infoDir >= 0) ::close(infoDir);
     ::closedir(fds);
@@ -186,7 +213,7 @@ std::vector<FileUsers::User> FileUsers::of(const std::vector<FileId>& files, siz
     for (const pid_t pid : ProcessList::processIds(maxProcesses)) {
         if (pid == self) continue;
         const std::string base = "/proc/" + std::to_string(pid);
-        if (holds(base, files, mounts) || maps(base, files)) users.push_back({pid, commandName(pid)});
+        if (runs(base, files, mounts) || holds(base, files, mounts) || maps(base, files)) users.push_back({pid, commandName(pid)});
     }
     return users;
 }

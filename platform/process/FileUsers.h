@@ -10,13 +10,13 @@
 // run them (the Linux counterpart of the programs a file is "in use" by).
 // Read from /proc; processes this account may not look into are not seen.
 //
-// The scan never waits on a file system: what a descriptor has open is
-// compared by the attributes the kernel holds (statx, AT_STATX_DONT_SYNC),
-// and a descriptor on a file system that can leave a question unanswered
-// (mayWait: a network file system, or FUSE, whose server may hang) is passed
-// over without asking anything of it, unless one of the files lies on that
-// same file system. Mappings (which include the program a process runs) are
-// read from /proc/<pid>/maps, which asks no file system.
+// The scan never waits on a file system: what a descriptor has open, and
+// the program a process runs, are compared by the attributes the kernel
+// holds (statx, AT_STATX_DONT_SYNC), and one on a file system that can leave
+// a question unanswered (mayWait: a network file system, or FUSE, whose
+// server may hang) is passed over without asking anything of it, unless one
+// of the files lies on that same file system. Mappings are read from
+// /proc/<pid>/maps, which asks no file system.
 class FileUsers {
 public:
     // A file as the file system knows it, whatever its names.
@@ -37,7 +37,9 @@ public:
     // The processes other than this one that use one of files, in the order
     // /proc lists them, each once. At most maxProcesses processes are looked
     // at, each with at most 65536 descriptors and 8 MiB of mappings; the
-    // mount table of each mount namespace met is read once, at most 16 MiB.
+    // mount table of each mount namespace met is read once, at most 16 MiB
+    // (64 MiB for all of them; past that a descriptor's mount is not known
+    // and it is compared as one on a file system that answers).
     static std::vector<User> of(const std::vector<FileId>& files, size_t maxProcesses = 65536);
 
     // True for a file system type (as /proc/<pid>/mountinfo names it) whose

@@ -97,6 +97,7 @@ QByteArrayList callerEnvironment() {
     return entries;
 }
 
+// Texts as the UTF-8 bytes a program gets of them.
 QByteArrayList utf8(const QStringList& texts) {
     QByteArrayList entries;
     entries.reserve(texts.size());
@@ -154,10 +155,7 @@ ProcessLauncher::Result ProcessLauncher::run(const ProgramFile& program, const Q
 
 ProcessLauncher::Result ProcessLauncher::run(const ProgramFile& program, const QStringList& arguments,
                                              const UserAccount* account, const Options& options) {
-    QByteArrayList bytes;
-    bytes.reserve(arguments.size());
-    for (const QString& argument : arguments) bytes << argument.toLocal8Bit();
-    return runWithByteArguments(program, bytes, account, options);
+    return runWithByteArguments(program, utf8(arguments), account, options);
 }
 
 ProcessLauncher::Result ProcessLauncher::runWithByteArguments(const ProgramFile& program,

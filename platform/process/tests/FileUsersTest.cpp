@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -77,6 +80,66 @@ TEST(FileUsersTest, FindsTheProcessesThatHoldOrRunAFile) {
     runner.kill();
     holder.waitForFinished();
     runner.waitForFinished();
+}
+
+// A file whose path is longer than the kernel names (over a page) is found
+// held all the same.
+TEST(FileUsersTest, AFileWithAPathTooLongToNameIsFoundHeld) {
+    const QByteArray part(200, 'd');
+    constexpr int kLevels = 25;  // about 5 kB of path below the root
+    std::vector<int> levels{::open(QFile::encodeName(TestEnv::root()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    ASSERT_GE(levels.back(), 0);
+    for (int i = 0; i < kLevels; ++i) {
+        ASSERT_EQ(::mkdirat(levels.back(), part.constData(), 0700), 0);
+        levels.push_back(::openat(levels.back(), part.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_GE(levels.back(), 0);
+    }
+    const int file = ::openat(levels.back(), "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    struct stat st {};
+    ASSERT_EQ(::fstat(file, &st), 0);
+    ::close(file);
+    const FileUsers::FileId fileId{st.st_dev, st.st_ino};
+
+    QProcess holder;
+    holder.setWorkingDirectory(TestEnv::root());
+    holder.start("sh", {"-c", "i=0; while [ $i -lt $1 ]; do cd -P \"$0\" || exit 1; i=$((i+1)); done; exec 3<f; exec sleep 120",
+                        QString::fromLatin1(part), QString::number(kLevels)});
+    ASSERT_TRUE(holder.waitForStarted());
+    std::vector<FileUsers::User> users;
+    for (int i = 0; i < 250 && holder.state() == QProcess::Running && !usedBy(users, holder.processId());
+         ++i, QThread::msleep(20))
+        users = FileUsers::of({fileId});
+    EXPECT_TRUE(usedBy(users, holder.processId()));
+    holder.kill();
+    holder.waitForFinished();
+
+    // Taken down from the deepest level, as no path reaches it.
+    ::unlinkat(levels.back(), "f", 0);
+    for (int i = kLevels; i > 0; --i) {
+        ::close(levels[size_t(i)]);
+        ::unlinkat(levels[size_t(i - 1)], part.constData(), AT_REMOVEDIR);
+    }
+    ::close(levels.front());
+}
+
+// The program a process runs is found by the program file itself, also
+// where its mappings name it too late in their table for the scan to read.
+TEST(FileUsersTest, AProgramIsFoundRunningWhateverItsMappingsSay) {
+    const QString program = TestEnv::binDir() + "/maps_padder";
+    FileUsers::FileId programId;
+    ASSERT_TRUE(FileUsers::idOf(program, programId));
+    ASSERT_TRUE(QDir().mkpath(TestEnv::root() + "/deep"));
+    QProcess padder;
+    padder.start(program, {TestEnv::root() + "/deep"});
+    ASSERT_TRUE(padder.waitForStarted());
+    QByteArray said;
+    while (!said.contains('\n') && padder.waitForReadyRead(10000)) said += padder.readAllStandardOutput();
+    if (said.startsWith("unavailable")) GTEST_SKIP() << said.constData();
+    ASSERT_EQ(said, "ready\n");
+    EXPECT_TRUE(usedBy(FileUsers::of({programId}), padder.processId()));
+    padder.closeWriteChannel();
+    EXPECT_TRUE(padder.waitForFinished(10000));
 }
 
 // A process holding a file open on a file system that no longer answers

@@ -430,6 +430,11 @@ TEST(ProcessLauncherTest, AScriptRunsFromItsOpenedFileWhenAsked) {
     ASSERT_TRUE(TestEnv::writeFile(script, "#!/bin/sh\nprintf '%s|' \"$@\" > \"$1\"\nexit 4\n"));
     ASSERT_EQ(::chmod(QFile::encodeName(script).constData(), 0700), 0);
     ProgramFile file = openProgram(script);
+    // Another script put in its place after the open is never what runs.
+    const QString swapped = TestEnv::root() + QStringLiteral("/swapped.sh");
+    ASSERT_TRUE(TestEnv::writeFile(swapped, "#!/bin/sh\nprintf swapped > \"$1\"\nexit 9\n"));
+    ASSERT_EQ(::chmod(QFile::encodeName(swapped).constData(), 0700), 0);
+    ASSERT_EQ(::rename(QFile::encodeName(swapped).constData(), QFile::encodeName(script).constData()), 0);
     ProcessLauncher::Options options;
     EXPECT_EQ(ProcessLauncher::run(file, {report}, nullptr, options).error, ENOENT);  // the interpreter finds no file
     options.scriptReadsOpenedFile = true;

@@ -41,6 +41,8 @@ constexpr uint64_t kHeldNode = 2;
 // Bounds how long a stat of the held file can wait, also for any other
 // process on the machine that looks into the child's descriptors.
 constexpr int kHoldSeconds = 20;
+// Bounds the wait for the child to have opened its files.
+constexpr int kReadySeconds = 10;
 std::atomic<bool> frozen{false};
 
 [[noreturn]] void unavailable(const char* step) {
@@ -157,12 +159,16 @@ int main(int argc, char** argv) {
     if (::pipe2(stop, O_CLOEXEC) != 0 || ::pipe2(ready, O_CLOEXEC) != 0) unavailable("pipe");
     std::thread server(serve, fuse, stop[0]);
 
+    const std::string heldPath = mountPoint + "/held";  // the child allocates nothing
+    const pid_t serverPid = ::getpid();
     const pid_t child = ::fork();
     if (child < 0) unavailable("fork");
     if (child == 0) {
+        // Killed with the server, also when the server ended before this.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != serverPid) _exit(1);
         ::close(fuse);
-        const int held = ::open((mountPoint + "/held").c_str(), O_RDONLY | O_CLOEXEC);
+        const int held = ::open(heldPath.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat info {};
         const bool opened = held >= 0 && ::fstat(held, &info) == 0 && ::open(argv[2], O_RDONLY | O_CLOEXEC) >= 0;
         const dev_t device = opened ? info.st_dev : 0;
@@ -172,8 +178,15 @@ int main(int argc, char** argv) {
     }
     ::close(ready[1]);
     dev_t device = 0;
-    if (::read(ready[0], &device, sizeof(device)) != sizeof(device) || device == 0) {
-        errno = EIO;
+    // The child's word comes at once; without it in kReadySeconds it ends
+    // with this helper (so nothing waits on this file system for ever).
+    struct pollfd word {ready[0], POLLIN, 0};
+    int polled;
+    do {
+        polled = ::poll(&word, 1, kReadySeconds * 1000);
+    } while (polled < 0 && errno == EINTR);
+    if (polled <= 0 || ::read(ready[0], &device, sizeof(device)) != sizeof(device) || device == 0) {
+        errno = polled == 0 ? ETIMEDOUT : EIO;
         unavailable("open held");
     }
     frozen = true;
