@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -166,25 +167,54 @@ bool holds(const std::string& base, const std::vector<FileUsers::FileId>& files,
     return found;
 }
 
-// One of the process's mappings is one of files ("start-end perms offset
+// One of the mapping lines of text is one of files ("start-end perms offset
 // major:minor inode path" a line, numbers of the device in hexadecimal).
+bool mapsLineIsOneOf(const char* at, size_t size, const std::vector<FileUsers::FileId>& files) {
+    const std::string line(at, size);
+    unsigned major = 0, minor = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(line.c_str(), "%*s %*s %*s %x:%x %llu", &major, &minor, &inode) != 3 || inode == 0) return false;
+    return listed(files, makedev(major, minor), ino_t(inode));
+}
+
+// One of the process's mappings is one of files. The table is read in
+// pieces (at most kMaxMaps bytes in all) and the reading stops at the first
+// match, so a scan over every process holds one small buffer.
 bool maps(const std::string& base, const std::vector<FileUsers::FileId>& files) {
-    QFile file(QString::fromStdString(base + "/maps"));
-    if (!file.open(QIODevice::ReadOnly)) return false;
-    QByteArray text = file.read(kMaxMaps);
-    const char* at = text.constData();
-    const char* const end = at + text.size();
-    while (at < end) {
-        const char* next = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)));
-        if (!next) next = end;
-        const std::string line(at, size_t(next - at));
-        at = next + 1;
-        unsigned major = 0, minor = 0;
-        unsigned long long inode = 0;
-        if (std::sscanf(line.c_str(), "%*s %*s %*s %x:%x %llu", &major, &minor, &inode) != 3 || inode == 0) continue;
-        if (listed(files, makedev(major, minor), ino_t(inode))) return true;
+    const int fd = ::open((base + "/maps").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    constexpr size_t kPiece = 64 * 1024;
+    std::string pending;  // the start of a line the last piece cut
+    const std::unique_ptr<char[]> buffer(new char[kPiece]);
+    char* const piece = buffer.get();
+    qint64 total = 0;
+    bool found = false;
+    while (!found && total < kMaxMaps) {
+        const ssize_t n = ::read(fd, piece, size_t(std::min<qint64>(qint64(kPiece), kMaxMaps - total)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        total += n;
+        const char* at = piece;
+        const char* const end = piece + n;
+        while (!found && at < end) {
+            const char* next = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)));
+            if (!next) {
+                pending.append(at, size_t(end - at));
+                break;
+            }
+            if (pending.empty()) {
+                found = mapsLineIsOneOf(at, size_t(next - at), files);
+            } else {
+                pending.append(at, size_t(next - at));
+                found = mapsLineIsOneOf(pending.data(), pending.size(), files);
+                pending.clear();
+            }
+            at = next + 1;
+        }
     }
-    return false;
+    if (!found && !pending.empty()) found = mapsLineIsOneOf(pending.data(), pending.size(), files);
+    ::close(fd);
+    return found;
 }
 
 QString commandName(pid_t pid) {

@@ -142,6 +142,37 @@ TEST(FileUsersTest, AProgramIsFoundRunningWhateverItsMappingsSay) {
     EXPECT_TRUE(padder.waitForFinished(10000));
 }
 
+// A file a process has mapped and no longer holds open is found by its line
+// in the process's mapping table, wherever the pieces the table is read in
+// cut the lines before it (each long line is about 3.9 kB; the counts put
+// the file's line in the first piece, across a cut and well past several).
+TEST(FileUsersTest, AMappedFileIsFoundWhereverItsLineFallsInTheTable) {
+    const QString program = TestEnv::binDir() + "/maps_padder";
+    const QString mapped = TestEnv::root() + "/mapped.bin";
+    {
+        QFile f(mapped);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(QByteArray(4096, 'm')), 4096);
+    }
+    FileUsers::FileId mappedId;
+    ASSERT_TRUE(FileUsers::idOf(mapped, mappedId));
+    for (const int count : {0, 3, 16, 17, 40, 300}) {
+        SCOPED_TRACE(count);
+        const QString folder = TestEnv::root() + "/pad" + QString::number(count);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QProcess padder;
+        padder.start(program, {folder, mapped, QString::number(count)});
+        ASSERT_TRUE(padder.waitForStarted());
+        QByteArray said;
+        while (!said.contains('\n') && padder.waitForReadyRead(10000)) said += padder.readAllStandardOutput();
+        if (said.startsWith("unavailable")) GTEST_SKIP() << said.constData();
+        ASSERT_EQ(said, "ready\n");
+        EXPECT_TRUE(usedBy(FileUsers::of({mappedId}), padder.processId()));
+        padder.closeWriteChannel();
+        EXPECT_TRUE(padder.waitForFinished(10000));
+    }
+}
+
 // A process holding a file open on a file system that no longer answers
 // (its server hangs, as a dead network mount does) does not hold the scan:
 // the scan ends, still finds what that process holds elsewhere, and asks
