@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace {
 
 // Undoes the kernel's octal escapes ("\040" for a blank).
@@ -71,18 +73,24 @@ bool MountTable::read(QList<Entry>& entries)
 {
     entries.clear();
     const QString recorded = KnownFolders::root() + QLatin1String("/proc/self/mountinfo");
-    QFile file(QFileInfo::exists(recorded) ? recorded : QStringLiteral("/proc/self/mountinfo"));
-    if (!file.open(QIODevice::ReadOnly)) return false;
-    // The kernel's file has no size; read until its end. Tables are small:
-    // anything beyond 16 MiB is no mount table.
+    const QString path = QFileInfo::exists(recorded) ? recorded : QStringLiteral("/proc/self/mountinfo");
+    if (!QFile(path).open(QIODevice::ReadOnly)) return false;
+    // Tables are small: anything beyond 16 MiB is no mount table.
+    entries = parse(readText(path, 16 << 20));
+    return true;
+}
+
+QByteArray MountTable::readText(const QString& path, qint64 limit)
+{
+    QFile file(path);
     QByteArray text;
-    while (text.size() < (16 << 20)) {
-        const QByteArray chunk = file.read(64 * 1024);
+    if (!file.open(QIODevice::ReadOnly)) return text;
+    while (text.size() < limit) {
+        const QByteArray chunk = file.read(std::min<qint64>(64 * 1024, limit - text.size()));
         if (chunk.isEmpty()) break;
         text += chunk;
     }
-    entries = parse(text);
-    return true;
+    return text;
 }
 
 bool MountTable::isAtOrBelow(const QString& path, const QString& folder)

@@ -26,6 +26,9 @@ public:
     // with blanks, tabs, newlines and backslashes written as octal escapes.
     // Lines that do not have that form are skipped. Never fails.
     static QList<Entry> parse(const QByteArray& text);
+    // The text of a mountinfo file (which has no size) up to its end, at most
+    // limit bytes; empty when it cannot be opened or read.
+    static QByteArray readText(const QString& path, qint64 limit);
     // The table of the running system (or the recorded one); false when it
     // cannot be read.
     static bool read(QList<Entry>& entries);

@@ -74,16 +74,8 @@ private:
 
     MountsById read(const std::string& path) {
         MountsById mounts;
-        QFile file(QString::fromStdString(path));
-        if (!file.open(QIODevice::ReadOnly)) return mounts;
-        // The kernel's file has no size: read until its end, within bounds.
-        QByteArray text;
-        while (text.size() < kMaxMountTable && m_bytesLeft > 0) {
-            const QByteArray chunk = file.read(std::min<qint64>(64 * 1024, m_bytesLeft));
-            if (chunk.isEmpty()) break;
-            text += chunk;
-            m_bytesLeft -= chunk.size();
-        }
+        const QByteArray text = MountTable::readText(QString::fromStdString(path), std::min(kMaxMountTable, m_bytesLeft));
+        m_bytesLeft -= text.size();
         for (const MountTable::Entry& entry : MountTable::parse(text))
             if (entry.id >= 0) mounts.insert(entry.id, {makedev(entry.major, entry.minor), FileUsers::mayWait(entry.fsType)});
         return mounts;
