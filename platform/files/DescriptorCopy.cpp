@@ -25,6 +25,12 @@ DescriptorCopy::Result DescriptorCopy::run(int from, off_t* offset, int to, std:
 {
     Result result;
     bool inKernel = true;
+    // The first read of the buffered copy goes into a small buffer: after a
+    // kernel copy it mostly only finds the end of the source, which needs no
+    // large block. The large one is taken once a read brings data.
+    char first[4096];
+    char* data = first;
+    std::size_t dataBytes = sizeof(first);
     std::unique_ptr<char[]> buffer;
     for (;;) {
         if (result.bytes > maxBytes) {
@@ -52,9 +58,8 @@ DescriptorCopy::Result DescriptorCopy::run(int from, off_t* offset, int to, std:
             inKernel = false;
             continue;
         }
-        if (!buffer) buffer.reset(new char[bufferBytes]);
-        const std::size_t want = left >= bufferBytes ? bufferBytes : std::size_t(left) + 1;
-        const ssize_t n = offset ? ::pread(from, buffer.get(), want, *offset) : ::read(from, buffer.get(), want);
+        const std::size_t want = left >= dataBytes ? dataBytes : std::size_t(left) + 1;
+        const ssize_t n = offset ? ::pread(from, data, want, *offset) : ::read(from, data, want);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             result.status = Status::ReadFailed;
@@ -64,7 +69,7 @@ DescriptorCopy::Result DescriptorCopy::run(int from, off_t* offset, int to, std:
         if (n == 0) return result;
         if (offset) *offset += n;
         for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(to, buffer.get() + done, std::size_t(n - done));
+            const ssize_t w = ::write(to, data + done, std::size_t(n - done));
             if (w < 0 && errno == EINTR) continue;
             if (w <= 0) {
                 result.status = Status::WriteFailed;
@@ -73,6 +78,11 @@ DescriptorCopy::Result DescriptorCopy::run(int from, off_t* offset, int to, std:
             }
             done += w;
             result.bytes += std::uint64_t(w);
+        }
+        if (!buffer) {
+            buffer.reset(new char[bufferBytes]);
+            data = buffer.get();
+            dataBytes = bufferBytes;
         }
     }
 }

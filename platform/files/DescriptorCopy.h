@@ -13,8 +13,9 @@
 // mode of nothing: what the destination is, how it was opened and what is
 // done with it afterwards stay the caller's. The copy is made in the kernel
 // (copy_file_range) where the two files allow it, else through a buffer of
-// bufferBytes (read or pread, then write); an interrupted call (EINTR) is
-// made again and a short write goes on with the rest. A failure leaves the
+// bufferBytes (read or pread, then write; the first read, which after a
+// kernel copy mostly finds only the end, into a small one); an interrupted
+// call (EINTR) is made again and a short write goes on with the rest. A failure leaves the
 // destination holding part of the copy, for the caller to remove.
 class DescriptorCopy {
 public:
