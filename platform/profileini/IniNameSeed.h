@@ -12,8 +12,6 @@ struct IniNameSeed {
     uint64_t k1 = 0;
 
     // The key of this process: 16 bytes drawn once, on first use, from the
-    // kernel's random source (getrandom, without waiting for the pool at
-    // early boot; /dev/urandom when getrandom is missing; the clock, the
-    // process id and an address as the last resort). Thread-safe.
+    // system's random source (QRandomGenerator::system). Thread-safe.
     static const IniNameSeed& process();
 };
