@@ -1,11 +1,14 @@
 #include "msi/MsiCachedPackage.h"
 
+#include "msi/CompoundFile.h"
 #include "msi/MsiProductStoreWriter.h"
 
+#include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 MsiCachedPackage::~MsiCachedPackage()
@@ -24,15 +27,37 @@ bool MsiCachedPackage::open(const QString& package)
     return true;
 }
 
-void MsiCachedPackage::startCopy(const DirectoryHandle& store, const QString& storeWhy)
+bool MsiCachedPackage::onlyOurs() const
+{
+    return (m_info.st_uid == ::geteuid() || m_info.st_uid == 0) && (m_info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+QByteArray MsiCachedPackage::withoutCabinets(const std::vector<std::u16string>& cabinets) const
+{
+    // Mapped only when no other account can cut the file short under the
+    // mapping (which would end this process).
+    if (cabinets.empty() || !onlyOurs() || m_info.st_size <= 0 || m_info.st_size > CompoundFile::maxFileBytes) return QByteArray();
+    void* mapped = ::mmap(nullptr, size_t(m_info.st_size), PROT_READ, MAP_PRIVATE, m_fd, 0);
+    if (mapped == MAP_FAILED) return QByteArray();
+    CompoundFile::Storage root;
+    QByteArray bytes;
+    if (CompoundFile::readWithout(QByteArray::fromRawData(static_cast<const char*>(mapped), qsizetype(m_info.st_size)), cabinets, root))
+        bytes = CompoundFile::write(root);
+    ::munmap(mapped, size_t(m_info.st_size));
+    return bytes;
+}
+
+void MsiCachedPackage::startCopy(const DirectoryHandle& store, const QString& storeWhy, const std::vector<std::u16string>& cabinets)
 {
     m_store = &store;
-    m_copier = std::thread([this, &store, storeWhy] {
+    m_copier = std::thread([this, &store, storeWhy, cabinets] {
         if (!store.isValid()) {
             m_why = storeWhy;
             return;
         }
-        m_path = MsiProductStoreWriter::cachePackage(store, m_opened, QString(), &m_why);
+        const QByteArray database = withoutCabinets(cabinets);
+        m_path = database.isEmpty() ? MsiProductStoreWriter::cachePackage(store, m_opened, QString(), &m_why)
+                                    : MsiProductStoreWriter::cacheBytes(store, database, m_opened, QString(), &m_why);
     });
 }
 

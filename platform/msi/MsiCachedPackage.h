@@ -4,15 +4,22 @@
 
 #include <QString>
 
+#include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 
 // The package of an install, opened once. Its cached copy in the product
 // store is made from that open file (on a thread of its own) while the
 // install reads the same file through /proc/<pid>/fd/<n>, which names the
-// open file, not the path: what is cached is what was installed, and
-// copying and extracting run side by side. The copy is dropped again when
-// this ends, unless kept.
+// open file, not the path: what is cached is what was installed. The copy
+// is the package without its embedded cabinets (the database: what removal,
+// repair and patches read from it; the files' bytes of a later repair or
+// patch come from the install's source, MsiCabinetStaging), written as a
+// compound file of its own; the whole package is copied where it cannot be
+// read in place (a file another account may change, or one the
+// compound-file reader refuses). The copy is dropped again when this ends,
+// unless kept.
 class MsiCachedPackage {
 public:
     MsiCachedPackage() = default;
@@ -28,9 +35,14 @@ public:
     const QString& opened() const { return m_opened; }
     // The open package's status (owner and mode decide whether it may be mapped).
     const struct stat& info() const { return m_info; }
-    // Starts copying the open package into the package cache of store (which
-    // must outlive this); an invalid store leaves no copy, with storeWhy.
-    void startCopy(const DirectoryHandle& store, const QString& storeWhy);
+    // Whether no account but the installer's own (or root) can change the
+    // open package, so it may be mapped.
+    bool onlyOurs() const;
+    // Starts copying the open package, less the root streams named in
+    // cabinets (the embedded cabinets' stream names), into the package cache
+    // of store (which must outlive this); an invalid store leaves no copy,
+    // with storeWhy.
+    void startCopy(const DirectoryHandle& store, const QString& storeWhy, const std::vector<std::u16string>& cabinets);
     // Waits for the copy; its path, empty (see why()) when it failed.
     const QString& wait();
     const QString& why() const { return m_why; }
@@ -38,6 +50,10 @@ public:
     void keep() { m_keep = true; }
 
 private:
+    // The package less cabinets as a compound file; empty when it cannot be
+    // read in place.
+    QByteArray withoutCabinets(const std::vector<std::u16string>& cabinets) const;
+
     int m_fd = -1;
     struct stat m_info {};
     QString m_opened;

@@ -111,6 +111,9 @@ public:
     static constexpr uint32_t PatchTargetNotFound = 1642;
     static constexpr uint32_t UnknownPatch = 1647;
     static constexpr uint32_t TransformFailed = 1624;
+    // The install needs file bytes from the product's source package, which
+    // is gone or is another package.
+    static constexpr uint32_t SourceAbsent = 1612;
     // Success with a restart: required (ScheduleReboot, ForceReboot with the
     // restart suppressed) or started (see setRestartStarter).
     static constexpr uint32_t RestartRequired = 3010;
