@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -32,7 +33,19 @@ bool MsiCachedPackage::onlyOurs() const
     return (m_info.st_uid == ::geteuid() || m_info.st_uid == 0) && (m_info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-QByteArray MsiCachedPackage::withoutCabinets(const std::vector<std::u16string>& cabinets) const
+namespace {
+
+QString sha256Of(const char* bytes, size_t size)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!EVP_Digest(bytes, size, digest, &length, EVP_sha256(), nullptr)) return QString();
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex());
+}
+
+}  // namespace
+
+QByteArray MsiCachedPackage::withoutCabinets(const std::vector<std::u16string>& cabinets, QString* digest) const
 {
     // Mapped only when no other account can cut the file short under the
     // mapping (which would end this process).
@@ -41,8 +54,11 @@ QByteArray MsiCachedPackage::withoutCabinets(const std::vector<std::u16string>& 
     if (mapped == MAP_FAILED) return QByteArray();
     CompoundFile::Storage root;
     QByteArray bytes;
+    ::madvise(mapped, size_t(m_info.st_size), MADV_SEQUENTIAL);
     if (CompoundFile::readWithout(QByteArray::fromRawData(static_cast<const char*>(mapped), qsizetype(m_info.st_size)), cabinets, root))
         bytes = CompoundFile::write(root);
+    if (!bytes.isEmpty()) *digest = sha256Of(static_cast<const char*>(mapped), size_t(m_info.st_size));
+    if (digest->isEmpty()) bytes.clear();
     ::munmap(mapped, size_t(m_info.st_size));
     return bytes;
 }
@@ -55,7 +71,8 @@ void MsiCachedPackage::startCopy(const DirectoryHandle& store, const QString& st
             m_why = storeWhy;
             return;
         }
-        const QByteArray database = withoutCabinets(cabinets);
+        const QByteArray database = withoutCabinets(cabinets, &m_digest);
+        if (database.isEmpty()) m_digest.clear();
         m_path = database.isEmpty() ? MsiProductStoreWriter::cachePackage(store, m_opened, QString(), &m_why)
                                     : MsiProductStoreWriter::cacheBytes(store, database, m_opened, QString(), &m_why);
     });

@@ -18,8 +18,9 @@
 // patch come from the install's source, MsiCabinetStaging), written as a
 // compound file of its own; the whole package is copied where it cannot be
 // read in place (a file another account may change, or one the
-// compound-file reader refuses). The copy is dropped again when this ends,
-// unless kept.
+// compound-file reader refuses). Beside a copy without cabinets it gives
+// the SHA-256 of the whole package, so what was installed can still be told
+// by its bytes. The copy is dropped again when this ends, unless kept.
 class MsiCachedPackage {
 public:
     MsiCachedPackage() = default;
@@ -46,19 +47,22 @@ public:
     // Waits for the copy; its path, empty (see why()) when it failed.
     const QString& wait();
     const QString& why() const { return m_why; }
+    // After wait(): the SHA-256 of the package in lower-case hex when the
+    // copy is one without cabinets, else empty (the copy is the whole package).
+    const QString& digest() const { return m_digest; }
     // The copy stays: the product's record names it.
     void keep() { m_keep = true; }
 
 private:
-    // The package less cabinets as a compound file; empty when it cannot be
-    // read in place.
-    QByteArray withoutCabinets(const std::vector<std::u16string>& cabinets) const;
+    // The package less cabinets as a compound file, and *digest the whole
+    // package's SHA-256; empty when it cannot be read in place.
+    QByteArray withoutCabinets(const std::vector<std::u16string>& cabinets, QString* digest) const;
 
     int m_fd = -1;
     struct stat m_info {};
     QString m_opened;
     std::thread m_copier;
-    QString m_path, m_why;
+    QString m_path, m_why, m_digest;
     bool m_keep = false;
     const DirectoryHandle* m_store = nullptr;
 };

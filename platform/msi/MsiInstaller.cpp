@@ -239,7 +239,7 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
             return MsiInstallStep::fail(error, why);
     }
     QHash<QString, QString> stagedName;  // file key -> staged name
-    const MsiProductRecord::Source source = MsiProductRecord::sourceOf(handles.session, handles.db, package, properties, earlier);
+    MsiProductRecord::Source source = MsiProductRecord::sourceOf(handles.session, handles.db, package, properties, earlier);
     const uint32_t staged = MsiCabinetStaging::stage(handles.db, opened, cache.info(), files.sequences(), options.cabinetSources,
                                                      MsiCabinetStaging::Source{source.earlierPackage, source.earlierPackageCode},
                                                      staging.path(), stagedName, error);
@@ -304,6 +304,7 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
         return abandon(QStringLiteral("cannot write the rollback journal"));
     QSet<QString> ids;
     for (const MsiInstallComponents::Component& c : components) ids.insert(c.id);
+    if (!source.kept) source.sha256 = cache.digest();
     const QList<QPair<QString, QString>> values =
         MsiProductRecord::of(handles.session, handles.db, package, cached, source, options.extraValues, ids, written);
     const auto unrecord = [&] {

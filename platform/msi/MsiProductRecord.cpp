@@ -99,14 +99,17 @@ MsiProductRecord::Source MsiProductRecord::sourceOf(MsiHandle session, MsiHandle
         if (kv.first.compare(QLatin1String("InstallSource"), Qt::CaseInsensitive) == 0) earlierFolder = kv.second;
         else if (kv.first.compare(QLatin1String("PackageName"), Qt::CaseInsensitive) == 0) earlierName = kv.second;
         else if (kv.first.compare(QLatin1String("PackageCode"), Qt::CaseInsensitive) == 0) source.earlierPackageCode = kv.second;
+        else if (kv.first.compare(QLatin1String("PackageSha256"), Qt::CaseInsensitive) == 0) source.sha256 = kv.second;
     }
     if (!earlierFolder.isEmpty() && !earlierName.isEmpty()) source.earlierPackage = earlierFolder + QLatin1Char('/') + earlierName;
     const QString original = properties.value(QStringLiteral("OriginalDatabase"));
     if (original.isEmpty() && !source.earlierPackage.isEmpty() && QFileInfo(package).absolutePath() != source.folder) {
         source.packageName = earlierName;
         source.packageCode = source.earlierPackageCode;
+        source.kept = true;
         return source;
     }
+    source.sha256.clear();
     source.packageName = QFileInfo(original.isEmpty() ? package : original).fileName();
     MsiHandle summary = 0;
     if (MsiSummaryInfo::open(db, QString(), summary) == MsiResult::Success) {
@@ -136,6 +139,7 @@ QList<QPair<QString, QString>> MsiProductRecord::of(MsiHandle session, MsiHandle
            << qMakePair(QStringLiteral("InstallSource"), source.folder)
            << qMakePair(QStringLiteral("PackageName"), source.packageName)
            << qMakePair(QStringLiteral("PackageCode"), source.packageCode);
+    if (!source.sha256.isEmpty()) values << qMakePair(QStringLiteral("PackageSha256"), source.sha256);
     values << extra;
     QString location;
     if (MsiSession::getTargetPath(session, QStringLiteral("INSTALLDIR"), location) == MsiResult::Success)

@@ -68,6 +68,11 @@ public:
         // without its trailing separator, the folder of package when it has
         // none), PackageName and PackageCode (the summary's revision number).
         QString folder, packageName, packageCode;
+        // PackageSha256: the SHA-256 of the source package (as the cached
+        // copy gives it), recorded when not empty.
+        QString sha256;
+        // Whether the earlier record's source stays (name, code, SHA-256).
+        bool kept = false;
         // The source package the earlier record names (InstallSource joined
         // with PackageName) and its PackageCode; empty for none.
         QString earlierPackage, earlierPackageCode;
@@ -77,14 +82,14 @@ public:
     // PackageName is the file name of the property OriginalDatabase when the
     // caller installs a copy and names so the package it came from; else,
     // for a package outside the source folder (a copy of the cached package,
-    // a patched copy) with an earlier record, the earlier name and code stay;
-    // else the package's own file name and code.
+    // a patched copy) with an earlier record, the earlier name, code and
+    // SHA-256 stay (kept); else the package's own file name and code.
     static Source sourceOf(MsiHandle session, MsiHandle db, const QString& package, const QMap<QString, QString>& properties,
                            const QList<QPair<QString, QString>>& earlier);
     // The record of an install of the session's package: its information
     // (name, version, publisher, language, upgrade code, install date,
-    // LocalPackage cached, InstallSource, PackageName and PackageCode of
-    // source), extra, InstallLocation (INSTALLDIR), Feature.<name> (3 local,
+    // LocalPackage cached, InstallSource, PackageName, PackageCode and
+    // PackageSha256 of source), extra, InstallLocation (INSTALLDIR), Feature.<name> (3 local,
     // 2 absent), Component.<id> of componentIds (sorted) and what written
     // holds.
     static QList<QPair<QString, QString>> of(MsiHandle session, MsiHandle db, const QString& package, const QString& cached,

@@ -8,6 +8,7 @@
 
 #include "TestEnv.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -187,6 +188,9 @@ TEST_F(MsiRepairTest, ARepairReadsTheFilesFromTheSourcePackageAndAnswers1612With
     EXPECT_EQ(value, QStringLiteral("fetch.msi"));
     EXPECT_EQ(MsiProductStore::getProductInfo(code, QStringLiteral("PackageCode"), value), MsiResult::Success);
     EXPECT_TRUE(value.startsWith(QLatin1Char('{'))) << value.toStdString();
+    const QString digest = QString::fromLatin1(QCryptographicHash::hash(TestEnv::readFile(msi), QCryptographicHash::Sha256).toHex());
+    EXPECT_EQ(MsiProductStore::getProductInfo(code, QStringLiteral("PackageSha256"), value), MsiResult::Success);
+    EXPECT_EQ(value, digest) << "what was installed can be told by its bytes";
     ASSERT_EQ(MsiProductStore::getProductInfo(code, QStringLiteral("LocalPackage"), cached), MsiResult::Success);
 
     const QString folder = KnownFolders::programFiles() + QLatin1String("/Source Suite");
@@ -209,6 +213,8 @@ TEST_F(MsiRepairTest, ARepairReadsTheFilesFromTheSourcePackageAndAnswers1612With
     ASSERT_EQ(MsiProductStore::getProductInfo(code, QStringLiteral("LocalPackage"), cached), MsiResult::Success);
     EXPECT_EQ(MsiProductStore::getProductInfo(code, QStringLiteral("PackageName"), value), MsiResult::Success);
     EXPECT_EQ(value, QStringLiteral("fetch.msi")) << "the repair keeps the source, not the copy it installed";
+    EXPECT_EQ(MsiProductStore::getProductInfo(code, QStringLiteral("PackageSha256"), value), MsiResult::Success);
+    EXPECT_EQ(value, digest);
 
     ASSERT_TRUE(TestEnv::writeFile(program, "damaged"));
     const QString away = TestEnv::root() + QLatin1String("/away.msi");
