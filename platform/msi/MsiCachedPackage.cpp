@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/mman.h>
@@ -14,10 +15,36 @@
 
 MsiCachedPackage::~MsiCachedPackage()
 {
+    if (!m_copier.joinable()) m_stopHashing = true;
     wait();
     if (!m_keep && m_store) MsiProductStoreWriter::dropCachedPackage(*m_store, m_path);
     if (m_fd >= 0) ::close(m_fd);
 }
+
+namespace {
+
+// The SHA-256 of the open file fd (size bytes, mapped: the caller made sure
+// no other account can cut it short) in lower-case hex; empty when it
+// cannot be read or stop was set.
+QString sha256Of(int fd, qint64 size, const std::atomic<bool>& stop)
+{
+    void* mapped = ::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped == MAP_FAILED) return QString();
+    ::madvise(mapped, size_t(size), MADV_SEQUENTIAL);
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    bool ok = context && EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
+    constexpr qint64 chunk = 1 << 22;
+    for (qint64 at = 0; ok && at < size && !stop; at += chunk)
+        ok = EVP_DigestUpdate(context, static_cast<const char*>(mapped) + at, size_t(std::min(chunk, size - at)));
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    ok = ok && !stop && EVP_DigestFinal_ex(context, digest, &length);
+    EVP_MD_CTX_free(context);
+    ::munmap(mapped, size_t(size));
+    return ok ? QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex()) : QString();
+}
+
+}  // namespace
 
 bool MsiCachedPackage::open(const QString& package)
 {
@@ -25,6 +52,9 @@ bool MsiCachedPackage::open(const QString& package)
     if (m_fd < 0 || ::fstat(m_fd, &m_info) != 0 || !S_ISREG(m_info.st_mode)) return false;
     m_opened = QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(m_fd);
     if (!QFileInfo(m_opened).isFile()) m_opened = package;  // no /proc here: the path itself
+    // The digest needs no table of the package: it is taken while the
+    // package is opened and read.
+    if (readableInPlace()) m_hasher = std::thread([this] { m_hash = sha256Of(m_fd, m_info.st_size, m_stopHashing); });
     return true;
 }
 
@@ -33,32 +63,22 @@ bool MsiCachedPackage::onlyOurs() const
     return (m_info.st_uid == ::geteuid() || m_info.st_uid == 0) && (m_info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-namespace {
-
-QString sha256Of(const char* bytes, size_t size)
+bool MsiCachedPackage::readableInPlace() const
 {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!EVP_Digest(bytes, size, digest, &length, EVP_sha256(), nullptr)) return QString();
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex());
+    return onlyOurs() && m_info.st_size > 0 && m_info.st_size <= CompoundFile::maxFileBytes;
 }
 
-}  // namespace
-
-QByteArray MsiCachedPackage::withoutCabinets(const std::vector<std::u16string>& cabinets, QString* digest) const
+QByteArray MsiCachedPackage::withoutCabinets(const std::vector<std::u16string>& cabinets) const
 {
     // Mapped only when no other account can cut the file short under the
     // mapping (which would end this process).
-    if (cabinets.empty() || !onlyOurs() || m_info.st_size <= 0 || m_info.st_size > CompoundFile::maxFileBytes) return QByteArray();
+    if (cabinets.empty() || !readableInPlace()) return QByteArray();
     void* mapped = ::mmap(nullptr, size_t(m_info.st_size), PROT_READ, MAP_PRIVATE, m_fd, 0);
     if (mapped == MAP_FAILED) return QByteArray();
     CompoundFile::Storage root;
     QByteArray bytes;
-    ::madvise(mapped, size_t(m_info.st_size), MADV_SEQUENTIAL);
     if (CompoundFile::readWithout(QByteArray::fromRawData(static_cast<const char*>(mapped), qsizetype(m_info.st_size)), cabinets, root))
         bytes = CompoundFile::write(root);
-    if (!bytes.isEmpty()) *digest = sha256Of(static_cast<const char*>(mapped), size_t(m_info.st_size));
-    if (digest->isEmpty()) bytes.clear();
     ::munmap(mapped, size_t(m_info.st_size));
     return bytes;
 }
@@ -71,8 +91,11 @@ void MsiCachedPackage::startCopy(const DirectoryHandle& store, const QString& st
             m_why = storeWhy;
             return;
         }
-        const QByteArray database = withoutCabinets(cabinets, &m_digest);
-        if (database.isEmpty()) m_digest.clear();
+        QByteArray database = withoutCabinets(cabinets);
+        if (m_hasher.joinable()) m_hasher.join();
+        // A copy without cabinets goes with the whole package's digest.
+        if (m_hash.isEmpty()) database.clear();
+        m_digest = database.isEmpty() ? QString() : m_hash;
         m_path = database.isEmpty() ? MsiProductStoreWriter::cachePackage(store, m_opened, QString(), &m_why)
                                     : MsiProductStoreWriter::cacheBytes(store, database, m_opened, QString(), &m_why);
     });
@@ -81,5 +104,6 @@ void MsiCachedPackage::startCopy(const DirectoryHandle& store, const QString& st
 const QString& MsiCachedPackage::wait()
 {
     if (m_copier.joinable()) m_copier.join();
+    if (m_hasher.joinable()) m_hasher.join();
     return m_path;
 }

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -26,10 +27,13 @@ public:
     MsiCachedPackage() = default;
     MsiCachedPackage(const MsiCachedPackage&) = delete;
     MsiCachedPackage& operator=(const MsiCachedPackage&) = delete;
-    // Waits for the copy, drops it unless kept, closes the package.
+    // Waits for the copy (a digest not yet needed is given up), drops it
+    // unless kept, closes the package.
     ~MsiCachedPackage();
 
     // Opens package; false when it cannot be opened or is no regular file.
+    // A package that may be read in place has its SHA-256 taken from here
+    // on, on a thread of its own.
     bool open(const QString& package);
     // The path the install reads the open package by: its /proc name, or the
     // package's own path where there is no /proc.
@@ -54,15 +58,18 @@ public:
     void keep() { m_keep = true; }
 
 private:
-    // The package less cabinets as a compound file, and *digest the whole
-    // package's SHA-256; empty when it cannot be read in place.
-    QByteArray withoutCabinets(const std::vector<std::u16string>& cabinets, QString* digest) const;
+    // The package less cabinets as a compound file; empty when it cannot be
+    // read in place.
+    QByteArray withoutCabinets(const std::vector<std::u16string>& cabinets) const;
+    // Whether the open package may be read in place (mapped).
+    bool readableInPlace() const;
 
     int m_fd = -1;
     struct stat m_info {};
     QString m_opened;
-    std::thread m_copier;
-    QString m_path, m_why, m_digest;
+    std::thread m_copier, m_hasher;
+    std::atomic<bool> m_stopHashing{false};  // the install ended before the copy was asked for
+    QString m_path, m_why, m_digest, m_hash;
     bool m_keep = false;
     const DirectoryHandle* m_store = nullptr;
 };
