@@ -47,11 +47,15 @@ class MsiUiReporter;
 //    arguments and working folder formatted the same way, the target
 //    mapped to its Linux path);
 // and records the product in the store (MsiProductRecord,
-// MsiProductStoreWriter): a cached copy of the package (MsiCachedPackage)
-// as LocalPackage, InstallLocation (the INSTALLDIR target path),
-// InstallSource (the session's SourceDir: the folder the package file lies
-// in, unless the given properties name another, as an installer of a copy
-// does; a patch keeps the product's own), product information,
+// MsiProductStoreWriter): a cached copy of the package without its
+// cabinets (MsiCachedPackage) as LocalPackage, InstallLocation (the
+// INSTALLDIR target path), InstallSource (the session's SourceDir: the
+// folder the package file lies in, unless the given properties name
+// another, as an installer of a copy does; a patch keeps the product's
+// own), PackageName, PackageCode and PackageSha256 of the package there
+// (OriginalDatabase, when given, names it; MsiProductRecord::sourceOf), from
+// which a repair or patch reads the cabinets its package lacks
+// (SourceAbsent when it is gone or another package), product information,
 // Feature.<name> (3 local, 2 absent) and what it wrote, so
 // MsiSession::openProduct then opens it as installed.
 // Products the package replaces (RemoveExistingProducts) are taken off once
