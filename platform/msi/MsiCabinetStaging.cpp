@@ -1,6 +1,7 @@
 #include "msi/MsiCabinetStaging.h"
 
 #include "msi/CabinetExtractor.h"
+#include "msi/MsiCachedPackage.h"
 #include "msi/CompoundFile.h"
 #include "msi/MsiDatabase.h"
 #include "msi/MsiInstaller.h"
@@ -106,6 +107,17 @@ struct SourceFile {
             why = QStringLiteral("the installation source %1 is another package (package code %2, not %3)")
                       .arg(source.package, code.isEmpty() ? QStringLiteral("none") : code, source.packageCode);
             return false;
+        }
+        if (!source.sha256.isEmpty()) {
+            const bool onlyOurs = (info.st_uid == ::geteuid() || info.st_uid == 0) && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+            if (!onlyOurs) {
+                why = QStringLiteral("the installation source %1 may be changed by another account").arg(source.package);
+                return false;
+            }
+            if (MsiCachedPackage::sha256(fd, info.st_size).compare(source.sha256.trimmed(), Qt::CaseInsensitive) != 0) {
+                why = QStringLiteral("the installation source %1 is another package (its bytes are not the installed package's)").arg(source.package);
+                return false;
+            }
         }
         cabinets = std::make_unique<CabinetFile>(opened, info);
         return true;

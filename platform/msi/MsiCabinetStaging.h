@@ -24,11 +24,15 @@
 class MsiCabinetStaging {
 public:
     // The package an installed product came from: its path (InstallSource
-    // and PackageName of its record) and its package code (PackageCode);
-    // an empty path for none.
+    // and PackageName of its record), its package code (PackageCode) and,
+    // when recorded, its SHA-256 (PackageSha256); an empty path for none.
+    // Its cabinets are read only when it is that package: the same package
+    // code and, with a SHA-256, the same bytes, in a file no other account
+    // can change (so the bytes checked are the bytes read).
     struct Source {
         QString package;
         QString packageCode;
+        QString sha256;
     };
     // The stream names of the package's embedded cabinets (its Media rows).
     static std::vector<std::u16string> cabinetStreams(MsiHandle db);
@@ -37,7 +41,8 @@ public:
     // stagingPath: where they go. stagedName gets key -> staged name for every
     // file a cabinet held. MsiResult::Success; MsiInstaller::SourceAbsent
     // when a cabinet only the source holds cannot be read from it because
-    // the source is gone or is another package (its package code differs);
+    // the source is gone, is another package (its package code or bytes
+    // differ) or another account may change it;
     // InstallFailure for a cabinet that is not embedded or cannot be read;
     // *error says why.
     static uint32_t stage(MsiHandle db, const QString& opened, const struct stat& info, const QList<QPair<QString, qint64>>& files,

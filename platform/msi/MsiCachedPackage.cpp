@@ -58,6 +58,12 @@ bool MsiCachedPackage::open(const QString& package)
     return true;
 }
 
+QString MsiCachedPackage::sha256(int fd, qint64 size)
+{
+    const std::atomic<bool> never{false};
+    return sha256Of(fd, size, never);
+}
+
 bool MsiCachedPackage::onlyOurs() const
 {
     return (m_info.st_uid == ::geteuid() || m_info.st_uid == 0) && (m_info.st_mode & (S_IWGRP | S_IWOTH)) == 0;

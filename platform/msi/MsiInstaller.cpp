@@ -241,7 +241,7 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
     QHash<QString, QString> stagedName;  // file key -> staged name
     MsiProductRecord::Source source = MsiProductRecord::sourceOf(handles.session, handles.db, package, properties, earlier);
     const uint32_t staged = MsiCabinetStaging::stage(handles.db, opened, cache.info(), files.sequences(), options.cabinetSources,
-                                                     MsiCabinetStaging::Source{source.earlierPackage, source.earlierPackageCode},
+                                                     MsiCabinetStaging::Source{source.earlierPackage, source.earlierPackageCode, source.earlierSha256},
                                                      staging.path(), stagedName, error);
     if (staged != MsiResult::Success) return staged;
 

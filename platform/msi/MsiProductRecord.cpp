@@ -99,17 +99,17 @@ MsiProductRecord::Source MsiProductRecord::sourceOf(MsiHandle session, MsiHandle
         if (kv.first.compare(QLatin1String("InstallSource"), Qt::CaseInsensitive) == 0) earlierFolder = kv.second;
         else if (kv.first.compare(QLatin1String("PackageName"), Qt::CaseInsensitive) == 0) earlierName = kv.second;
         else if (kv.first.compare(QLatin1String("PackageCode"), Qt::CaseInsensitive) == 0) source.earlierPackageCode = kv.second;
-        else if (kv.first.compare(QLatin1String("PackageSha256"), Qt::CaseInsensitive) == 0) source.sha256 = kv.second;
+        else if (kv.first.compare(QLatin1String("PackageSha256"), Qt::CaseInsensitive) == 0) source.earlierSha256 = kv.second;
     }
     if (!earlierFolder.isEmpty() && !earlierName.isEmpty()) source.earlierPackage = earlierFolder + QLatin1Char('/') + earlierName;
     const QString original = properties.value(QStringLiteral("OriginalDatabase"));
     if (original.isEmpty() && !source.earlierPackage.isEmpty() && QFileInfo(package).absolutePath() != source.folder) {
         source.packageName = earlierName;
         source.packageCode = source.earlierPackageCode;
+        source.sha256 = source.earlierSha256;
         source.kept = true;
         return source;
     }
-    source.sha256.clear();
     source.packageName = QFileInfo(original.isEmpty() ? package : original).fileName();
     MsiHandle summary = 0;
     if (MsiSummaryInfo::open(db, QString(), summary) == MsiResult::Success) {

@@ -74,8 +74,8 @@ public:
         // Whether the earlier record's source stays (name, code, SHA-256).
         bool kept = false;
         // The source package the earlier record names (InstallSource joined
-        // with PackageName) and its PackageCode; empty for none.
-        QString earlierPackage, earlierPackageCode;
+        // with PackageName), its PackageCode and PackageSha256; empty for none.
+        QString earlierPackage, earlierPackageCode, earlierSha256;
     };
     // The source of an install of package (the session's, db its database;
     // earlier the product's record before it, empty for a new product).

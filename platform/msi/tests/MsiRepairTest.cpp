@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace {
 
 QMap<QString, QByteArray> filesBelow(const QString& folder)
@@ -233,6 +235,32 @@ TEST_F(MsiRepairTest, ARepairReadsTheFilesFromTheSourcePackageAndAnswers1612With
     EXPECT_EQ(repair(), MsiInstaller::SourceAbsent);
     EXPECT_TRUE(error.contains(QLatin1String("another package"))) << error.toStdString();
     EXPECT_EQ(TestEnv::readFile(program), QByteArray("damaged"));
+
+    // The same package code over other bytes (a changed table) is not the
+    // source either, nor the very package while another account may write it.
+    ASSERT_TRUE(QFile::remove(msi));
+    ASSERT_TRUE(QFile::copy(away, msi));
+    error.clear();
+    MsiTestPackage::tool(QStringLiteral("msibuild"),
+                         {msi, QStringLiteral("-q"), QStringLiteral("UPDATE `Property` SET `Value`='Other' WHERE `Property`='Manufacturer'")}, &error);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    EXPECT_EQ(repair(), MsiInstaller::SourceAbsent);
+    EXPECT_TRUE(error.contains(QLatin1String("its bytes are not"))) << error.toStdString();
+    ASSERT_TRUE(QFile::remove(msi));
+    ASSERT_TRUE(QFile::copy(away, msi));
+    ASSERT_TRUE(QFile(msi).setPermissions(QFile(msi).permissions() | QFileDevice::WriteOther));
+    EXPECT_EQ(repair(), MsiInstaller::SourceAbsent);
+    EXPECT_TRUE(error.contains(QLatin1String("another account"))) << error.toStdString();
+    EXPECT_EQ(TestEnv::readFile(program), QByteArray("damaged"));
+    ASSERT_TRUE(QFile(msi).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    // The same bytes in a file the account nobody owns (and so may change
+    // between the check and the read).
+    ASSERT_EQ(::chown(QFile::encodeName(msi).constData(), TestEnv::nobodyUid(), TestEnv::nobodyGid()), 0);
+    EXPECT_EQ(repair(), MsiInstaller::SourceAbsent);
+    EXPECT_TRUE(error.contains(QLatin1String("another account"))) << error.toStdString();
+    ASSERT_EQ(::chown(QFile::encodeName(msi).constData(), 0, 0), 0);
+    ASSERT_EQ(repair(), MsiResult::Success) << "the source back as it was: " << error.toStdString();
+    EXPECT_EQ(TestEnv::readFile(program), original);
 
     ASSERT_TRUE(QFile::remove(msi));
     ASSERT_EQ(MsiInstaller::removeProduct(code, &error), MsiResult::Success) << "removal needs no source: " << error.toStdString();
