@@ -19,6 +19,7 @@ class CFeature;
 class CFeatureManager;
 class CLangPack;
 class ISetupManager;
+class MediaPackage;
 class ProgramFile;
 
 // One custom shortcut of a product's package: Shortcut key, Name (long part)
@@ -102,6 +103,14 @@ public:
     MsiHandle OpenMsi(const std::wstring& path, int persistMode);
     std::wstring GetTempExeFullPath();
     bool OpenTempPackage();
+    // The package of GetExeFullPath() as held open ("/proc/<pid>/fd/<n>",
+    // MediaPackage) when no other account can change it: read through that
+    // name, it needs no working copy. Empty when it is not such a file
+    // (then the product reads a copy of its own).
+    std::wstring HeldPackagePath();
+    // HeldPackagePath(), or GetExeFullPath() where it is empty: the name
+    // the product's read-only opens of its package go through.
+    std::wstring PackageReadPath();
     MsiHandle GetMsiContext();
     bool InitializeMsi();
     bool AbortMsiInitialization();
@@ -598,6 +607,7 @@ public:
     bool m_adminInstall = true;
     std::wstring m_msiFileName;
     std::wstring m_tempPackagePath;
+    std::shared_ptr<MediaPackage> m_mediaPackage;  // GetExeFullPath() held open, once
     MsiHandle m_msiHandle = 0;
     MsiHandle m_prevMsiHandle = 0;
     MsiHandle m_msiContextHandle = 0;

@@ -447,8 +447,8 @@ void CProduct::LoadMedia()
         // Transforms change the database: then it is a database of its own,
         // else the session's shared read-only one.
         MsiHandle db = 0;
-        const uint32_t rc = list.empty() ? PackageCache::openReadOnly(path, db)
-                                         : MsiDatabase::open(qs(path), MsiDatabase::OpenMode::ReadOnly, db);
+        const uint32_t rc = list.empty() ? PackageCache::openReadOnly(PackageReadPath(), db)
+                                         : MsiDatabase::open(qs(PackageReadPath()), MsiDatabase::OpenMode::ReadOnly, db);
         if (rc != 0) {
             MsgUtil::ThrowSystemMessage(rc, path, 16);
             return;

@@ -22,6 +22,9 @@
 #include "profileini/ProfileIni.h"
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 class CProductTest : public ::testing::Test {
@@ -523,6 +526,57 @@ TEST_F(CProductTest, PropertiesComeFromTheMapOrTheOpenedPackage)
     size = 16;
     ASSERT_TRUE(p->GetMsiProperty(L"ProductName", buffer, size));
     EXPECT_EQ(std::wstring(buffer), L"From map");
+}
+
+// A property read with no package open reads the package where it lies
+// when no other account can change it, and a copy of the setup's own in the
+// local folder when another account could: a package others may write,
+// one owned by another account, one in a folder others may write.
+TEST_F(CProductTest, APackageAnotherAccountCouldChangeIsReadFromACopy)
+{
+    const unsigned nobody = TestEnv::nobodyUid();
+    ASSERT_NE(int(nobody), -1);
+    struct Row {
+        const char* name;
+        mode_t fileMode;
+        mode_t folderMode;
+        bool nobodysFile;
+        bool copied;
+    };
+    const Row rows[] = {
+        {"root's package in root's folder", 0644, 0755, false, false},
+        {"a package others may write", 0666, 0755, false, true},
+        {"a package of nobody's", 0644, 0755, true, true},
+        {"a package in a folder others may write", 0644, 0777, false, true},
+    };
+    const QString expected = exportRows(m_setup + QLatin1String("/prereq/prereq.msi"), QStringLiteral("Property"))
+                                 .value(QStringLiteral("ProductName"))
+                                 .value(0);
+    ASSERT_FALSE(expected.isEmpty());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString media = TestEnv::root() + QLatin1String("/held-media");
+        QDir(media).removeRecursively();
+        QDir(m_local).removeRecursively();
+        QDir().mkpath(media + QLatin1String("/prereq"));
+        const QString package = media + QLatin1String("/prereq/prereq.msi");
+        ASSERT_TRUE(QFile::copy(m_setup + QLatin1String("/prereq/prereq.msi"), package));
+        ASSERT_EQ(::chmod(QFile::encodeName(media).constData(), 0755), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(package).constData(), row.fileMode), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(media + QLatin1String("/prereq")).constData(), row.folderMode), 0);
+        if (row.nobodysFile) ASSERT_EQ(::chown(QFile::encodeName(package).constData(), nobody, TestEnv::nobodyGid()), 0);
+        m_manager.sourceRoot = ws(media + QLatin1Char('/'));
+        auto p = product(L"PREREQ");
+        ASSERT_TRUE(p->Initialize()) << p->lastInitStep();
+        ASSERT_EQ(p->GetMsiHandle(), 0u);
+        wchar_t buffer[64];
+        unsigned size = 64;
+        ASSERT_TRUE(p->GetMsiProperty(L"ProductName", buffer, size));
+        EXPECT_EQ(QString::fromWCharArray(buffer), expected);
+        EXPECT_EQ(QFile::exists(QString::fromStdWString(p->GetTempExeFullPath())), row.copied);
+        EXPECT_EQ(p->HeldPackagePath().empty(), row.copied);
+    }
+    m_manager.sourceRoot = ws(m_setup + QLatin1Char('/'));
 }
 
 // An installed instance of a multi-instance product answers with its own
