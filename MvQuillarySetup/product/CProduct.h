@@ -99,8 +99,11 @@ public:
     // True when a package handle is open, else reads the package.
     bool OpenMsi();
     // Opens path with the transforms and global properties; 0 on failure
-    // (reported). persistMode: 0 read-only, 1 transacted.
-    MsiHandle OpenMsi(const std::wstring& path, int persistMode);
+    // (reported). persistMode: 0 read-only, 1 transacted (the changes
+    // committed to path), 2 transacted with the changes kept in the open
+    // database only (never committed: path is the held package of the
+    // media). outputPath, when given, is where a commit would write.
+    MsiHandle OpenMsi(const std::wstring& path, int persistMode, const std::wstring& outputPath = {});
     std::wstring GetTempExeFullPath();
     bool OpenTempPackage();
     // The package of GetExeFullPath() as held open ("/proc/<pid>/fd/<n>",
