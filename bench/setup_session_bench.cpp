@@ -151,7 +151,7 @@ bool buildMedia(const QString& media, const QString& msi, const QString& log)
     QDir().mkpath(media + QStringLiteral("/Setup"));
     if (!QFile::copy(msi, media + QStringLiteral("/app/app.msi"))) return false;
     const QByteArray table = "QUILLARY-STRINGTABLE 1\n1\tone\n";
-    const QByteArray ini = QStringLiteral("[SETUP]\r\nTITLE=\\Session Bench\r\nINSTALL_SEQUENCE=APP\r\nEXE_SEQUENCE=APP\r\n"
+    const QByteArray ini = QStringLiteral("[SETUP]\r\nTITLE=\\Session Bench\r\nINSTALL_SEQUENCE=APP\r\nEXE_SEQUENCE=APP\r\nUI_SEQUENCE=APP\r\n"
                                           "REQUIRE_ADMIN_PRIV=NO\r\nLOG=%1\r\n\r\n[DOTNET]\r\nVC_PARAM=\r\n"
                                           "[APP]\r\nPRODUCT_NAME=Session Bench\r\nEXE_PATH=app\\app.msi\r\nACTION=INSTALL\r\n")
                                .arg(log)
