@@ -40,7 +40,7 @@ std::shared_ptr<MediaPackage> MediaPackage::open(const QString& path)
         else ++it;
     }
     if (auto it = r.held.find(path); it != r.held.end())
-        if (std::shared_ptr<MediaPackage> alive = it->second.lock()) return alive;
+        if (std::shared_ptr<MediaPackage> alive = it->second.lock(); alive && alive->current()) return alive;
     const QFileInfo info(path);
     const QByteArray folder = QFile::encodeName(info.absolutePath());
     const QByteArray name = QFile::encodeName(info.fileName());
@@ -65,6 +65,15 @@ std::shared_ptr<MediaPackage> MediaPackage::open(const QString& path)
 MediaPackage::~MediaPackage()
 {
     if (m_fd >= 0) ::close(m_fd);
+}
+
+bool MediaPackage::current() const
+{
+    struct stat named {}, held {};
+    return ::stat(QFile::encodeName(m_path).constData(), &named) == 0 && ::fstat(m_fd, &held) == 0 &&
+           named.st_dev == held.st_dev && named.st_ino == held.st_ino && named.st_size == held.st_size &&
+           named.st_mtim.tv_sec == held.st_mtim.tv_sec && named.st_mtim.tv_nsec == held.st_mtim.tv_nsec &&
+           named.st_ctim.tv_sec == held.st_ctim.tv_sec && named.st_ctim.tv_nsec == held.st_ctim.tv_nsec;
 }
 
 QString MediaPackage::descriptorPath() const

@@ -15,8 +15,9 @@ public:
     // Opens the file at path: its folder is opened first (links in the path
     // followed), then the file in that folder without following a link, and
     // without waiting on a FIFO. Null when nothing could be opened. While a
-    // MediaPackage of the same path lives, that one is given again (one
-    // descriptor a file, so that every reader names it alike). Thread-safe.
+    // MediaPackage of the same path lives and the path still names its file
+    // (current()), that one is given again (one descriptor a file, so that
+    // every reader names it alike). Thread-safe.
     static std::shared_ptr<MediaPackage> open(const QString& path);
     ~MediaPackage();
     MediaPackage(const MediaPackage&) = delete;
@@ -33,6 +34,11 @@ public:
     QString descriptorPath() const;
     // The path it was opened from.
     const QString& path() const { return m_path; }
+    // True while the path names the held file unchanged (device, inode,
+    // size, modification and change times): false once the file there was
+    // replaced (a download put in its place) or rewritten, and a reader
+    // opens the path afresh.
+    bool current() const;
 
     // Whether a file or folder with this owner and mode is one no account
     // but root and euid can write.

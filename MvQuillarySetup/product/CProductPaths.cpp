@@ -300,7 +300,8 @@ std::wstring CProduct::HeldPackagePath()
 {
     const QString path = QString::fromStdWString(GetExeFullPath());
     if (path.isEmpty()) return {};
-    if (!m_mediaPackage || m_mediaPackage->path() != path) m_mediaPackage = MediaPackage::open(path);
+    if (!m_mediaPackage || m_mediaPackage->path() != path || !m_mediaPackage->current())
+        m_mediaPackage = MediaPackage::open(path);
     return m_mediaPackage && m_mediaPackage->safe() ? m_mediaPackage->descriptorPath().toStdWString() : std::wstring();
 }
 

@@ -36,6 +36,15 @@ TEST_F(MediaPackageTest, TheDescriptorNamesTheFileCheckedWhateverHappensToItsNam
     ASSERT_TRUE(TestEnv::writeFile(file("other.msi"), "another package"));
     ASSERT_EQ(::rename(QFile::encodeName(file("other.msi")).constData(), QFile::encodeName(file("app.msi")).constData()), 0);
     EXPECT_EQ(TestEnv::readFile(held->descriptorPath()), QByteArray("the media's package"));
+    // The name now names another file: it is opened afresh, the one held
+    // before still reads as it was.
+    EXPECT_FALSE(held->current());
+    const auto again = MediaPackage::open(file("app.msi"));
+    ASSERT_TRUE(again);
+    EXPECT_NE(again, held);
+    EXPECT_TRUE(again->current());
+    EXPECT_EQ(TestEnv::readFile(again->descriptorPath()), QByteArray("another package"));
+    EXPECT_EQ(TestEnv::readFile(held->descriptorPath()), QByteArray("the media's package"));
 }
 
 // What no other account may be kept from changing is never safe: a link, a
