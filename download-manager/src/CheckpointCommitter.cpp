@@ -52,7 +52,10 @@ void CheckpointCommitter::closeFiles(Set& set) {
 bool CheckpointCommitter::submit(Set set) {
     std::unique_lock<std::mutex> lock(m_lock);
     m_wake.wait(lock, [this] { return !m_has && !m_busy; });
-    m_abandon = false;
+    if (m_abandon) {
+        closeFiles(set);
+        return false;
+    }
     if (!m_thread.joinable()) {
         try {
             m_thread = std::thread([this] { run(); });
@@ -66,6 +69,11 @@ bool CheckpointCommitter::submit(Set set) {
     lock.unlock();
     m_wake.notify_all();
     return true;
+}
+
+void CheckpointCommitter::begin() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_abandon = false;
 }
 
 void CheckpointCommitter::finish(bool abandonSet) {

@@ -45,10 +45,13 @@ public:
     CheckpointCommitter(const CheckpointCommitter&) = delete;
     CheckpointCommitter& operator=(const CheckpointCommitter&) = delete;
 
+    // Before a run of the download: a committer abandoned by the run before
+    // takes sets again.
+    void begin();
     // Hands a set over; returns once the committer has taken it, which is
-    // when the set before it is done. Clears the abandon flag of an earlier
-    // run. False when the committer's thread cannot be made (the set is then
-    // dropped: the previous set stays in force).
+    // when the set before it is done. False when the committer's thread
+    // cannot be made or it was abandoned (the set is then dropped: the
+    // previous set stays in force).
     bool submit(Set set);
     // Waits until no set is being committed. With abandon, a set not yet
     // past its commit step is dropped instead: only the system call under

@@ -152,6 +152,7 @@ pthread_t DownloadImp::start() {
         m_stagesEnded = false;
     }
     m_cleaned = false;
+    m_committer.begin();
     m_running = true;
     try {
         m_thread = std::thread([this] { run(); });

@@ -213,6 +213,7 @@ TrustVerifier::Result checkSigner(X509* signer, STACK_OF(X509) * carried, X509_S
 bool signsSha256Attributes(PKCS7* p7) {
     if (!PKCS7_get_detached(p7)) return false;
     const STACK_OF(X509_ALGOR)* algorithms = p7->d.sign->md_algs;
+    if (sk_X509_ALGOR_num(algorithms) <= 0) return false;
     for (int i = 0; i < sk_X509_ALGOR_num(algorithms); ++i)
         if (OBJ_obj2nid(sk_X509_ALGOR_value(algorithms, i)->algorithm) != NID_sha256) return false;
     STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(p7);
