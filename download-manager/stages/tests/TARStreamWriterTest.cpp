@@ -693,3 +693,46 @@ TEST_F(TarStage, UnpackedFilesCarryTheDigestOfTheirBytesOnlyWhileUnchanged) {
         EXPECT_EQ(digest, expected);
     }
 }
+
+// A checkpoint record counts on the files ended since the record before and
+// on the current one: the stage hands over a descriptor of each (its own
+// flush is the caller's to do before the record counts), and past the files
+// it keeps open it asks for the whole file system instead.
+TEST_F(TarStage, ACheckpointHandsOverTheFilesItCountsOn) {
+    const auto inode = [](int fd) {
+        struct stat st;
+        return ::fstat(fd, &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    const auto inodeOf = [](const std::string& path) {
+        struct stat st;
+        return ::stat(path.c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    for (size_t ended : {size_t(2), size_t(70)}) {
+        SCOPED_TRACE(ended);
+        Bytes tar;
+        for (size_t i = 0; i < ended; ++i) appendRecord(tar, "f/" + std::to_string(i), '0', std::string(600, 'x'));
+        appendRecord(tar, "f/current", '0', std::string(5000, 'y'));
+        TARStreamWriterImp stage;
+        const std::string dest = dir + "/out" + std::to_string(ended);
+        ASSERT_EQ(stage.getUnpack()->setDestDir(dest + "/"), 0);
+        ASSERT_GE(unpack(stage, Bytes(tar.begin(), tar.end() - 1024), 512 * 1024, false), 0);  // inside "current"
+        unsigned size = 0;
+        stage.saveCheckpoint(nullptr, &size);
+        EXPECT_TRUE(stage.takeCheckpointFiles().files.empty()) << "the size query hands nothing over";
+        std::vector<uint8_t> record(size);
+        ASSERT_GT(stage.saveCheckpoint(record.data(), &size), 0);
+        Stream::CheckpointFiles files = stage.takeCheckpointFiles();
+        std::vector<ino_t> got;
+        for (int fd : files.files) got.push_back(inode(fd));
+        for (int fd : files.files) ::close(fd);
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got.back(), inodeOf(dest + "/f/current"));
+        EXPECT_EQ(files.wholeFileSystem, ended > 64);
+        if (ended <= 64) {
+            for (size_t i = 0; i < ended; ++i)
+                EXPECT_NE(std::find(got.begin(), got.end(), inodeOf(dest + "/f/" + std::to_string(i))), got.end()) << i;
+        }
+        EXPECT_TRUE(stage.takeCheckpointFiles().files.empty()) << "handed over once";
+        stage.close();
+    }
+}
