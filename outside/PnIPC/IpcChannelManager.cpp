@@ -331,6 +331,12 @@ void IpcChannelManager::processFrames() {
     return;
   std::weak_ptr<int> alive = m_alive;
   while (auto frame = m_reader->next()) {
+    // A handler may wait in a nested event loop: frames already read after
+    // its own are then handed to that loop, as the link's later ones are.
+    if (frame->kind != IpcFrame::Feedback && m_reader->pending() > 0 && !m_framesScheduled) {
+      m_framesScheduled = true;
+      QMetaObject::invokeMethod(this, &IpcChannelManager::processFrames, Qt::QueuedConnection);
+    }
     dispatch(*frame);
     if (alive.expired() || !m_socket)
       return;
