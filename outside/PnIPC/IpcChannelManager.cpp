@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -253,9 +254,12 @@ IpcFeedback* IpcChannelManager::sendAndWait(IpcChannel* channel, IpcMessage* mes
     if (wait.answer || !isConnected() || m_peerClosed)
       break;
     // Polls without sleeping at first: an answer within moments then costs
-    // no wake-up of this thread.
+    // no wake-up of this thread. The processor is yielded meanwhile, so that
+    // the peer, when it runs on the same one, is not kept waiting.
     pollfd readable{int(m_socket->socketDescriptor()), POLLIN, 0};
-    ::poll(&readable, 1, spin.nsecsElapsed() < kBusySpinNs ? 0 : 1);
+    const bool busy = spin.nsecsElapsed() < kBusySpinNs;
+    if (::poll(&readable, 1, busy ? 0 : 1) == 0 && busy)
+      ::sched_yield();
   }
   if (!wait.answer && isConnected()) {
     QTimer::singleShot(qMax(0, limit - int(spin.elapsed())), &loop, &QEventLoop::quit);
@@ -296,8 +300,13 @@ void IpcChannelManager::removeChannel(const QString& name) {
 }
 
 void IpcChannelManager::pull() {
-  // Bytes the socket took into its buffer came before any still on the link.
-  m_reader->append(m_socket->readAll());
+  // Bytes the socket took into its buffer came before any still on the link;
+  // when it took some in this pass, what follows is read in the next one.
+  const QByteArray buffered = m_socket->readAll();
+  if (!buffered.isEmpty()) {
+    m_reader->append(buffered);
+    return;
+  }
   const int fd = int(m_socket->socketDescriptor());
   char bytes[64 * 1024];
   // At most this much a pass; the notifier calls again for the rest.
