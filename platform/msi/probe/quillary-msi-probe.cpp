@@ -22,7 +22,9 @@
 // It ends with 0 at the end of its input, with 2 on a request it cannot
 // read, and with 75 after 30 seconds without a request (a caller starts it
 // again when it needs it). Every package is read within 120 seconds or the
-// process ends (SIGALRM), also when no one waits for it any more.
+// process ends (SIGALRM). It ends at once, whatever it is reading, when the
+// caller's end of the connection is gone (the caller ended or was killed):
+// no one is left to take an answer.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -32,6 +34,7 @@
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -301,8 +304,25 @@ int serveOne()
     return writeOutput(head + summary) ? 0 : -1;
 }
 
+// Waits, on a thread of its own, until the connection on standard input is
+// closed at the caller's end (a hang-up: the caller's descriptor is gone, not
+// just its writing side, which it shuts at a normal end and then still reads
+// the last answer), and then ends the process, also in the middle of a read.
+void endWhenTheCallerIsGone()
+{
+    std::thread([] {
+        for (;;) {
+            pollfd connection{0, 0, 0};
+            const int ready = ::poll(&connection, 1, -1);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0 || (connection.revents & (POLLHUP | POLLERR | POLLNVAL))) ::_exit(0);
+        }
+    }).detach();
+}
+
 int serve()
 {
+    endWhenTheCallerIsGone();
     for (;;) {
         pollfd input{0, POLLIN, 0};
         const int ready = ::poll(&input, 1, kIdleMs);
