@@ -243,8 +243,13 @@ IpcFeedback* IpcChannelManager::sendAndWait(IpcChannel* channel, IpcMessage* mes
   // would; only a slower answer waits in a nested event loop.
   QElapsedTimer spin;
   spin.start();
+  bool readable = false;
   while (isConnected() && spin.elapsed() < kSpinMs && spin.elapsed() < limit) {
-    pull();
+    // The link is read when the poll below says it holds something.
+    if (readable)
+      pull();
+    else
+      m_reader->append(m_socket->readAll());
     processFrames();
     if (alive.expired()) {
       delete wait.answer;
@@ -256,9 +261,10 @@ IpcFeedback* IpcChannelManager::sendAndWait(IpcChannel* channel, IpcMessage* mes
     // Polls without sleeping at first: an answer within moments then costs
     // no wake-up of this thread. The processor is yielded meanwhile, so that
     // the peer, when it runs on the same one, is not kept waiting.
-    pollfd readable{int(m_socket->socketDescriptor()), POLLIN, 0};
+    pollfd link{int(m_socket->socketDescriptor()), POLLIN, 0};
     const bool busy = spin.nsecsElapsed() < kBusySpinNs;
-    if (::poll(&readable, 1, busy ? 0 : 1) == 0 && busy)
+    readable = ::poll(&link, 1, busy ? 0 : 1) > 0;
+    if (!readable && busy)
       ::sched_yield();
   }
   if (!wait.answer && isConnected()) {
@@ -315,6 +321,9 @@ void IpcChannelManager::pull() {
     if (n > 0) {
       m_reader->append(bytes, n);
       taken += n;
+      // A short read took what there was; more is read in the next pass.
+      if (n < ssize_t(sizeof bytes))
+        break;
       continue;
     }
     if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
