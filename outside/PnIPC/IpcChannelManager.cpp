@@ -255,8 +255,7 @@ IpcFeedback* IpcChannelManager::sendAndWait(IpcChannel* channel, IpcMessage* mes
       delete wait.answer;
       return nullptr;
     }
-    // A link the peer closed is seen to its end by the event loop.
-    if (wait.answer || !isConnected() || m_peerClosed)
+    if (wait.answer || !isConnected())
       break;
     // Polls without sleeping at first: an answer within moments then costs
     // no wake-up of this thread. The processor is yielded meanwhile, so that
@@ -327,7 +326,7 @@ void IpcChannelManager::pull() {
       continue;
     }
     if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-      m_peerClosed = true;  // the socket's own notifier reports the end
+      m_peerClosed = true;  // closed once what came before is handled
     if (n == 0 || errno != EINTR)
       break;
   }
@@ -370,7 +369,9 @@ void IpcChannelManager::processFrames() {
       return;
     }
   }
-  if (m_reader->failed())
+  // A stream that cannot be read further, or that the peer ended, is closed
+  // once the frames before its end are handled.
+  if (m_reader->failed() || m_peerClosed)
     m_socket->abort();
 }
 

@@ -153,6 +153,26 @@ TEST_F(IpcLinkTest, AHandlerWaitingInAnEventLoopStillHearsWhatComes) {
   manager->removeReactor(&recorder);
 }
 
+TEST_F(IpcLinkTest, ASendWhosePeerEndsGetsNoAnswerAndTheLinkIsSeenDown) {
+  std::unique_ptr<IpcChannelManager> manager(IpcManager::getInstance().startProcess(
+      L"PnWebBrowserChannelManager", peerProgram(), L"\"" + peerProgram() + L"\" echo", 15, nullptr));
+  ASSERT_TRUE(manager);
+  Recorder recorder;
+  recorder.manager = manager.get();
+  manager->addReactor(&recorder);
+  IpcChannel* channel = manager->openChannel(L"JsonRpc");
+  auto hello = messageOf("hello");
+  std::unique_ptr<IpcFeedback> answer(channel->sendAndWait(hello.get(), -1, true));
+  ASSERT_TRUE(answer);
+  // The peer ends without answering: the send returns once the link is
+  // down, not when its wait runs out.
+  auto quit = messageOf("quit");
+  EXPECT_FALSE(channel->sendAndWait(quit.get(), -1, true));
+  EXPECT_TRUE(recorder.saw("disconnected"));
+  EXPECT_FALSE(manager->isConnected());
+  manager->removeReactor(&recorder);
+}
+
 TEST_F(IpcLinkTest, APeerThatNeverLinksIsEndedAfterTheTimeOut) {
   QElapsedTimer clock;
   clock.start();
