@@ -81,17 +81,14 @@ bool parse(const std::wstring& propertyText, QMap<QString, QString>& properties)
 
 // A private copy of package at copy with the transforms of a TRANSFORMS
 // value applied in order: files, or ":name" for a transform the package
-// holds as a storage. 1624 when one cannot be applied.
+// holds as a storage. 1624 when one cannot be applied. The package is read
+// once: the transformed database is written to copy (the package itself is
+// never written), not copied first and written again.
 uint32_t transformedCopy(const QString& package, const QString& transforms, const QString& copy, QString& error)
 {
     QFile::remove(copy);
-    if (!QFile::copy(package, copy)) {
-        error = QStringLiteral("the package %1 cannot be read").arg(package);
-        return MsiInstaller::PackageOpenFailed;
-    }
-    QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     MsiHandle db = 0;
-    if (MsiDatabase::open(copy, MsiDatabase::OpenMode::Transact, db) != 0) {
+    if (MsiDatabase::open(package, MsiDatabase::OpenMode::Transact, db, copy) != 0) {
         error = QStringLiteral("cannot open the package %1").arg(package);
         return MsiInstaller::PackageOpenFailed;
     }
@@ -121,6 +118,11 @@ uint32_t transformedCopy(const QString& package, const QString& transforms, cons
         result = InstallResult::Failure;
     }
     MsiRecord::closeHandle(db);
+    if (result == 0 && !QFileInfo(copy).isFile()) {
+        error = QStringLiteral("the transformed package cannot be written");
+        result = InstallResult::Failure;
+    }
+    if (result == 0) QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     return result;
 }
 

@@ -8,6 +8,7 @@
 #include "enums/SetupEnums.h"
 #include "msi/CMsiContext.h"
 #include "msi/MsiRecord.h"
+#include "install/MediaPackage.h"
 #include "msidb/PackageCache.h"
 #include "product/CLangPack.h"
 #include "product/CProduct.h"
@@ -214,6 +215,15 @@ void CSetupManager::PrefetchPackages(const std::vector<std::wstring>& names)
         if (path.empty() || path.find(L'%') != std::wstring::npos || (ext != L".msi" && ext != L".msp")) continue;
         if (PathUtil::IsRelative(path)) path = PathUtil::CombinePath(m_sourceRoot, path);
         if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
+    }
+    // The packages are held from here on; one no other account can change
+    // is read through its descriptor, as the products read it then.
+    for (std::wstring& path : paths) {
+        std::shared_ptr<MediaPackage> held = MediaPackage::open(QString::fromStdWString(path));
+        if (!held) continue;
+        if (held->safe()) path = held->descriptorPath().toStdWString();
+        if (std::find(m_heldPackages.begin(), m_heldPackages.end(), held) == m_heldPackages.end())
+            m_heldPackages.push_back(std::move(held));
     }
     PackageCache::prefetch(paths);
 }

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+class MediaPackage;
+
 class CConfigReader;
 class CDriveSpaceManager;
 class CSetupContext;
@@ -605,6 +607,7 @@ private:
     int m_platformOverride = 0;
     int m_deploymentPlatform = 0;
     std::wstring m_setupPath, m_sourceRoot, m_localSetupPath, m_language;
+    std::vector<std::shared_ptr<MediaPackage>> m_heldPackages;  // the products' packages, held open (MediaPackage)
     std::vector<std::wstring> m_selectedLanguages;
     std::vector<std::wstring> m_sequenceProducts;
     std::vector<std::wstring> m_installSequence;

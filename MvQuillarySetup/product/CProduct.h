@@ -19,6 +19,7 @@ class CFeature;
 class CFeatureManager;
 class CLangPack;
 class ISetupManager;
+class MediaPackage;
 class ProgramFile;
 
 // One custom shortcut of a product's package: Shortcut key, Name (long part)
@@ -98,10 +99,21 @@ public:
     // True when a package handle is open, else reads the package.
     bool OpenMsi();
     // Opens path with the transforms and global properties; 0 on failure
-    // (reported). persistMode: 0 read-only, 1 transacted.
-    MsiHandle OpenMsi(const std::wstring& path, int persistMode);
+    // (reported). persistMode: 0 read-only, 1 transacted (the changes
+    // committed to path), 2 transacted with the changes kept in the open
+    // database only (never committed: path is the held package of the
+    // media). outputPath, when given, is where a commit would write.
+    MsiHandle OpenMsi(const std::wstring& path, int persistMode, const std::wstring& outputPath = {});
     std::wstring GetTempExeFullPath();
     bool OpenTempPackage();
+    // The package of GetExeFullPath() as held open ("/proc/<pid>/fd/<n>",
+    // MediaPackage) when no other account can change it: read through that
+    // name, it needs no working copy. Empty when it is not such a file
+    // (then the product reads a copy of its own).
+    std::wstring HeldPackagePath();
+    // HeldPackagePath(), or GetExeFullPath() where it is empty: the name
+    // the product's read-only opens of its package go through.
+    std::wstring PackageReadPath();
     MsiHandle GetMsiContext();
     bool InitializeMsi();
     bool AbortMsiInitialization();
@@ -598,6 +610,7 @@ public:
     bool m_adminInstall = true;
     std::wstring m_msiFileName;
     std::wstring m_tempPackagePath;
+    std::shared_ptr<MediaPackage> m_mediaPackage;  // GetExeFullPath() held open, once
     MsiHandle m_msiHandle = 0;
     MsiHandle m_prevMsiHandle = 0;
     MsiHandle m_msiContextHandle = 0;

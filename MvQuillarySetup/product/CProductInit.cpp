@@ -198,7 +198,7 @@ bool CProduct::Initialize()
 
     m_initStep = 23;
     if (m_isMsi) {
-        const std::wstring full = GetExeFullPath();
+        const std::wstring full = PackageReadPath();
         m_usesGlobalInstallPath = HasGlobalInstallDir(full);
         m_usesGlobalContentPath = HasGlobalContentPath(full);
     } else if (!m_isMsp) {
@@ -277,7 +277,7 @@ void CProduct::DetectPackagePlatform()
         if (!PathUtil::FileExists(path)) return;
     }
     MsiHandle db = 0;
-    if (PackageCache::openReadOnly(path, db) != 0) return;
+    if (PackageCache::openReadOnly(path == GetExeFullPath() ? PackageReadPath() : path, db) != 0) return;
     MsiHandle summary = 0;
     if (MsiSummaryInfo::open(db, QString(), summary) == 0) {
         QString tmpl;
@@ -295,8 +295,10 @@ void CProduct::DetectPackagePlatform()
 bool CProduct::ReadPackageProperties()
 {
     const std::wstring path = GetExeFullPath();
+    // Read through the held file where it is one (the later reads of the
+    // package then find it read already).
     MsiHandle db = 0;
-    const uint32_t rc = PackageCache::openReadOnly(path, db);
+    const uint32_t rc = PackageCache::openReadOnly(PackageReadPath(), db);
     if (rc != 0) {
         MsgUtil::ThrowSystemMessage(rc, path, 16);
         return false;
@@ -312,7 +314,7 @@ void CProduct::ReadMediaProductCode()
 {
     const std::wstring path = GetExeFullPath();
     MsiHandle db = 0;
-    if (path.empty() || PackageCache::openReadOnly(path, db) != 0) {
+    if (path.empty() || PackageCache::openReadOnly(PackageReadPath(), db) != 0) {
         QYLOG(ERROR, QStringLiteral("CProduct::Initialize: the product code of %1 cannot be read from %2")
                          .arg(qs(m_name), qs(path)));
         return;

@@ -84,7 +84,7 @@ uint32_t CProduct::OpenReferenceDatabase(MsiHandle& reference)
     CMsiContext::Instance().DeleteAllMsiContexts();
     closeHandle(reference);
     const std::wstring package = GetExeFullPath();
-    const uint32_t r = MsiDatabase::open(qs(package), MsiDatabase::OpenMode::ReadOnly, reference);
+    const uint32_t r = MsiDatabase::open(qs(PackageReadPath()), MsiDatabase::OpenMode::ReadOnly, reference);
     if (r != 0) {
         reference = 0;
         MsgUtil::ThrowSystemMessage(r, package, 16);

@@ -151,16 +151,19 @@ uint32_t CProduct::applyTransformList(MsiHandle db, const std::vector<std::wstri
     return last;
 }
 
-MsiHandle CProduct::OpenMsi(const std::wstring& path, int persistMode)
+MsiHandle CProduct::OpenMsi(const std::wstring& path, int persistMode, const std::wstring& outputPath)
 {
     const bool write = persistMode != 0;
-    if (write) {
+    // Only the setup's own copy is made writable; the held package of the
+    // media is never written (its changes stay in the open database).
+    const bool commit = persistMode == 1;
+    if (commit) {
         QFile file(qs(path));
         file.setPermissions(file.permissions() | QFileDevice::WriteOwner);
     }
     MsiHandle db = 0;
-    const uint32_t rc =
-        MsiDatabase::open(qs(path), write ? MsiDatabase::OpenMode::Transact : MsiDatabase::OpenMode::ReadOnly, db);
+    const uint32_t rc = MsiDatabase::open(qs(path), write ? MsiDatabase::OpenMode::Transact : MsiDatabase::OpenMode::ReadOnly,
+                                          db, qs(outputPath));
     if (rc != 0) {
         MsgUtil::ThrowSystemMessage(rc, path, 16);
         return 0;
@@ -241,7 +244,7 @@ MsiHandle CProduct::OpenMsi(const std::wstring& path, int persistMode)
             if (write) SetDatabaseProperty(db, name, value);
         }
     }
-    if (write && MsiDatabase::commit(db) != 0) {
+    if (commit && MsiDatabase::commit(db) != 0) {
         MsgUtil::ThrowSystemMessage(MsiResult::FunctionFailed, path, 16);
         MsiRecord::closeHandle(db);
         return 0;
@@ -293,6 +296,18 @@ bool CProduct::OpenTempPackage()
         target = withSuffix(target, (m_manager && m_manager->GetPlatform() == 2) ? L"-x86d" : L"-x64d");
     else if (md == 7)
         target = withSuffix(target, L"-t");
+    // A package no other account can change is opened where it is: the
+    // setup's changes stay in the open database (the transforms it makes
+    // are generated from that), so no copy is needed. Another is copied.
+    const std::wstring held = HeldPackagePath();
+    if (!held.empty()) {
+        QDir().mkpath(QFileInfo(qs(target)).absolutePath());
+        m_msiHandle = OpenMsi(held, 2, target);
+        if (!m_msiHandle) return false;
+        m_tempPackagePath.clear();
+        DeleteFeatureManager();
+        return true;
+    }
     if (!copyPackage(source, target)) return false;
     m_msiHandle = OpenMsi(target, 1);
     if (!m_msiHandle) return false;
@@ -447,8 +462,8 @@ void CProduct::LoadMedia()
         // Transforms change the database: then it is a database of its own,
         // else the session's shared read-only one.
         MsiHandle db = 0;
-        const uint32_t rc = list.empty() ? PackageCache::openReadOnly(path, db)
-                                         : MsiDatabase::open(qs(path), MsiDatabase::OpenMode::ReadOnly, db);
+        const uint32_t rc = list.empty() ? PackageCache::openReadOnly(PackageReadPath(), db)
+                                         : MsiDatabase::open(qs(PackageReadPath()), MsiDatabase::OpenMode::ReadOnly, db);
         if (rc != 0) {
             MsgUtil::ThrowSystemMessage(rc, path, 16);
             return;

@@ -2,6 +2,7 @@
 // custom shortcuts.
 #include "product/CProduct.h"
 #include "msidb/PackageCache.h"
+#include "install/MediaPackage.h"
 #include "msi/MsiRecord.h"
 #include "msi/MsiView.h"
 #include "web/WebPaths.h"
@@ -206,7 +207,7 @@ void CProduct::AddPackageCost(std::map<std::wstring, int64_t>& cost)
     if (m_packageBytes < 0) {
         m_packageBytes = 0;
         MsiHandle db = 0;
-        const std::wstring package = GetExeFullPath();
+        const std::wstring package = PackageReadPath();
         if (!package.empty() && PackageCache::openReadOnly(package, db) == 0) {
             const auto add = [&](const wchar_t* table, const wchar_t* sql) {
                 if (!MsiDatabase::tableExists(db, QString::fromWCharArray(table))) return;
@@ -295,10 +296,35 @@ bool CProduct::GetMsiProperty(const std::wstring& name, wchar_t* buffer, unsigne
     return copyOut(value, buffer, size);
 }
 
+std::wstring CProduct::HeldPackagePath()
+{
+    const QString path = QString::fromStdWString(GetExeFullPath());
+    if (path.isEmpty()) return {};
+    if (!m_mediaPackage || m_mediaPackage->path() != path || !m_mediaPackage->current())
+        m_mediaPackage = MediaPackage::open(path);
+    return m_mediaPackage && m_mediaPackage->safe() ? m_mediaPackage->descriptorPath().toStdWString() : std::wstring();
+}
+
+std::wstring CProduct::PackageReadPath()
+{
+    const std::wstring held = HeldPackagePath();
+    return held.empty() ? GetExeFullPath() : held;
+}
+
 bool CProduct::readOpenPackageProperty(const std::wstring& name, std::wstring& value)
 {
     if (!m_msiHandle && !m_msiContextHandle) {
         if (!m_isMsi) return false;
+        // A package no other account can change is read where it is;
+        // another is read from a copy of the setup's own.
+        const std::wstring held = HeldPackagePath();
+        if (!held.empty()) {
+            if (MsiDatabase::open(qs(held), MsiDatabase::OpenMode::ReadOnly, m_msiHandle) != 0) {
+                m_msiHandle = 0;
+                return false;
+            }
+            return GetDatabasePropertyValue(m_msiHandle, name, value);
+        }
         const std::wstring copy = GetTempExeFullPath();
         if (!PathUtil::FileExists(copy)) {
             QDir().mkpath(QFileInfo(qs(copy)).absolutePath());

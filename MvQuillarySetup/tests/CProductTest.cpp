@@ -22,6 +22,9 @@
 #include "profileini/ProfileIni.h"
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 class CProductTest : public ::testing::Test {
@@ -74,9 +77,11 @@ TEST_F(CProductTest, WhatTheProductReadsIsWhatTheInstallerToolsExport)
     EXPECT_TRUE(main->IsUsingGlobalInstallPath());
     EXPECT_FALSE(main->IsUsingGlobalContentPath());
     EXPECT_EQ(main->m_msiFileName, L"main.msi");
-    EXPECT_NE(main->GetMsiHandle(), 0u) << "a product of the UI sequence keeps its working copy open";
-    EXPECT_TRUE(QFile::exists(QString::fromStdWString(main->m_tempPackagePath)));
-    EXPECT_TRUE(main->m_tempPackagePath.rfind(m_manager.localPath, 0) == 0) << "the copy lies in the local folder";
+    EXPECT_NE(main->GetMsiHandle(), 0u) << "a product of the UI sequence keeps its working database open";
+    // root's package in root's folder: worked on where it lies, never copied
+    // (APackageAnotherAccountCouldChangeIsReadFromACopy shows the copy).
+    EXPECT_TRUE(main->m_tempPackagePath.empty());
+    EXPECT_FALSE(QFile::exists(QString::fromStdWString(main->GetTempExeFullPath())));
 
     // One media record per volume label, in table order, as exported.
     const auto media = exportRows(package, QStringLiteral("Media"));
@@ -108,15 +113,15 @@ TEST_F(CProductTest, TheWorkingCopyCarriesParametersAndOnlyTheListedGlobalProper
     m_manager.globals = {{L"SHAREDPROP", L"global value"}, {L"NOTLISTED", L"x"}};
     auto main = product(L"MAIN");
     ASSERT_TRUE(main->Initialize()) << main->lastInitStep();
-    const QString copy = QString::fromStdWString(main->m_tempPackagePath);
-    // The copy is the database the product goes on with: the exported copy
-    // shows what was written into it.
+    // The working database is the one the product goes on with: it holds
+    // what was written into it.
+    const MsiHandle db = main->GetMsiHandle();
+    ASSERT_NE(db, 0u);
+    EXPECT_EQ(GetDatabaseProperty(db, L"ALPHA"), L"1");
+    EXPECT_EQ(GetDatabaseProperty(db, L"SHAREDPROP"), L"global value");
+    EXPECT_EQ(GetDatabaseProperty(db, L"NOTLISTED"), L"");
+    EXPECT_EQ(GetDatabaseProperty(db, L"LOCALPROP"), L"untouched");
     main.reset();
-    const auto props = exportRows(copy, QStringLiteral("Property"));
-    EXPECT_EQ(props.value(QStringLiteral("ALPHA")).value(0), QLatin1String("1"));
-    EXPECT_EQ(props.value(QStringLiteral("SHAREDPROP")).value(0), QLatin1String("global value"));
-    EXPECT_FALSE(props.contains(QStringLiteral("NOTLISTED")));
-    EXPECT_EQ(props.value(QStringLiteral("LOCALPROP")).value(0), QLatin1String("untouched"));
     const auto original = exportRows(m_setup + QLatin1String("/main/main.msi"), QStringLiteral("Property"));
     EXPECT_EQ(original.value(QStringLiteral("SHAREDPROP")).value(0), QLatin1String("from-package"))
         << "the package itself is never changed";
@@ -523,6 +528,66 @@ TEST_F(CProductTest, PropertiesComeFromTheMapOrTheOpenedPackage)
     size = 16;
     ASSERT_TRUE(p->GetMsiProperty(L"ProductName", buffer, size));
     EXPECT_EQ(std::wstring(buffer), L"From map");
+}
+
+// A package no other account can change is read, and worked on, where it
+// lies; one another account could change is copied into the local folder
+// first: a package others may write, one owned by another account, one in a
+// folder others may write. Both a property read with no package open
+// (PREREQ) and the working database of a product of the UI sequence (MAIN).
+TEST_F(CProductTest, APackageAnotherAccountCouldChangeIsReadFromACopy)
+{
+    const unsigned nobody = TestEnv::nobodyUid();
+    ASSERT_NE(int(nobody), -1);
+    struct Row {
+        const char* name;
+        mode_t fileMode;
+        mode_t folderMode;
+        bool nobodysFile;
+        bool copied;
+    };
+    const Row rows[] = {
+        {"root's package in root's folder", 0644, 0755, false, false},
+        {"a package others may write", 0666, 0755, false, true},
+        {"a package of nobody's", 0644, 0755, true, true},
+        {"a package in a folder others may write", 0644, 0777, false, true},
+    };
+    const QString expected = exportRows(m_setup + QLatin1String("/prereq/prereq.msi"), QStringLiteral("Property"))
+                                 .value(QStringLiteral("ProductName"))
+                                 .value(0);
+    ASSERT_FALSE(expected.isEmpty());
+    const QString media = TestEnv::root() + QLatin1String("/held-media");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(media).removeRecursively();
+        QDir(m_local).removeRecursively();
+        QDir().mkpath(media);
+        ASSERT_EQ(TestEnv::run(QStringLiteral("cp"), {QStringLiteral("-a"), m_setup + QLatin1String("/."), media}).exitCode, 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(media).constData(), 0755), 0);
+        for (const char* package : {"prereq/prereq.msi", "main/main.msi"}) {
+            const QString file = media + QLatin1Char('/') + QLatin1String(package);
+            ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), row.fileMode), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(QFileInfo(file).absolutePath()).constData(), row.folderMode), 0);
+            if (row.nobodysFile) ASSERT_EQ(::chown(QFile::encodeName(file).constData(), nobody, TestEnv::nobodyGid()), 0);
+        }
+        m_manager.sourceRoot = ws(media + QLatin1Char('/'));
+        auto p = product(L"PREREQ");
+        ASSERT_TRUE(p->Initialize()) << p->lastInitStep();
+        ASSERT_EQ(p->GetMsiHandle(), 0u);
+        wchar_t buffer[64];
+        unsigned size = 64;
+        ASSERT_TRUE(p->GetMsiProperty(L"ProductName", buffer, size));
+        EXPECT_EQ(QString::fromWCharArray(buffer), expected);
+        EXPECT_EQ(QFile::exists(QString::fromStdWString(p->GetTempExeFullPath())), row.copied);
+        EXPECT_EQ(p->HeldPackagePath().empty(), row.copied);
+
+        auto main = product(L"MAIN");
+        ASSERT_TRUE(main->Initialize()) << main->lastInitStep();
+        EXPECT_NE(main->GetMsiHandle(), 0u);
+        EXPECT_EQ(QFile::exists(QString::fromStdWString(main->GetTempExeFullPath())), row.copied);
+        EXPECT_EQ(main->m_tempPackagePath.empty(), !row.copied);
+    }
+    m_manager.sourceRoot = ws(m_setup + QLatin1Char('/'));
 }
 
 // An installed instance of a multi-instance product answers with its own

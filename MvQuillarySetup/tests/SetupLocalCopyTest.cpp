@@ -114,6 +114,48 @@ TEST_F(SetupLocalCopyTest, ARemovalWithoutAProductCodeRemovesThePackagesProduct)
     EXPECT_FALSE(QFile::exists(file));
 }
 
+// The packages of the media are copied into the local folder only where
+// another account could change them: a session over root's packages in
+// root's folders installs with no package in its local folder at any of its
+// messages; one whose product package others may write installs from the
+// media too, with a copy of that package in the local folder.
+TEST_F(SetupLocalCopyTest, OnlyAPackageAnotherAccountCouldChangeIsCopied)
+{
+    struct Row {
+        const char* name;
+        mode_t appMode;
+        bool copied;
+    };
+    const Row rows[] = {
+        {"root's packages", 0644, false},
+        {"a package others may write", 0666, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QString error;
+        ASSERT_TRUE(SessionRoad::build(m_media, SessionRoad::setupIni(), &error)) << error.toStdString();
+        for (const char* folder : {"", "/app", "/pre", "/shr"})
+            ASSERT_EQ(::chmod(QFile::encodeName(m_media + QLatin1String(folder)).constData(), 0755), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(m_media + QStringLiteral("/app/app.msi")).constData(), row.appMode), 0);
+        // Every package in a local folder of the session, at every message.
+        std::set<std::string> copies;
+        SessionRoad::Driver d;
+        d.handler.onMessage = [&](const Message&) {
+            QDirIterator it(KnownFolders::userTempFolder(), {QStringLiteral("*.msi")}, QDir::Files | QDir::Hidden,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString path = it.next();
+                if (path.contains(QLatin1String("/_AI"))) copies.insert(QFileInfo(path).fileName().toStdString());
+            }
+        };
+        ASSERT_TRUE(d.drive(m_media + QStringLiteral("/setup.exe"), QStringLiteral("/Q /I setup.ini")));
+        EXPECT_EQ(d.result, 0ul) << SessionRoad::describe(d.handler.messages()).toStdString();
+        EXPECT_EQ(MsiProductStore::queryProductState(QString::fromLatin1(SessionRoad::productCodes()[2])), 5);
+        EXPECT_EQ(copies, row.copied ? std::set<std::string>{"app.msi"} : std::set<std::string>{});
+        SessionRoad::removeProducts();
+    }
+}
+
 // A product installed from a copy the run made (its package with the
 // setup's generated transforms applied) records as its source the folder
 // its package came from, never the private folder of the copy, which is
