@@ -45,6 +45,9 @@ QString describe(const QString& path, const TrustVerifier::Result& result) {
 
 CCertificateChecker::CCertificateChecker(const std::wstring& filePath) : m_filePath(filePath) {}
 
+CCertificateChecker::CCertificateChecker(const std::wstring& filePath, const QByteArray& sha256)
+    : m_filePath(filePath), m_sha256(sha256) {}
+
 CCertificateChecker::CCertificateChecker(const std::wstring& contentPath, const std::wstring& signaturePath)
     : m_filePath(contentPath), m_signaturePath(signaturePath) {}
 
@@ -68,7 +71,7 @@ QString CCertificateChecker::signaturePath() const {
 
 int32_t CCertificateChecker::verifyCertificates() {
     const QString path = QString::fromStdWString(m_filePath);
-    const TrustVerifier::Result result = TrustVerifier(anchorsFile()).verify(path, signaturePath());
+    const TrustVerifier::Result result = TrustVerifier(anchorsFile()).verify(path, signaturePath(), m_sha256);
     QYLOG(DEBUG, QStringLiteral("CCertificateChecker::verifyCertificates: ") + describe(path, result).left(kMaxDescription));
     if (!result.detail.isEmpty())
         QYLOG(DEBUG, QStringLiteral("CCertificateChecker::verifyCertificates: %1 (%2)").arg(result.detail, path));

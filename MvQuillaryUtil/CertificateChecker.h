@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -18,6 +19,11 @@ public:
     // lets a caller check a file it holds open (contentPath "/proc/self/fd/N")
     // and then run exactly what was checked.
     CCertificateChecker(const std::wstring& contentPath, const std::wstring& signaturePath);
+    // As the first, for a file whose SHA-256 the caller computed from the
+    // bytes it wrote and knows unchanged since: a detached signature that
+    // signs a SHA-256 messageDigest is checked against sha256 instead of
+    // reading the file again (TrustVerifier::verify with a digest).
+    CCertificateChecker(const std::wstring& filePath, const QByteArray& sha256);
     CCertificateChecker(const CCertificateChecker&) = default;
     CCertificateChecker& operator=(const CCertificateChecker&) = default;
     ~CCertificateChecker() = default;
@@ -44,4 +50,5 @@ private:
 
     std::wstring m_filePath;
     std::wstring m_signaturePath;  // empty: "<m_filePath>.p7s"
+    QByteArray m_sha256;           // the content's digest when the caller knows it
 };

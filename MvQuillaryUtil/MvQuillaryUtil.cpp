@@ -173,9 +173,11 @@ bool MvQuillaryUtil::IsVersionHigher(const QString& version, const QString& othe
     return false;
 }
 
-uint32_t MvQuillaryUtil::checkSignature(const QString& filePath) {
+uint32_t MvQuillaryUtil::checkSignature(const QString& filePath) { return checkSignature(filePath, QByteArray()); }
+
+uint32_t MvQuillaryUtil::checkSignature(const QString& filePath, const QByteArray& sha256) {
     if (filePath.isEmpty() || !QFileInfo::exists(filePath)) return 2;  // ERROR_FILE_NOT_FOUND
-    CCertificateChecker checker(filePath.toStdWString());
+    CCertificateChecker checker(filePath.toStdWString(), sha256);
     const uint32_t trust = static_cast<uint32_t>(checker.verifyCertificates());
     if (trust != 0) {
         QYLOG(ERROR, QStringLiteral("MvQuillaryUtil::checkSignature: file (%1) is not authenticated by Melverin with "

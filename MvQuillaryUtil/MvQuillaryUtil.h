@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -63,6 +64,11 @@ public:
     // 0 when the file exists, its signature verifies and its signer's subject
     // contains "Melverin, Inc"; 2 for a missing file; otherwise the checker's code.
     static uint32_t checkSignature(const QString& filePath);
+    // The same check for a file whose SHA-256 the caller computed from the
+    // bytes as it wrote them and knows unchanged since (sha256 empty: as
+    // above): a detached signature over a SHA-256 messageDigest is checked
+    // against sha256 without reading the file again.
+    static uint32_t checkSignature(const QString& filePath, const QByteArray& sha256);
 
     // cleanPath(first + "/" + second), separators returned as "/". "\" counts
     // as a separator too (paths of Windows form): "C:\a\" and "b" give "C:/a/b".

@@ -5,8 +5,8 @@
 // its checkpoints, state file and the signature check of what was fetched),
 // against "fetchor-get" fetching and unpacking the same package, both as
 // whole processes (the web setup in a process of this program started with
-// --web), in turn. Prints both times (the best of WEB_BENCH_RUNS runs each,
-// default 3) and their ratio; the goal is a ratio of at most 1.2.
+// --web), in turn. Prints both times (median and best of WEB_BENCH_RUNS runs
+// each, default 3) and their ratios; the goal is a ratio of at most 1.2.
 // WEB_BENCH_MB changes the size.
 #include "WebHost.h"
 #include "product/CProduct.h"
@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -161,7 +162,7 @@ int main(int argc, char** argv)
         }
         bestCheck = std::min(bestCheck, timer.nsecsElapsed() / 1e9);
     }
-    double bestGet = 1e30, bestWeb = 1e30;
+    std::vector<double> gets, webs;
     for (int run = 0; run < runs; ++run) {
         const double g = fetchorGet(run), w = webSetup(run);
         if (g < 0 || w < 0) {
@@ -169,11 +170,18 @@ int main(int argc, char** argv)
             return 1;
         }
         std::printf("run %d: fetchor-get %.3f s, web setup %.3f s\n", run, g, w);
-        bestGet = std::min(bestGet, g);
-        bestWeb = std::min(bestWeb, w);
+        gets.push_back(g);
+        webs.push_back(w);
     }
-    std::printf("fetchor-get alone: %.3f s\nweb setup download and unpack: %.3f s (of which the signature check of the "
-                "content: %.3f s)\nratio: %.2f (goal at most 1.2)\n",
-                bestGet, bestWeb, bestCheck, bestWeb / bestGet);
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    const double medianGet = median(gets), medianWeb = median(webs);
+    const double bestGet = *std::min_element(gets.begin(), gets.end()), bestWeb = *std::min_element(webs.begin(), webs.end());
+    std::printf("fetchor-get alone: median %.3f s, best %.3f s\nweb setup download and unpack: median %.3f s, best %.3f s "
+                "(a separate signature check of the content, reading it again, takes %.3f s)\n"
+                "ratio: %.2f of the medians, %.2f of the best (goal at most 1.2)\n",
+                medianGet, bestGet, medianWeb, bestWeb, bestCheck, medianWeb / medianGet, bestWeb / bestGet);
     return 0;
 }

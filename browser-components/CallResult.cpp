@@ -12,8 +12,18 @@ namespace BrowserComponents {
 
 struct CallResultImp {
   ErrorStatus status = Success;
-  std::optional<std::string> text;
+  // A success read from its wire form holds its value as read, and its text
+  // is written from it when asked for: handing the result on (serialize)
+  // then neither writes nor parses the text again.
+  mutable std::optional<std::string> text;
+  std::optional<Json::Value> value;
   mutable std::optional<std::string> serialized;
+
+  const std::optional<std::string>& textOf() const {
+    if (!text && value)
+      text = JsonText::compact(*value);
+    return text;
+  }
 };
 
 namespace {
@@ -61,12 +71,13 @@ CallResult CallResult::deserialize(const char* text) {
       return createFailureResult(Failure, "'retErrorString' is not a string in CallResult::deserialize");
     return createFailureResult(status, message.asCString());
   }
-  const std::string value = JsonText::compact(root.get("retValue", Json::Value()));
-  return createSuccessResult(value.c_str());
+  CallResult read(make(Success, std::nullopt));
+  read.m_imp->value = root.get("retValue", Json::Value());
+  return read;
 }
 
 CallResult::CallResult(const CallResult& other)
-    : m_imp(make(other.m_imp->status, other.m_imp->text)) {}
+    : m_imp(make(other.m_imp->status, other.m_imp->textOf())) {}
 
 CallResult::CallResult(CallResult&& other) noexcept : m_imp(other.m_imp) {
   other.m_imp = nullptr;
@@ -74,7 +85,7 @@ CallResult::CallResult(CallResult&& other) noexcept : m_imp(other.m_imp) {
 
 CallResult& CallResult::operator=(const CallResult& other) {
   if (this != &other) {
-    CallResultImp* copy = make(other.m_imp->status, other.m_imp->text);
+    CallResultImp* copy = make(other.m_imp->status, other.m_imp->textOf());
     delete m_imp;
     m_imp = copy;
   }
@@ -87,7 +98,9 @@ const char* CallResult::serialize() const {
   Json::Value object(Json::objectValue);
   if (m_imp->status != Success && m_imp->text)
     object["retErrorString"] = *m_imp->text;
-  if (m_imp->status == Success) {
+  if (m_imp->status == Success && m_imp->value) {
+    object["retValue"] = *m_imp->value;
+  } else if (m_imp->status == Success) {
     Json::Value value;
     if (m_imp->text && !JsonText::parse(m_imp->text->data(), m_imp->text->size(), &value))
       throw std::bad_exception();
@@ -101,11 +114,12 @@ const char* CallResult::serialize() const {
 ErrorStatus CallResult::status() const { return m_imp->status; }
 
 const char* CallResult::result() const {
-  return m_imp->text ? m_imp->text->c_str() : nullptr;
+  const std::optional<std::string>& text = m_imp->textOf();
+  return text ? text->c_str() : nullptr;
 }
 
 bool CallResult::operator==(const CallResult& other) const {
-  return m_imp->status == other.m_imp->status && m_imp->text == other.m_imp->text;
+  return m_imp->status == other.m_imp->status && m_imp->textOf() == other.m_imp->textOf();
 }
 
 }  // namespace BrowserComponents

@@ -441,9 +441,12 @@ void JsonRpcProxyImp::handleRequest(Plinthic::Ipc::IpcMessage* message) {
     throw Raised("Message is too large.");
   std::vector<char> buffer(size + 1, '\0');
   message->getData(buffer.data(), size);
-  Json::Value request;
-  if (!JsonText::parse(buffer.data(), &request))
+  Json::Value parsed;
+  if (!JsonText::parse(buffer.data(), &parsed))
     throw Raised("Message cannot be parsed as json.");
+  // Looked up only: a lookup of the writable value would add the members it
+  // does not find.
+  const Json::Value& request = parsed;
   if (!request.isObject())
     throw Raised("Message must contain json representing an object.");
   const Json::Value& onError = request["onError"];

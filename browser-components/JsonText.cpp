@@ -43,10 +43,16 @@ Json::CharReader& reader() {
 }  // namespace
 
 std::string compact(const Json::Value& value) {
-  std::ostringstream out;
+  // One stream a thread, emptied at every use: making a stream (and its
+  // locale) costs more than writing most values.
+  thread_local std::ostringstream out;
+  out.str(std::string());
+  out.clear();
   writer().write(value, &out);
   out << '\n';
-  return out.str();
+  std::string text = out.str();
+  out.str(std::string());
+  return text;
 }
 
 bool parse(const char* text, std::size_t size, Json::Value* out) {

@@ -15,11 +15,17 @@
 #include "web/WebPaths.h"
 
 #include "RangeHttpServer.h"
+#include "UnpackedFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 
 
@@ -230,6 +236,34 @@ TEST_F(CSetupManagerWebTest, ADamagedProductPackageIsRefusedBeforeUse)
     EXPECT_EQ(bad->DownloadProduct(), 0u);
     EXPECT_GE(gets("/web/x64/BAD_x64.tar.lzma2"), 2u) << "fetched again, not taken as fetched";
     EXPECT_TRUE(WebTest::sameFiles(m_product, m_web));
+}
+
+// The content is checked against the digests taken as it was unpacked,
+// but a file whose bytes differ from what was hashed (rewritten in place
+// after the download, with its old times set back) is read again and
+// refused, and no earlier pass of the same file stands for it.
+TEST_F(CSetupManagerWebTest, AFileChangedAfterItWasUnpackedFailsTheCheck)
+{
+    serveAll();
+    writeIni();
+    ASSERT_TRUE(m_manager->BeginWebInstall());
+    auto app = product(L"APP", L"x64/APP_x64.tar.lzma2");
+    ASSERT_EQ(app->DownloadProduct(), 0u);
+    const QByteArray path = QFile::encodeName(m_web + QStringLiteral("/x64/app.msi"));
+    struct stat before {};
+    ASSERT_EQ(::stat(path.constData(), &before), 0);
+    unsigned char digest[32];
+    EXPECT_TRUE(UnpackedFiles::sha256(before, digest)) << "hashed as it was unpacked";
+    const int fd = ::open(path.constData(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    char byte = 0;
+    const bool changed = ::pread(fd, &byte, 1, 100) == 1 && (byte ^= 0x55, ::pwrite(fd, &byte, 1, 100) == 1);
+    ::close(fd);
+    ASSERT_TRUE(changed);
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
+    EXPECT_EQ(m_manager->GetWebUtil()->VerifyDownloadedContent(), 0x80096010u);
+    EXPECT_FALSE(QFileInfo::exists(QString::fromLocal8Bit(path))) << "the refused file does not stay";
 }
 
 // A failed download of an update is a failure, also when the update's

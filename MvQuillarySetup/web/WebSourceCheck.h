@@ -11,8 +11,12 @@
 // store, checkpoints in "chk", work folders "MV_...", the marker files in
 // "Markers", whose content is never read) and the signatures
 // themselves are not content. A link counts as its target, which must lie
-// inside the folder. Files checked once are not checked again while their
-// size and modification time stay the same.
+// inside the folder. Files checked once are not checked again while they
+// stay the same file with the same size, modification and change time (a
+// change of the bytes moves the change time on, which no account sets back).
+// A file the download hashed as it unpacked it (UnpackedFiles) is checked
+// against that digest instead of being read again, only while the file
+// opened here is that file unchanged.
 class WebSourceCheck {
 public:
     // At most this many files and this many folder levels are walked; more
@@ -29,6 +33,8 @@ private:
     struct Seen {
         int64_t size = 0;
         int64_t mtimeNs = 0;
+        int64_t ctimeNs = 0;
+        uint64_t dev = 0, ino = 0;
     };
     std::map<std::string, Seen> m_passed;
 };

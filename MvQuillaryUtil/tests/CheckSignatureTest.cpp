@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QSettings>
 
@@ -109,5 +110,49 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"PeChangedAfterSigning", Make::ChangedEmbedded, 0x80096010, "is not authenticated by Melverin"},
         Case{"Missing", Make::Missing, 2, ""}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+QByteArray sha256Of(const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256); }
+
+// The check with the content's digest given by a caller that hashed the
+// bytes as it wrote them: the signed digest must be that digest (a file
+// whose bytes differ from what was hashed fails, whatever the file holds
+// now), while a signature the digest cannot serve (no signed attributes, an
+// embedded one) is checked by reading the file as before.
+class GivenDigestTest : public CheckSignatureTest {};
+
+TEST_F(GivenDigestTest, TheSignedDigestMustBeTheGivenOne) {
+    const QString file = TestEnv::root() + "/MvQuillarySvcProxy";
+    const QByteArray bytes = "the per-user proxy";
+    ASSERT_TRUE(TestEnv::writeFile(file, bytes));
+    ASSERT_TRUE(TestPki::signDetached(file, vendor));
+    EXPECT_EQ(MvQuillaryUtil::checkSignature(file, sha256Of(bytes)), 0u);
+    EXPECT_EQ(MvQuillaryUtil::checkSignature(file, sha256Of("the per-user proxY")), 0x80096010u)
+        << "hashed bytes other than the signed ones";
+    const QString log = QString::fromUtf8(TestEnv::readFile(Logging::instance().getLoggingFilePath()));
+    EXPECT_TRUE(log.contains(QStringLiteral("MvQuillaryUtil::checkSignature: file (%1) is not authenticated by Melverin "
+                                            "with error (2148098064)")
+                                 .arg(file)))
+        << log.toStdString();
+    // Changed after signing: the digest of what it holds now does not pass.
+    ASSERT_TRUE(TestEnv::writeFile(file, "the per-user proxY"));
+    EXPECT_EQ(MvQuillaryUtil::checkSignature(file, sha256Of("the per-user proxY")), 0x80096010u);
+    EXPECT_EQ(MvQuillaryUtil::checkSignature(file, QByteArray()), 0x80096010u);
+}
+
+TEST_F(GivenDigestTest, ASignatureWithoutSignedAttributesIsCheckedByReadingTheFile) {
+    const QString file = TestEnv::root() + "/plain";
+    ASSERT_TRUE(TestEnv::writeFile(file, "content"));
+    const TestEnv::ProcessResult r =
+        TestEnv::run("openssl", {"cms", "-sign", "-binary", "-noattr", "-md", "sha256", "-in", file, "-signer", vendor.certPath,
+                                 "-inkey", vendor.keyPath, "-certfile", vendor.issuersPath, "-outform", "DER", "-out", file + ".p7s"});
+    ASSERT_TRUE(r.finished && r.exitCode == 0) << r.err.toStdString();
+    EXPECT_EQ(MvQuillaryUtil::checkSignature(file, sha256Of("other")), 0u);
+    ASSERT_TRUE(TestEnv::writeFile(file, "contenT"));
+    EXPECT_EQ(MvQuillaryUtil::checkSignature(file, sha256Of("contenT")), 0x80096010u);
+}
 
 }  // namespace

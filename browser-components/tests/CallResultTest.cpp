@@ -88,7 +88,12 @@ TEST(CallResultTest, ARoundTripKeepsStatusAndValue) {
       CallResult::createFailureResult(Failure, nullptr),
   };
   for (const CallResult& r : results) {
-    CallResult back = CallResult::deserialize(r.serialize());
+    const std::string wire = r.serialize();
+    CallResult back = CallResult::deserialize(wire.c_str());
+    // Read back, handed on, and copied, a result keeps its wire form.
+    EXPECT_EQ(back.serialize(), wire);
+    EXPECT_EQ(CallResult(back).serialize(), wire);
+    EXPECT_EQ(back, CallResult(back));
     EXPECT_EQ(back.status(), r.status());
     if (r.status() == Success)
       EXPECT_EQ(textOf(back.result()), textOf(r.result()) + "\n");

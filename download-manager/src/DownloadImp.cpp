@@ -10,6 +10,7 @@
 #include "HTTPStreamImp.h"
 #include "LongPathFiles.h"
 #include "LZMA2StreamWriterImp.h"
+#include "CheckpointCommitter.h"
 #include "ResultMover.h"
 #include "StagePipeline.h"
 #include "StageStatus.h"
@@ -46,31 +47,6 @@ bool endsWaiting(DownloadState s) {
 
 QString qt(const wchar_t* text) { return WideText::toQt(WideText::of(text)); }
 
-// Writes the whole record and forces it to disk before the file counts.
-bool writeDurably(const std::string& path, const std::vector<uint8_t>& data) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n <= 0) {
-            ::close(fd);
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    const bool synced = ::fsync(fd) == 0;
-    return ::close(fd) == 0 && synced && done > 0;
-}
-
-void syncFolder(const std::string& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 }  // namespace
 
 DownloadImp::DownloadImp(DownloadRequest* request, DownloadMgr* manager)
@@ -81,6 +57,7 @@ DownloadImp::DownloadImp(DownloadRequest* request, DownloadMgr* manager)
 
 DownloadImp::~DownloadImp() {
     joinWorker();
+    m_committer.finish(true);
     if (!m_cleaned && m_request) cleanup();
     delete m_request;
     m_stats.reset();
@@ -175,6 +152,7 @@ pthread_t DownloadImp::start() {
         m_stagesEnded = false;
     }
     m_cleaned = false;
+    m_committer.begin();
     m_running = true;
     try {
         m_thread = std::thread([this] { run(); });
@@ -348,9 +326,7 @@ uint64_t DownloadImp::downloadedBytes() { return getTotalDownloaded(); }
 uint64_t DownloadImp::extractedBytes() { return getExtractedSize(); }
 
 std::string DownloadImp::checkpointFile(const std::wstring& dir, int id, const std::string& stage, bool temporary) {
-    char name[64];
-    std::snprintf(name, sizeof name, "%s%08u_", temporary ? "_tmp_" : "", static_cast<unsigned>(id));
-    return WideText::toUtf8(dir) + "/" + name + stage + ".chk";
+    return CheckpointCommitter::fileName(WideText::toUtf8(dir), id, stage, temporary);
 }
 
 bool DownloadImp::isCheckpointDue(int id, bool begin) {
@@ -369,10 +345,19 @@ bool DownloadImp::isCheckpointDue(int id, bool begin) {
             // The request's place as the first stage opens the checkpoint:
             // the later stages commit it when the reader may be further on.
             m_opened = Opened{m_request->getBlockId(), m_request->getTotalDownloadedSize(), m_request->getBlockDownloadedSize()};
+            dropOpenedRecords();
             return true;
         }
     }
     return id != 0 && id == m_pendingCheckpointId;
+}
+
+void DownloadImp::dropOpenedRecords() {
+    std::lock_guard<std::recursive_mutex> lock(m_countLock);
+    for (int fd : m_openedFiles) ::close(fd);
+    m_openedFiles.clear();
+    m_openedRecords.clear();
+    m_openedWholeFileSystem = false;
 }
 
 bool DownloadImp::saveCheckpoint(const wchar_t* stageName, int id, Stream* stream, bool begin, bool last) {
@@ -381,45 +366,66 @@ bool DownloadImp::saveCheckpoint(const wchar_t* stageName, int id, Stream* strea
     unsigned size = 0;
     stream->saveCheckpoint(nullptr, &size);
     if (size == 0) return false;
-    std::vector<uint8_t> record(size);
-    stream->saveCheckpoint(record.data(), &size);
-    record.resize(size);
-    const std::string stage = WideText::toUtf8(stageName);
-    if (!writeDurably(checkpointFile(WideText::of(m_request->getChkptDir()), id, stage, true), record)) return false;
-    if (last) return commitCheckpoint(id);
-    return true;
+    CheckpointCommitter::Record record{WideText::toUtf8(stageName), std::vector<uint8_t>(size)};
+    stream->saveCheckpoint(record.bytes.data(), &size);
+    record.bytes.resize(size);
+    Stream::CheckpointFiles files = stream->takeCheckpointFiles();
+    std::unique_lock<std::recursive_mutex> lock(m_countLock);
+    if (id != m_pendingCheckpointId) {
+        for (int fd : files.files) ::close(fd);
+        return false;
+    }
+    m_openedRecords.push_back(std::move(record));
+    m_openedFiles.insert(m_openedFiles.end(), files.files.begin(), files.files.end());
+    m_openedWholeFileSystem = m_openedWholeFileSystem || files.wholeFileSystem;
+    if (!last) return true;
+    // The set is whole: it goes to the committer, which makes it durable and
+    // records it while the stages go on. The counts to record are those of
+    // the moment it was opened, and the extracted bytes those of now (the
+    // last stage is at the set's place).
+    CheckpointCommitter::Set set;
+    set.id = id;
+    set.folder = WideText::toUtf8(WideText::of(m_request->getChkptDir()));
+    set.records = std::move(m_openedRecords);
+    set.files = std::move(m_openedFiles);
+    set.wholeFileSystem = m_openedWholeFileSystem;
+    m_openedRecords.clear();
+    m_openedFiles.clear();
+    m_openedWholeFileSystem = false;
+    const Opened opened = m_opened;
+    const uint64_t extracted = m_request->getExtractedSize();
+    set.commit = [this, id, opened, extracted] { return commitCheckpoint(id, opened, extracted); };
+    m_pendingCheckpointId = 0;
+    lock.unlock();
+    return m_committer.submit(std::move(set));
 }
 
-bool DownloadImp::commitCheckpoint(int id) {
-    const std::wstring dirW = WideText::of(m_request->getChkptDir());
-    const QDir dir(WideText::toQt(dirW));
-    char prefix[32];
-    std::snprintf(prefix, sizeof prefix, "_tmp_%08u_", static_cast<unsigned>(id));
-    for (const QFileInfo& f : dir.entryInfoList({QString::fromLatin1(prefix) + QStringLiteral("*.chk")}, QDir::Files)) {
-        const QString target = dir.filePath(f.fileName().mid(5));
-        if (std::rename(f.filePath().toStdString().c_str(), target.toStdString().c_str()) != 0) return false;
-    }
-    syncFolder(WideText::toUtf8(dirW));
+bool DownloadImp::commitCheckpoint(int id, const Opened& opened, uint64_t extracted) {
     int previous;
     {
         std::lock_guard<std::recursive_mutex> lock(m_countLock);
+        // A discard since the set was handed over has the last word.
+        if (m_committer.abandoned()) return false;
         // The request log gets the counts of the moment the checkpoint was
         // opened, then the live counts come back.
         const int blockId = m_request->getBlockId();
         const uint64_t total = m_request->getTotalDownloadedSize(), blockDone = m_request->getBlockDownloadedSize();
-        m_request->setTotalDownloadedSize(m_opened.total);
-        m_request->setBlockDownloadedSize(m_opened.blockDone);
-        if (blockId != m_opened.blockId) m_request->setBlockId(m_opened.blockId);
+        const uint64_t extractedNow = m_request->getExtractedSize();
+        m_request->setTotalDownloadedSize(opened.total);
+        m_request->setBlockDownloadedSize(opened.blockDone);
+        m_request->setExtractedSize(extracted);
+        if (blockId != opened.blockId) m_request->setBlockId(opened.blockId);
         m_request->setChkptId(id);
         DownloadRequestLog::getInstance()->saveCheckpoint(m_request, m_state, id);
-        if (blockId != m_opened.blockId) m_request->setBlockId(blockId);
+        if (blockId != opened.blockId) m_request->setBlockId(blockId);
         m_request->setTotalDownloadedSize(total);
         m_request->setBlockDownloadedSize(blockDone);
+        m_request->setExtractedSize(extractedNow);
         previous = m_currentCheckpointId;
         m_currentCheckpointId = id;
-        m_pendingCheckpointId = 0;
     }
     if (previous != 0 && previous != id) {
+        const QDir dir(qt(m_request->getChkptDir()));
         char old[32];
         std::snprintf(old, sizeof old, "%08u_", static_cast<unsigned>(previous));
         for (const QFileInfo& f : dir.entryInfoList({QString::fromLatin1(old) + QStringLiteral("*.chk")}, QDir::Files))
@@ -499,6 +505,7 @@ void DownloadImp::stopStages(bool discard) {
     setState(discard ? DownloadState::aborting : DownloadState::exiting);
     if (discard) {
         std::lock_guard<std::recursive_mutex> lock(m_countLock);
+        m_committer.abandon();  // no set handed over before may be recorded after this
         m_request->setBlockId(0);
         m_request->setChkptId(0);
         m_request->setBlockDownloadedSize(0);
@@ -587,6 +594,12 @@ void DownloadImp::run() {
     }
     if (!failed(final) && consequence != 0) final = consequence;
     if (failed(final)) m_status = final;
+    // No checkpoint is recorded after the download's end: one still being
+    // committed is kept by a stop or a failure (it is the place to resume
+    // from), and dropped by a completion or a discard, which need none.
+    m_committer.finish(final == 0 || final == static_cast<uint32_t>(DownloadState::aborting) ||
+                       m_state == DownloadState::aborting || m_state == DownloadState::aborted);
+    dropOpenedRecords();
     const DownloadState s = m_state;
     if (final == 0 && s != DownloadState::exiting && s != DownloadState::aborting && s != DownloadState::aborted)
         setState(DownloadState::completing);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CheckpointCommitter.h"
 #include "Download.h"
 #include "DownloadHost.h"
 #include "PeerSession.h"
@@ -27,9 +28,13 @@ class StreamWriter;
 // removing everything after an abort).
 //
 // Checkpoint files live in the request's CHKPT_DIR: "_tmp_%08u_<stage>.chk"
-// while one is written, renamed to "%08u_<stage>.chk" when the last stage
-// commits it. Only then does the request log file get the new CHKPT_ID and
-// the byte counts taken when the first stage opened the checkpoint.
+// while one is written, renamed to "%08u_<stage>.chk" once it and the
+// unpacked bytes it counts on are on disk. Only then does the request log
+// file get the new CHKPT_ID and the byte counts taken when the first stage
+// opened the checkpoint. The stages hand their records over in memory; the
+// last stage's hand-over gives the whole set to a committer thread
+// (CheckpointCommitter), so the download goes on while the set is made
+// durable; the next set waits for the one before.
 class DownloadImp : public Download, private StatsSource {
 public:
     DownloadImp(DownloadRequest* request, DownloadMgr* manager);
@@ -126,7 +131,16 @@ private:
     // Reads the package's "fetchor.ini" [FETCHOR_LAUNCH] into the request.
     void readLaunchSettings();
     std::string writerPath();
-    bool commitCheckpoint(int id);
+    struct Opened {
+        int blockId = 0;
+        uint64_t total = 0, blockDone = 0;
+    };
+    // The committer's commit step of set id: records it in the request log
+    // with the counts of opened and extracted, then removes the set before.
+    // False (nothing recorded) once a discard abandoned the committer's set.
+    bool commitCheckpoint(int id, const Opened& opened, uint64_t extracted);
+    // Forgets the records of a set the last stage has not completed.
+    void dropOpenedRecords();
 
     DownloadRequest* m_request;
     DownloadMgr* m_manager;
@@ -162,8 +176,11 @@ private:
     int m_pendingCheckpointId = 0;
     uint32_t m_lastStageError = 0;  // the stages' error when they ended
     int m_currentCheckpointId = 0;
-    struct Opened {
-        int blockId = 0;
-        uint64_t total = 0, blockDone = 0;
-    } m_opened;
+    Opened m_opened;
+    // The records (and the descriptors they count on) of the open set.
+    std::vector<CheckpointCommitter::Record> m_openedRecords;
+    std::vector<int> m_openedFiles;
+    bool m_openedWholeFileSystem = false;
+    // Last member: destroyed first, while everything its commit step uses lives.
+    CheckpointCommitter m_committer;
 };

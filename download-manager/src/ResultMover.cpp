@@ -1,5 +1,7 @@
 #include "ResultMover.h"
 
+#include "UnpackedDigests.h"
+
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -30,6 +32,20 @@ int openFolder(int at, const std::string& name) {
     return ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
+// Renames the entry n of from to the same name in into. A file whose digest
+// the unpacking recorded keeps it across the rename (UnpackedDigests::moved).
+bool moveEntry(int from, int into, const std::string& n, bool regular) {
+    const int fd = regular ? ::openat(from, n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
+    struct stat before {};
+    const bool known = fd >= 0 && ::fstat(fd, &before) == 0;
+    const int64_t notBefore = UnpackedDigests::clockNow();
+    const bool moved = ::renameat(from, n.c_str(), into, n.c_str()) == 0;
+    struct stat after {};
+    if (moved && known && ::fstat(fd, &after) == 0) UnpackedDigests::instance().moved(before, after, notBefore);
+    if (fd >= 0) ::close(fd);
+    return moved;
+}
+
 // Moves every entry of from into into (both opened folders).
 bool merge(int from, int into, int depth) {
     if (depth > ResultMover::kMaxDepth) return false;
@@ -42,7 +58,7 @@ bool merge(int from, int into, int depth) {
         }
         const bool srcDir = S_ISDIR(src.st_mode);
         if (::fstatat(into, n.c_str(), &dst, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT || ::renameat(from, n.c_str(), into, n.c_str()) != 0) ok = false;
+            if (errno != ENOENT || !moveEntry(from, into, n, S_ISREG(src.st_mode))) ok = false;
             continue;
         }
         const bool dstDir = S_ISDIR(dst.st_mode);
@@ -57,7 +73,7 @@ bool merge(int from, int into, int depth) {
         } else if (srcDir) {
             // A folder of the package replaces a file or link of that name.
             if (::unlinkat(into, n.c_str(), 0) != 0 || ::renameat(from, n.c_str(), into, n.c_str()) != 0) ok = false;
-        } else if (::renameat(from, n.c_str(), into, n.c_str()) != 0) {
+        } else if (!moveEntry(from, into, n, S_ISREG(src.st_mode))) {
             ok = false;
         }
     }
@@ -83,6 +99,7 @@ bool moveUp(const std::string& work) {
         return gone;
     }
     bool ok = merge(from, into, 0);
+    UnpackedDigests::instance().settle();
     ::close(from);
     if (ok && ::unlinkat(into, path.substr(slash + 1).c_str(), AT_REMOVEDIR) != 0) ok = false;
     ::close(into);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 // One stage of a download pipeline. A stage reports its last error through
 // getStatus (0 = none) and can write its state into a checkpoint record and
@@ -18,5 +19,17 @@ public:
     // is not null and *size is at least that size; *size receives it. A
     // stream that has nothing to save returns 0 (or -1 when it never can).
     virtual int64_t saveCheckpoint(void* buffer, unsigned* size) = 0;
+    // What the last record written by saveCheckpoint counts on being on
+    // disk: descriptors of the files whose bytes it counts on, and whether
+    // more files ended since the record before than the stream keeps open,
+    // so that the whole file system of files[0] must be forced to disk. The
+    // caller owns the descriptors, forces them to disk before the record
+    // counts and closes them. Each record hands over its own; what is not
+    // taken is closed by the next record or by the stream's destruction.
+    struct CheckpointFiles {
+        std::vector<int> files;
+        bool wholeFileSystem = false;
+    };
+    virtual CheckpointFiles takeCheckpointFiles() { return {}; }
     virtual uint32_t getStatus() = 0;
 };

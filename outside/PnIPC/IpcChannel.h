@@ -35,6 +35,10 @@ class IpcChannel {
   // and event meanwhile. timeoutMs < 0 waits up to the library's longest
   // wait (IpcManager::maxWaitMs). Returns the answer (the caller deletes
   // it), or null when the link is down or goes down, or time runs out.
+  // For its first 20 ms it waits on the link itself, handing the link's
+  // messages to their handlers (its first 0.4 ms polling without sleeping,
+  // the processor yielded meanwhile); other events wait until then, when it
+  // waits in a nested event loop.
   // flag is accepted for callers that pass one; it changes nothing.
   IpcFeedback* sendAndWait(IpcMessage* message, int timeoutMs, bool flag);
   // Hands feedback to the other side's waiting sendAndWait of the request

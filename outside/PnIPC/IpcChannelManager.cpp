@@ -8,9 +8,14 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +25,10 @@ namespace Ipc {
 // How long a send waits for its answer on the link before it waits in an
 // event loop.
 constexpr qint64 kSpinMs = 20;
+// How long of that it polls the link without sleeping.
+constexpr qint64 kBusySpinNs = 400000;
+// The most bytes one pass takes off the link.
+constexpr qint64 kPullBytes = 1024 * 1024;
 
 struct IpcChannelManager::Wait {
   QEventLoop* loop = nullptr;
@@ -33,6 +42,7 @@ IpcChannelManager::~IpcChannelManager() {
   m_alive.reset();
   for (auto& [id, wait] : m_waits)
     wait->loop->quit();
+  delete m_notifier;
   if (m_socket) {
     m_socket->disconnect(this);
     m_socket->abort();
@@ -109,7 +119,14 @@ void IpcChannelManager::adopt(QLocalSocket* socket) {
   m_socket = socket;
   m_socket->setParent(this);
   m_peerPid = SocketPeer::pidOf(socket->socketDescriptor());
-  connect(m_socket, &QLocalSocket::readyRead, this, &IpcChannelManager::onReadyRead);
+  // Frames are read and handled when the link is readable, by a notifier of
+  // this manager rather than the socket's readyRead: the socket does not
+  // signal readyRead again while one of its readyRead slots runs, so a
+  // handler waiting in a nested event loop there would hear nothing more.
+  // A notifier is heard again in nested loops, and a frame is handled in
+  // the pass that reads it.
+  m_notifier = new QSocketNotifier(m_socket->socketDescriptor(), QSocketNotifier::Read, this);
+  connect(m_notifier, &QSocketNotifier::activated, this, &IpcChannelManager::onReadyRead);
   connect(m_socket, &QLocalSocket::disconnected, this, &IpcChannelManager::onDisconnected);
   for (const auto& [name, channel] : m_channels)
     write(IpcFrame{IpcFrame::OpenChannel, 0, 0, 0, name, {}});
@@ -179,7 +196,22 @@ bool IpcChannelManager::write(const IpcFrame& frame) {
   if (!isConnected())
     return false;
   const QByteArray bytes = frame.encode();
-  if (m_socket->write(bytes) != bytes.size())
+  qint64 sent = 0;
+  // The whole frame in one write, straight to the link when nothing waits
+  // before it: the socket's own buffering would arm and disarm its write
+  // notifier, each a wake-up of the event loop. What the link does not take
+  // at once waits in the socket's buffer, after anything already there.
+  if (m_socket->bytesToWrite() == 0) {
+    const ssize_t n = ::send(int(m_socket->socketDescriptor()), bytes.constData(), size_t(bytes.size()),
+                             MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+      return false;
+    sent = n < 0 ? 0 : qint64(n);
+    if (sent == bytes.size())
+      return true;
+  }
+  const qint64 rest = bytes.size() - sent;
+  if (m_socket->write(bytes.constData() + sent, rest) != rest)
     return false;
   m_socket->flush();
   return true;
@@ -211,7 +243,13 @@ IpcFeedback* IpcChannelManager::sendAndWait(IpcChannel* channel, IpcMessage* mes
   // would; only a slower answer waits in a nested event loop.
   QElapsedTimer spin;
   spin.start();
+  bool readable = false;
   while (isConnected() && spin.elapsed() < kSpinMs && spin.elapsed() < limit) {
+    // The link is read when the poll below says it holds something.
+    if (readable)
+      pull();
+    else
+      m_reader->append(m_socket->readAll());
     processFrames();
     if (alive.expired()) {
       delete wait.answer;
@@ -219,8 +257,14 @@ IpcFeedback* IpcChannelManager::sendAndWait(IpcChannel* channel, IpcMessage* mes
     }
     if (wait.answer || !isConnected())
       break;
-    // Delivers what arrives to onReadyRead, which adds it to the reader.
-    m_socket->waitForReadyRead(1);
+    // Polls without sleeping at first: an answer within moments then costs
+    // no wake-up of this thread. The processor is yielded meanwhile, so that
+    // the peer, when it runs on the same one, is not kept waiting.
+    pollfd link{int(m_socket->socketDescriptor()), POLLIN, 0};
+    const bool busy = spin.nsecsElapsed() < kBusySpinNs;
+    readable = ::poll(&link, 1, busy ? 0 : 1) > 0;
+    if (!readable && busy)
+      ::sched_yield();
   }
   if (!wait.answer && isConnected()) {
     QTimer::singleShot(qMax(0, limit - int(spin.elapsed())), &loop, &QEventLoop::quit);
@@ -260,17 +304,42 @@ void IpcChannelManager::removeChannel(const QString& name) {
   tellReactors([raw](IpcChannelManagerReactor* r) { r->onChannelRemoved(raw); });
 }
 
+void IpcChannelManager::pull() {
+  // Bytes the socket took into its buffer came before any still on the link;
+  // when it took some in this pass, what follows is read in the next one.
+  const QByteArray buffered = m_socket->readAll();
+  if (!buffered.isEmpty()) {
+    m_reader->append(buffered);
+    return;
+  }
+  const int fd = int(m_socket->socketDescriptor());
+  char bytes[64 * 1024];
+  // At most this much a pass; the notifier calls again for the rest.
+  for (qint64 taken = 0; taken < kPullBytes;) {
+    const ssize_t n = ::recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
+    if (n > 0) {
+      m_reader->append(bytes, n);
+      taken += n;
+      // A short read took what there was; more is read in the next pass.
+      if (n < ssize_t(sizeof bytes))
+        break;
+      continue;
+    }
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+      m_peerClosed = true;  // closed once what came before is handled
+    if (n == 0 || errno != EINTR)
+      break;
+  }
+}
+
 void IpcChannelManager::onReadyRead() {
   if (!m_socket)
     return;
-  m_reader->append(m_socket->readAll());
-  // Frames are handled outside the socket's readyRead signal: a handler may
-  // wait for an answer in a nested event loop, and the socket does not
-  // signal readyRead again while one of its readyRead slots runs.
-  if (!m_framesScheduled) {
-    m_framesScheduled = true;
-    QMetaObject::invokeMethod(this, &IpcChannelManager::processFrames, Qt::QueuedConnection);
-  }
+  pull();
+  // Frames after an answer wait until the send that waited for it returned
+  // (see processFrames).
+  if (!m_framesScheduled)
+    processFrames();
 }
 
 void IpcChannelManager::processFrames() {
@@ -279,6 +348,12 @@ void IpcChannelManager::processFrames() {
     return;
   std::weak_ptr<int> alive = m_alive;
   while (auto frame = m_reader->next()) {
+    // A handler may wait in a nested event loop: frames already read after
+    // its own are then handed to that loop, as the link's later ones are.
+    if (frame->kind != IpcFrame::Feedback && m_reader->pending() > 0 && !m_framesScheduled) {
+      m_framesScheduled = true;
+      QMetaObject::invokeMethod(this, &IpcChannelManager::processFrames, Qt::QueuedConnection);
+    }
     dispatch(*frame);
     if (alive.expired() || !m_socket)
       return;
@@ -287,12 +362,16 @@ void IpcChannelManager::processFrames() {
       // delivered: a message that follows an answer may concern what the
       // answer made.
       m_answeredWait = false;
-      m_framesScheduled = true;
-      QMetaObject::invokeMethod(this, &IpcChannelManager::processFrames, Qt::QueuedConnection);
+      if (m_reader->pending() > 0 || m_socket->bytesAvailable() > 0) {
+        m_framesScheduled = true;
+        QMetaObject::invokeMethod(this, &IpcChannelManager::processFrames, Qt::QueuedConnection);
+      }
       return;
     }
   }
-  if (m_reader->failed())
+  // A stream that cannot be read further, or that the peer ended, is closed
+  // once the frames before its end are handled.
+  if (m_reader->failed() || m_peerClosed)
     m_socket->abort();
 }
 
@@ -300,6 +379,12 @@ void IpcChannelManager::onDisconnected() {
   if (!m_socket)
     return;
   m_socket->disconnect(this);
+  // The notifier goes before the socket closes its descriptor.
+  if (m_notifier) {
+    m_notifier->setEnabled(false);
+    m_notifier->deleteLater();
+    m_notifier = nullptr;
+  }
   m_socket->deleteLater();
   m_socket = nullptr;
   for (auto& [id, wait] : m_waits)

@@ -14,6 +14,7 @@
 class QLocalServer;
 class QLocalSocket;
 class QProcess;
+class QSocketNotifier;
 
 namespace Plinthic {
 namespace Ipc {
@@ -65,6 +66,8 @@ class IpcChannelManager : public QObject {
   IpcFeedback* sendAndWait(IpcChannel* channel, IpcMessage* message, int timeoutMs);
   bool sendFeedback(IpcChannel* channel, IpcFeedback* feedback);
 
+  // Takes what the link holds into the reader (the socket's buffer first).
+  void pull();
   void onReadyRead();
   void processFrames();
   void onDisconnected();
@@ -76,6 +79,7 @@ class IpcChannelManager : public QObject {
 
   struct Wait;
   QLocalSocket* m_socket = nullptr;
+  QSocketNotifier* m_notifier = nullptr;
   QLocalServer* m_server = nullptr;
   QString m_serverPath;
   QProcess* m_process = nullptr;
@@ -88,6 +92,7 @@ class IpcChannelManager : public QObject {
   quint64 m_nextId = 1;
   bool m_framesScheduled = false;
   bool m_answeredWait = false;
+  bool m_peerClosed = false;
   std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 

@@ -40,8 +40,10 @@ QByteArray IpcFrame::encode() const {
 
 IpcFrameReader::IpcFrameReader(qint64 maxFrameBytes) : m_maxFrameBytes(maxFrameBytes) {}
 
-void IpcFrameReader::append(const QByteArray& bytes) {
-  if (m_failed)
+void IpcFrameReader::append(const QByteArray& bytes) { append(bytes.constData(), bytes.size()); }
+
+void IpcFrameReader::append(const char* bytes, qint64 size) {
+  if (m_failed || size <= 0)
     return;
   // Drop what was consumed before growing the buffer, so it holds at most
   // one frame and the bytes after it.
@@ -49,7 +51,7 @@ void IpcFrameReader::append(const QByteArray& bytes) {
     m_buffer.remove(0, m_offset);
     m_offset = 0;
   }
-  m_buffer.append(bytes);
+  m_buffer.append(bytes, size);
 }
 
 std::optional<IpcFrame> IpcFrameReader::next() {

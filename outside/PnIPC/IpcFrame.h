@@ -40,8 +40,9 @@ class IpcFrameReader {
  public:
   explicit IpcFrameReader(qint64 maxFrameBytes);
 
-  // Appends bytes that arrived.
+  // Appends bytes that arrived (copied).
   void append(const QByteArray& bytes);
+  void append(const char* bytes, qint64 size);
   // The next whole frame, or none when more bytes are needed or the stream
   // failed (see failed()).
   std::optional<IpcFrame> next();

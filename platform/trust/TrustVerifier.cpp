@@ -8,12 +8,15 @@
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs7.h>
+#include <openssl/sha.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -204,11 +207,64 @@ TrustVerifier::Result checkSigner(X509* signer, STACK_OF(X509) * carried, X509_S
     return result;
 }
 
+// A detached signature whose digests are all SHA-256 and whose signers
+// all sign attributes: one that can be checked against a digest of the
+// content computed elsewhere, exactly as PKCS7_verify checks it.
+bool signsSha256Attributes(PKCS7* p7) {
+    if (!PKCS7_get_detached(p7)) return false;
+    const STACK_OF(X509_ALGOR)* algorithms = p7->d.sign->md_algs;
+    if (sk_X509_ALGOR_num(algorithms) <= 0) return false;
+    for (int i = 0; i < sk_X509_ALGOR_num(algorithms); ++i)
+        if (OBJ_obj2nid(sk_X509_ALGOR_value(algorithms, i)->algorithm) != NID_sha256) return false;
+    STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(p7);
+    for (int i = 0; i < sk_PKCS7_SIGNER_INFO_num(infos); ++i) {
+        PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(infos, i);
+        if (OBJ_obj2nid(si->digest_alg->algorithm) != NID_sha256) return false;
+        if (sk_X509_ATTRIBUTE_num(PKCS7_get_signed_attributes(si)) <= 0) return false;
+    }
+    return sk_PKCS7_SIGNER_INFO_num(infos) > 0;
+}
+
+// What PKCS7_verify checks of each signer once it has the content's digest:
+// the signed messageDigest equals it, and the signature over the signed
+// attributes verifies with the signer's certificate.
+bool attributesMatch(PKCS7* p7, const QByteArray& sha256) {
+    STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(p7);
+    for (int i = 0; i < sk_PKCS7_SIGNER_INFO_num(infos); ++i) {
+        PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(infos, i);
+        STACK_OF(X509_ATTRIBUTE)* attributes = PKCS7_get_signed_attributes(si);
+        const ASN1_OCTET_STRING* signedDigest = PKCS7_digest_from_attributes(attributes);
+        if (!signedDigest || signedDigest->length != sha256.size() ||
+            std::memcmp(signedDigest->data, sha256.constData(), size_t(sha256.size())) != 0)
+            return false;
+        X509* signer = X509_find_by_issuer_and_serial(p7->d.sign->cert, si->issuer_and_serial->issuer,
+                                                      si->issuer_and_serial->serial);
+        EVP_PKEY* key = signer ? X509_get0_pubkey(signer) : nullptr;
+        if (!key) return false;
+        unsigned char* der = nullptr;
+        const int length = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(attributes), &der, ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
+        if (length <= 0 || !der) return false;
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        const bool verified = ctx && EVP_VerifyInit_ex(ctx, EVP_sha256(), nullptr) == 1 &&
+                              EVP_VerifyUpdate(ctx, der, size_t(length)) == 1 &&
+                              EVP_VerifyFinal(ctx, si->enc_digest->data, unsigned(si->enc_digest->length), key) == 1;
+        EVP_MD_CTX_free(ctx);
+        OPENSSL_free(der);
+        if (!verified) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 TrustVerifier::TrustVerifier(const QString& anchorsFile) : m_anchorsFile(anchorsFile) {}
 
 TrustVerifier::Result TrustVerifier::verify(const QString& contentPath, const QString& signaturePath) const {
+    return verify(contentPath, signaturePath, QByteArray());
+}
+
+TrustVerifier::Result TrustVerifier::verify(const QString& contentPath, const QString& signaturePath,
+                                            const QByteArray& sha256) const {
     Result result;
     Loaded loaded = load(contentPath, signaturePath);
     if (!loaded.p7) {
@@ -227,12 +283,22 @@ TrustVerifier::Result TrustVerifier::verify(const QString& contentPath, const QS
         result.detail = takeOpenSslErrors();
         return result;
     }
-    BioPtr data(loaded.embedded ? contentInMemory(loaded.indirectContent)
-                                : BIO_new_file(QFile::encodeName(contentPath).constData(), "rb"));
-    if (!data || PKCS7_verify(loaded.p7.get(), nullptr, nullptr, data.get(), nullptr, PKCS7_NOVERIFY | PKCS7_BINARY) != 1) {
-        result.code = TrustCode::BadDigest;
-        result.detail = takeOpenSslErrors();
-        return result;
+    if (!loaded.embedded && sha256.size() == SHA256_DIGEST_LENGTH && signsSha256Attributes(loaded.p7.get())) {
+        if (!attributesMatch(loaded.p7.get(), sha256)) {
+            result.code = TrustCode::BadDigest;
+            result.detail = takeOpenSslErrors();
+            if (result.detail.isEmpty()) result.detail = QStringLiteral("the signed digest is not the content's");
+            return result;
+        }
+    } else {
+        BioPtr data(loaded.embedded ? contentInMemory(loaded.indirectContent)
+                                    : BIO_new_file(QFile::encodeName(contentPath).constData(), "rb"));
+        if (!data ||
+            PKCS7_verify(loaded.p7.get(), nullptr, nullptr, data.get(), nullptr, PKCS7_NOVERIFY | PKCS7_BINARY) != 1) {
+            result.code = TrustCode::BadDigest;
+            result.detail = takeOpenSslErrors();
+            return result;
+        }
     }
     if (loaded.embedded && !loaded.image.digestMatches(contentPath, loaded.digestInfo, &result.detail)) {
         result.code = TrustCode::BadDigest;

@@ -43,6 +43,15 @@ public:
     // the detached signature over the bytes of contentPath; otherwise the
     // signature embedded in contentPath (a PE file) is used.
     Result verify(const QString& contentPath, const QString& signaturePath) const;
+    // As verify, with the SHA-256 of contentPath's bytes given by a caller
+    // that computed it as it wrote them (and knows the file unchanged since).
+    // A detached signature in which every digest is SHA-256 and every signer
+    // signs attributes is checked without reading the content: each signed
+    // messageDigest must equal sha256, and each signature over its signer's
+    // attributes must verify. Any other signature (and an empty sha256) is
+    // checked by reading the content, as verify does. The results are those
+    // of verify.
+    Result verify(const QString& contentPath, const QString& signaturePath, const QByteArray& sha256) const;
 
     // The subjects of the signers' own certificates (not of the other
     // certificates that the signature carries). Does not verify anything:

@@ -12,7 +12,16 @@
 
 GenericFileStreamWriterImp::GenericFileStreamWriterImp(const std::string& path) : m_path(path) {}
 
-GenericFileStreamWriterImp::~GenericFileStreamWriterImp() { close(); }
+GenericFileStreamWriterImp::~GenericFileStreamWriterImp() {
+    close();
+    for (int fd : m_checkpointFiles.files) ::close(fd);
+}
+
+Stream::CheckpointFiles GenericFileStreamWriterImp::takeCheckpointFiles() {
+    CheckpointFiles taken = std::move(m_checkpointFiles);
+    m_checkpointFiles = CheckpointFiles();
+    return taken;
+}
 
 void GenericFileStreamWriterImp::close() {
     if (m_fd >= 0) {
@@ -59,8 +68,11 @@ int64_t GenericFileStreamWriterImp::write(const void* data, uint32_t count) {
 int64_t GenericFileStreamWriterImp::saveCheckpoint(void* buffer, unsigned* size) {
     const unsigned given = size ? *size : 0;
     if (size) *size = 16;
-    if (m_fd >= 0) ::fdatasync(m_fd);
     if (buffer && given >= 16) {
+        // The caller forces the file's bytes to disk before the record counts.
+        for (int fd : takeCheckpointFiles().files) ::close(fd);
+        const int fd = m_fd >= 0 ? ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0) : -1;
+        if (fd >= 0) m_checkpointFiles.files.push_back(fd);
         std::vector<uint8_t> b;
         BlobIo::put<uint32_t>(b, 16);
         BlobIo::put<uint32_t>(b, 0);

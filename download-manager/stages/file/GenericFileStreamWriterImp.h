@@ -22,6 +22,7 @@ public:
     void close() override;
     bool loadCheckpoint(const void* blob, unsigned size) override;
     int64_t saveCheckpoint(void* buffer, unsigned* size) override;
+    CheckpointFiles takeCheckpointFiles() override;
     uint32_t getStatus() override { return m_status; }
     StreamReader* getReader() override { return nullptr; }
     StreamUnpack* getUnpack() override { return nullptr; }
@@ -41,4 +42,5 @@ private:
     std::string m_path;
     uint64_t m_recorded = 0;
     int m_fd = -1;
+    CheckpointFiles m_checkpointFiles;  // what the last record counts on, for the caller to force to disk
 };

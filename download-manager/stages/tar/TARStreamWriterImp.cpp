@@ -4,6 +4,9 @@
 #include "SafePath.h"
 #include "StageStatus.h"
 #include "TarHeader.h"
+#include "UnpackedDigests.h"
+
+#include <openssl/evp.h>
 
 #include <QString>
 #include <QStringDecoder>
@@ -68,9 +71,33 @@ bool getLinks(BlobIo::Reader& r, std::map<std::string, std::pair<std::string, in
 
 }  // namespace
 
-TARStreamWriterImp::TARStreamWriterImp() : m_creationMask(readCreationMask()) {}
+TARStreamWriterImp::TARStreamWriterImp() : m_hash(EVP_MD_CTX_new()), m_creationMask(readCreationMask()) {}
 
-TARStreamWriterImp::~TARStreamWriterImp() { close(); }
+TARStreamWriterImp::~TARStreamWriterImp() {
+    close();
+    for (int fd : m_checkpointFiles.files) ::close(fd);
+    for (int fd : m_endedFiles) ::close(fd);
+    EVP_MD_CTX_free(m_hash);
+}
+
+void TARStreamWriterImp::keepEnded(int fd) {
+    // A file ended since the last record stays open, so that the next
+    // record can have its bytes forced to disk; past kMaxEndedFiles the
+    // latest one stands for its whole file system.
+    if (m_endedFiles.size() >= kMaxEndedFiles) {
+        ::close(m_endedFiles.back());
+        m_endedFiles.back() = fd;
+        m_endedOverflow = true;
+        return;
+    }
+    m_endedFiles.push_back(fd);
+}
+
+Stream::CheckpointFiles TARStreamWriterImp::takeCheckpointFiles() {
+    CheckpointFiles taken = std::move(m_checkpointFiles);
+    m_checkpointFiles = CheckpointFiles();
+    return taken;
+}
 
 bool TARStreamWriterImp::fail(uint32_t status) {
     m_status = status;
@@ -112,6 +139,7 @@ void TARStreamWriterImp::discard() {
 void TARStreamWriterImp::close() {
     endEntry();
     makeRecordedLinks();
+    UnpackedDigests::instance().settle();
 }
 
 int64_t TARStreamWriterImp::write(const void* data, uint32_t count) {
@@ -153,6 +181,7 @@ bool TARStreamWriterImp::processRun(const uint8_t* p, uint64_t len) {
                     }
                     done += static_cast<uint64_t>(w);
                 }
+                if (m_hashing && EVP_DigestUpdate(m_hash, p, static_cast<size_t>(want)) != 1) m_hashing = false;
                 m_fileBytes += static_cast<int64_t>(want);
                 records = (want + 511) / 512;
                 m_recordsWritten += records;
@@ -267,6 +296,7 @@ bool TARStreamWriterImp::startFile(const std::string& name) {
 // (0 truncates). A symbolic link or other non-file in the way is replaced,
 // never followed.
 bool TARStreamWriterImp::openCurrent(const DestTree::Parts& folder, const std::string& leaf, uint64_t keepBytes) {
+    m_hashing = false;
     const int dir = m_tree.heldFolder(folder, true);
     if (dir < 0) return false;
     const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
@@ -278,7 +308,7 @@ bool TARStreamWriterImp::openCurrent(const DestTree::Parts& folder, const std::s
         const bool exact = m_mode != 0 && (mode & creationMask()) == 0;
         m_fd = ::openat(dir, leaf.c_str(), flags | O_EXCL, exact ? mode : 0644);
         m_modeSet = m_fd >= 0 && exact;
-        if (m_fd >= 0) return true;
+        if (m_fd >= 0) return startHash();
         if (errno != EEXIST) return false;
     }
     struct stat st;
@@ -304,6 +334,12 @@ bool TARStreamWriterImp::openCurrent(const DestTree::Parts& folder, const std::s
         m_fd = -1;
         return false;
     }
+    // A file continued from a checkpoint has bytes this stage did not see.
+    return keepBytes == 0 ? startHash() : true;
+}
+
+bool TARStreamWriterImp::startHash() {
+    m_hashing = m_hash && EVP_DigestInit_ex(m_hash, EVP_sha256(), nullptr) == 1;
     return true;
 }
 
@@ -400,9 +436,16 @@ void TARStreamWriterImp::endEntry() {
             ::futimens(m_fd, times);
         }
         if (m_mode != 0 && !m_modeSet) ::fchmod(m_fd, m_mode & 0777);
-        ::close(m_fd);
+        // The digest of what was written, with the file as it is now that
+        // this stage has made its last change to it.
+        UnpackedDigests::Digest digest{};
+        unsigned length = 0;
+        if (m_hashing && EVP_DigestFinal_ex(m_hash, digest.data(), &length) == 1 && length == digest.size())
+            UnpackedDigests::instance().record(m_fd, digest);
+        keepEnded(m_fd);
         m_fd = -1;
     }
+    m_hashing = false;
     m_recordsWritten = 0;
     m_entrySize = 0;
     m_mtime = 0;
@@ -444,7 +487,6 @@ std::string TARStreamWriterImp::storedName(const std::string& text) const {
 int64_t TARStreamWriterImp::saveCheckpoint(void* buffer, unsigned* size) {
     uint64_t position = 0;
     if (m_fd >= 0) {
-        ::fdatasync(m_fd);
         const off_t at = ::lseek(m_fd, 0, SEEK_CUR);
         position = at > 0 ? static_cast<uint64_t>(at) : 0;
     }
@@ -476,7 +518,18 @@ int64_t TARStreamWriterImp::saveCheckpoint(void* buffer, unsigned* size) {
     BlobIo::put<uint32_t>(b, m_endRecords);
     const unsigned given = size ? *size : 0;
     if (size) *size = static_cast<unsigned>(b.size());
-    if (buffer && given >= b.size()) std::memcpy(buffer, b.data(), b.size());
+    if (buffer && given >= b.size()) {
+        std::memcpy(buffer, b.data(), b.size());
+        // The caller forces to disk the bytes of the files ended since the
+        // record before and of the current file before this record counts.
+        for (int fd : takeCheckpointFiles().files) ::close(fd);
+        m_checkpointFiles.files = std::move(m_endedFiles);
+        m_checkpointFiles.wholeFileSystem = m_endedOverflow;
+        m_endedFiles.clear();
+        m_endedOverflow = false;
+        const int fd = m_fd >= 0 ? ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0) : -1;
+        if (fd >= 0) m_checkpointFiles.files.push_back(fd);
+    }
     return static_cast<int64_t>(b.size());
 }
 

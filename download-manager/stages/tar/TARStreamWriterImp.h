@@ -5,10 +5,12 @@
 #include "TARStreamUnpackImp.h"
 
 #include <cstdint>
+#include <vector>
 #include <map>
 #include <sys/types.h>
 #include <string>
 #include <utility>
+#include <vector>
 
 // The "xTar" stage: unpacks a TAR stream (v7, ustar, GNU long names and long
 // link names) record by record as it arrives, into the unpack object's
@@ -31,6 +33,8 @@
 // target path, 8-byte time; paths are the archive's names), the data
 // records still to skip of an entry of another type (8), and the run of
 // end-of-archive records seen (4).
+struct evp_md_ctx_st;
+
 class TARStreamWriterImp : public StreamWriter {
 public:
     static constexpr uint32_t kVersion = 1;
@@ -45,6 +49,7 @@ public:
     void close() override;
     bool loadCheckpoint(const void* blob, unsigned size) override;
     int64_t saveCheckpoint(void* buffer, unsigned* size) override;
+    CheckpointFiles takeCheckpointFiles() override;
     uint32_t getStatus() override { return m_status; }
     StreamReader* getReader() override { return nullptr; }
     StreamUnpack* getUnpack() override { return &m_unpack; }
@@ -108,6 +113,17 @@ private:
     TARStreamUnpackImp m_unpack;
     uint64_t m_recordsWritten = 0;
     int m_fd = -1;
+    // Files ended since the last record, kept open (at most kMaxEndedFiles).
+    static constexpr size_t kMaxEndedFiles = 64;
+    std::vector<int> m_endedFiles;
+    bool m_endedOverflow = false;
+    void keepEnded(int fd);
+    // The SHA-256 of the current file's bytes as they are written, for
+    // UnpackedDigests (only of a file written from its first byte).
+    evp_md_ctx_st* m_hash = nullptr;
+    bool m_hashing = false;
+    bool startHash();
+    CheckpointFiles m_checkpointFiles;  // what the last record counts on, for the caller to force to disk
     int64_t m_mtime = 0;
     uint32_t m_mode = 0;
     bool m_modeSet = false;  // the current file was made with its permission bits

@@ -5,7 +5,10 @@
 #include "StageStatus.h"
 #include "TARStreamWriterImp.h"
 #include "TarHeader.h"
+#include "UnpackedDigests.h"
 #include "XzRaw.h"
+
+#include <openssl/evp.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <sys/stat.h>
@@ -623,4 +627,112 @@ TEST_F(TarStage, CheckpointNamingAnotherDestinationIsRefused) {
     other.getUnpack()->setDestDir(dir + "/second");
     EXPECT_FALSE(other.loadCheckpoint(blob.data(), size));
     EXPECT_EQ(other.getStatus(), StageStatus::TarBadCheckpoint);
+}
+
+// The digest the stage records of each file it wrote is given only for that
+// very file unchanged: any change made after the stage was done with it
+// (bytes rewritten even with the old times set back, permissions, a link, a
+// replacement, more bytes) hides it.
+TEST_F(TarStage, UnpackedFilesCarryTheDigestOfTheirBytesOnlyWhileUnchanged) {
+    struct Change {
+        const char* name;
+        std::function<bool(const std::string& path)> apply;  // null: left as it is
+    };
+    const std::vector<Change> changes = {
+        {"unchanged", nullptr},
+        {"bytes-rewritten-times-set-back",
+         [](const std::string& path) {
+             struct stat before;
+             if (::stat(path.c_str(), &before) != 0) return false;
+             const int fd = ::open(path.c_str(), O_WRONLY);
+             const bool written = fd >= 0 && ::pwrite(fd, "X", 1, 3) == 1;
+             if (fd >= 0) ::close(fd);
+             const struct timespec times[2] = {before.st_atim, before.st_mtim};
+             return written && ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+         }},
+        {"permissions", [](const std::string& path) { return ::chmod(path.c_str(), 0600) == 0; }},
+        {"hard-link", [](const std::string& path) { return ::link(path.c_str(), (path + ".other").c_str()) == 0; }},
+        {"replaced",
+         [](const std::string& path) {
+             return XzRaw::writeFile(path + ".new", Bytes(1000, 'a')) && ::rename((path + ".new").c_str(), path.c_str()) == 0;
+         }},
+        {"appended",
+         [](const std::string& path) {
+             const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+             const bool written = fd >= 0 && ::write(fd, "more", 4) == 4;
+             if (fd >= 0) ::close(fd);
+             return written;
+         }},
+    };
+    Bytes tar;
+    std::vector<std::string> contents;
+    for (size_t i = 0; i < changes.size(); ++i) {
+        contents.push_back(std::string(1000 + 37 * i, char('a' + i)));
+        appendRecord(tar, std::string("f/") + changes[i].name, '0', contents.back());
+    }
+    endArchive(tar);
+    TARStreamWriterImp stage;
+    ASSERT_EQ(stage.getUnpack()->setDestDir(dir + "/out/"), 0);
+    ASSERT_GE(unpack(stage, tar, 700), 0);
+    ASSERT_EQ(stage.getStatus(), 0u);
+    for (size_t i = 0; i < changes.size(); ++i) {
+        const std::string path = dir + "/out/f/" + changes[i].name;
+        if (changes[i].apply) ASSERT_TRUE(changes[i].apply(path)) << changes[i].name;
+        struct stat st;
+        ASSERT_EQ(::stat(path.c_str(), &st), 0) << changes[i].name;
+        UnpackedDigests::Digest digest{};
+        const bool known = UnpackedDigests::instance().find(st, &digest);
+        if (changes[i].apply) {
+            EXPECT_FALSE(known) << changes[i].name;
+            continue;
+        }
+        ASSERT_TRUE(known) << changes[i].name;
+        UnpackedDigests::Digest expected{};
+        unsigned length = 0;
+        ASSERT_EQ(EVP_Digest(contents[i].data(), contents[i].size(), expected.data(), &length, EVP_sha256(), nullptr), 1);
+        EXPECT_EQ(digest, expected);
+    }
+}
+
+// A checkpoint record counts on the files ended since the record before and
+// on the current one: the stage hands over a descriptor of each (its own
+// flush is the caller's to do before the record counts), and past the files
+// it keeps open it asks for the whole file system instead.
+TEST_F(TarStage, ACheckpointHandsOverTheFilesItCountsOn) {
+    const auto inode = [](int fd) {
+        struct stat st;
+        return ::fstat(fd, &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    const auto inodeOf = [](const std::string& path) {
+        struct stat st;
+        return ::stat(path.c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    for (size_t ended : {size_t(2), size_t(70)}) {
+        SCOPED_TRACE(ended);
+        Bytes tar;
+        for (size_t i = 0; i < ended; ++i) appendRecord(tar, "f/" + std::to_string(i), '0', std::string(600, 'x'));
+        appendRecord(tar, "f/current", '0', std::string(5000, 'y'));
+        TARStreamWriterImp stage;
+        const std::string dest = dir + "/out" + std::to_string(ended);
+        ASSERT_EQ(stage.getUnpack()->setDestDir(dest + "/"), 0);
+        ASSERT_GE(unpack(stage, Bytes(tar.begin(), tar.end() - 1024), 512 * 1024, false), 0);  // inside "current"
+        unsigned size = 0;
+        stage.saveCheckpoint(nullptr, &size);
+        EXPECT_TRUE(stage.takeCheckpointFiles().files.empty()) << "the size query hands nothing over";
+        std::vector<uint8_t> record(size);
+        ASSERT_GT(stage.saveCheckpoint(record.data(), &size), 0);
+        Stream::CheckpointFiles files = stage.takeCheckpointFiles();
+        std::vector<ino_t> got;
+        for (int fd : files.files) got.push_back(inode(fd));
+        for (int fd : files.files) ::close(fd);
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got.back(), inodeOf(dest + "/f/current"));
+        EXPECT_EQ(files.wholeFileSystem, ended > 64);
+        if (ended <= 64) {
+            for (size_t i = 0; i < ended; ++i)
+                EXPECT_NE(std::find(got.begin(), got.end(), inodeOf(dest + "/f/" + std::to_string(i))), got.end()) << i;
+        }
+        EXPECT_TRUE(stage.takeCheckpointFiles().files.empty()) << "handed over once";
+        stage.close();
+    }
 }

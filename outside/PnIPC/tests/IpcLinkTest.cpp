@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,9 @@ std::unique_ptr<IpcMessage> messageOf(const QByteArray& data) {
   return message;
 }
 
-// Records what a manager tells and answers "inner" requests with "got".
+// Records what a manager tells and answers "inner" requests with "got" at
+// once and "slowinner" requests with "late" after 200 ms, from its event
+// loop.
 class Recorder : public IpcChannelManagerReactor, public IpcMessageHandler {
  public:
   void onChannelAdded(IpcChannel* channel) override {
@@ -50,6 +53,12 @@ class Recorder : public IpcChannelManagerReactor, public IpcMessageHandler {
       std::unique_ptr<IpcFeedback> answer(IpcFeedback::newIpcFeedback(message));
       answer->setData("got", 3);
       manager->findChannel(message->channelName().toStdWString())->sendFeedback(answer.get());
+    }
+    if (data == "slowinner") {
+      std::shared_ptr<IpcFeedback> answer(IpcFeedback::newIpcFeedback(message));
+      answer->setData("late", 4);
+      const std::wstring name = message->channelName().toStdWString();
+      QTimer::singleShot(200, [this, answer, name] { manager->findChannel(name)->sendFeedback(answer.get()); });
     }
     return true;
   }
@@ -114,6 +123,53 @@ TEST_F(IpcLinkTest, MessagesAreDeliveredWhileASendWaits) {
   // The peer asked us "inner" while we waited, and got our answer.
   EXPECT_EQ(dataOf(answer.get()), "echo:call:x|got");
   EXPECT_TRUE(recorder.saw("message inner"));
+  manager->removeReactor(&recorder);
+}
+
+TEST_F(IpcLinkTest, AHandlerWaitingInAnEventLoopStillHearsWhatComes) {
+  std::unique_ptr<IpcChannelManager> manager(IpcManager::getInstance().startProcess(
+      L"PnWebBrowserChannelManager", peerProgram(), L"\"" + peerProgram() + L"\" echo", 15, nullptr));
+  ASSERT_TRUE(manager);
+  Recorder recorder;
+  recorder.manager = manager.get();
+  manager->addReactor(&recorder);
+  IpcChannel* channel = manager->openChannel(L"JsonRpc");
+  // The peer's send waits past its first moments, in its event loop, for an
+  // answer that comes from our event loop 200 ms later.
+  auto slow = messageOf("slowcall:y");
+  std::unique_ptr<IpcFeedback> answer(channel->sendAndWait(slow.get(), 10000, true));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(dataOf(answer.get()), "echo:slowcall:y|late");
+  // The peer's "hold" handler waits in an event loop of its own until the
+  // "release" that comes after it is delivered there.
+  auto hold = messageOf("hold");
+  ASSERT_TRUE(channel->send(hold.get()));
+  auto release = messageOf("release");
+  std::unique_ptr<IpcFeedback> released(channel->sendAndWait(release.get(), 10000, true));
+  ASSERT_TRUE(released);
+  EXPECT_EQ(dataOf(released.get()), "echo:release");
+  EXPECT_TRUE(waitFor([&] { return recorder.saw("message held") || recorder.saw("message not released"); }));
+  EXPECT_TRUE(recorder.saw("message held"));
+  manager->removeReactor(&recorder);
+}
+
+TEST_F(IpcLinkTest, ASendWhosePeerEndsGetsNoAnswerAndTheLinkIsSeenDown) {
+  std::unique_ptr<IpcChannelManager> manager(IpcManager::getInstance().startProcess(
+      L"PnWebBrowserChannelManager", peerProgram(), L"\"" + peerProgram() + L"\" echo", 15, nullptr));
+  ASSERT_TRUE(manager);
+  Recorder recorder;
+  recorder.manager = manager.get();
+  manager->addReactor(&recorder);
+  IpcChannel* channel = manager->openChannel(L"JsonRpc");
+  auto hello = messageOf("hello");
+  std::unique_ptr<IpcFeedback> answer(channel->sendAndWait(hello.get(), -1, true));
+  ASSERT_TRUE(answer);
+  // The peer ends without answering: the send returns once the link is
+  // down, not when its wait runs out.
+  auto quit = messageOf("quit");
+  EXPECT_FALSE(channel->sendAndWait(quit.get(), -1, true));
+  EXPECT_TRUE(recorder.saw("disconnected"));
+  EXPECT_FALSE(manager->isConnected());
   manager->removeReactor(&recorder);
 }
 

@@ -3,13 +3,18 @@
 //   silent          never link (the starter's time-out)
 //   connect NAME P  connect to the manager NAME of process P, then answer
 // Answering: a request "call:<x>" first asks the other side "inner" and
-// waits, then answers "echo:call:<x>|<answer>"; "big" sends a message of
-// 8192 bytes first; "quit" ends the process; anything else is answered
-// "echo:<data>". The process ends when its link goes down.
+// waits, then answers "echo:call:<x>|<answer>" ("slowcall:<x>" asks
+// "slowinner" so); "hold" waits in an event loop of its own until a
+// "release" has come (at most 10 s), then tells the other side "held" or
+// "not released"; "big" sends a message of 8192 bytes first; "quit" ends
+// the process; anything else is answered "echo:<data>". The process ends
+// when its link goes down.
 #include "IpcManager.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QThread>
+#include <QTimer>
 
 #include <memory>
 
@@ -34,10 +39,28 @@ class Answerer : public IpcMessageHandler, public IpcChannelManagerReactor {
       QCoreApplication::exit(0);
       return true;
     }
+    if (data == "release") {
+      m_released = true;
+      if (m_hold)
+        m_hold->quit();
+    }
+    if (data == "hold") {
+      QEventLoop hold;
+      m_hold = &hold;
+      QTimer::singleShot(10000, &hold, &QEventLoop::quit);
+      if (!m_released)
+        hold.exec();
+      m_hold = nullptr;
+      std::unique_ptr<IpcMessage> told(IpcMessage::newIpcMessage(message->type()));
+      const QByteArray text = m_released ? "held" : "not released";
+      told->setData(text.constData(), text.size());
+      channel->send(told.get());
+    }
     QByteArray answer = "echo:" + data;
-    if (data.startsWith("call:")) {
+    if (data.startsWith("call:") || data.startsWith("slowcall:")) {
       std::unique_ptr<IpcMessage> inner(IpcMessage::newIpcMessage(message->type()));
-      inner->setData("inner", 5);
+      const QByteArray ask = data.startsWith("call:") ? "inner" : "slowinner";
+      inner->setData(ask.constData(), ask.size());
       std::unique_ptr<IpcFeedback> reply(channel->sendAndWait(inner.get(), -1, true));
       QByteArray got;
       if (reply) {
@@ -60,6 +83,8 @@ class Answerer : public IpcMessageHandler, public IpcChannelManagerReactor {
 
  private:
   IpcChannelManager* m_manager;
+  QEventLoop* m_hold = nullptr;
+  bool m_released = false;
 };
 
 }  // namespace
