@@ -1,8 +1,9 @@
 // Installing a package beside unpacking its cabinet, as whole processes side
 // by side: "quillary-msiexec /qn /i <package>" (the installer program: the
-// package read, its cached copy made, the files written from the embedded
-// cabinet, the product recorded) against "gcab -x" of the same cabinet into
-// a folder on the same file system. Two payloads of MSI_BENCH_MB megabytes
+// package read, its cached copy (the database without the cabinet) and its
+// digest made, the files written from the embedded cabinet, the product
+// recorded) against "gcab -x" of the same cabinet into a folder on the same
+// file system. Two payloads of MSI_BENCH_MB megabytes
 // (default 200): incompressible (four files of random bytes) and program
 // files (the regular files of the system's library folder, in name order,
 // up to that size). The two sides run in turn, MSI_BENCH_RUNS times (default

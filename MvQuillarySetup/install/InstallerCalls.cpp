@@ -184,9 +184,12 @@ uint32_t InstallProduct(const std::wstring& package, const std::wstring& propert
             QTemporaryDir work(folder + QLatin1String("/quillary-transformed-XXXXXX"));
             const QString copy = work.path() + QLatin1String("/package.msi");
             result = work.isValid() ? transformedCopy(qs(package), transforms, copy, error) : InstallResult::Failure;
-            if (result == 0)
-                result = MsiInstaller::installPackage(copy, withSource(properties, QFileInfo(qs(package)).absolutePath()),
-                                                      &error);
+            // The installer records the package itself, not the copy, as
+            // the one a repair reads the files from.
+            QMap<QString, QString> named = withSource(properties, QFileInfo(qs(package)).absolutePath());
+            if (!named.contains(QStringLiteral("OriginalDatabase")))
+                named.insert(QStringLiteral("OriginalDatabase"), QFileInfo(qs(package)).absoluteFilePath());
+            if (result == 0) result = MsiInstaller::installPackage(copy, named, &error);
         }
     }
     logLine(QStringLiteral("Installing %1: %2%3")

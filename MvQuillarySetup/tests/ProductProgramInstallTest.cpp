@@ -10,6 +10,7 @@
 #include "msi/tests/MsiInstallPackage.h"
 #include "roots/KnownFolders.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
@@ -229,10 +230,10 @@ TEST_F(ProductProgramInstall, UpdatePackagesRunThroughTheInstallerProgram)
     EXPECT_EQ(MsiProductStore::queryProductState(oscar.productCode), 5);
     EXPECT_TRUE(QFileInfo::exists(logs + QLatin1String("/{U-1}.log")));
     EXPECT_FALSE(QFileInfo::exists(m_folder + QLatin1String("/evil.log")));
-    // The package the store cached is the package that was checked.
-    QString cached;
-    MsiProductStore::getProductInfo(oscar.productCode, QStringLiteral("LocalPackage"), cached);
-    EXPECT_EQ(TestEnv::readFile(cached), TestEnv::readFile(msi));
+    // The package the store records as installed is the package that was checked.
+    QString digest;
+    MsiProductStore::getProductInfo(oscar.productCode, QStringLiteral("PackageSha256"), digest);
+    EXPECT_EQ(digest, QString::fromLatin1(QCryptographicHash::hash(TestEnv::readFile(msi), QCryptographicHash::Sha256).toHex()));
     // A second install of the installed product repairs it.
     EXPECT_EQ(u.Install(), 0u);
     CProduct remove(&manager, nullptr);

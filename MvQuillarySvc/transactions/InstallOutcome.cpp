@@ -10,6 +10,7 @@
 #include <QFileInfo>
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +58,20 @@ bool isPackageCopy(const QString& key) {
 
 bool isPatchCopy(const QString& key) { return key.startsWith(QLatin1String("Patch."), Qt::CaseInsensitive); }
 
+// A product of the store whose record gives file's SHA-256 as the package
+// it was installed from.
+bool storeRecordsDigestOf(const QString& file) {
+    const QString store = MsiProductStore::storeFile();
+    QString digest;
+    for (const QString& section : ProfileIni::getSectionNames(store))
+        for (const auto& kv : ProfileIni::getSection(store, section)) {
+            if (kv.first.compare(QLatin1String("PackageSha256"), Qt::CaseInsensitive) != 0 || kv.second.isEmpty()) continue;
+            if (digest.isEmpty()) digest = InstallOutcome::sha256Of(file);
+            if (!digest.isEmpty() && kv.second.trimmed().compare(digest, Qt::CaseInsensitive) == 0) return true;
+        }
+    return false;
+}
+
 }  // namespace
 
 bool InstallOutcome::sameContent(const QString& a, const QString& b) {
@@ -82,6 +97,28 @@ bool InstallOutcome::sameContent(const QString& a, const QString& b) {
     return same;
 }
 
+QString InstallOutcome::sha256Of(const QString& file) {
+    struct stat info {};
+    const int fd = openRegular(file, info);
+    if (fd < 0) return QString();
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    bool ok = context && EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
+    std::vector<char> buffer(1 << 20);
+    while (ok) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        ok = EVP_DigestUpdate(context, buffer.data(), size_t(n));
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    ok = ok && EVP_DigestFinal_ex(context, digest, &length);
+    EVP_MD_CTX_free(context);
+    ::close(fd);
+    return ok ? QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex()) : QString();
+}
+
 bool InstallOutcome::isProductInstalled(const QString& id) {
     ZELList installed;
     ZelReader::getInstalledProducts(installed, true);
@@ -98,7 +135,7 @@ InstallOutcome::Verdict InstallOutcome::of(const Asset& asset, bool productLike)
     if (asset.downloadedFile().isEmpty() || file.isEmpty()) return Verdict::Unknown;
     const QString suffix = QFileInfo(file).suffix();
     if (suffix.compare(QLatin1String("msi"), Qt::CaseInsensitive) == 0)
-        return storeHoldsCopyOf(file, &isPackageCopy) ? Verdict::Installed : Verdict::NotInstalled;
+        return storeRecordsDigestOf(file) || storeHoldsCopyOf(file, &isPackageCopy) ? Verdict::Installed : Verdict::NotInstalled;
     if (suffix.compare(QLatin1String("msp"), Qt::CaseInsensitive) == 0)
         return storeHoldsCopyOf(file, &isPatchCopy) ? Verdict::Installed : Verdict::NotInstalled;
     return Verdict::Unknown;

@@ -10,11 +10,14 @@ class Asset;
 // while the install was handed out). It is read from what the install
 // leaves when it went through, never from what a program claims:
 // - a package (".msi"): the installer's product store holds a product whose
-//   cached package (LocalPackage, or OriginalPackage of a patched one) has
-//   the very bytes of the asset's downloaded file (the installer caches the
-//   whole package before it records the product; a product installed from
-//   the same folder out of another package, an earlier download of the
-//   asset, is not this install);
+//   record gives the SHA-256 of the package it was installed from
+//   (PackageSha256: the installer caches the package without its cabinets
+//   and records the whole package's digest before it records the product),
+//   or whose cached package (LocalPackage, or OriginalPackage of a patched
+//   one) has the very bytes of the asset's downloaded file (a package the
+//   installer cached whole); a product installed from the same folder out
+//   of another package, an earlier download of the asset, is not this
+//   install;
 // - a patch (".msp"): a product of the store holds a cached copy of that
 //   patch (its "Patch.<code>" entry) with the very bytes of the file;
 // - a product (product-like assets: products, services with mask 2, upgrade
@@ -39,5 +42,8 @@ public:
     // Whether two regular files hold the same bytes (neither followed
     // through a link).
     static bool sameContent(const QString& a, const QString& b);
+    // The SHA-256 of a regular file (not followed through a link) in
+    // lower-case hex; empty when it cannot be read.
+    static QString sha256Of(const QString& file);
     static const char* text(Verdict verdict);
 };

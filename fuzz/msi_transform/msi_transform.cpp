@@ -1,7 +1,8 @@
 // A transform, patch or package file from outside: the compound-file readers, the
 // string pool and table-stream decoder, and the summary-information reader
 // take it without a database. What the reader accepts must write back and
-// read again to the same streams.
+// read again to the same streams, and read again without one root stream to
+// the rest.
 #include "msi/CompoundFile.h"
 #include "msi/MsiPropertySet.h"
 #include "msi/MsiStreamName.h"
@@ -49,6 +50,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     };
     check(root);
+    // Leaving a root stream out (as a package's cached copy leaves its
+    // cabinet out) reads the rest the same.
+    if (!root.streams.empty()) {
+        CompoundFile::Storage without;
+        const std::u16string left = root.streams.front().name;
+        if (!CompoundFile::readWithout(bytes, {left}, without) || without.stream(left) || without.streams.size() + 1 != root.streams.size()
+            || without.storages.size() != root.storages.size())
+            __builtin_trap();
+    }
     const QByteArray again = CompoundFile::write(root);
     CompoundFile::Storage back;
     if (!longNames && !again.isEmpty() && (!CompoundFile::read(again, back) || !same(root, back))) __builtin_trap();

@@ -152,7 +152,9 @@ const CompoundFile::Storage* CompoundFile::Storage::storage(const std::u16string
     return nullptr;
 }
 
-bool CompoundFile::read(const QByteArray& file, Storage& root, QString* error)
+bool CompoundFile::read(const QByteArray& file, Storage& root, QString* error) { return readWithout(file, {}, root, error); }
+
+bool CompoundFile::readWithout(const QByteArray& file, const std::vector<std::u16string>& leaveOut, Storage& root, QString* error)
 {
     root = Storage{};
     if (file.size() < 512 || file.size() > maxFileBytes || !std::equal(signature, signature + 8, reinterpret_cast<const unsigned char*>(file.constData())))
@@ -242,7 +244,9 @@ bool CompoundFile::read(const QByteArray& file, Storage& root, QString* error)
             const Entry& e = entries[at];
             pending.push_back(e.left);
             pending.push_back(e.right);
-            if (e.type == 2) {
+            if (e.type == 2 && depth == 0 && std::find(leaveOut.begin(), leaveOut.end(), e.name) != leaveOut.end()) {
+                continue;
+            } else if (e.type == 2) {
                 Stream s{e.name, {}};
                 const bool ok = e.size < 4096 ? r.readMini(e.start, e.size, s.data) : r.readChain(e.start, e.size, s.data);
                 if (!ok) return fail(error, QStringLiteral("the stream %1 of the compound file is damaged").arg(QString::fromStdU16String(e.name)));

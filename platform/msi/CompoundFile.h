@@ -37,6 +37,10 @@ public:
     // Reads the file's root storage (named "Root Entry") into root. False
     // with *error for anything that is not a well-formed compound file.
     static bool read(const QByteArray& file, Storage& root, QString* error = nullptr);
+    // The same, leaving out the streams of the root storage named in
+    // leaveOut: their bytes are not read and root holds no entry for them.
+    static bool readWithout(const QByteArray& file, const std::vector<std::u16string>& leaveOut, Storage& root,
+                            QString* error = nullptr);
     // Where the stream name of the root storage lies in file when its
     // sectors follow each other (a large stream written in one piece): its
     // offset and length in file. False for a missing, small (mini-stream)

@@ -1,19 +1,50 @@
 #include "msi/MsiCachedPackage.h"
 
+#include "msi/CompoundFile.h"
 #include "msi/MsiProductStoreWriter.h"
 
+#include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 MsiCachedPackage::~MsiCachedPackage()
 {
+    if (!m_copier.joinable()) m_stopHashing = true;
     wait();
     if (!m_keep && m_store) MsiProductStoreWriter::dropCachedPackage(*m_store, m_path);
     if (m_fd >= 0) ::close(m_fd);
 }
+
+namespace {
+
+// The SHA-256 of the open file fd (size bytes, mapped: the caller made sure
+// no other account can cut it short) in lower-case hex; empty when it
+// cannot be read or stop was set.
+QString sha256Of(int fd, qint64 size, const std::atomic<bool>& stop)
+{
+    void* mapped = ::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped == MAP_FAILED) return QString();
+    ::madvise(mapped, size_t(size), MADV_SEQUENTIAL);
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    bool ok = context && EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
+    constexpr qint64 chunk = 1 << 22;
+    for (qint64 at = 0; ok && at < size && !stop; at += chunk)
+        ok = EVP_DigestUpdate(context, static_cast<const char*>(mapped) + at, size_t(std::min(chunk, size - at)));
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    ok = ok && !stop && EVP_DigestFinal_ex(context, digest, &length);
+    EVP_MD_CTX_free(context);
+    ::munmap(mapped, size_t(size));
+    return ok ? QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex()) : QString();
+}
+
+}  // namespace
 
 bool MsiCachedPackage::open(const QString& package)
 {
@@ -21,23 +52,64 @@ bool MsiCachedPackage::open(const QString& package)
     if (m_fd < 0 || ::fstat(m_fd, &m_info) != 0 || !S_ISREG(m_info.st_mode)) return false;
     m_opened = QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(m_fd);
     if (!QFileInfo(m_opened).isFile()) m_opened = package;  // no /proc here: the path itself
+    // The digest needs no table of the package: it is taken while the
+    // package is opened and read.
+    if (readableInPlace()) m_hasher = std::thread([this] { m_hash = sha256Of(m_fd, m_info.st_size, m_stopHashing); });
     return true;
 }
 
-void MsiCachedPackage::startCopy(const DirectoryHandle& store, const QString& storeWhy)
+QString MsiCachedPackage::sha256(int fd, qint64 size)
+{
+    const std::atomic<bool> never{false};
+    return sha256Of(fd, size, never);
+}
+
+bool MsiCachedPackage::onlyOurs() const
+{
+    return (m_info.st_uid == ::geteuid() || m_info.st_uid == 0) && (m_info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool MsiCachedPackage::readableInPlace() const
+{
+    return onlyOurs() && m_info.st_size > 0 && m_info.st_size <= CompoundFile::maxFileBytes;
+}
+
+QByteArray MsiCachedPackage::withoutCabinets(const std::vector<std::u16string>& cabinets) const
+{
+    // Mapped only when no other account can cut the file short under the
+    // mapping (which would end this process).
+    if (cabinets.empty() || !readableInPlace()) return QByteArray();
+    void* mapped = ::mmap(nullptr, size_t(m_info.st_size), PROT_READ, MAP_PRIVATE, m_fd, 0);
+    if (mapped == MAP_FAILED) return QByteArray();
+    CompoundFile::Storage root;
+    QByteArray bytes;
+    if (CompoundFile::readWithout(QByteArray::fromRawData(static_cast<const char*>(mapped), qsizetype(m_info.st_size)), cabinets, root))
+        bytes = CompoundFile::write(root);
+    ::munmap(mapped, size_t(m_info.st_size));
+    return bytes;
+}
+
+void MsiCachedPackage::startCopy(const DirectoryHandle& store, const QString& storeWhy, const std::vector<std::u16string>& cabinets)
 {
     m_store = &store;
-    m_copier = std::thread([this, &store, storeWhy] {
+    m_copier = std::thread([this, &store, storeWhy, cabinets] {
         if (!store.isValid()) {
             m_why = storeWhy;
             return;
         }
-        m_path = MsiProductStoreWriter::cachePackage(store, m_opened, QString(), &m_why);
+        QByteArray database = withoutCabinets(cabinets);
+        if (m_hasher.joinable()) m_hasher.join();
+        // A copy without cabinets goes with the whole package's digest.
+        if (m_hash.isEmpty()) database.clear();
+        m_digest = database.isEmpty() ? QString() : m_hash;
+        m_path = database.isEmpty() ? MsiProductStoreWriter::cachePackage(store, m_opened, QString(), &m_why)
+                                    : MsiProductStoreWriter::cacheBytes(store, database, m_opened, QString(), &m_why);
     });
 }
 
 const QString& MsiCachedPackage::wait()
 {
     if (m_copier.joinable()) m_copier.join();
+    if (m_hasher.joinable()) m_hasher.join();
     return m_path;
 }

@@ -142,9 +142,11 @@ uint32_t MsiInstaller::installTransformed(const QString& package, const QMap<QSt
     MsiUiReporter ui;
     QString productCode, productName, why;
     bool reinstall = false, restart = false;
-    // The copy's source is the package's own folder.
+    // The copy's source is the package's own folder, and the package there
+    // what a repair reads the files from.
     QMap<QString, QString> withSource = properties;
     if (!withSource.contains(QStringLiteral("SourceDir"))) withSource.insert(QStringLiteral("SourceDir"), QFileInfo(package).absolutePath() + QLatin1Char('/'));
+    if (!withSource.contains(QStringLiteral("OriginalDatabase"))) withSource.insert(QStringLiteral("OriginalDatabase"), QFileInfo(package).absoluteFilePath());
     const uint32_t result = install(copy, withSource, productCode, productName, ui, &why, &reinstall, InstallOptions(), store, &restart);
     if (error) *error = why;
     if (productCode.isEmpty() || result == AlreadyInstalled) return MsiTransactionEnd::withRestart(result, restart);
@@ -177,8 +179,9 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
                                QString& productName, MsiUiReporter& ui, QString* error, bool* reinstalling,
                                const InstallOptions& options, Store& store, bool* startRestart)
 {
-    // The package is opened once; its cached copy is made from that open
-    // file while the install reads it (MsiCachedPackage).
+    // The package is opened once; its cached copy (the package without its
+    // cabinets) is made from that open file while the install reads it
+    // (MsiCachedPackage).
     MsiCachedPackage cache;
     if (!cache.open(package)) return MsiInstallStep::fail(error, QStringLiteral("cannot open the package %1").arg(package), PackageOpenFailed);
     const QString opened = cache.opened();
@@ -186,7 +189,6 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
     // and the staging folder are made in this one open folder, and the
     // record is written while it is held.
     const DirectoryHandle& storeFolder = store.open();
-    cache.startCopy(storeFolder, store.why);
     SessionCloser handles;
     if (MsiSession::openPackage(opened, handles.session) != MsiResult::Success)
         return MsiInstallStep::fail(error, QStringLiteral("cannot open the package %1").arg(package), PackageOpenFailed);
@@ -215,6 +217,7 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
     ui.commonData(MsiSession::property(handles.session, QStringLiteral("ProductLanguage")).toInt(), 1252);
     if (ui.cancelled()) return MsiInstallStep::cancelled(error);
     handles.db = MsiSession::activeDatabase(handles.session);
+    cache.startCopy(storeFolder, store.why, MsiCabinetStaging::cabinetStreams(handles.db));
     // What the package asks is decided before anything is written: its
     // refusals end the install here, with nothing to take back.
     MsiExecuteActions actions(handles.session, handles.db, ui, MsiExecuteActions::Mode::Install, productCode);
@@ -236,8 +239,11 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
             return MsiInstallStep::fail(error, why);
     }
     QHash<QString, QString> stagedName;  // file key -> staged name
-    if (!MsiCabinetStaging::stage(handles.db, opened, cache.info(), files.sequences(), options.cabinetSources, staging.path(), stagedName, error))
-        return InstallFailure;
+    MsiProductRecord::Source source = MsiProductRecord::sourceOf(handles.session, handles.db, package, properties, earlier);
+    const uint32_t staged = MsiCabinetStaging::stage(handles.db, opened, cache.info(), files.sequences(), options.cabinetSources,
+                                                     MsiCabinetStaging::Source{source.earlierPackage, source.earlierPackageCode, source.earlierSha256},
+                                                     staging.path(), stagedName, error);
+    if (staged != MsiResult::Success) return staged;
 
     // From here on what is written is taken back on a failure or a cancel:
     // what this install added goes, what it replaced or removed comes back.
@@ -298,8 +304,9 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
         return abandon(QStringLiteral("cannot write the rollback journal"));
     QSet<QString> ids;
     for (const MsiInstallComponents::Component& c : components) ids.insert(c.id);
+    if (!source.kept) source.sha256 = cache.digest();
     const QList<QPair<QString, QString>> values =
-        MsiProductRecord::of(handles.session, handles.db, package, cached, options.extraValues, ids, written);
+        MsiProductRecord::of(handles.session, handles.db, package, cached, source, options.extraValues, ids, written);
     const auto unrecord = [&] {
         if (reinstall) {
             MsiProductStoreWriter::recordProduct(storeFolder, productCode, earlier);

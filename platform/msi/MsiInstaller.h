@@ -47,11 +47,15 @@ class MsiUiReporter;
 //    arguments and working folder formatted the same way, the target
 //    mapped to its Linux path);
 // and records the product in the store (MsiProductRecord,
-// MsiProductStoreWriter): a cached copy of the package (MsiCachedPackage)
-// as LocalPackage, InstallLocation (the INSTALLDIR target path),
-// InstallSource (the session's SourceDir: the folder the package file lies
-// in, unless the given properties name another, as an installer of a copy
-// does; a patch keeps the product's own), product information,
+// MsiProductStoreWriter): a cached copy of the package without its
+// cabinets (MsiCachedPackage) as LocalPackage, InstallLocation (the
+// INSTALLDIR target path), InstallSource (the session's SourceDir: the
+// folder the package file lies in, unless the given properties name
+// another, as an installer of a copy does; a patch keeps the product's
+// own), PackageName, PackageCode and PackageSha256 of the package there
+// (OriginalDatabase, when given, names it; MsiProductRecord::sourceOf), from
+// which a repair or patch reads the cabinets its package lacks
+// (SourceAbsent when it is gone or another package), product information,
 // Feature.<name> (3 local, 2 absent) and what it wrote, so
 // MsiSession::openProduct then opens it as installed.
 // Products the package replaces (RemoveExistingProducts) are taken off once
@@ -111,6 +115,9 @@ public:
     static constexpr uint32_t PatchTargetNotFound = 1642;
     static constexpr uint32_t UnknownPatch = 1647;
     static constexpr uint32_t TransformFailed = 1624;
+    // The install needs file bytes from the product's source package, which
+    // is gone or is another package.
+    static constexpr uint32_t SourceAbsent = 1612;
     // Success with a restart: required (ScheduleReboot, ForceReboot with the
     // restart suppressed) or started (see setRestartStarter).
     static constexpr uint32_t RestartRequired = 3010;

@@ -1,7 +1,9 @@
 #include "msi/MsiProductRecord.h"
 
 #include "msi/MsiProductStore.h"
+#include "msi/MsiRecord.h"
 #include "msi/MsiSession.h"
+#include "msi/MsiSummaryInfo.h"
 #include "msi/MsiTextRows.h"
 #include "msi/MsiWrittenChanges.h"
 #include "profileini/ProfileIni.h"
@@ -87,9 +89,40 @@ QSet<QString> MsiProductRecord::heldByProducts(const QString& prefix)
     return held;
 }
 
+MsiProductRecord::Source MsiProductRecord::sourceOf(MsiHandle session, MsiHandle db, const QString& package,
+                                                   const QMap<QString, QString>& properties, const QList<QPair<QString, QString>>& earlier)
+{
+    Source source;
+    source.folder = sourceFolderOf(session, package);
+    QString earlierFolder, earlierName;
+    for (const auto& kv : earlier) {
+        if (kv.first.compare(QLatin1String("InstallSource"), Qt::CaseInsensitive) == 0) earlierFolder = kv.second;
+        else if (kv.first.compare(QLatin1String("PackageName"), Qt::CaseInsensitive) == 0) earlierName = kv.second;
+        else if (kv.first.compare(QLatin1String("PackageCode"), Qt::CaseInsensitive) == 0) source.earlierPackageCode = kv.second;
+        else if (kv.first.compare(QLatin1String("PackageSha256"), Qt::CaseInsensitive) == 0) source.earlierSha256 = kv.second;
+    }
+    if (!earlierFolder.isEmpty() && !earlierName.isEmpty()) source.earlierPackage = earlierFolder + QLatin1Char('/') + earlierName;
+    const QString original = properties.value(QStringLiteral("OriginalDatabase"));
+    if (original.isEmpty() && !source.earlierPackage.isEmpty() && QFileInfo(package).absolutePath() != source.folder) {
+        source.packageName = earlierName;
+        source.packageCode = source.earlierPackageCode;
+        source.sha256 = source.earlierSha256;
+        source.kept = true;
+        return source;
+    }
+    source.packageName = QFileInfo(original.isEmpty() ? package : original).fileName();
+    MsiHandle summary = 0;
+    if (MsiSummaryInfo::open(db, QString(), summary) == MsiResult::Success) {
+        MsiSummaryInfo::getString(summary, MsiSummaryInfo::RevisionNumber, source.packageCode);
+        MsiRecord::closeHandle(summary);
+    }
+    source.packageCode = source.packageCode.trimmed().toUpper();
+    return source;
+}
+
 QList<QPair<QString, QString>> MsiProductRecord::of(MsiHandle session, MsiHandle db, const QString& package, const QString& cached,
-                                                    const QList<QPair<QString, QString>>& extra, const QSet<QString>& componentIds,
-                                                    const MsiWrittenChanges& written)
+                                                    const Source& source, const QList<QPair<QString, QString>>& extra,
+                                                    const QSet<QString>& componentIds, const MsiWrittenChanges& written)
 {
     QList<QPair<QString, QString>> values;
     values << qMakePair(QStringLiteral("ProductName"), MsiSession::property(session, QStringLiteral("ProductName")))
@@ -101,8 +134,12 @@ QList<QPair<QString, QString>> MsiProductRecord::of(MsiHandle session, MsiHandle
            << qMakePair(QStringLiteral("InstanceType"), QStringLiteral("0"))
            << qMakePair(QStringLiteral("LocalPackage"), cached)
            // The session's SourceDir: the package's folder, or the folder a
-           // caller installing a copy names as the package's source.
-           << qMakePair(QStringLiteral("InstallSource"), sourceFolderOf(session, package));
+           // caller installing a copy names as the package's source; the
+           // package there a repair reads the files' bytes from.
+           << qMakePair(QStringLiteral("InstallSource"), source.folder)
+           << qMakePair(QStringLiteral("PackageName"), source.packageName)
+           << qMakePair(QStringLiteral("PackageCode"), source.packageCode);
+    if (!source.sha256.isEmpty()) values << qMakePair(QStringLiteral("PackageSha256"), source.sha256);
     values << extra;
     QString location;
     if (MsiSession::getTargetPath(session, QStringLiteral("INSTALLDIR"), location) == MsiResult::Success)

@@ -3,6 +3,7 @@
 #include "msi/MsiTypes.h"
 
 #include <QList>
+#include <QMap>
 #include <QPair>
 #include <QSet>
 #include <QString>
@@ -60,13 +61,38 @@ public:
     // prefix ("Folder.", "RegistryKey.").
     static QSet<QString> heldByProducts(const QString& prefix);
 
+    // The package a product comes from, whose cabinets a later repair or
+    // patch reads (the cached package holds none).
+    struct Source {
+        // What the install records: InstallSource (the session's SourceDir
+        // without its trailing separator, the folder of package when it has
+        // none), PackageName and PackageCode (the summary's revision number).
+        QString folder, packageName, packageCode;
+        // PackageSha256: the SHA-256 of the source package (as the cached
+        // copy gives it), recorded when not empty.
+        QString sha256;
+        // Whether the earlier record's source stays (name, code, SHA-256).
+        bool kept = false;
+        // The source package the earlier record names (InstallSource joined
+        // with PackageName), its PackageCode and PackageSha256; empty for none.
+        QString earlierPackage, earlierPackageCode, earlierSha256;
+    };
+    // The source of an install of package (the session's, db its database;
+    // earlier the product's record before it, empty for a new product).
+    // PackageName is the file name of the property OriginalDatabase when the
+    // caller installs a copy and names so the package it came from; else,
+    // for a package outside the source folder (a copy of the cached package,
+    // a patched copy) with an earlier record, the earlier name, code and
+    // SHA-256 stay (kept); else the package's own file name and code.
+    static Source sourceOf(MsiHandle session, MsiHandle db, const QString& package, const QMap<QString, QString>& properties,
+                           const QList<QPair<QString, QString>>& earlier);
     // The record of an install of the session's package: its information
     // (name, version, publisher, language, upgrade code, install date,
-    // LocalPackage cached, InstallSource the session's SourceDir without its
-    // trailing separator, the folder of package when it has none), extra,
-    // InstallLocation (INSTALLDIR), Feature.<name> (3 local, 2 absent),
-    // Component.<id> of componentIds (sorted) and what written holds.
+    // LocalPackage cached, InstallSource, PackageName, PackageCode and
+    // PackageSha256 of source), extra, InstallLocation (INSTALLDIR), Feature.<name> (3 local,
+    // 2 absent), Component.<id> of componentIds (sorted) and what written
+    // holds.
     static QList<QPair<QString, QString>> of(MsiHandle session, MsiHandle db, const QString& package, const QString& cached,
-                                             const QList<QPair<QString, QString>>& extra, const QSet<QString>& componentIds,
-                                             const MsiWrittenChanges& written);
+                                             const Source& source, const QList<QPair<QString, QString>>& extra,
+                                             const QSet<QString>& componentIds, const MsiWrittenChanges& written);
 };

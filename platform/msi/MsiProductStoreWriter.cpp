@@ -41,16 +41,39 @@ QString MsiProductStoreWriter::packageCache()
 QString MsiProductStoreWriter::cachePackage(const DirectoryHandle& store, const QString& package, const QString& productCode,
                                            QString* error)
 {
+    QFile source(package);
+    if (!source.open(QIODevice::ReadOnly)) {
+        fail(error, QStringLiteral("cannot read %1").arg(package));
+        return QString();
+    }
+    // Every try copies the whole package from its start.
+    return cacheWith(store, package, productCode, [&source](int fd) {
+        return source.seek(0) && ::lseek(source.handle(), 0, SEEK_SET) == 0 && DescriptorCopy::copy(source.handle(), fd).ok();
+    }, error);
+}
+
+QString MsiProductStoreWriter::cacheBytes(const DirectoryHandle& store, const QByteArray& bytes, const QString& label,
+                                         const QString& productCode, QString* error)
+{
+    return cacheWith(store, label, productCode, [&bytes](int fd) {
+        for (qint64 done = 0; done < bytes.size();) {
+            const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += n;
+        }
+        return true;
+    }, error);
+}
+
+QString MsiProductStoreWriter::cacheWith(const DirectoryHandle& store, const QString& label, const QString& productCode,
+                                         const std::function<bool(int fd)>& fill, QString* error)
+{
     int err = 0;
     QString why;
     DirectoryHandle cache = MsiStoreFolder::openPackages(store, &why);
     if (!cache.isValid()) {
         fail(error, why);
-        return QString();
-    }
-    QFile source(package);
-    if (!source.open(QIODevice::ReadOnly)) {
-        fail(error, QStringLiteral("cannot read %1").arg(package));
         return QString();
     }
     QString stem = productCode.isEmpty() ? QStringLiteral("package") : sectionOf(productCode);
@@ -59,21 +82,20 @@ QString MsiProductStoreWriter::cachePackage(const DirectoryHandle& store, const 
     for (int n = 1; n <= 1000; ++n) {
         const QString name = QStringLiteral("%1-%2.msi").arg(stem).arg(n);
         const QString partial = name + QLatin1String(".partial");
-        // A name in use is skipped before anything is copied, and every try
-        // copies the whole package from its start.
-        if (cache.exists(name) || !source.seek(0) || ::lseek(source.handle(), 0, SEEK_SET) != 0) continue;
+        // A name in use is skipped before anything is written.
+        if (cache.exists(name)) continue;
         const int fd = cache.openFile(partial, O_WRONLY | O_CREAT | O_EXCL, 0600, err);
         if (fd < 0) {
             if (err == EEXIST) continue;
             break;
         }
-        const bool ok = DescriptorCopy::copy(source.handle(), fd).ok() && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+        const bool ok = fill(fd) && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
         ::close(fd);
         if (ok && !cache.exists(name) && cache.rename(partial, name, err)) return cache.pathOf(name);
         cache.removeFile(partial, err);
         if (!ok) break;
     }
-    fail(error, QStringLiteral("cannot cache %1 in %2").arg(package, packageCache()));
+    fail(error, QStringLiteral("cannot cache %1 in %2").arg(label, packageCache()));
     return QString();
 }
 

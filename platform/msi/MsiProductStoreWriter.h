@@ -2,10 +2,13 @@
 
 #include "files/DirectoryHandle.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QPair>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 // The write side of the store of installed products (MsiProductStore reads
 // it): <commonAppData>/quillary/Installer/products.ini and the folder of
@@ -38,6 +41,10 @@ public:
     // then 0644) and returns its path; empty with *error on failure.
     static QString cachePackage(const DirectoryHandle& store, const QString& package, const QString& productCode,
                                 QString* error = nullptr);
+    // The same with the bytes of a package made in memory (a package without
+    // its embedded cabinets); label names it in errors.
+    static QString cacheBytes(const DirectoryHandle& store, const QByteArray& bytes, const QString& label, const QString& productCode,
+                              QString* error = nullptr);
     // Replaces the product's section with values (key, value) in order.
     // False with *error when a key or value cannot be stored.
     static bool recordProduct(const DirectoryHandle& store, const QString& productCode,
@@ -48,4 +55,10 @@ public:
     static bool forgetProduct(const DirectoryHandle& store, const QString& productCode, QString* error = nullptr);
     // The installed products, other than except, that hold the component.
     static QStringList productsUsingComponent(const QString& componentId, const QString& except = QString());
+
+private:
+    // Writes a new cached package with fill (called with the open file, at
+    // its start, for every name tried), made durable before it takes its name.
+    static QString cacheWith(const DirectoryHandle& store, const QString& label, const QString& productCode,
+                             const std::function<bool(int fd)>& fill, QString* error);
 };

@@ -5,6 +5,7 @@
 #include "profileini/ProfileIni.h"
 #include "roots/KnownFolders.h"
 
+#include <QCryptographicHash>
 #include <gtest/gtest.h>
 
 namespace {
@@ -387,7 +388,8 @@ TEST_F(InstallManagerTest, AProgramThatNeverAskedForWorkFailsItsClientsInstalls)
 // An install whose result never came (the program or its proxy ended while
 // it ran), or whose installer was killed, reads what the installer's store
 // says: installed when a product of the store holds the package's very
-// bytes (or the patch's), else aborted or failed; a product installed
+// bytes (or the patch's), or records the package's SHA-256 beside a cached
+// copy without its cabinets, else aborted or failed; a product installed
 // earlier from the package's folder out of another package (the asset's
 // earlier download) is not this install; a program's install, of which the
 // store tells nothing, is aborted.
@@ -400,6 +402,7 @@ TEST_F(InstallManagerTest, AnInstallWithoutItsResultReadsWhatTheInstallersStoreS
         bool installerKilled;  // else the program ends without a result
         int expected;
         bool fromItsFolder = false;  // the store's product came from the package's folder
+        bool byDigest = false;       // the cached copy is another file; the record gives a SHA-256
     } cases[] = {
         {"package in the store, program ended", 7, "u.msi", true, false, 14},
         {"package not in the store, program ended", 7, "u.msi", false, false, 12},
@@ -409,6 +412,8 @@ TEST_F(InstallManagerTest, AnInstallWithoutItsResultReadsWhatTheInstallersStoreS
         {"product registered, program ended", 1, "p.tar", true, false, 14},
         {"package in the store, installer killed", 7, "u.msi", true, true, 14},
         {"package not in the store, installer killed", 7, "u.msi", false, true, 13},
+        {"package recorded by its digest, installer killed", 7, "u.msi", true, true, 14, false, true},
+        {"another package's digest in the store, installer killed", 7, "u.msi", false, true, 13, false, true},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -418,9 +423,12 @@ TEST_F(InstallManagerTest, AnInstallWithoutItsResultReadsWhatTheInstallersStoreS
         put({{"id", id}, {"type", c.type}, {"state", 0}, {"downloadedFile", packageFile(id + "/" + c.file, bytes)},
              {"files", QVariantList{QVariantMap{{"url", "http://127.0.0.1:1/" + QString(c.file)}}}}});
         const QString cached = TestEnv::root() + "/cache/" + id;
-        TestEnv::writeFile(cached, c.inStore ? bytes : QByteArray("another package"));
+        TestEnv::writeFile(cached, c.inStore && !c.byDigest ? bytes : QByteArray("another package"));
         const QString key = QString(c.file).endsWith("msp") ? "Patch.{C0DE}" : "LocalPackage";
-        const QString source = c.fromItsFolder ? "InstallSource=" + QFileInfo(packageFile(id + "/" + c.file, bytes)).absolutePath() + "\n" : QString();
+        QString source = c.fromItsFolder ? "InstallSource=" + QFileInfo(packageFile(id + "/" + c.file, bytes)).absolutePath() + "\n" : QString();
+        if (c.byDigest)
+            source += "PackageSha256=" +
+                      QCryptographicHash::hash(c.inStore ? bytes : QByteArray("another package"), QCryptographicHash::Sha256).toHex() + "\n";
         TestEnv::writeFile(MsiProductStore::storeFile(), QString("[{P}]\n%1=%2\n%3").arg(key, cached, source).toUtf8());
         TestEnv::writeFile(installedJson(), c.inStore && c.type == 1 ? ("{\"products\":[{\"identifier\":\"{" + id + "}\"}]}").toUtf8()
                                                                      : QByteArray("{\"products\":[]}"));

@@ -231,6 +231,8 @@ TEST(MsiInstallerProgramTest, TransformsAreAppliedAndAMissingOneIs1624)
     QString source;
     MsiProductStore::getProductInfo(layout.productCode, QStringLiteral("InstallSource"), source);
     EXPECT_EQ(source, QFileInfo(msi).absolutePath()) << "the source is the package's folder, not the private copy";
+    MsiProductStore::getProductInfo(layout.productCode, QStringLiteral("PackageName"), source);
+    EXPECT_EQ(source, QFileInfo(msi).fileName()) << "a repair reads the package itself, not the private copy";
     EXPECT_TRUE(QFileInfo(QFileInfo(MsiProductStore::storeFile()).absolutePath()).exists());
     EXPECT_TRUE(QDir(QFileInfo(MsiProductStore::storeFile()).absolutePath()).entryList({QStringLiteral("staging-*")}, QDir::Dirs).isEmpty());
     const ProcessLauncher::Result removed = runInstaller({"/qn", "/x", layout.productCode});

@@ -6,8 +6,12 @@
 // folder and a sub-folder, and Registry rows of several types.
 
 #include "MsiTestPackage.h"
+#include "msi/CompoundFile.h"
+#include "msi/MsiStreamName.h"
 
 #include <QRandomGenerator>
+
+#include <functional>
 
 namespace MsiInstallPackage {
 
@@ -85,6 +89,43 @@ inline QString build(const QString& folder, const Product& product, QString* err
         return QString();
     }
     return msi;
+}
+
+// Whether cached holds what package does but its embedded cabinet
+// "main.cab": the same storages and streams with the same bytes, and no
+// cabinet stream; *why says what differs.
+inline bool isPackageWithoutCabinet(const QString& cached, const QString& package, QString* why)
+{
+    const std::u16string cabinet = MsiStreamName::encode(u"main.cab", false);
+    CompoundFile::Storage a, b;
+    if (!CompoundFile::read(TestEnv::readFile(cached), a, why) || !CompoundFile::read(TestEnv::readFile(package), b, why)) return false;
+    if (!b.stream(cabinet)) {
+        *why = QStringLiteral("the package has no cabinet");
+        return false;
+    }
+    if (a.stream(cabinet)) {
+        *why = QStringLiteral("the cached copy holds the cabinet");
+        return false;
+    }
+    std::function<bool(const CompoundFile::Storage&, const CompoundFile::Storage&, bool)> same =
+        [&](const CompoundFile::Storage& x, const CompoundFile::Storage& y, bool root) {
+            size_t streams = 0;
+            for (const CompoundFile::Stream& s : y.streams) {
+                if (root && s.name == cabinet) continue;
+                const CompoundFile::Stream* t = x.stream(s.name);
+                if (!t || t->data != s.data) return false;
+                ++streams;
+            }
+            if (streams != x.streams.size() || x.storages.size() != y.storages.size()) return false;
+            for (const CompoundFile::Storage& s : y.storages)
+                if (!x.storage(s.name) || !same(*x.storage(s.name), s, false)) return false;
+            return true;
+        };
+    if (!same(a, b, true)) {
+        *why = QStringLiteral("the cached copy's streams differ from the package's");
+        return false;
+    }
+    return true;
 }
 
 }  // namespace MsiInstallPackage

@@ -112,7 +112,8 @@ TEST_F(MsiInstallerTest, InstallPlacesTheCabinetFilesWritesRegistryAndRecordsThe
     QString cached;
     ASSERT_EQ(MsiProductStore::getProductInfo(product.productCode, QStringLiteral("LocalPackage"), cached), MsiResult::Success);
     EXPECT_NE(QFileInfo(cached).absoluteFilePath(), QFileInfo(msi).absoluteFilePath());
-    EXPECT_EQ(TestEnv::readFile(cached), TestEnv::readFile(msi));
+    QString why;
+    EXPECT_TRUE(MsiInstallPackage::isPackageWithoutCabinet(cached, msi, &why)) << why.toStdString();
     MsiHandle session = 0;
     ASSERT_EQ(MsiSession::openProduct(product.productCode, session), MsiResult::Success);
     ASSERT_EQ(MsiSession::sequence(session, QStringLiteral("InstallExecuteSequence")), MsiResult::Success);

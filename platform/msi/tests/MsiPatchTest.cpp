@@ -162,6 +162,32 @@ TEST_F(MsiPatchTest, APatchChangesTheProductAndItsRemovalPutsItBack)
     EXPECT_TRUE(QDir(MsiProductStoreWriter::packageCache()).entryList(QDir::Files).isEmpty()) << "no cached package or patch stays";
 }
 
+// The cached package holds no cabinet: the files a patch does not bring
+// come from the package the product was installed from. Without it the
+// patch ends with 1612, naming it, and the product stays as it was; with it
+// back the patch applies.
+TEST_F(MsiPatchTest, TheFilesAPatchDoesNotBringComeFromTheProductsSource)
+{
+    const QString msp = buildPatch(QStringLiteral("two"), kProduct);
+    QString error;
+    ASSERT_EQ(MsiInstaller::installPackage(m_base, {}, &error), MsiResult::Success) << error.toStdString();
+    const QString folder = KnownFolders::programFiles() + QLatin1String("/Patch Suite");
+    const QByteArray before = TestEnv::readFile(folder + QLatin1String("/patchy.exe"));
+    const QString away = m_dir + QLatin1String("/away.msi");
+    ASSERT_TRUE(QFile::rename(m_base, away));
+    const QString storeBefore = TestEnv::readFile(MsiProductStore::storeFile());
+    EXPECT_EQ(MsiInstaller::applyPatch(msp, {}, &error), MsiInstaller::SourceAbsent);
+    EXPECT_TRUE(error.contains(m_base)) << error.toStdString();
+    EXPECT_EQ(TestEnv::readFile(folder + QLatin1String("/patchy.exe")), before);
+    EXPECT_EQ(TestEnv::readFile(MsiProductStore::storeFile()), storeBefore);
+    EXPECT_EQ(QDir(MsiProductStoreWriter::packageCache()).entryList(QDir::Files).size(), 1) << "no copy of the patch stays";
+
+    ASSERT_TRUE(QFile::rename(away, m_base));
+    ASSERT_EQ(MsiInstaller::applyPatch(msp, {}, &error), MsiResult::Success) << error.toStdString();
+    EXPECT_EQ(TestEnv::readFile(folder + QLatin1String("/patchy.exe")), newProgram());
+    ASSERT_EQ(MsiInstaller::removeProduct(kProduct, &error), MsiResult::Success) << error.toStdString();
+}
+
 // A patch whose targets are not installed, or whose transforms are for
 // another product, answers 1642 and changes nothing; a file that is no
 // patch answers 1636.

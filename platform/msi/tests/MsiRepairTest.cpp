@@ -8,10 +8,13 @@
 
 #include "TestEnv.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace {
 
@@ -63,7 +66,8 @@ TEST_F(MsiRepairTest, ASecondInstallRepairsAndAnotherVersionIsRefused)
     EXPECT_EQ(QDir(MsiProductStoreWriter::packageCache()).entryList(QDir::Files).size(), 1) << "the earlier cached package is dropped";
     QString cached;
     ASSERT_EQ(MsiProductStore::getProductInfo(code, QStringLiteral("LocalPackage"), cached), MsiResult::Success);
-    EXPECT_EQ(TestEnv::readFile(cached), TestEnv::readFile(msi)) << "the new cached copy is the whole package";
+    QString why;
+    EXPECT_TRUE(MsiInstallPackage::isPackageWithoutCabinet(cached, msi, &why)) << "the new cached copy is the package's database: " << why.toStdString();
 
     // Another version of the product: 1638, nothing written.
     const QString other = TestEnv::root() + QLatin1String("/repair/other.msi");
@@ -161,6 +165,107 @@ TEST_F(MsiRepairTest, APackageOthersMayChangeIsReadWithoutAMapping)
     EXPECT_EQ(TestEnv::readFile(cached), TestEnv::readFile(msi));
     EXPECT_EQ(QFileInfo(cached).permissions() & QFileDevice::WriteOther, 0) << "the cached copy is the installer's own";
     ASSERT_EQ(MsiInstaller::removeProduct(code, &error), MsiResult::Success) << error.toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// A repair installs the product again from (a copy of) its cached package,
+// which holds the database but not the cabinet: the files come from the
+// package the product was installed from (InstallSource, PackageName), as
+// long as it is there and is that package (PackageCode). Gone or replaced
+// by another build, the repair ends with 1612 naming it and writes nothing;
+// the product can still be removed without it.
+TEST_F(MsiRepairTest, ARepairReadsTheFilesFromTheSourcePackageAndAnswers1612WithoutIt)
+{
+    const QString code = QStringLiteral("{F0000004-0000-4000-8000-000000000001}");
+    const QString sourceFolder = TestEnv::root() + QLatin1String("/media");
+    QString error;
+    const QString msi = MsiInstallPackage::build(sourceFolder, MsiInstallPackage::Product{code, QStringLiteral("fetch"), QStringLiteral("Source Suite")}, &error);
+    ASSERT_FALSE(msi.isEmpty()) << error.toStdString();
+    ASSERT_EQ(MsiInstaller::installPackage(msi, {}, &error), MsiResult::Success) << error.toStdString();
+    QString value, cached;
+    EXPECT_EQ(MsiProductStore::getProductInfo(code, QStringLiteral("PackageName"), value), MsiResult::Success);
+    EXPECT_EQ(value, QStringLiteral("fetch.msi"));
+    EXPECT_EQ(MsiProductStore::getProductInfo(code, QStringLiteral("PackageCode"), value), MsiResult::Success);
+    EXPECT_TRUE(value.startsWith(QLatin1Char('{'))) << value.toStdString();
+    const QString digest = QString::fromLatin1(QCryptographicHash::hash(TestEnv::readFile(msi), QCryptographicHash::Sha256).toHex());
+    EXPECT_EQ(MsiProductStore::getProductInfo(code, QStringLiteral("PackageSha256"), value), MsiResult::Success);
+    EXPECT_EQ(value, digest) << "what was installed can be told by its bytes";
+    ASSERT_EQ(MsiProductStore::getProductInfo(code, QStringLiteral("LocalPackage"), cached), MsiResult::Success);
+
+    const QString folder = KnownFolders::programFiles() + QLatin1String("/Source Suite");
+    const QString program = folder + QLatin1String("/fetch.exe");
+    const QByteArray original = TestEnv::readFile(program);
+    // Repairs as the setup engine runs them: a private copy of the cached
+    // package, the recorded source as SourceDir.
+    const QString work = TestEnv::root() + QLatin1String("/elsewhere");
+    QDir().mkpath(work);
+    const QString copy = work + QLatin1String("/package.msi");
+    const auto repair = [&] {
+        QFile::remove(copy);
+        EXPECT_TRUE(QFile::copy(cached, copy));
+        return MsiInstaller::installPackage(copy, {{QStringLiteral("SourceDir"), sourceFolder + QLatin1Char('/')}}, &error);
+    };
+
+    ASSERT_TRUE(TestEnv::writeFile(program, "damaged"));
+    ASSERT_EQ(repair(), MsiResult::Success) << error.toStdString();
+    EXPECT_EQ(TestEnv::readFile(program), original) << "the source package gave the file back";
+    ASSERT_EQ(MsiProductStore::getProductInfo(code, QStringLiteral("LocalPackage"), cached), MsiResult::Success);
+    EXPECT_EQ(MsiProductStore::getProductInfo(code, QStringLiteral("PackageName"), value), MsiResult::Success);
+    EXPECT_EQ(value, QStringLiteral("fetch.msi")) << "the repair keeps the source, not the copy it installed";
+    EXPECT_EQ(MsiProductStore::getProductInfo(code, QStringLiteral("PackageSha256"), value), MsiResult::Success);
+    EXPECT_EQ(value, digest);
+
+    ASSERT_TRUE(TestEnv::writeFile(program, "damaged"));
+    const QString away = TestEnv::root() + QLatin1String("/away.msi");
+    ASSERT_TRUE(QFile::rename(msi, away));
+    const QString storeBefore = TestEnv::readFile(MsiProductStore::storeFile());
+    EXPECT_EQ(repair(), MsiInstaller::SourceAbsent);
+    EXPECT_TRUE(error.contains(msi) && error.contains(QLatin1String("not available"))) << error.toStdString();
+    EXPECT_EQ(TestEnv::readFile(program), QByteArray("damaged")) << "nothing is written";
+    EXPECT_EQ(TestEnv::readFile(MsiProductStore::storeFile()), storeBefore);
+
+    // Another build of the same product at the source's place is not the source.
+    const QString rebuilt = MsiInstallPackage::build(TestEnv::root() + QLatin1String("/rebuilt"),
+                                                     MsiInstallPackage::Product{code, QStringLiteral("fetch"), QStringLiteral("Source Suite")}, &error);
+    ASSERT_FALSE(rebuilt.isEmpty()) << error.toStdString();
+    ASSERT_TRUE(QFile::copy(rebuilt, msi));
+    EXPECT_EQ(repair(), MsiInstaller::SourceAbsent);
+    EXPECT_TRUE(error.contains(QLatin1String("another package"))) << error.toStdString();
+    EXPECT_EQ(TestEnv::readFile(program), QByteArray("damaged"));
+
+    // The same package code over other bytes (a changed table) is not the
+    // source either, nor the very package while another account may write it.
+    ASSERT_TRUE(QFile::remove(msi));
+    ASSERT_TRUE(QFile::copy(away, msi));
+    error.clear();
+    MsiTestPackage::tool(QStringLiteral("msibuild"),
+                         {msi, QStringLiteral("-q"), QStringLiteral("UPDATE `Property` SET `Value`='Other' WHERE `Property`='Manufacturer'")}, &error);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    EXPECT_EQ(repair(), MsiInstaller::SourceAbsent);
+    EXPECT_TRUE(error.contains(QLatin1String("its bytes are not"))) << error.toStdString();
+    ASSERT_TRUE(QFile::remove(msi));
+    ASSERT_TRUE(QFile::copy(away, msi));
+    ASSERT_TRUE(QFile(msi).setPermissions(QFile(msi).permissions() | QFileDevice::WriteOther));
+    EXPECT_EQ(repair(), MsiInstaller::SourceAbsent);
+    EXPECT_TRUE(error.contains(QLatin1String("another account"))) << error.toStdString();
+    EXPECT_EQ(TestEnv::readFile(program), QByteArray("damaged"));
+    ASSERT_TRUE(QFile(msi).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    // The same bytes in a file the account nobody owns (and so may change
+    // between the check and the read).
+    ASSERT_EQ(::chown(QFile::encodeName(msi).constData(), TestEnv::nobodyUid(), TestEnv::nobodyGid()), 0);
+    EXPECT_EQ(repair(), MsiInstaller::SourceAbsent);
+    EXPECT_TRUE(error.contains(QLatin1String("another account"))) << error.toStdString();
+    ASSERT_EQ(::chown(QFile::encodeName(msi).constData(), 0, 0), 0);
+    ASSERT_EQ(repair(), MsiResult::Success) << "the source back as it was: " << error.toStdString();
+    EXPECT_EQ(TestEnv::readFile(program), original);
+
+    ASSERT_TRUE(QFile::remove(msi));
+    ASSERT_EQ(MsiInstaller::removeProduct(code, &error), MsiResult::Success) << "removal needs no source: " << error.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_TRUE(QDir(MsiProductStoreWriter::packageCache()).entryList(QDir::Files).isEmpty());
 }
 
 }  // namespace
