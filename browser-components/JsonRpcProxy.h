@@ -27,7 +27,8 @@ class JsonRpcProxy {
 
   // Binds the proxy to manager (not owned) and, when openChannel, opens the
   // channel "JsonRpc". False when manager is null or one is attached already;
-  // otherwise whether the channel could be connected now.
+  // otherwise whether the channel could be connected now. Once connected
+  // (now, or when the channel opens later) the event handlers hear Ready.
   virtual bool attach(Plinthic::Ipc::IpcChannelManager* manager, bool openChannel) = 0;
   // Unbinds the proxy and drops every held call context unanswered; returns
   // the manager that was attached (the caller owns it) or null.

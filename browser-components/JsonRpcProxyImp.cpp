@@ -137,7 +137,14 @@ bool JsonRpcProxyImp::attach(Plinthic::Ipc::IpcChannelManager* manager, bool ope
   manager->addReactor(this);
   if (openChannel)
     manager->openChannel(channelName());
-  return connect(nullptr);
+  // A channel the manager had before this proxy was its reactor (the peer
+  // opened it first) was never announced to it: the proxy is ready once it
+  // connects to it here.
+  const bool wasConnected = m_channel != nullptr;
+  const bool connected = connect(nullptr);
+  if (connected && !wasConnected)
+    tellReadiness(JsonRpcProxyReadyStateChangeEventHandler::Ready);
+  return connected;
 }
 
 Plinthic::Ipc::IpcChannelManager* JsonRpcProxyImp::detach() {

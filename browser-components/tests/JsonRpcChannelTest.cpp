@@ -143,6 +143,26 @@ TEST_F(JsonRpcChannelTest, SynchronousCallsReachThePeersObjects) {
   proxy.detach();
 }
 
+// The peer may open the channel before the proxy attaches (its frame is
+// handled in any event-loop pass): the proxy still tells it is ready.
+TEST_F(JsonRpcChannelTest, AProxyAttachedToAChannelThePeerOpenedFirstTellsItIsReady) {
+  const std::wstring peer =
+      (qEnvironmentVariable("QUILLARY_BIN_DIR") + QStringLiteral("/jsonrpc-test-peer")).toStdWString();
+  m_manager.reset(Plinthic::Ipc::IpcManager::getInstance().startProcess(L"PnWebBrowserChannelManager", peer,
+                                                                        L"peer", 15, nullptr));
+  ASSERT_TRUE(m_manager);
+  m_manager->openChannel(JsonRpcProxy::channelName());
+  JsonRpcProxyImp proxy;
+  ReadyRecorder readiness;
+  proxy.addEventHandler(&readiness);
+  proxy.registerScriptableObject("Ui", makeUi, const_cast<char*>("Ui"));
+  ASSERT_TRUE(proxy.attach(m_manager.get(), false));
+  EXPECT_EQ(std::count(readiness.seen.begin(), readiness.seen.end(), int(JsonRpcProxyReadyStateChangeEventHandler::Ready)), 1);
+  EXPECT_EQ(proxy.invoke("Peer.echo", "{\"a\":1}", true).status(), Success);
+  proxy.removeEventHandler(&readiness);
+  proxy.detach();
+}
+
 TEST_F(JsonRpcChannelTest, AnAsynchronousCallRunsExactlyOneTargetOnceAndDeletesBoth) {
   JsonRpcProxyImp proxy;
   connectPeer(proxy);
