@@ -490,13 +490,13 @@ bool CProduct::InitPatchState()
     m_patchState = Setup::PATCHSTATE_NONE;
     std::wstring state;
     if (m_msiHandle) state = GetDatabaseProperty(m_msiHandle, L"MLVN_PATCH_STATE");
-    else if (m_isMsi && PathUtil::FileExists(GetExeFullPath())) state = GetPackageProperty(GetExeFullPath(), L"MLVN_PATCH_STATE");
+    else if (m_isMsi && PathUtil::FileExists(GetExeFullPath())) state = GetPackageProperty(PackageReadPath(), L"MLVN_PATCH_STATE");
     if (state.empty()) return true;
     m_msiPatchState = Setup::tagPATCHSTATE(StrUtil::StrToInt(state));
     if (GetMsiPatchState() == Setup::PATCHSTATE_MERGED) {
         m_patches.clear();
         const std::wstring merged = m_msiHandle ? GetDatabaseProperty(m_msiHandle, L"MLVN_MERGED_PATCHES")
-                                                : GetPackageProperty(GetExeFullPath(), L"MLVN_MERGED_PATCHES");
+                                                : GetPackageProperty(PackageReadPath(), L"MLVN_MERGED_PATCHES");
         std::vector<std::wstring> parts;
         StrUtil::Split(merged, L":", parts, false, true);
         for (const auto& part : parts)

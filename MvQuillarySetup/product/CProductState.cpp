@@ -194,7 +194,7 @@ Setup::tagINSTALLSTATE CProduct::InitInstalledVersionState()
         return Setup::INSTALLSTATE_ANOTHER_VERSION_INSTALLED;
     }
 
-    const std::wstring upgradeCode = GetPackageProperty(GetExeFullPath(), L"UpgradeCode");
+    const std::wstring upgradeCode = GetPackageProperty(PackageReadPath(), L"UpgradeCode");
     for (const std::wstring& related : relatedProducts(upgradeCode)) {
         std::wstring version;
         if (installedVersion(related, version) && VersionCompare::Compare(version, m_productVersion) > 0) {

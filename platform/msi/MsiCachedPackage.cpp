@@ -8,6 +8,8 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
+#include <memory>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/mman.h>
@@ -23,24 +25,27 @@ MsiCachedPackage::~MsiCachedPackage()
 
 namespace {
 
-// The SHA-256 of the open file fd (size bytes, mapped: the caller made sure
-// no other account can cut it short) in lower-case hex; empty when it
-// cannot be read or stop was set.
+// The SHA-256 of the open file fd (its first size bytes: the caller made
+// sure no other account can change it) in lower-case hex; empty when it
+// cannot be read whole or stop was set. Read in pieces that stay in the
+// processor's cache (faulting in a mapping of the whole file page by page
+// costs more than the copy).
 QString sha256Of(int fd, qint64 size, const std::atomic<bool>& stop)
 {
-    void* mapped = ::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, fd, 0);
-    if (mapped == MAP_FAILED) return QString();
-    ::madvise(mapped, size_t(size), MADV_SEQUENTIAL);
+    constexpr size_t chunk = 1 << 20;
+    std::unique_ptr<char[]> buffer(new char[chunk]);
     EVP_MD_CTX* context = EVP_MD_CTX_new();
     bool ok = context && EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
-    constexpr qint64 chunk = 1 << 22;
-    for (qint64 at = 0; ok && at < size && !stop; at += chunk)
-        ok = EVP_DigestUpdate(context, static_cast<const char*>(mapped) + at, size_t(std::min(chunk, size - at)));
+    for (qint64 at = 0; ok && at < size && !stop;) {
+        const ssize_t got = ::pread(fd, buffer.get(), size_t(std::min<qint64>(qint64(chunk), size - at)), at);
+        if (got < 0 && errno == EINTR) continue;
+        ok = got > 0 && EVP_DigestUpdate(context, buffer.get(), size_t(got));
+        at += got > 0 ? got : 0;
+    }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     ok = ok && !stop && EVP_DigestFinal_ex(context, digest, &length);
     EVP_MD_CTX_free(context);
-    ::munmap(mapped, size_t(size));
     return ok ? QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex()) : QString();
 }
 

@@ -152,6 +152,15 @@ bool reading(const QString& file, Answer& out)
             out = it->second;
             return true;
         }
+        // The same file read under another name (a link, or the /proc name
+        // of a descriptor a caller holds): same device, inode, size and
+        // times, so the same bytes.
+        for (const auto& kept : s.kept) {
+            if (kept.second.identity != now) continue;
+            out = kept.second;
+            out.path = path;
+            return true;
+        }
         MsiProbeProcess* process = pendingAt(s, path);
         if (!process) {
             process = leastBusy(s);
