@@ -1,7 +1,8 @@
 #pragma once
 
 // What the benchmarks print beside their timings: medians, the time one run
-// takes, and the machine's load while they ran.
+// takes, and the machine's load while they ran; and the settling of the
+// file system between two runs.
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +11,9 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace BenchStats {
 
@@ -45,6 +49,16 @@ inline std::string loadAverages()
     char text[64];
     std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
     return text;
+}
+
+// Writes out what the file system holding folder has not written yet, so
+// that no side of a pair pays for what the run before it left.
+inline void settle(const char* folder)
+{
+    const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::syncfs(fd);
+    ::close(fd);
 }
 
 }  // namespace BenchStats

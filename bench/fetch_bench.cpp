@@ -104,13 +104,7 @@ void removeTree(const std::string& path) { XzRaw::shell("chmod -R u+w '" + path 
 // a run does not pay for the data of the run before it: fetchor-get forces
 // its state file to disk, which on a journaling file system waits for data
 // written before it, and the tools force nothing.
-void settle(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::syncfs(fd);
-        ::close(fd);
-    }
-}
+void settle(const std::string& path) { BenchStats::settle(path.c_str()); }
 
 using BenchStats::median;
 

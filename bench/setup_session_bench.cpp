@@ -15,6 +15,7 @@
 // figure is the median of its runs, and the goal is a session / gcab ratio
 // of at most 1.5. A plain program; needs wixl, msibuild, msiinfo and gcab;
 // run a Release build.
+#include "BenchPackage.h"
 #include "BenchStats.h"
 
 #include "Logging.h"
@@ -45,101 +46,19 @@ namespace {
 
 const QString kProductCode = QStringLiteral("{5E550000-0000-4000-8000-000000000001}");
 
-bool run(const QString& program, const QStringList& args, QByteArray* out = nullptr)
-{
-    QProcess p;
-    if (!out) p.setStandardOutputFile(QProcess::nullDevice());
-    p.start(program, args);
-    if (!p.waitForFinished(900000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        std::fprintf(stderr, "%s %s failed (%d): %s\n", qPrintable(program), qPrintable(args.join(QLatin1Char(' '))),
-                     p.exitCode(), p.readAllStandardError().constData());
-        return false;
-    }
-    if (out) *out = p.readAllStandardOutput();
-    return true;
-}
 
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-// Four files of random bytes, megabytes in all.
 bool randomPayload(const QString& folder, qint64 megabytes, QStringList& files)
 {
-    QRandomGenerator generator(11);
-    for (int i = 0; i < 4; ++i) {
-        QByteArray bytes(megabytes * 1024 * 1024 / 4, Qt::Uninitialized);
-        generator.fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
-        files << QStringLiteral("part%1.bin").arg(i);
-        if (!writeFile(folder + QLatin1Char('/') + files.back(), bytes)) return false;
-    }
-    return true;
+    return BenchPackage::randomPayload(folder, megabytes, files, 11);
 }
 
-// Copies of the system library folder's regular files (no links), in name
-// order, up to megabytes in all.
-bool programPayload(const QString& folder, qint64 megabytes, QStringList& files)
-{
-    const QString system = QStringLiteral("/usr/lib/x86_64-linux-gnu");
-    qint64 left = megabytes * 1024 * 1024;
-    for (const QString& name : QDir(system).entryList(QDir::Files | QDir::NoSymLinks, QDir::Name)) {
-        const QString from = system + QLatin1Char('/') + name;
-        const qint64 size = QFileInfo(from).size();
-        if (size <= 0 || size > left || !QFileInfo(from).isReadable()) continue;
-        const QString to = QStringLiteral("f%1.bin").arg(files.size());
-        if (!QFile::copy(from, folder + QLatin1Char('/') + to)) continue;
-        files << to;
-        left -= size;
-        if (left < 64 * 1024) break;
-    }
-    return !files.isEmpty();
-}
-
-// The package of the files in folder (with the execute-sequence table every
-// setup session reads) and its cabinet beside it.
+// The package of the files in folder, with the execute-sequence table every
+// setup session reads, and its cabinet beside it.
 bool buildPackage(const QString& folder, const QStringList& files, QString& msi, QString& cab)
 {
-    QString components, refs;
-    for (int i = 0; i < files.size(); ++i) {
-        components += QStringLiteral("<Component Id=\"C%1\" Guid=\"{5E550000-0000-4000-8000-%2}\">"
-                                     "<File Id=\"F%1\" Name=\"%3\" Source=\"%3\" KeyPath=\"yes\"/></Component>\n")
-                          .arg(i)
-                          .arg(i + 16, 12, 16, QLatin1Char('0'))
-                          .arg(files[i]);
-        refs += QStringLiteral("<ComponentRef Id=\"C%1\"/>").arg(i);
-    }
-    const QString wxs = QStringLiteral(R"(<?xml version="1.0" encoding="utf-8"?>
-<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
-  <Product Id="%3" Name="Session Bench" Language="1033" Version="1.0.0.0" Manufacturer="Melverin"
-           UpgradeCode="{5E550000-0000-4000-8000-000000000002}">
-    <Package InstallerVersion="200" Compressed="yes" Manufacturer="Melverin"/>
-    <Media Id="1" Cabinet="bench.cab" EmbedCab="yes"/>
-    <Directory Id="TARGETDIR" Name="SourceDir"><Directory Id="ProgramFilesFolder"><Directory Id="INSTALLDIR" Name="Bench">
-%1    </Directory></Directory></Directory>
-    <Feature Id="Main" Title="Main" Level="1">%2</Feature>
-  </Product>
-</Wix>
-)")
-                            .arg(components, refs, kProductCode);
-    if (!writeFile(folder + QLatin1String("/bench.wxs"), wxs.toUtf8())) return false;
-    msi = folder + QLatin1String("/bench.msi");
-    QProcess wixl;
-    wixl.setWorkingDirectory(folder);
-    wixl.start(QStringLiteral("wixl"), {QStringLiteral("-o"), msi, folder + QLatin1String("/bench.wxs")});
-    if (!wixl.waitForFinished(900000) || wixl.exitCode() != 0) {
-        std::fprintf(stderr, "wixl failed: %s\n", wixl.readAllStandardError().constData());
-        return false;
-    }
-    if (!run(QStringLiteral("msibuild"), {msi, QStringLiteral("-i"), QStringLiteral(SESSION_BENCH_SEQUENCE_TABLE)})) return false;
-    QByteArray bytes;
-    if (!run(QStringLiteral("msiinfo"), {QStringLiteral("extract"), msi, QStringLiteral("bench.cab")}, &bytes)) return false;
-    cab = folder + QLatin1String("/bench.cab");
-    if (!writeFile(cab, bytes)) return false;
-    for (const QString& f : files) QFile::remove(folder + QLatin1Char('/') + f);  // only the package and cabinet stay
-    return true;
+    const BenchPackage::Product product{kProductCode, QStringLiteral("{5E550000-0000-4000-8000-"),
+                                        QStringLiteral("Session Bench"), QStringLiteral(SESSION_BENCH_SEQUENCE_TABLE)};
+    return BenchPackage::build(folder, files, product, msi, cab);
 }
 
 // The media of one setup: the setup program, its INI, the resources of its
@@ -156,10 +75,10 @@ bool buildMedia(const QString& media, const QString& msi, const QString& log)
                                           "[APP]\r\nPRODUCT_NAME=Session Bench\r\nEXE_PATH=app\\app.msi\r\nACTION=INSTALL\r\n")
                                .arg(log)
                                .toUtf8();
-    return writeFile(media + QStringLiteral("/setup.exe"), "setup program") &&
-           writeFile(media + QStringLiteral("/SetupRes/SetupRes.dll"), table) &&
-           writeFile(media + QStringLiteral("/en-us/SetupRes/SetupRes.dll"), table) &&
-           writeFile(media + QStringLiteral("/setup.ini"), ini);
+    return BenchPackage::writeFile(media + QStringLiteral("/setup.exe"), "setup program") &&
+           BenchPackage::writeFile(media + QStringLiteral("/SetupRes/SetupRes.dll"), table) &&
+           BenchPackage::writeFile(media + QStringLiteral("/en-us/SetupRes/SetupRes.dll"), table) &&
+           BenchPackage::writeFile(media + QStringLiteral("/setup.ini"), ini);
 }
 
 // Answers nothing but what a silent session asks: no cancel, the first
@@ -204,15 +123,7 @@ int sessionProcess(const QString& media)
     return finished && result == 0 ? 0 : 1;
 }
 
-// Writes out what the file system holds for the folder, so that no side
-// pays for what the one before left unwritten.
-void settle(const QString& folder)
-{
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::syncfs(fd);
-    ::close(fd);
-}
+void settle(const QString& folder) { BenchStats::settle(QFile::encodeName(folder).constData()); }
 
 }  // namespace
 
@@ -233,7 +144,7 @@ int main(int argc, char** argv)
     }
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir.path().toLocal8Bit() + "/no-such-bus");
     const QString services = dir.path() + QStringLiteral("/services.json");
-    if (!writeFile(services, R"({"wuauserv": {"state": 4}})")) return 1;
+    if (!BenchPackage::writeFile(services, R"({"wuauserv": {"state": 4}})")) return 1;
     qputenv("QUILLARY_SERVICES_FILE", services.toLocal8Bit());
     QDir().mkpath(KnownFolders::systemDrive());
     {
@@ -254,7 +165,7 @@ int main(int argc, char** argv)
         const char* name;
         bool (*make)(const QString&, qint64, QStringList&);
     };
-    for (const Payload& payload : {Payload{"incompressible", randomPayload}, Payload{"program files", programPayload}}) {
+    for (const Payload& payload : {Payload{"incompressible", randomPayload}, Payload{"program files", BenchPackage::programPayload}}) {
         const QString work = dir.path() + QLatin1Char('/') + QString::fromLatin1(payload.name).replace(QLatin1Char(' '), QLatin1Char('-'));
         QDir().mkpath(work);
         QStringList files;
@@ -266,21 +177,21 @@ int main(int argc, char** argv)
             QDir(target).removeRecursively();
             QDir().mkpath(target);
             settle(dir.path());
-            gcab.push_back(BenchStats::seconds([&] { return run(QStringLiteral("gcab"), {QStringLiteral("-x"), QStringLiteral("-C"), target, cab}); }));
+            gcab.push_back(BenchStats::seconds([&] { return BenchPackage::run(QStringLiteral("gcab"), {QStringLiteral("-x"), QStringLiteral("-C"), target, cab}); }));
             QDir(target).removeRecursively();
             settle(dir.path());
-            session.push_back(BenchStats::seconds([&] { return run(self, {QStringLiteral("--session"), media}); }));
+            session.push_back(BenchStats::seconds([&] { return BenchPackage::run(self, {QStringLiteral("--session"), media}); }));
             if (gcab.back() < 0 || session.back() < 0) return 1;
             // The session installed the files, not less.
             if (QDir(target).entryList(QDir::Files).size() != files.size()) {
                 std::fprintf(stderr, "the session did not install the package's %d files\n", int(files.size()));
                 return 1;
             }
-            if (!run(installer, {QStringLiteral("/qn"), QStringLiteral("/x"), kProductCode})) return 1;
+            if (!BenchPackage::run(installer, {QStringLiteral("/qn"), QStringLiteral("/x"), kProductCode})) return 1;
             settle(dir.path());
-            installer_.push_back(BenchStats::seconds([&] { return run(installer, {QStringLiteral("/qn"), QStringLiteral("/i"), msi}); }));
+            installer_.push_back(BenchStats::seconds([&] { return BenchPackage::run(installer, {QStringLiteral("/qn"), QStringLiteral("/i"), msi}); }));
             if (installer_.back() < 0) return 1;
-            if (!run(installer, {QStringLiteral("/qn"), QStringLiteral("/x"), kProductCode})) return 1;
+            if (!BenchPackage::run(installer, {QStringLiteral("/qn"), QStringLiteral("/x"), kProductCode})) return 1;
             std::printf("%s run %d: gcab -x %.3f s, session %.3f s, installer program %.3f s\n", payload.name, i, gcab.back(),
                         session.back(), installer_.back());
             std::fflush(stdout);

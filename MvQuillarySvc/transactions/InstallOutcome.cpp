@@ -3,6 +3,7 @@
 #include "Asset.h"
 #include "Logging.h"
 #include "ZelReader.h"
+#include "msi/MsiCachedPackage.h"
 #include "msi/MsiProductStore.h"
 #include "profileini/ProfileIni.h"
 #include "roots/KnownFolders.h"
@@ -10,7 +11,6 @@
 #include <QFileInfo>
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,22 +101,10 @@ QString InstallOutcome::sha256Of(const QString& file) {
     struct stat info {};
     const int fd = openRegular(file, info);
     if (fd < 0) return QString();
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    bool ok = context && EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
-    std::vector<char> buffer(1 << 20);
-    while (ok) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        ok = EVP_DigestUpdate(context, buffer.data(), size_t(n));
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    ok = ok && EVP_DigestFinal_ex(context, digest, &length);
-    EVP_MD_CTX_free(context);
+    // The digest the installer records of the package it installed.
+    const QString digest = MsiCachedPackage::sha256(fd, info.st_size);
     ::close(fd);
-    return ok ? QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex()) : QString();
+    return digest;
 }
 
 bool InstallOutcome::isProductInstalled(const QString& id) {

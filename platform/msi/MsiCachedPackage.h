@@ -43,9 +43,9 @@ public:
     // Whether no account but the installer's own (or root) can change the
     // open package, so it may be mapped.
     bool onlyOurs() const;
-    // The SHA-256 of the open regular file fd of size bytes, in lower-case
-    // hex; empty when it cannot be read. fd is mapped: no other account may
-    // be able to change the file.
+    // The SHA-256 of the first size bytes of the open regular file fd, in
+    // lower-case hex; empty when fewer can be read. Read where it is: a file
+    // another account can change may change while it is read.
     static QString sha256(int fd, qint64 size);
     // Starts copying the open package, less the root streams named in
     // cabinets (the embedded cabinets' stream names), into the package cache
