@@ -1,5 +1,7 @@
 #include "install/MediaPackage.h"
 
+#include "files/FileOwnership.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
@@ -12,7 +14,7 @@
 
 bool MediaPackage::ownedSafely(uid_t owner, mode_t mode, uid_t euid)
 {
-    return (owner == 0 || owner == euid) && (mode & (S_IWGRP | S_IWOTH)) == 0;
+    return FileOwnership::writableOnlyByRootOr(euid, owner, mode);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "msi/MsiCabinetStaging.h"
 
+#include "files/FileOwnership.h"
 #include "msi/CabinetExtractor.h"
 #include "msi/MsiCachedPackage.h"
 #include "msi/CompoundFile.h"
@@ -32,8 +33,7 @@ public:
     CabinetFile(const QString& path, const struct stat& info) : m_path(path), m_file(path)
     {
         m_size = m_file.size();
-        const bool onlyOurs = (info.st_uid == ::geteuid() || info.st_uid == 0) && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-        m_mapped = onlyOurs && m_file.open(QIODevice::ReadOnly) && m_size > 0 ? m_file.map(0, m_size) : nullptr;
+        m_mapped = FileOwnership::writableOnlyByRootOrCaller(info) && m_file.open(QIODevice::ReadOnly) && m_size > 0 ? m_file.map(0, m_size) : nullptr;
     }
     ~CabinetFile()
     {
@@ -108,12 +108,13 @@ struct SourceFile {
                       .arg(source.package, code.isEmpty() ? QStringLiteral("none") : code, source.packageCode);
             return false;
         }
+        // A source another account can change could hand root other files'
+        // bytes than those installed, whatever its digest is now.
+        if (!FileOwnership::writableOnlyByRootOrCaller(info)) {
+            why = QStringLiteral("the installation source %1 may be changed by another account").arg(source.package);
+            return false;
+        }
         if (!source.sha256.isEmpty()) {
-            const bool onlyOurs = (info.st_uid == ::geteuid() || info.st_uid == 0) && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-            if (!onlyOurs) {
-                why = QStringLiteral("the installation source %1 may be changed by another account").arg(source.package);
-                return false;
-            }
             if (MsiCachedPackage::sha256(fd, info.st_size).compare(source.sha256.trimmed(), Qt::CaseInsensitive) != 0) {
                 why = QStringLiteral("the installation source %1 is another package (its bytes are not the installed package's)").arg(source.package);
                 return false;

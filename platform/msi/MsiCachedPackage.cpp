@@ -1,6 +1,7 @@
 #include "msi/MsiCachedPackage.h"
 
 #include "msi/CompoundFile.h"
+#include "files/FileOwnership.h"
 #include "msi/MsiProductStoreWriter.h"
 
 #include <QByteArray>
@@ -71,7 +72,7 @@ QString MsiCachedPackage::sha256(int fd, qint64 size)
 
 bool MsiCachedPackage::onlyOurs() const
 {
-    return (m_info.st_uid == ::geteuid() || m_info.st_uid == 0) && (m_info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return FileOwnership::writableOnlyByRootOrCaller(m_info);
 }
 
 bool MsiCachedPackage::readableInPlace() const

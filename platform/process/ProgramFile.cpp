@@ -1,5 +1,7 @@
 #include "process/ProgramFile.h"
 
+#include "files/FileOwnership.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,7 +37,7 @@ bool ProgramFile::open(const QString& path, int& error) {
         error = errno;
     } else if (!S_ISREG(info.st_mode)) {
         error = ENOEXEC;
-    } else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (info.st_uid != 0 && info.st_uid != geteuid())) {
+    } else if (!FileOwnership::writableOnlyByRootOrCaller(info)) {
         error = EPERM;
     }
     if (error != 0) {

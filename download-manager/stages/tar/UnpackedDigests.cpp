@@ -32,13 +32,7 @@ void UnpackedDigests::record(int fd, const Digest& digest) {
     // A file system that stamps whole seconds (no nanoseconds) cannot show
     // a change made in the same second: such a file is never recorded.
     if (st.st_ctim.tv_nsec == 0) return;
-    Entry e;
-    e.size = int64_t(st.st_size);
-    e.mtimeNs = ns(st.st_mtim);
-    e.ctimeNs = ns(st.st_ctim);
-    e.digest = digest;
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_pending[Key{uint64_t(st.st_dev), uint64_t(st.st_ino)}] = e;
+    pend(st, digest);
 }
 
 int64_t UnpackedDigests::clockNow() { return coarseNow(); }
@@ -50,13 +44,20 @@ void UnpackedDigests::moved(const struct stat& before, const struct stat& after,
         return;
     Digest digest{};
     if (!find(before, &digest)) return;
+    pend(after, digest);
+}
+
+void UnpackedDigests::pend(const struct stat& st, const Digest& digest) {
     Entry e;
-    e.size = int64_t(after.st_size);
-    e.mtimeNs = ns(after.st_mtim);
-    e.ctimeNs = ns(after.st_ctim);
+    e.size = int64_t(st.st_size);
+    e.mtimeNs = ns(st.st_mtim);
+    e.ctimeNs = ns(st.st_ctim);
     e.digest = digest;
+    const Key key{uint64_t(st.st_dev), uint64_t(st.st_ino)};
     std::lock_guard<std::mutex> lock(m_lock);
-    m_pending[Key{uint64_t(after.st_dev), uint64_t(after.st_ino)}] = e;
+    // Past the bound a file is not recorded: its check reads it in full.
+    if (m_pending.size() >= kMaxRecords && !m_pending.count(key)) return;
+    m_pending[key] = e;
 }
 
 void UnpackedDigests::settle() {

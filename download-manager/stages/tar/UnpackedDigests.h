@@ -65,6 +65,9 @@ private:
         uint64_t order = 0;
     };
     void keep(const Key& key, const Entry& entry);
+    // Holds the digest of the file of st until settle() (at most
+    // kMaxRecords files wait; later ones are left out).
+    void pend(const struct stat& st, const Digest& digest);
 
     mutable std::mutex m_lock;
     std::map<Key, Entry> m_records;
