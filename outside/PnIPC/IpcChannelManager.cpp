@@ -127,6 +127,10 @@ void IpcChannelManager::adopt(QLocalSocket* socket) {
   // the pass that reads it.
   m_notifier = new QSocketNotifier(m_socket->socketDescriptor(), QSocketNotifier::Read, this);
   connect(m_notifier, &QSocketNotifier::activated, this, &IpcChannelManager::onReadyRead);
+  // The socket's own notifier watches the same descriptor: bytes it took
+  // into its buffer first are handled when it says so (the link itself may
+  // then hold nothing more to wake this notifier).
+  connect(m_socket, &QLocalSocket::readyRead, this, &IpcChannelManager::onReadyRead);
   connect(m_socket, &QLocalSocket::disconnected, this, &IpcChannelManager::onDisconnected);
   for (const auto& [name, channel] : m_channels)
     write(IpcFrame{IpcFrame::OpenChannel, 0, 0, 0, name, {}});
