@@ -13,7 +13,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 python3-cryptography socat tinyproxy xz-utils tar osslsigncode libproxy1-plugin-webkit
   clang libclang-rt-14-dev llvm ccache
-  liblzma-dev curl diffutils time desktop-file-utils
+  liblzma-dev zlib1g-dev curl diffutils time desktop-file-utils
   libvulkan-dev mesa-vulkan-drivers
   qt6-webengine-dev qt6-webchannel-dev libxcb1-dev xvfb xdotool x11-utils imagemagick trayer
 )

@@ -1,6 +1,7 @@
 #include "msi/CabinetExtractor.h"
 
 #include "files/DirectoryHandle.h"
+#include "msi/CabinetReader.h"
 
 #pragma push_macro("signals")
 #undef signals
@@ -58,6 +59,25 @@ bool CabinetExtractor::extract(const QString& cabinetPath, const QString& stagin
         return false;
     }
     const bool ok = extract(G_INPUT_STREAM(in), cabinetPath, stagingFolder, wanted, found, error);
+    g_object_unref(in);
+    return ok;
+}
+
+bool CabinetExtractor::extract(const uint8_t* data, size_t size, const QString& label, const QString& stagingFolder,
+                               const QHash<QString, QString>& wanted, QSet<QString>& found, QString* error)
+{
+    for (const QString& name : wanted) {
+        if (!DirectoryHandle::isPlainName(name)) {
+            fail(error, QStringLiteral("not a plain staging name: %1").arg(name));
+            return false;
+        }
+    }
+    const CabinetReader::Result result = CabinetReader::extract(data, size, label, stagingFolder, wanted, found, error);
+    if (result != CabinetReader::Result::NotTaken) return result == CabinetReader::Result::Extracted;
+    GBytes* bytes = g_bytes_new_static(data, size);
+    GInputStream* in = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    const bool ok = extract(in, label, stagingFolder, wanted, found, error);
     g_object_unref(in);
     return ok;
 }

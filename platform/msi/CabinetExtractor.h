@@ -4,9 +4,13 @@
 #include <QSet>
 #include <QString>
 
+#include <cstddef>
+#include <cstdint>
+
 typedef struct _GInputStream GInputStream;
 
-// Extracts files of a cabinet (.cab) through libgcab. Cabinets come from
+// Extracts files of a cabinet (.cab), through libgcab or, for the common
+// cabinets held in memory, CabinetReader. Cabinets come from
 // packages and are not trusted: the names inside never choose where a file
 // lands. The caller names every file it wants and the plain name it gets in
 // the staging folder; every other file of the cabinet is skipped.
@@ -28,5 +32,11 @@ public:
     // The same from an open, seekable stream (a package's cabinet stream
     // read in place); label names it in errors.
     static bool extract(GInputStream* cabinet, const QString& label, const QString& stagingFolder,
+                        const QHash<QString, QString>& wanted, QSet<QString>& found, QString* error = nullptr);
+    // The same from the cabinet's bytes in memory (size bytes at data, valid
+    // until this returns): stored and MSZIP cabinets that stand alone are
+    // unpacked by CabinetReader, the files written on a thread of its own
+    // while the next blocks are inflated; any other goes through libgcab.
+    static bool extract(const uint8_t* data, size_t size, const QString& label, const QString& stagingFolder,
                         const QHash<QString, QString>& wanted, QSet<QString>& found, QString* error = nullptr);
 };

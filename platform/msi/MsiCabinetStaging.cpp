@@ -17,10 +17,6 @@
 
 #include <algorithm>
 #include <memory>
-#pragma push_macro("signals")
-#undef signals
-#include <gio/gio.h>
-#pragma pop_macro("signals")
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -46,12 +42,8 @@ public:
     {
         qint64 offset = 0, length = 0;
         if (m_mapped && CompoundFile::streamExtent(m_mapped, m_size, MsiStreamName::encode(cabinet.toStdU16String(), false), offset, length)) {
-            GBytes* bytes = g_bytes_new_static(m_mapped + offset, gsize(length));
-            GInputStream* in = g_memory_input_stream_new_from_bytes(bytes);
-            g_bytes_unref(bytes);
-            const bool ok = CabinetExtractor::extract(in, QLatin1Char('#') + cabinet, stagingPath, wanted, found, why);
-            g_object_unref(in);
-            if (ok) return true;
+            if (CabinetExtractor::extract(m_mapped + offset, size_t(length), QLatin1Char('#') + cabinet, stagingPath, wanted, found, why))
+                return true;
             found.clear();
         }
         if (!db && !m_db && MsiDatabase::open(m_path, MsiDatabase::OpenMode::ReadOnly, m_db) != MsiResult::Success) {
