@@ -27,6 +27,7 @@ declare -A sources=(
   [appcast_reply]="MvQuillarySvc/server/AppCastRequest.cpp@parseAppCast|storeEntitlements"
   [asset_merge]="MvQuillarySvc/assets/Asset.cpp@fromAppCastItem|fromServiceEntity|setData|zel|zels|zelKeys|productKey|conditions|verifications|downloadUrl|isValidId|packageFileName|fileSha256|updateLaunchPath|upToLastAmp|expressionJson|firstFile|isText MvQuillarySvc/assets/AssetManagerMerge.cpp MvQuillarySvc/assets/AssetManager.cpp@loadAssets|findAsset|normalisedState"
   [cabinet_extract]="platform/msi/CabinetExtractor.cpp"
+  [cabinet_reader]="platform/msi/CabinetReader.cpp platform/msi/CabinetWriter.cpp"
   [msi_transform]="platform/msi/CompoundFile.cpp@read|streamExtent|stream|storage|nameLess platform/msi/MsiTransformCodec.cpp@readPool|readTable|columns|tablesSchema|columnsSchema|decodeText|binaryStreamName|getRaw|fieldBytes platform/msi/MsiPropertySet.cpp@read|get32 platform/msi/MsiStreamName.cpp@decode|unpacked"
   [chain_updates]="MvQuillarySvc/transactions/ChainUpdatesFile.cpp"
   [chained_updates_reader]="MvQuillarySetup/updates/ChainUpdatesReader.cpp MvQuillarySetup/updates/UpdatePaths.cpp MvQuillarySetup/updates/InstalledZelList.cpp@ParseIdentifier"

@@ -19,6 +19,8 @@ constexpr uint16_t PreviousCabinet = 0x1, NextCabinet = 0x2, ReservePresent = 0x
 constexpr uint16_t FirstContinuedFolder = 0xFFFD;
 constexpr size_t HeaderSize = 36, FolderSize = 8, FileSize = 16, BlockSize = 8;
 constexpr size_t MaxNameSize = 256;
+// How far back a deflate stream may refer.
+constexpr size_t WindowSize = 32768;
 // What one target gathers before it is handed to the writer.
 constexpr size_t MaxPendingBytes = size_t(1) << 20;
 constexpr size_t MaxPendingPieces = 64;
@@ -179,6 +181,16 @@ public:
                 return fail(why, QStringLiteral("data block %1 of folder %2 fails its checksum").arg(b).arg(index));
             if (folder.type == Stored) {
                 if (!deliver(position, payload, packed, why)) return false;
+            } else if (packed >= 2 && payload[0] == 'C' && payload[1] == 'K' && storedPieces(payload + 2, packed - 2u, unpacked)) {
+                // Deflate's stored blocks only (what incompressible files
+                // become): their bytes are the output, written from where
+                // they lie, and kept as history for a block that follows.
+                uint64_t at = position;
+                for (const iovec& piece : m_pieces) {
+                    if (!deliver(at, static_cast<const uint8_t*>(piece.iov_base), piece.iov_len, why)) return false;
+                    at += piece.iov_len;
+                    remember(piece);
+                }
             } else {
                 const uint8_t* out = inflateBlock(payload, packed, unpacked, b, index, why);
                 if (!out || !deliver(position, out, unpacked, why)) return false;
@@ -215,8 +227,60 @@ private:
         return false;
     }
 
+    // Whether the deflate data of one block is stored blocks only, adding up
+    // to unpacked bytes, with the first block marked last ending it (or the
+    // data); m_pieces gets their bytes. Anything else is left to zlib, which
+    // also reports a damaged stored block.
+    bool storedPieces(const uint8_t* data, size_t size, size_t unpacked)
+    {
+        m_pieces.clear();
+        size_t at = 0, total = 0;
+        while (at < size) {
+            const uint8_t header = data[at];
+            if ((header & 0x6) != 0 || size - at < 5) return false;
+            const uint16_t length = le16(data + at + 1);
+            if (uint16_t(~le16(data + at + 3)) != length || size - at - 5 < length) return false;
+            if (length > 0) m_pieces.push_back(iovec{const_cast<uint8_t*>(data + at + 5), length});
+            at += 5 + size_t(length);
+            total += length;
+            if (header & 1) break;
+        }
+        return total == unpacked;
+    }
+
+    // Keeps piece (written straight from the cabinet) as part of the last
+    // 32 KiB of output, which the inflater has not seen.
+    void remember(const iovec& piece)
+    {
+        m_recent.push_back(piece);
+        m_recentBytes += piece.iov_len;
+        while (m_recentBytes - m_recent.front().iov_len >= WindowSize) {
+            m_recentBytes -= m_recent.front().iov_len;
+            m_recent.erase(m_recent.begin());
+        }
+    }
+
+    // Hands the inflater the output it has not seen as the end of its window.
+    bool catchUp()
+    {
+        if (m_recent.empty()) return true;
+        std::vector<uint8_t> window(WindowSize + m_recentBytes);
+        uInt have = 0;
+        if (m_recentBytes < WindowSize && inflateGetDictionary(&m_stream, window.data(), &have) != Z_OK) return false;
+        for (const iovec& piece : m_recent) {
+            std::memcpy(window.data() + have, piece.iov_base, piece.iov_len);
+            have += uInt(piece.iov_len);
+        }
+        const uInt keep = std::min<uInt>(have, WindowSize);
+        m_recent.clear();
+        m_recentBytes = 0;
+        return inflateSetDictionary(&m_stream, window.data() + (have - keep), keep) == Z_OK;
+    }
+
     bool startInflating()
     {
+        m_recent.clear();
+        m_recentBytes = 0;
         if (m_inflating) return inflateReset(&m_stream) == Z_OK;
         std::memset(&m_stream, 0, sizeof m_stream);
         m_inflating = inflateInit2(&m_stream, -MAX_WBITS) == Z_OK;
@@ -239,7 +303,7 @@ private:
         // Each block is a deflate stream of its own whose back references may
         // reach into the 32 KiB before it: the inflater starts anew for it
         // but keeps its window.
-        if (b > 0 && inflateResetKeep(&m_stream) != Z_OK) {
+        if ((b > 0 && inflateResetKeep(&m_stream) != Z_OK) || !catchUp()) {
             fail(why, QStringLiteral("cannot inflate data block %1 of folder %2").arg(b).arg(index));
             return nullptr;
         }
@@ -317,6 +381,9 @@ private:
     size_t m_next = 0;
     z_stream m_stream{};
     bool m_inflating = false;
+    std::vector<iovec> m_pieces;
+    std::vector<iovec> m_recent;
+    size_t m_recentBytes = 0;
     char* m_buffer = nullptr;
     size_t m_used = 0;
 };

@@ -35,7 +35,8 @@ uint32_t blockChecksum(const QByteArray& cab, int at)
 
 // A cabinet of one MSZIP folder whose blocks refer back into the blocks
 // before them (each a deflate stream of its own with the 32 KiB before it as
-// dictionary), as other cabinet makers write them; gcab -c does not.
+// dictionary), as other cabinet makers write them; gcab -c does not. Random
+// bytes become stored deflate blocks, and what follows them refers into them.
 QByteArray cabinetWithHistory(const QList<QPair<QByteArray, QByteArray>>& files)
 {
     QByteArray all, records;
@@ -178,9 +179,10 @@ protected:
 // some of them; a name the cabinet lacks is not found.
 TEST_F(CabinetReaderTest, StagesWhatGcabExtracts)
 {
-    const QList<QPair<QByteArray, QByteArray>> historyFiles{{"Text", m_sources.value(QStringLiteral("Text"))},
-                                                            {"Noise", m_sources.value(QStringLiteral("Noise"))},
-                                                            {"Text2", m_sources.value(QStringLiteral("Text")).left(70000)}};
+    // Whole blocks of text, then of noise, then text starting with the
+    // noise's end: the last file's first block refers into stored blocks.
+    const QByteArray text = m_sources.value(QStringLiteral("Text")).left(4 * 32768), noise = m_sources.value(QStringLiteral("Noise")).left(3 * 32768);
+    const QList<QPair<QByteArray, QByteArray>> historyFiles{{"Text", text}, {"Noise", noise}, {"Echo", noise.right(20000) + text.left(70000)}};
     const struct {
         const char* what;
         QByteArray cab;
