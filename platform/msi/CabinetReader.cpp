@@ -32,7 +32,6 @@ struct Folder {
     size_t start = 0;
     uint16_t blocks = 0;
     uint16_t type = Stored;
-    uint64_t unpacked = 0;
 };
 
 struct Chosen {
@@ -51,8 +50,7 @@ struct Layout {
 
 using Result = CabinetReader::Result;
 
-// Reads the header, folder and file records and walks the data blocks of the
-// folders that hold a wanted file; nothing is written.
+// Reads the header, folder and file records; nothing is written.
 Result readLayout(const uint8_t* data, size_t size, const QString& label, const QHash<QString, QString>& wanted,
                   const QSet<QString>& found, Layout& layout, QString& why)
 {
@@ -115,26 +113,6 @@ Result readLayout(const uint8_t* data, size_t size, const QString& label, const 
         chosen.insert(fileName);
         layout.files.push_back(Chosen{fileName, it.value(), le32(record + 4), le32(record), folder});
     }
-    std::vector<bool> used(layout.folders.size());
-    for (const Chosen& file : layout.files) used[file.folder] = true;
-    for (size_t f = 0; f < layout.folders.size(); ++f) {
-        Folder& folder = layout.folders[f];
-        if (!used[f]) continue;
-        size_t block = folder.start;
-        for (uint16_t b = 0; b < folder.blocks; ++b) {
-            if (block > size || size - block < BlockSize + layout.blockReserve ||
-                size - block - BlockSize - layout.blockReserve < le16(data + block + 4))
-                return damaged(QStringLiteral("data block %1 of folder %2 is cut short").arg(b).arg(f));
-            const uint16_t packed = le16(data + block + 4), unpacked = le16(data + block + 6);
-            if (folder.type == Stored && packed != unpacked)
-                return damaged(QStringLiteral("stored data block %1 of folder %2 holds %3 bytes, not %4").arg(b).arg(f).arg(packed).arg(unpacked));
-            folder.unpacked += unpacked;
-            block += BlockSize + layout.blockReserve + packed;
-        }
-    }
-    for (const Chosen& file : layout.files)
-        if (file.offset + file.size > layout.folders[file.folder].unpacked)
-            return damaged(QStringLiteral("the file %1 lies outside the data of its folder").arg(file.name));
     return Result::Extracted;
 }
 
@@ -151,7 +129,7 @@ public:
     FolderUnpacker& operator=(const FolderUnpacker&) = delete;
 
     // Unpacks folder number index; false with why set.
-    bool unpack(const uint8_t* data, const Layout& layout, size_t index, std::vector<const Chosen*> files, QString& why)
+    bool unpack(const uint8_t* data, size_t size, const Layout& layout, size_t index, std::vector<const Chosen*> files, QString& why)
     {
         const Folder& folder = layout.folders[index];
         std::stable_sort(files.begin(), files.end(), [](const Chosen* a, const Chosen* b) { return a->offset < b->offset; });
@@ -173,8 +151,12 @@ public:
         size_t block = folder.start;
         uint64_t position = 0;
         for (uint16_t b = 0; b < folder.blocks; ++b) {
+            if (block > size || size - block < BlockSize + layout.blockReserve || size - block - BlockSize - layout.blockReserve < le16(data + block + 4))
+                return fail(why, QStringLiteral("data block %1 of folder %2 is cut short").arg(b).arg(index));
             const uint8_t* header = data + block;
             const uint16_t packed = le16(header + 4), unpacked = le16(header + 6);
+            if (folder.type == Stored && packed != unpacked)
+                return fail(why, QStringLiteral("stored data block %1 of folder %2 holds %3 bytes, not %4").arg(b).arg(index).arg(packed).arg(unpacked));
             const uint8_t* payload = header + BlockSize + layout.blockReserve;
             const uint32_t sum = le32(header);
             if (sum != 0 && CabinetReader::checksum(header + 4, 4 + layout.blockReserve, CabinetReader::checksum(payload, packed, 0)) != sum)
@@ -199,11 +181,12 @@ public:
             block += BlockSize + layout.blockReserve + packed;
             if (m_writer.failed()) return false;
         }
-        for (size_t i : m_active) {
-            flush(m_targets[i]);
-            m_writer.close(m_targets[i].fd);
+        // The folder's bytes are known only once its blocks are read: a file
+        // not yet complete lies (partly) outside them.
+        if (!m_active.empty() || m_next < m_targets.size()) {
+            const Target& outside = m_targets[m_active.empty() ? m_next : m_active.front()];
+            return fail(why, QStringLiteral("the file %1 lies outside the data of its folder").arg(outside.file->name));
         }
-        m_active.clear();
         return true;
     }
     // Gives the buffer in use back to the writer.
@@ -413,7 +396,7 @@ CabinetReader::Result CabinetReader::extract(const uint8_t* data, size_t size, c
     {
         FolderUnpacker unpacker(writer, label);
         for (size_t f = 0; ok && f < byFolder.size(); ++f)
-            if (!byFolder[f].empty()) ok = unpacker.unpack(data, layout, f, byFolder[f], why);
+            if (!byFolder[f].empty()) ok = unpacker.unpack(data, size, layout, f, byFolder[f], why);
         unpacker.release();
     }
     // A cabinet found damaged leaves what is still queued unwritten (the

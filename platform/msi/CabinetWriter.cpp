@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <system_error>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,7 +17,19 @@ CabinetWriter::CabinetWriter(int folderFd) : m_folderFd(folderFd)
         buffer.resize(bufferSize);
         m_free.push_back(buffer.data());
     }
-    m_thread = std::thread([this] { run(); });
+    m_lanes.resize(laneCount);
+    for (Lane& lane : m_lanes) {
+        try {
+            lane.thread = std::thread([this, &lane] { run(lane); });
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    while (!m_lanes.empty() && !m_lanes.back().thread.joinable()) m_lanes.pop_back();
+    if (m_lanes.empty()) {
+        m_failed = true;
+        m_error = QStringLiteral("cannot start a thread to write the files");
+    }
 }
 
 CabinetWriter::~CabinetWriter()
@@ -33,7 +46,14 @@ int CabinetWriter::open(const QString& name, QString* error)
         return -1;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_lanes.empty()) {
+        ::close(fd);
+        if (error) *error = m_error;
+        return -1;
+    }
     m_open.insert(fd, name);
+    m_laneOf.insert(fd, m_nextLane);
+    m_nextLane = (m_nextLane + 1) % int(m_lanes.size());
     return fd;
 }
 
@@ -46,9 +66,9 @@ void CabinetWriter::write(int file, std::vector<iovec> iov)
     for (const iovec& v : task.iov) task.bytes += v.iov_len;
     std::unique_lock<std::mutex> lock(m_mutex);
     m_changed.wait(lock, [this] { return m_queued <= maxQueued; });
+    if (!m_laneOf.contains(file)) return;
     m_queued += task.bytes;
-    m_tasks.push_back(std::move(task));
-    m_changed.notify_all();
+    pushLocked(std::move(task));
 }
 
 void CabinetWriter::close(int file)
@@ -56,7 +76,8 @@ void CabinetWriter::close(int file)
     Task task;
     task.kind = Task::Kind::Close;
     task.fd = file;
-    push(std::move(task));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    pushLocked(std::move(task));
 }
 
 char* CabinetWriter::takeBuffer()
@@ -70,10 +91,20 @@ char* CabinetWriter::takeBuffer()
 
 void CabinetWriter::releaseBuffer(char* buffer)
 {
-    Task task;
-    task.kind = Task::Kind::Release;
-    task.buffer = buffer;
-    push(std::move(task));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_lanes.empty()) {
+        m_free.push_back(buffer);
+        return;
+    }
+    // Back once every lane has written what it was given before.
+    m_releasing.insert(buffer, int(m_lanes.size()));
+    for (Lane& lane : m_lanes) {
+        Task task;
+        task.kind = Task::Kind::Release;
+        task.buffer = buffer;
+        lane.tasks.push_back(std::move(task));
+    }
+    m_changed.notify_all();
 }
 
 bool CabinetWriter::failed() const
@@ -90,10 +121,11 @@ bool CabinetWriter::finish(QString* error)
     return !m_failed;
 }
 
-void CabinetWriter::push(Task task)
+void CabinetWriter::pushLocked(Task task)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_tasks.push_back(std::move(task));
+    const auto lane = m_laneOf.constFind(task.fd);
+    if (lane == m_laneOf.constEnd()) return;  // not a file opened here
+    m_lanes[size_t(*lane)].tasks.push_back(std::move(task));
     m_changed.notify_all();
 }
 
@@ -105,18 +137,23 @@ void CabinetWriter::stop(bool skipWrites)
         if (skipWrites) m_skip = true;
         m_changed.notify_all();
     }
-    if (m_thread.joinable()) m_thread.join();
+    for (Lane& lane : m_lanes)
+        if (lane.thread.joinable()) lane.thread.join();
 }
 
-void CabinetWriter::run()
+void CabinetWriter::run(Lane& lane)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_changed.wait(lock, [this] { return !m_tasks.empty() || m_stopping; });
-        if (m_tasks.empty()) return;
-        Task task = std::move(m_tasks.front());
-        m_tasks.pop_front();
+        m_changed.wait(lock, [this, &lane] { return !lane.tasks.empty() || m_stopping; });
+        if (lane.tasks.empty()) return;
+        Task task = std::move(lane.tasks.front());
+        lane.tasks.pop_front();
         const bool skip = m_failed || m_skip;
+        // A closed descriptor's number can come back from the next open at
+        // once: it leaves the tables before it is closed.
+        const QString name = task.kind == Task::Kind::Close ? m_open.take(task.fd) : m_open.value(task.fd);
+        if (task.kind == Task::Kind::Close) m_laneOf.remove(task.fd);
         lock.unlock();
         int error = 0;
         bool ok = true;
@@ -130,9 +167,10 @@ void CabinetWriter::run()
         }
         lock.lock();
         if (task.kind == Task::Kind::Write) m_queued -= task.bytes;
-        if (task.kind == Task::Kind::Release) m_free.push_back(task.buffer);
-        const QString name = m_open.value(task.fd);
-        if (task.kind == Task::Kind::Close) m_open.remove(task.fd);
+        if (task.kind == Task::Kind::Release && --m_releasing[task.buffer] == 0) {
+            m_releasing.remove(task.buffer);
+            m_free.push_back(task.buffer);
+        }
         if (!ok && !m_failed) {
             m_failed = true;
             m_error = QStringLiteral("cannot write %1: %2").arg(name, QString::fromLocal8Bit(std::strerror(error)));

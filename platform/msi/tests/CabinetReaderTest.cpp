@@ -235,14 +235,19 @@ TEST_F(CabinetReaderTest, FailsDamagedCabinets)
         flipped[block + 8 + 100] = char(flipped[block + 8 + 100] ^ 0x01);
         expectFails(flipped, "a flipped data byte", "checksum");
 
-        // A block declaring one byte more than it unpacks to; one less makes
-        // the folder too short for its last file.
+        // A block declaring one byte more or less than it unpacks to.
         for (const int delta : {1, -1}) {
             QByteArray resized = cab;
             put16(resized, block + 6, uint16_t(le16(resized, block + 6) + delta));
             put32(resized, block, blockChecksum(resized, block));
-            expectFails(resized, "a wrong unpacked size", !compressed ? "holds" : delta > 0 ? "inflates to" : "outside the data of its folder");
+            expectFails(resized, "a wrong unpacked size", compressed ? "inflates to" : "holds");
         }
+
+        // A file reaching past its folder's bytes.
+        QByteArray reaching = cab;
+        const int record = int(le32(cab, 16));
+        put32(reaching, record, le32(reaching, record) + 1000000);
+        expectFails(reaching, "a file past its folder", "outside the data of its folder");
 
         for (const int cut : {int(cab.size()) - 1, int(cab.size()) / 2, block + 4, 40, 10})
             expectFails(cab.left(cut), "a cut cabinet", cut < 36 ? "not a cabinet" : "cut short");
