@@ -1,9 +1,10 @@
 #include "msidb/PackageCache.h"
 
 #include "msi/MsiDatabase.h"
+#include "msi/MsiPackageDigests.h"
 #include "msi/MsiPackageProbe.h"
 #include "msi/MsiRecord.h"
-#include "util/FileIdentity.h"
+#include "files/FileIdentity.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -81,6 +82,14 @@ uint32_t openReadOnly(const std::wstring& path, MsiHandle& db)
             c.entries.erase(it);
             break;
         }
+        // The same file kept under another name (the /proc name of the
+        // descriptor the setup holds, or its path): a handle naming this
+        // path, so that a session on it has this path's folder as its source.
+        for (auto it = c.entries.begin(); it != c.entries.end(); ++it) {
+            if (it->identity != before || MsiDatabase::openAs(it->db, given, db) != 0) continue;
+            c.entries.splice(c.entries.begin(), c.entries, it);
+            return 0;
+        }
     }
     // The first open of this file (probed by the database layer), without
     // the lock: other threads' reads of kept files go on meanwhile.
@@ -116,7 +125,10 @@ Session::~Session()
         QMutexLocker lock(&cache().mutex);
         last = --cache().sessions == 0;
     }
-    if (last) clear();
+    if (last) {
+        clear();
+        MsiPackageDigests::clear();
+    }
 }
 
 void clear()
