@@ -4,6 +4,7 @@
 #include "msi/MsiPackageDigests.h"
 #include "msi/MsiPackageProbe.h"
 #include "msi/MsiRecord.h"
+#include "msi/MsiSharedDatabases.h"
 #include "files/FileIdentity.h"
 
 #include <QFile>
@@ -44,6 +45,13 @@ bool identityOf(const QString& path, FileIdentity& out)
     return true;
 }
 
+// Closes a kept database (under the cache's lock).
+void drop(const Entry& e)
+{
+    MsiSharedDatabases::withdraw(e.db);
+    MsiRecord::closeHandle(e.db);
+}
+
 }  // namespace
 
 namespace PackageCache {
@@ -78,7 +86,7 @@ uint32_t openReadOnly(const std::wstring& path, MsiHandle& db)
                 c.entries.splice(c.entries.begin(), c.entries, it);
                 return 0;
             }
-            MsiRecord::closeHandle(it->db);
+            drop(*it);
             c.entries.erase(it);
             break;
         }
@@ -105,8 +113,10 @@ uint32_t openReadOnly(const std::wstring& path, MsiHandle& db)
     MsiHandle kept = 0;
     if (MsiDatabase::open(MsiDatabase::handleName(db), MsiDatabase::OpenMode::ReadOnly, kept) != 0) return 0;
     c.entries.push_front({key, before, kept});
+    // The installer this setup runs reads the same package: it finds it read.
+    MsiSharedDatabases::offer(kept, before);
     while (int(c.entries.size()) > kMaxEntries) {
-        MsiRecord::closeHandle(c.entries.back().db);
+        drop(c.entries.back());
         c.entries.pop_back();
     }
     return 0;
@@ -135,7 +145,7 @@ void clear()
 {
     Cache& c = cache();
     QMutexLocker lock(&c.mutex);
-    for (const Entry& e : c.entries) MsiRecord::closeHandle(e.db);
+    for (const Entry& e : c.entries) drop(e);
     c.entries.clear();
 }
 

@@ -16,7 +16,8 @@
 // used going first. Files are kept only while a Session lives (a setup
 // session holds one); when the last ends, every kept database is closed,
 // and the package digests handed over ahead of time (MsiPackageDigests)
-// are dropped.
+// are dropped. Kept databases are offered to the installer this process
+// runs (MsiSharedDatabases) while they are kept.
 // Thread-safe.
 namespace PackageCache {
 

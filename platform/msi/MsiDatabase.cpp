@@ -135,6 +135,12 @@ QString MsiDatabase::handleName(MsiHandle db)
     return QStringLiteral("#%1").arg(db);
 }
 
+bool MsiDatabase::isReadOnly(MsiHandle db)
+{
+    auto object = database(db);
+    return object && object->readOnly;
+}
+
 bool MsiDatabase::isDatabase(MsiHandle db)
 {
     return database(db) != nullptr;

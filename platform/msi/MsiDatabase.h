@@ -35,6 +35,8 @@ public:
     // "#<handle>"
     static QString handleName(MsiHandle db);
     static bool isDatabase(MsiHandle db);
+    // True for a database opened read-only (ReadOnly, Patch).
+    static bool isReadOnly(MsiHandle db);
 
     // Names checked against the database: true when the table exists.
     static bool tableExists(MsiHandle db, const QString& table);
