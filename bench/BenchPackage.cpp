@@ -73,7 +73,7 @@ bool BenchPackage::build(const QString& folder, const QStringList& files, const 
     const QString wxs = QStringLiteral(R"(<?xml version="1.0" encoding="utf-8"?>
 <Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
   <Product Id="%3" Name="%4" Language="1033" Version="1.0.0.0" Manufacturer="Melverin"
-           UpgradeCode="%5000000000002}">
+           UpgradeCode="%5">
     <Package InstallerVersion="200" Compressed="yes" Manufacturer="Melverin"/>
     <Media Id="1" Cabinet="bench.cab" EmbedCab="yes"/>
     <Directory Id="TARGETDIR" Name="SourceDir"><Directory Id="ProgramFilesFolder"><Directory Id="INSTALLDIR" Name="Bench">
@@ -82,7 +82,7 @@ bool BenchPackage::build(const QString& folder, const QStringList& files, const 
   </Product>
 </Wix>
 )")
-                            .arg(components, refs, product.code, product.name, product.guidPrefix);
+                            .arg(components, refs, product.code, product.name, product.guidPrefix + QStringLiteral("000000000002}"));
     if (!writeFile(folder + QLatin1String("/bench.wxs"), wxs.toUtf8())) return false;
     msi = folder + QLatin1String("/bench.msi");
     QProcess wixl;

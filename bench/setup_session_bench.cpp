@@ -13,8 +13,10 @@
 // that size). The sides run in turn, SESSION_BENCH_RUNS times (default 5,
 // 1 to 20), each after the last one's files are gone and written out; each
 // figure is the median of its runs, and the goal is a session / gcab ratio
-// of at most 1.5. A plain program; needs wixl, msibuild, msiinfo and gcab;
-// run a Release build.
+// of at most 1.5. SESSION_BENCH_PAYLOAD=incompressible (or "program files")
+// runs one payload only; SESSION_BENCH_KEEP=1 keeps the bench's folder (its
+// media, packages and environment) and prints where it is. A plain program;
+// needs wixl, msibuild, msiinfo and gcab; run a Release build.
 #include "BenchPackage.h"
 #include "BenchStats.h"
 
@@ -135,6 +137,11 @@ int main(int argc, char** argv)
 
     QTemporaryDir dir;
     if (!dir.isValid()) return 1;
+    if (qEnvironmentVariableIntValue("SESSION_BENCH_KEEP") == 1) {
+        dir.setAutoRemove(false);
+        std::printf("the bench's folder: %s\n", qPrintable(dir.path()));
+    }
+    const QString only = qEnvironmentVariable("SESSION_BENCH_PAYLOAD");
     // Everything machine-wide and per user stays inside the folder; the
     // session reaches no logind and no service of the machine's.
     for (const char* name : {"QUILLARY_ROOT", "HOME", "TMPDIR"}) {
@@ -166,6 +173,7 @@ int main(int argc, char** argv)
         bool (*make)(const QString&, qint64, QStringList&);
     };
     for (const Payload& payload : {Payload{"incompressible", randomPayload}, Payload{"program files", BenchPackage::programPayload}}) {
+        if (!only.isEmpty() && only != QLatin1String(payload.name)) continue;
         const QString work = dir.path() + QLatin1Char('/') + QString::fromLatin1(payload.name).replace(QLatin1Char(' '), QLatin1Char('-'));
         QDir().mkpath(work);
         QStringList files;
@@ -203,7 +211,7 @@ int main(int argc, char** argv)
                     payload.name, int(files.size()), megabytes, static_cast<long long>(QFileInfo(msi).size()), runs, loadBefore,
                     BenchStats::loadAverage(), g, s, s / g, s / g <= 1.5 ? "met" : "NOT met", m, m / g, s - m);
         std::fflush(stdout);
-        QDir(work).removeRecursively();
+        if (qEnvironmentVariableIntValue("SESSION_BENCH_KEEP") != 1) QDir(work).removeRecursively();
     }
     return 0;
 }

@@ -11,6 +11,7 @@
 #include "manager/CSetupManager.h"
 #include "manager/InstallResult.h"
 #include "msg/MsgUtil.h"
+#include "msi/MsiPackageProbe.h"
 #include "prereq/RequirementChecks.h"
 #include "roots/KnownFolders.h"
 #include "product/CProduct.h"
@@ -128,6 +129,9 @@ void MvQuillarySetupImp::start()
     cmd->Reset();
     cmd->Parse(ws(m_commandLine));
     if (cmd->uiLevel != Setup::UILEVEL_QUIET && cmd->uiLevel != Setup::UILEVEL_BASIC) return finish(1603);
+    // The packages are read by the probe before they are opened here: its
+    // program loads while the session reads its media.
+    MsiPackageProbe::warmUp();
     ResetPrerequisiteChecks();
 
     g_sinkOwner = this;

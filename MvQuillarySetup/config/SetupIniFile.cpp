@@ -3,7 +3,7 @@
 #include "encoding/Utf16Codec.h"
 #include "files/BoundedFileReader.h"
 #include "profileini/IniLine.h"
-#include "util/FileIdentity.h"
+#include "files/FileIdentity.h"
 
 #include <QFile>
 #include <QMutex>

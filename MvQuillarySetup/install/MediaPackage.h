@@ -32,6 +32,8 @@ public:
     // "/proc/<pid>/fd/<n>": the held file, openable by this process and by
     // the programs it starts while this object lives.
     QString descriptorPath() const;
+    // The held descriptor (owned by this object).
+    int descriptor() const { return m_fd; }
     // The path it was opened from.
     const QString& path() const { return m_path; }
     // True while the path names the held file unchanged (device, inode,

@@ -7,6 +7,7 @@
 #include "manager/CDriveSpaceManager.h"
 #include "enums/SetupEnums.h"
 #include "msi/CMsiContext.h"
+#include "msi/MsiPackageDigests.h"
 #include "msi/MsiRecord.h"
 #include "install/MediaPackage.h"
 #include "msidb/PackageCache.h"
@@ -218,10 +219,17 @@ void CSetupManager::PrefetchPackages(const std::vector<std::wstring>& names)
     }
     // The packages are held from here on; one no other account can change
     // is read through its descriptor, as the products read it then.
+    // An install takes the SHA-256 of its package (what the product store
+    // tells it by): a package to install is handed over for it now, so it
+    // is read beside the setup's work instead of after the extraction.
+    const bool installing = !IsMaintenanceMode();
     for (std::wstring& path : paths) {
         std::shared_ptr<MediaPackage> held = MediaPackage::open(QString::fromStdWString(path));
         if (!held) continue;
-        if (held->safe()) path = held->descriptorPath().toStdWString();
+        if (held->safe()) {
+            if (installing && StrUtil::ToLower(PathUtil::FindExtension(path)) == L".msi") MsiPackageDigests::start(held->descriptor());
+            path = held->descriptorPath().toStdWString();
+        }
         if (std::find(m_heldPackages.begin(), m_heldPackages.end(), held) == m_heldPackages.end())
             m_heldPackages.push_back(std::move(held));
     }

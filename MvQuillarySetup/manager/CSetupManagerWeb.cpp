@@ -19,8 +19,6 @@
 
 namespace {
 
-QString qs(const std::wstring& s) { return QString::fromStdWString(s); }
-
 // Marker kinds and their SETUP keys.
 const wchar_t* markerKey(int kind)
 {

@@ -1,9 +1,11 @@
 #include "msidb/PackageCache.h"
 
 #include "msi/MsiDatabase.h"
+#include "msi/MsiPackageDigests.h"
 #include "msi/MsiPackageProbe.h"
 #include "msi/MsiRecord.h"
-#include "util/FileIdentity.h"
+#include "msi/MsiSharedDatabases.h"
+#include "files/FileIdentity.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -43,6 +45,13 @@ bool identityOf(const QString& path, FileIdentity& out)
     return true;
 }
 
+// Closes a kept database (under the cache's lock).
+void drop(const Entry& e)
+{
+    MsiSharedDatabases::withdraw(e.db);
+    MsiRecord::closeHandle(e.db);
+}
+
 }  // namespace
 
 namespace PackageCache {
@@ -77,9 +86,17 @@ uint32_t openReadOnly(const std::wstring& path, MsiHandle& db)
                 c.entries.splice(c.entries.begin(), c.entries, it);
                 return 0;
             }
-            MsiRecord::closeHandle(it->db);
+            drop(*it);
             c.entries.erase(it);
             break;
+        }
+        // The same file kept under another name (the /proc name of the
+        // descriptor the setup holds, or its path): a handle naming this
+        // path, so that a session on it has this path's folder as its source.
+        for (auto it = c.entries.begin(); it != c.entries.end(); ++it) {
+            if (it->identity != before || MsiDatabase::openAs(it->db, given, db) != 0) continue;
+            c.entries.splice(c.entries.begin(), c.entries, it);
+            return 0;
         }
     }
     // The first open of this file (probed by the database layer), without
@@ -96,8 +113,10 @@ uint32_t openReadOnly(const std::wstring& path, MsiHandle& db)
     MsiHandle kept = 0;
     if (MsiDatabase::open(MsiDatabase::handleName(db), MsiDatabase::OpenMode::ReadOnly, kept) != 0) return 0;
     c.entries.push_front({key, before, kept});
+    // The installer this setup runs reads the same package: it finds it read.
+    MsiSharedDatabases::offer(kept, before);
     while (int(c.entries.size()) > kMaxEntries) {
-        MsiRecord::closeHandle(c.entries.back().db);
+        drop(c.entries.back());
         c.entries.pop_back();
     }
     return 0;
@@ -116,14 +135,17 @@ Session::~Session()
         QMutexLocker lock(&cache().mutex);
         last = --cache().sessions == 0;
     }
-    if (last) clear();
+    if (last) {
+        clear();
+        MsiPackageDigests::clear();
+    }
 }
 
 void clear()
 {
     Cache& c = cache();
     QMutexLocker lock(&c.mutex);
-    for (const Entry& e : c.entries) MsiRecord::closeHandle(e.db);
+    for (const Entry& e : c.entries) drop(e);
     c.entries.clear();
 }
 

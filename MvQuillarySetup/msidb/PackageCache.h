@@ -10,10 +10,14 @@
 // process before the library opens it), later opens of the same file get a
 // new handle to the database already open, without another probe or parse.
 // A file counts as the same while its device, inode, size, modification
-// and change times are unchanged; a changed or replaced file is opened (and
-// probed) afresh. At most kMaxEntries files are kept, the least recently
+// and change times are unchanged, under any of its names (a handle then
+// names the path it was asked for, as if opened there); a changed or
+// replaced file is opened (and probed) afresh. At most kMaxEntries files are kept, the least recently
 // used going first. Files are kept only while a Session lives (a setup
-// session holds one); when the last ends, every kept database is closed.
+// session holds one); when the last ends, every kept database is closed,
+// and the package digests handed over ahead of time (MsiPackageDigests)
+// are dropped. Kept databases are offered to the installer this process
+// runs (MsiSharedDatabases) while they are kept.
 // Thread-safe.
 namespace PackageCache {
 

@@ -99,11 +99,15 @@ public:
     // True when a package handle is open, else reads the package.
     bool OpenMsi();
     // Opens path with the transforms and global properties; 0 on failure
-    // (reported). persistMode: 0 read-only, 1 transacted (the changes
+    // (reported). persistMode: 0 read-only (the setup's shared reading of
+    // the file, PackageCache, when no transform is applied), 1 transacted (the changes
     // committed to path), 2 transacted with the changes kept in the open
     // database only (never committed: path is the held package of the
     // media). outputPath, when given, is where a commit would write.
     MsiHandle OpenMsi(const std::wstring& path, int persistMode, const std::wstring& outputPath = {});
+    // Whether OpenMsi applies a transform of its own (language, configuration,
+    // deployment, stock, or one named beside the package) to what it opens.
+    bool HasTransformsToApply() const;
     std::wstring GetTempExeFullPath();
     bool OpenTempPackage();
     // The package of GetExeFullPath() as held open ("/proc/<pid>/fd/<n>",

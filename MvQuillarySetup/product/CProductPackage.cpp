@@ -34,6 +34,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -151,6 +152,17 @@ uint32_t CProduct::applyTransformList(MsiHandle db, const std::vector<std::wstri
     return last;
 }
 
+bool CProduct::HasTransformsToApply() const
+{
+    // Those stored in the package (":name") are the installer's.
+    auto applied = [](const std::wstring& t) { return !t.empty() && t[0] != L':'; };
+    if (applied(m_languageTransform) || applied(m_configTransform)) return true;
+    if (std::any_of(m_embeddedTransforms.begin(), m_embeddedTransforms.end(), applied)) return true;
+    if (std::any_of(m_stockTransforms.begin(), m_stockTransforms.end(), applied)) return true;
+    const int md = mode();
+    return md >= 4 && md <= 6 && m_manager && !m_manager->GetEvalMsiPath().empty();
+}
+
 MsiHandle CProduct::OpenMsi(const std::wstring& path, int persistMode, const std::wstring& outputPath)
 {
     const bool write = persistMode != 0;
@@ -162,8 +174,13 @@ MsiHandle CProduct::OpenMsi(const std::wstring& path, int persistMode, const std
         file.setPermissions(file.permissions() | QFileDevice::WriteOwner);
     }
     MsiHandle db = 0;
-    const uint32_t rc = MsiDatabase::open(qs(path), write ? MsiDatabase::OpenMode::Transact : MsiDatabase::OpenMode::ReadOnly,
-                                          db, qs(outputPath));
+    // A database only read, with no transform to apply, is the setup's
+    // shared reading of the package (PackageCache): the same file is not
+    // parsed again.
+    const bool shared = !write && outputPath.empty() && !HasTransformsToApply();
+    const uint32_t rc = shared ? PackageCache::openReadOnly(path, db)
+                               : MsiDatabase::open(qs(path), write ? MsiDatabase::OpenMode::Transact : MsiDatabase::OpenMode::ReadOnly,
+                                                   db, qs(outputPath));
     if (rc != 0) {
         MsgUtil::ThrowSystemMessage(rc, path, 16);
         return 0;

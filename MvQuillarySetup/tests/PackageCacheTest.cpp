@@ -1,13 +1,19 @@
 #include "ProductTestSupport.h"
 
+#include "msi/MsiDatabase.h"
 #include "msi/MsiRecord.h"
+#include "msi/MsiSession.h"
 #include "msidb/MsiDbUtil.h"
 #include "msidb/PackageCache.h"
 #include "roots/KnownFolders.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFileInfo>
 #include <QThread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -98,4 +104,45 @@ TEST(PackageCacheTest, APackageIsProbedOnceAndOpenedOncePerSessionWhileItIsUncha
         EXPECT_EQ(property(path + L".none", L"SHAREDPROP"), L"<no open>");
     }
     EXPECT_EQ(PackageCache::size(), 0);
+}
+
+// The same file under another name (a link; the setup's /proc name of a
+// descriptor it holds) is the database already read: no second probe or
+// parse, and a session on the handle takes the folder of the name it was
+// asked for as its source.
+TEST(PackageCacheTest, AFileKeptUnderAnotherNameIsSharedAndNamesThePathItWasAskedFor)
+{
+    ASSERT_FALSE(fixtureFolder().isEmpty());
+    CountingProbe probe;
+    const QString first = TestEnv::root() + QLatin1String("/named-a/package.msi");
+    const QString second = TestEnv::root() + QLatin1String("/named-b/other.msi");
+    for (const QString& f : {first, second}) {
+        QDir(QFileInfo(f).absolutePath()).removeRecursively();
+        QDir().mkpath(QFileInfo(f).absolutePath());
+    }
+    ASSERT_TRUE(QFile::copy(fixtureFolder() + QLatin1String("/main/main.msi"), first));
+    QFile::setPermissions(first, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    ASSERT_EQ(::link(QFile::encodeName(first).constData(), QFile::encodeName(second).constData()), 0);
+
+    PackageCache::Session session;
+    EXPECT_EQ(property(first.toStdWString(), L"SHAREDPROP"), L"from-package");
+    MsiHandle db = 0;
+    ASSERT_EQ(PackageCache::openReadOnly(second.toStdWString(), db), 0u);
+    EXPECT_EQ(PackageCache::size(), 1);
+    EXPECT_EQ(probe.readings(first) + probe.readings(second), 1);
+    MsiHandle context = 0;
+    ASSERT_EQ(MsiSession::openPackage(MsiDatabase::handleName(db), context), 0u);
+    EXPECT_EQ(MsiSession::property(context, QStringLiteral("SourceDir")), QFileInfo(second).absolutePath() + QLatin1Char('/'));
+    MsiSession::close(context);
+    MsiRecord::closeHandle(db);
+
+    // Rewritten through the other name: that name is read afresh, the first
+    // still names the file read before.
+    QThread::msleep(20);
+    ASSERT_EQ(TestEnv::run(QStringLiteral("msibuild"),
+                           {second, QStringLiteral("-q"), QStringLiteral("UPDATE `Property` SET `Value`='changed' WHERE `Property`='SHAREDPROP'")})
+                  .exitCode,
+              0);
+    EXPECT_EQ(property(second.toStdWString(), L"SHAREDPROP"), L"changed");
+    EXPECT_EQ(property(first.toStdWString(), L"SHAREDPROP"), L"from-package") << "a link replaced by a new file leaves the other name's file";
 }

@@ -2,6 +2,7 @@
 
 #include "msi/CompoundFile.h"
 #include "files/FileOwnership.h"
+#include "msi/MsiPackageDigests.h"
 #include "msi/MsiProductStoreWriter.h"
 
 #include <QByteArray>
@@ -9,10 +10,8 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -24,34 +23,6 @@ MsiCachedPackage::~MsiCachedPackage()
     if (m_fd >= 0) ::close(m_fd);
 }
 
-namespace {
-
-// The SHA-256 of the open file fd (its first size bytes: the caller made
-// sure no other account can change it) in lower-case hex; empty when it
-// cannot be read whole or stop was set. Read in pieces that stay in the
-// processor's cache (faulting in a mapping of the whole file page by page
-// costs more than the copy).
-QString sha256Of(int fd, qint64 size, const std::atomic<bool>& stop)
-{
-    constexpr size_t chunk = 1 << 20;
-    std::unique_ptr<char[]> buffer(new char[chunk]);
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    bool ok = context && EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
-    for (qint64 at = 0; ok && at < size && !stop;) {
-        const ssize_t got = ::pread(fd, buffer.get(), size_t(std::min<qint64>(qint64(chunk), size - at)), at);
-        if (got < 0 && errno == EINTR) continue;
-        ok = got > 0 && EVP_DigestUpdate(context, buffer.get(), size_t(got));
-        at += got > 0 ? got : 0;
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    ok = ok && !stop && EVP_DigestFinal_ex(context, digest, &length);
-    EVP_MD_CTX_free(context);
-    return ok ? QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex()) : QString();
-}
-
-}  // namespace
-
 bool MsiCachedPackage::open(const QString& package)
 {
     m_fd = ::open(QFile::encodeName(package).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -59,15 +30,20 @@ bool MsiCachedPackage::open(const QString& package)
     m_opened = QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(m_fd);
     if (!QFileInfo(m_opened).isFile()) m_opened = package;  // no /proc here: the path itself
     // The digest needs no table of the package: it is taken while the
-    // package is opened and read.
-    if (readableInPlace()) m_hasher = std::thread([this] { m_hash = sha256Of(m_fd, m_info.st_size, m_stopHashing); });
+    // package is opened and read, unless the setup that runs this install
+    // handed the package over ahead of time and it is being taken already.
+    if (readableInPlace())
+        m_hasher = std::thread([this] {
+            m_hash = MsiPackageDigests::take(m_fd, m_stopHashing);
+            if (m_hash.isEmpty()) m_hash = MsiPackageDigests::sha256(m_fd, m_info.st_size, m_stopHashing);
+        });
     return true;
 }
 
 QString MsiCachedPackage::sha256(int fd, qint64 size)
 {
     const std::atomic<bool> never{false};
-    return sha256Of(fd, size, never);
+    return MsiPackageDigests::sha256(fd, size, never);
 }
 
 bool MsiCachedPackage::onlyOurs() const

@@ -101,6 +101,23 @@ uint32_t MsiDatabase::open(const QString& path, OpenMode mode, MsiHandle& db, co
     return MsiResult::Success;
 }
 
+uint32_t MsiDatabase::openAs(MsiHandle db, const QString& path, MsiHandle& out)
+{
+    out = 0;
+    auto existing = database(db);
+    if (!existing) return MsiResult::InvalidHandle;
+    if (!existing->readOnly) return MsiResult::FunctionFailed;
+    auto object = std::make_shared<MsiDatabaseObject>();
+    {
+        QMutexLocker lock(&msiLibraryMutex());
+        object->db = LIBMSI_DATABASE(g_object_ref(existing->db));
+    }
+    object->path = path;
+    object->readOnly = true;
+    out = MsiHandleTable::instance().add(object);
+    return MsiResult::Success;
+}
+
 uint32_t MsiDatabase::commit(MsiHandle db)
 {
     auto object = database(db);
@@ -116,6 +133,12 @@ uint32_t MsiDatabase::commit(MsiHandle db)
 QString MsiDatabase::handleName(MsiHandle db)
 {
     return QStringLiteral("#%1").arg(db);
+}
+
+bool MsiDatabase::isReadOnly(MsiHandle db)
+{
+    auto object = database(db);
+    return object && object->readOnly;
 }
 
 bool MsiDatabase::isDatabase(MsiHandle db)

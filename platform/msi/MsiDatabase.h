@@ -24,11 +24,19 @@ public:
     // by MsiPackageProbe first), InvalidHandle for "#<n>" that names no open
     // database.
     static uint32_t open(const QString& path, OpenMode mode, MsiHandle& db, const QString& outputPath = QString());
+    // A new handle in out to the read-only database open as db, naming path
+    // as the file it was read from: the same file under another name (a
+    // session opened on it takes that name's folder as its source).
+    // InvalidHandle when db is no database, FunctionFailed when it is not
+    // read-only.
+    static uint32_t openAs(MsiHandle db, const QString& path, MsiHandle& out);
     // Writes the changes; FunctionFailed for a read-only database.
     static uint32_t commit(MsiHandle db);
     // "#<handle>"
     static QString handleName(MsiHandle db);
     static bool isDatabase(MsiHandle db);
+    // True for a database opened read-only (ReadOnly, Patch).
+    static bool isReadOnly(MsiHandle db);
 
     // Names checked against the database: true when the table exists.
     static bool tableExists(MsiHandle db, const QString& table);

@@ -4,6 +4,7 @@
 #include "files/DirectoryTree.h"
 #include "msi/MsiCabinetStaging.h"
 #include "msi/MsiCachedPackage.h"
+#include "msi/MsiSharedDatabases.h"
 #include "msi/MsiExecuteActions.h"
 #include "msi/MsiFileInstaller.h"
 #include "msi/MsiFilePlacer.h"
@@ -16,6 +17,7 @@
 #include "msi/MsiProductRecord.h"
 #include "msi/MsiProductStore.h"
 #include "msi/MsiProductStoreWriter.h"
+#include "msi/MsiDatabase.h"
 #include "msi/MsiRecord.h"
 #include "msi/MsiRecordedRemoval.h"
 #include "msi/MsiRegistryWriter.h"
@@ -190,7 +192,12 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
     // record is written while it is held.
     const DirectoryHandle& storeFolder = store.open();
     SessionCloser handles;
-    if (MsiSession::openPackage(opened, handles.session) != MsiResult::Success)
+    // The setup that runs this install may hold a reading of this very file,
+    // unchanged (MsiSharedDatabases): the session reads that one.
+    const MsiHandle shared = MsiSharedDatabases::find(FileIdentity::of(cache.info()), opened);
+    const uint32_t sessionOpened = MsiSession::openPackage(shared ? MsiDatabase::handleName(shared) : opened, handles.session);
+    if (shared) MsiRecord::closeHandle(shared);
+    if (sessionOpened != MsiResult::Success)
         return MsiInstallStep::fail(error, QStringLiteral("cannot open the package %1").arg(package), PackageOpenFailed);
     // The session opened the package through /proc: its source is still the
     // folder the package lies in, unless the caller names another.

@@ -243,3 +243,14 @@ void MsiPackageProbe::prefetch(const QStringList& paths)
         process->send(path);
     }
 }
+
+void MsiPackageProbe::warmUp()
+{
+    const QString program = probeProgram();
+    if (program.isEmpty()) return;
+    ProbeState& s = state();
+    QMutexLocker lock(&s.mutex);
+    useProgram(s, program);
+    MsiProbeProcess* process = s.processes.front().get();
+    if (!process->running()) process->start();
+}

@@ -37,6 +37,10 @@ public:
     // and files past kMaxAhead waiting ones are left out. Only a hint: a
     // file that is never asked for costs the probe's reading, nothing more.
     static void prefetch(const QStringList& paths);
+    // Starts a probe process now, without a file, when none is running: a
+    // caller that is about to hand files over has the program loaded by
+    // then. Only a hint; it ends as an idle probe does.
+    static void warmUp();
     // The probe program used, empty when there is none.
     static QString probeProgram();
 

@@ -16,8 +16,9 @@
 //              <ctime s> <ctime ns> <n>\n" and the n bytes of the summary
 //             lines as --summary prints them; readable and summary are 1 when
 //             the whole package (the summary information) was read, else 0;
-//             the identity is the file's before it was read, and both are 0
-//             when the file changed while it was read (n at most 1 MiB: a
+//             the identity is the file's before it was read; when the file
+//             changed while it was read both are 0 and the size is -1 (no
+//             reading of any file: the caller asks again) (n at most 1 MiB: a
 //             larger summary counts as unreadable).
 // It ends with 0 at the end of its input, with 2 on a request it cannot
 // read, and with 75 after 30 seconds without a request (a caller starts it
@@ -29,6 +30,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <libmsi.h>
 #include <poll.h>
 #include <set>
@@ -273,23 +275,37 @@ int serveOne()
 
     ::alarm(kReadSeconds);
     struct stat before {}, after {};
-    bool readable = false, hasSummary = false;
+    bool readable = false, hasSummary = false, changed = false;
     std::string summary;
-    if (::stat(path.c_str(), &before) == 0 && S_ISREG(before.st_mode)) {
+    // The file is opened once and read through that descriptor: a name that
+    // comes to name another file meanwhile (a caller's /proc name of a
+    // descriptor it closes and opens again) never mixes two files in one
+    // answer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0 && ::fstat(fd, &before) == 0 && S_ISREG(before.st_mode)) {
+        const std::string opened = "/proc/self/fd/" + std::to_string(fd);
+        const char* name = ::access(opened.c_str(), R_OK) == 0 ? opened.c_str() : path.c_str();
         GError* error = nullptr;
-        LibmsiDatabase* db = libmsi_database_new(path.c_str(), LIBMSI_DB_FLAGS_READONLY, nullptr, &error);
+        LibmsiDatabase* db = libmsi_database_new(name, LIBMSI_DB_FLAGS_READONLY, nullptr, &error);
         g_clear_error(&error);
         if (db) {
             readable = readWhole(db);
             hasSummary = summaryText(db, summary);
             g_object_unref(db);
-        } else if ((db = openForSummary(path.c_str()))) {
+        } else if ((db = openForSummary(name))) {
             hasSummary = summaryText(db, summary);
             g_object_unref(db);
         }
-        if (::stat(path.c_str(), &after) != 0 || !sameFile(before, after)) readable = hasSummary = false;
+        // Changed while it was read: no reading of it at all (the caller
+        // reads it again), never an unreadable one of the file it was first.
+        if (::fstat(fd, &after) != 0 || !sameFile(before, after)) changed = true;
     }
+    if (fd >= 0) ::close(fd);
     ::alarm(0);
+    if (changed) {
+        readable = hasSummary = false;
+        before.st_size = -1;
+    }
     if (summary.size() > kMaxSummaryBytes) {
         readable = hasSummary = false;
         summary.clear();

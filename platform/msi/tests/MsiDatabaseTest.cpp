@@ -2,6 +2,8 @@
 #include "msi/MsiHandleTable.h"
 #include "msi/MsiPackageProbe.h"
 #include "msi/MsiRecord.h"
+#include "msi/MsiSession.h"
+#include "msi/MsiSharedDatabases.h"
 #include "msi/MsiSql.h"
 #include "msi/MsiSummaryInfo.h"
 #include "msi/tests/MsiHostilePackage.h"
@@ -10,10 +12,14 @@
 
 #include "TestEnv.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <atomic>
 #include <thread>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -375,3 +381,52 @@ TEST_F(MsiDatabaseTest, SummaryInformationIsRead)
 }
 
 }  // namespace
+
+// A read-only reading offered for sharing is found for that very file,
+// unchanged, under the name asked for; never for another or a changed file,
+// nor once withdrawn; a database that can be changed is never offered.
+TEST_F(MsiDatabaseTest, ASharedReadingIsFoundOnlyForItsUnchangedFileAndNamesThePathAskedFor)
+{
+    const auto identity = [](const QString& path) {
+        struct stat info {};
+        ::stat(QFile::encodeName(path).constData(), &info);
+        return FileIdentity::of(info);
+    };
+    // The same file under another name (linked first: a link changes the
+    // file's change time).
+    const QString other = TestEnv::root() + QLatin1String("/pkg-other/same.msi");
+    QDir().mkpath(QFileInfo(other).absolutePath());
+    QFile::remove(other);
+    ASSERT_EQ(::link(QFile::encodeName(m_msi).constData(), QFile::encodeName(other).constData()), 0);
+    MsiHandle db = 0, writable = 0;
+    ASSERT_EQ(MsiDatabase::open(m_msi, MsiDatabase::OpenMode::ReadOnly, db), MsiResult::Success);
+    MsiSharedDatabases::offer(db, identity(m_msi));
+
+    const MsiHandle found = MsiSharedDatabases::find(identity(other), other);
+    ASSERT_NE(found, 0u);
+    EXPECT_EQ(rows(found, QStringLiteral("SELECT `Value` FROM `Property` WHERE `Property`='ProductCode'")),
+              rows(db, QStringLiteral("SELECT `Value` FROM `Property` WHERE `Property`='ProductCode'")));
+    MsiHandle session = 0;
+    ASSERT_EQ(MsiSession::openPackage(MsiDatabase::handleName(found), session), MsiResult::Success);
+    EXPECT_EQ(MsiSession::property(session, QStringLiteral("SourceDir")), QFileInfo(other).absolutePath() + QLatin1Char('/'));
+    MsiSession::close(session);
+    MsiRecord::closeHandle(found);
+
+    // Another file, or this one changed: none.
+    EXPECT_EQ(MsiSharedDatabases::find(identity(TestEnv::root()), other), 0u);
+    FileIdentity changed = identity(m_msi);
+    changed.modified.tv_sec += 1;
+    EXPECT_EQ(MsiSharedDatabases::find(changed, other), 0u);
+    // Withdrawn: none.
+    MsiSharedDatabases::withdraw(db);
+    EXPECT_EQ(MsiSharedDatabases::find(identity(m_msi), m_msi), 0u);
+    MsiRecord::closeHandle(db);
+
+    // A database opened to be changed is not offered.
+    ASSERT_EQ(MsiDatabase::open(m_msi, MsiDatabase::OpenMode::Transact, writable), MsiResult::Success);
+    const int before = MsiSharedDatabases::size();
+    MsiSharedDatabases::offer(writable, identity(m_msi));
+    EXPECT_EQ(MsiSharedDatabases::size(), before);
+    EXPECT_EQ(MsiSharedDatabases::find(identity(m_msi), m_msi), 0u);
+    MsiRecord::closeHandle(writable);
+}

@@ -25,13 +25,15 @@ extern char** environ;
 
 namespace {
 
-// Whether the process's main thread is in a stat call now.
-bool inStat(pid_t pid)
+// Whether the process's main thread is in a call that looks a file up
+// (an open or a stat) now.
+bool inLookup(pid_t pid)
 {
     QFile syscall(QStringLiteral("/proc/%1/syscall").arg(pid));
     if (!syscall.open(QIODevice::ReadOnly)) return false;
     const long number = syscall.readAll().split(' ').value(0).toLong();
-    return number == SYS_newfstatat || number == SYS_statx || number == SYS_stat || number == SYS_lstat;
+    return number == SYS_openat || number == SYS_open || number == SYS_newfstatat || number == SYS_statx || number == SYS_stat ||
+           number == SYS_lstat;
 }
 
 // Waits up to ms for pid to end; true when it ended (and was reaped).
@@ -97,7 +99,7 @@ TEST(MsiProbeEndTest, TheProbeEndsAtOnceWhenItsCallerIsGoneAlsoWhileAPackageHold
     ASSERT_EQ(::write(ends[0], request.constData(), request.size()), request.size());
     bool reading = false;
     for (int waited = 0; !reading && waited < 10000; waited += 20) {
-        reading = inStat(pid);
+        reading = inLookup(pid);
         if (!reading) ::usleep(20000);
     }
     EXPECT_TRUE(reading) << "the probe never waited on the package";
