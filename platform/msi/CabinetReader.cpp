@@ -84,6 +84,9 @@ Result readLayout(const uint8_t* data, size_t size, const QString& label, const 
         if (folder.type != Stored && folder.type != Mszip) return Result::NotTaken;
         layout.folders.push_back(folder);
     }
+    // The header counts files in 16 bits: no cabinet read here holds more
+    // than CabinetExtractor::maxFiles.
+    static_assert(CabinetExtractor::maxFiles >= 0xFFFF, "a cabinet may hold more files than the extractor takes");
     QSet<QString> chosen;
     qint64 bytes = 0;
     at = filesAt;
@@ -97,10 +100,6 @@ Result readLayout(const uint8_t* data, size_t size, const QString& label, const 
         const uint16_t folder = le16(record + 8);
         if (folder >= FirstContinuedFolder) return Result::NotTaken;
         if (folder >= folderCount) return damaged(QStringLiteral("its file record %1 names folder %2 of %3").arg(i).arg(folder).arg(folderCount));
-        if (i + 1 > CabinetExtractor::maxFiles) {
-            why = QStringLiteral("the cabinet %1 holds too many files").arg(label);
-            return Result::Failed;
-        }
         at = size_t(end - data) + 1;
         const QString fileName = QString::fromLatin1(reinterpret_cast<const char*>(name), int(end - name));
         const auto it = wanted.constFind(fileName);

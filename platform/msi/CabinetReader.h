@@ -27,9 +27,11 @@ public:
     // stagingFolder, which the caller made private; the first file of a name
     // counts) and adds each name it extracted to found. label names the
     // cabinet in errors. Failed with *error when the cabinet is damaged or
-    // truncated, holds more than CabinetExtractor::maxFiles files, its wanted
-    // files declare more than CabinetExtractor::maxExtractedBytes (refused
-    // before anything is written), or a file cannot be written.
+    // truncated (a wanted file found to lie outside its folder's bytes once
+    // they are read, when some may be written), its wanted files declare
+    // more than CabinetExtractor::maxExtractedBytes (refused before anything
+    // is written), or a file cannot be written. A cabinet cannot hold more
+    // than CabinetExtractor::maxFiles files (its count is 16 bits).
     static Result extract(const uint8_t* data, size_t size, const QString& label, const QString& stagingFolder,
                           const QHash<QString, QString>& wanted, QSet<QString>& found, QString* error);
     // The cabinet checksum of size bytes at data, starting from seed: the
