@@ -6,17 +6,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <system_error>
 #include <fcntl.h>
 #include <unistd.h>
 
 CabinetWriter::CabinetWriter(int folderFd) : m_folderFd(folderFd)
 {
-    m_buffers.resize(bufferCount);
-    for (std::vector<char>& buffer : m_buffers) {
-        buffer.resize(bufferSize);
-        m_free.push_back(buffer.data());
-    }
     m_lanes.resize(laneCount);
     for (Lane& lane : m_lanes) {
         try {
@@ -83,6 +79,11 @@ void CabinetWriter::close(int file)
 char* CabinetWriter::takeBuffer()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
+    // Made when first needed: a stored cabinet needs none.
+    if (m_free.empty() && m_buffers.size() < size_t(bufferCount)) {
+        m_buffers.push_back(std::unique_ptr<char[]>(new char[bufferSize]));  // filled before it is read
+        return m_buffers.back().get();
+    }
     m_changed.wait(lock, [this] { return !m_free.empty(); });
     char* buffer = m_free.back();
     m_free.pop_back();

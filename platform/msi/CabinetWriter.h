@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -87,7 +88,7 @@ private:
     std::vector<Lane> m_lanes;
     int m_nextLane = 0;
     size_t m_queued = 0;
-    std::vector<std::vector<char>> m_buffers;
+    std::vector<std::unique_ptr<char[]>> m_buffers;
     std::vector<char*> m_free;
     QHash<char*, int> m_releasing;  // buffer -> lanes yet to reach its release
     QHash<int, QString> m_open;
