@@ -17,7 +17,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -26,14 +29,19 @@ namespace {
 // change it, through the database library otherwise.
 class CabinetFile {
 public:
-    CabinetFile(const QString& path, const struct stat& info) : m_path(path), m_file(path)
+    CabinetFile(const QString& path, const struct stat& info) : m_path(path)
     {
-        m_size = m_file.size();
-        m_mapped = FileOwnership::writableOnlyByRootOrCaller(info) && m_file.open(QIODevice::ReadOnly) && m_size > 0 ? m_file.map(0, m_size) : nullptr;
+        QFile file(path);
+        m_size = file.size();
+        if (FileOwnership::writableOnlyByRootOrCaller(info) && m_size > 0 && file.open(QIODevice::ReadOnly)) {
+            void* at = ::mmap(nullptr, size_t(m_size), PROT_READ, MAP_SHARED, file.handle(), 0);
+            m_mapped = at == MAP_FAILED ? nullptr : static_cast<const uchar*>(at);
+        }
     }
     ~CabinetFile()
     {
         if (m_db) MsiRecord::closeHandle(m_db);
+        if (m_mapped) release(const_cast<uchar*>(m_mapped), size_t(m_size));
     }
     // Extracts the wanted files of the cabinet stream (the Media row's name
     // without '#'); db the open database of the file, 0 to open it here.
@@ -55,8 +63,19 @@ public:
     }
 
 private:
+    // Dropping a mapping whose every page was read takes milliseconds for a
+    // large package (each page's entry goes): done on a thread of its own,
+    // so the install places its files meanwhile. Nothing uses it again.
+    static void release(void* at, size_t size)
+    {
+        try {
+            std::thread([at, size] { ::munmap(at, size); }).detach();
+        } catch (const std::system_error&) {
+            ::munmap(at, size);
+        }
+    }
+
     QString m_path;
-    QFile m_file;
     qint64 m_size = 0;
     const uchar* m_mapped = nullptr;
     MsiHandle m_db = 0;
