@@ -193,8 +193,9 @@ uint32_t MsiInstaller::install(const QString& package, const QMap<QString, QStri
     const DirectoryHandle& storeFolder = store.open();
     SessionCloser handles;
     // The setup that runs this install may hold a reading of this very file,
-    // unchanged (MsiSharedDatabases): the session reads that one.
-    const MsiHandle shared = MsiSharedDatabases::find(FileIdentity::of(cache.info()), opened);
+    // unchanged (MsiSharedDatabases): the session reads that one, when no
+    // other account can change the file.
+    const MsiHandle shared = cache.onlyOurs() ? MsiSharedDatabases::find(FileIdentity::of(cache.info()), opened) : 0;
     const uint32_t sessionOpened = MsiSession::openPackage(shared ? MsiDatabase::handleName(shared) : opened, handles.session);
     if (shared) MsiRecord::closeHandle(shared);
     if (sessionOpened != MsiResult::Success)
