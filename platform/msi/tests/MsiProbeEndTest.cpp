@@ -2,6 +2,7 @@
 // connection is gone (the caller was killed), the probe ends at once, also
 // in the middle of reading a package.
 #include "msi/MsiPackageProbe.h"
+#include "msi/tests/MsiProbeSpawn.h"
 
 #include "TestEnv.h"
 
@@ -20,8 +21,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-
-extern char** environ;
 
 namespace {
 
@@ -80,23 +79,12 @@ TEST(MsiProbeEndTest, TheProbeEndsAtOnceWhenItsCallerIsGoneAlsoWhileAPackageHold
     // through its root.
     const QByteArray held = QStringLiteral("/proc/%1/root%2/held").arg(server.processId()).arg(mountPoint).toLocal8Bit();
 
-    int ends[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_adddup2(&files, ends[1], 0);
-    posix_spawn_file_actions_adddup2(&files, ends[1], 1);
-    const QByteArray program = probe.toLocal8Bit();
-    char serve[] = "--serve";
-    char* argv[] = {const_cast<char*>(program.constData()), serve, nullptr};
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, argv[0], &files, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&files);
-    ::close(ends[1]);
-    ASSERT_EQ(spawned, 0);
+    int caller = -1;
+    const pid_t pid = MsiProbeSpawn::start(&caller);
+    ASSERT_GT(pid, 0);
 
-    const QByteArray request = QByteArray::number(held.size()) + '\n' + held;
-    ASSERT_EQ(::write(ends[0], request.constData(), request.size()), request.size());
+    const QByteArray request = MsiProbeSpawn::request(held);
+    ASSERT_EQ(::write(caller, request.constData(), request.size()), request.size());
     bool reading = false;
     for (int waited = 0; !reading && waited < 10000; waited += 20) {
         reading = inLookup(pid);
@@ -108,7 +96,7 @@ TEST(MsiProbeEndTest, TheProbeEndsAtOnceWhenItsCallerIsGoneAlsoWhileAPackageHold
     // that has taken a request keeps even a killed thread until it answers,
     // so what shows here is that the probe is ending while the read still
     // waits: a read that is only slow ends with it.
-    ::close(ends[0]);
+    ::close(caller);
     bool told = false;
     for (int waited = 0; !told && waited < 8000; waited += 20) {
         told = ending(pid);
