@@ -85,9 +85,11 @@ TEST(MsiProbeEndTest, TheProbeEndsAtOnceWhenItsCallerIsGoneAlsoWhileAPackageHold
 
     const QByteArray request = MsiProbeSpawn::request(held);
     ASSERT_EQ(::write(caller, request.constData(), request.size()), request.size());
+    // Waiting there, not passing by (the program's start opens and stats
+    // files too): still in the call a fifth of a second later.
     bool reading = false;
     for (int waited = 0; !reading && waited < 10000; waited += 20) {
-        reading = inLookup(pid);
+        reading = inLookup(pid) && (::usleep(200000), inLookup(pid));
         if (!reading) ::usleep(20000);
     }
     EXPECT_TRUE(reading) << "the probe never waited on the package";
