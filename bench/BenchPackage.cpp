@@ -22,6 +22,15 @@ bool BenchPackage::run(const QString& program, const QStringList& args, QByteArr
     return true;
 }
 
+void BenchPackage::keepInside(const QString& folder)
+{
+    for (const char* name : {"QUILLARY_ROOT", "HOME", "TMPDIR"}) {
+        const QString place = folder + QLatin1String("/env/") + QLatin1String(name);
+        QDir().mkpath(place);
+        qputenv(name, place.toLocal8Bit());
+    }
+}
+
 bool BenchPackage::writeFile(const QString& path, const QByteArray& bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());

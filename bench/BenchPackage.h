@@ -5,13 +5,17 @@
 #include <QStringList>
 
 // Installer packages for the benchmarks: their payloads, the package built
-// with wixl and its cabinet taken out of it with msiinfo.
+// with wixl and its cabinet taken out of it with msiinfo; and the place
+// they run in.
 class BenchPackage {
 public:
     // Runs program to its end (at most 15 minutes); true when it exited 0.
     // Its standard output goes to *out, or nowhere; its errors are printed
     // when it fails.
     static bool run(const QString& program, const QStringList& args, QByteArray* out = nullptr);
+    // Points QUILLARY_ROOT, HOME and TMPDIR at folders in folder/env, so
+    // that everything machine-wide and per user a bench makes stays inside.
+    static void keepInside(const QString& folder);
     // Writes bytes to path, making its folder; false when it cannot.
     static bool writeFile(const QString& path, const QByteArray& bytes);
     // Four files of random bytes (from seed), megabytes in all, in folder;

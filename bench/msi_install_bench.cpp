@@ -57,11 +57,7 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     if (!dir.isValid()) return 1;
     // Everything machine-wide and per user stays inside the folder.
-    for (const char* name : {"QUILLARY_ROOT", "HOME", "TMPDIR"}) {
-        const QString place = dir.path() + QLatin1String("/env/") + QLatin1String(name);
-        QDir().mkpath(place);
-        qputenv(name, place.toLocal8Bit());
-    }
+    BenchPackage::keepInside(dir.path());
     const QString installer = QCoreApplication::applicationDirPath() + QLatin1String("/quillary-msiexec");
     const int megabytes = qEnvironmentVariableIsSet("MSI_BENCH_MB") ? qEnvironmentVariableIntValue("MSI_BENCH_MB") : 200;
     const int runsWanted = qEnvironmentVariableIntValue("MSI_BENCH_RUNS");

@@ -13,6 +13,7 @@
 // of its runs, and the goal is a ratio of planning to the reader of at most
 // 2. PLAN_BENCH_KEEP=1 keeps the setup folder (its path is printed), for
 // profiling "setup_plan_bench --plan <folder>" alone.
+#include "BenchPackage.h"
 #include "BenchStats.h"
 
 #include "cmdline/CmdLineInfo.h"
@@ -192,11 +193,7 @@ int main(int argc, char** argv)
     dir.setAutoRemove(!qEnvironmentVariableIsSet("PLAN_BENCH_KEEP"));
     const QString folder = dir.path();
     // Everything machine-wide and per user stays inside the folder.
-    for (const char* name : {"QUILLARY_ROOT", "HOME", "TMPDIR"}) {
-        const QString place = folder + QLatin1String("/env/") + QLatin1String(name);
-        QDir().mkpath(place);
-        qputenv(name, place.toLocal8Bit());
-    }
+    BenchPackage::keepInside(folder);
     QStringList packages;
     if (!makeSetup(folder, packages)) return 1;
     if (!dir.autoRemove()) std::printf("setup folder: %s\n", qPrintable(folder));

@@ -144,11 +144,7 @@ int main(int argc, char** argv)
     const QString only = qEnvironmentVariable("SESSION_BENCH_PAYLOAD");
     // Everything machine-wide and per user stays inside the folder; the
     // session reaches no logind and no service of the machine's.
-    for (const char* name : {"QUILLARY_ROOT", "HOME", "TMPDIR"}) {
-        const QString place = dir.path() + QLatin1String("/env/") + QLatin1String(name);
-        QDir().mkpath(place);
-        qputenv(name, place.toLocal8Bit());
-    }
+    BenchPackage::keepInside(dir.path());
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir.path().toLocal8Bit() + "/no-such-bus");
     const QString services = dir.path() + QStringLiteral("/services.json");
     if (!BenchPackage::writeFile(services, R"({"wuauserv": {"state": 4}})")) return 1;

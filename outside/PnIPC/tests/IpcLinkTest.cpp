@@ -88,6 +88,26 @@ class IpcLinkTest : public ::testing::Test {
   std::unique_ptr<QCoreApplication> m_app;
 };
 
+// The echo peer started, its manager telling a recorder, the JsonRpc
+// channel open (check ready() first).
+struct EchoLink {
+  EchoLink()
+      : manager(IpcManager::getInstance().startProcess(L"PnWebBrowserChannelManager", peerProgram(),
+                                                       L"\"" + peerProgram() + L"\" echo", 15, nullptr)) {
+    if (!manager) return;
+    recorder.manager = manager.get();
+    manager->addReactor(&recorder);
+    channel = manager->openChannel(L"JsonRpc");
+  }
+  ~EchoLink() {
+    if (manager) manager->removeReactor(&recorder);
+  }
+  bool ready() const { return manager && channel; }
+  std::unique_ptr<IpcChannelManager> manager;
+  Recorder recorder;
+  IpcChannel* channel = nullptr;
+};
+
 }  // namespace
 
 TEST_F(IpcLinkTest, AStartedPeerAnswersEveryRequestByteForByte) {
@@ -109,13 +129,10 @@ TEST_F(IpcLinkTest, AStartedPeerAnswersEveryRequestByteForByte) {
 }
 
 TEST_F(IpcLinkTest, MessagesAreDeliveredWhileASendWaits) {
-  std::unique_ptr<IpcChannelManager> manager(IpcManager::getInstance().startProcess(
-      L"PnWebBrowserChannelManager", peerProgram(), L"\"" + peerProgram() + L"\" echo", 15, nullptr));
-  ASSERT_TRUE(manager);
-  Recorder recorder;
-  recorder.manager = manager.get();
-  manager->addReactor(&recorder);
-  IpcChannel* channel = manager->openChannel(L"JsonRpc");
+  EchoLink link;
+  ASSERT_TRUE(link.ready());
+  IpcChannel* channel = link.channel;
+  const Recorder& recorder = link.recorder;
   EXPECT_TRUE(recorder.saw("added JsonRpc"));
   auto request = messageOf("call:x");
   std::unique_ptr<IpcFeedback> answer(channel->sendAndWait(request.get(), -1, true));
@@ -123,17 +140,13 @@ TEST_F(IpcLinkTest, MessagesAreDeliveredWhileASendWaits) {
   // The peer asked us "inner" while we waited, and got our answer.
   EXPECT_EQ(dataOf(answer.get()), "echo:call:x|got");
   EXPECT_TRUE(recorder.saw("message inner"));
-  manager->removeReactor(&recorder);
 }
 
 TEST_F(IpcLinkTest, AHandlerWaitingInAnEventLoopStillHearsWhatComes) {
-  std::unique_ptr<IpcChannelManager> manager(IpcManager::getInstance().startProcess(
-      L"PnWebBrowserChannelManager", peerProgram(), L"\"" + peerProgram() + L"\" echo", 15, nullptr));
-  ASSERT_TRUE(manager);
-  Recorder recorder;
-  recorder.manager = manager.get();
-  manager->addReactor(&recorder);
-  IpcChannel* channel = manager->openChannel(L"JsonRpc");
+  EchoLink link;
+  ASSERT_TRUE(link.ready());
+  IpcChannel* channel = link.channel;
+  const Recorder& recorder = link.recorder;
   // The peer's send waits past its first moments, in its event loop, for an
   // answer that comes from our event loop 200 ms later.
   auto slow = messageOf("slowcall:y");
@@ -150,17 +163,14 @@ TEST_F(IpcLinkTest, AHandlerWaitingInAnEventLoopStillHearsWhatComes) {
   EXPECT_EQ(dataOf(released.get()), "echo:release");
   EXPECT_TRUE(waitFor([&] { return recorder.saw("message held") || recorder.saw("message not released"); }));
   EXPECT_TRUE(recorder.saw("message held"));
-  manager->removeReactor(&recorder);
 }
 
 TEST_F(IpcLinkTest, ASendWhosePeerEndsGetsNoAnswerAndTheLinkIsSeenDown) {
-  std::unique_ptr<IpcChannelManager> manager(IpcManager::getInstance().startProcess(
-      L"PnWebBrowserChannelManager", peerProgram(), L"\"" + peerProgram() + L"\" echo", 15, nullptr));
-  ASSERT_TRUE(manager);
-  Recorder recorder;
-  recorder.manager = manager.get();
-  manager->addReactor(&recorder);
-  IpcChannel* channel = manager->openChannel(L"JsonRpc");
+  EchoLink link;
+  ASSERT_TRUE(link.ready());
+  IpcChannel* channel = link.channel;
+  IpcChannelManager* manager = link.manager.get();
+  const Recorder& recorder = link.recorder;
   auto hello = messageOf("hello");
   std::unique_ptr<IpcFeedback> answer(channel->sendAndWait(hello.get(), -1, true));
   ASSERT_TRUE(answer);
@@ -170,7 +180,6 @@ TEST_F(IpcLinkTest, ASendWhosePeerEndsGetsNoAnswerAndTheLinkIsSeenDown) {
   EXPECT_FALSE(channel->sendAndWait(quit.get(), -1, true));
   EXPECT_TRUE(recorder.saw("disconnected"));
   EXPECT_FALSE(manager->isConnected());
-  manager->removeReactor(&recorder);
 }
 
 TEST_F(IpcLinkTest, APeerThatNeverLinksIsEndedAfterTheTimeOut) {
