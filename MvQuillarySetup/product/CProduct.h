@@ -106,7 +106,9 @@ public:
     // media). outputPath, when given, is where a commit would write.
     MsiHandle OpenMsi(const std::wstring& path, int persistMode, const std::wstring& outputPath = {});
     // Whether OpenMsi applies a transform of its own (language, configuration,
-    // deployment, stock, or one named beside the package) to what it opens.
+    // deployment, stock, or one named beside the package) to what it opens:
+    // a read-only open without one takes the shared reading (and should it
+    // come to apply one after all, a database of its own first).
     bool HasTransformsToApply() const;
     std::wstring GetTempExeFullPath();
     bool OpenTempPackage();

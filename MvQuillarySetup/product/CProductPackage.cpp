@@ -177,7 +177,7 @@ MsiHandle CProduct::OpenMsi(const std::wstring& path, int persistMode, const std
     // A database only read, with no transform to apply, is the setup's
     // shared reading of the package (PackageCache): the same file is not
     // parsed again.
-    const bool shared = !write && outputPath.empty() && !HasTransformsToApply();
+    bool shared = !write && outputPath.empty() && !HasTransformsToApply();
     const uint32_t rc = shared ? PackageCache::openReadOnly(path, db)
                                : MsiDatabase::open(qs(path), write ? MsiDatabase::OpenMode::Transact : MsiDatabase::OpenMode::ReadOnly,
                                                    db, qs(outputPath));
@@ -198,6 +198,18 @@ MsiHandle CProduct::OpenMsi(const std::wstring& path, int persistMode, const std
             // from the command line; the database layer here cannot.
             QYLOG(INFO, QStringLiteral("CProduct::OpenMsi: embedded transform %1 is left to the installer").arg(qs(t)));
             return true;
+        }
+        if (shared) {
+            // Nothing may change the shared reading: a transform is applied
+            // to a database of this open's own (nothing was applied yet).
+            MsiRecord::closeHandle(db);
+            db = 0;
+            shared = false;
+            const uint32_t o = MsiDatabase::open(qs(path), MsiDatabase::OpenMode::ReadOnly, db);
+            if (o != 0) {
+                MsgUtil::ThrowSystemMessage(o, path, 16);
+                return false;
+            }
         }
         const uint32_t r = MsiDatabase::applyTransform(db, qs(t));
         if (r == 0) return true;
